@@ -1,0 +1,47 @@
+// JSON over nlohmann::ordered_json: key orders are kept, writing never throws, and the typed
+// readers are strict (an integer field accepts an integer number only).
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Absent when the bytes are not one complete JSON document in valid UTF-8.
+std::optional<Json> parse(QByteArrayView bytes);
+
+// Non-ASCII characters as they are; invalid UTF-8 in a string is replaced, never thrown.
+QByteArray dump(const Json& value, int indent = -1);
+
+std::string toStd(const QString& value);
+QString toQString(const std::string& value);
+
+enum class Presence { absent, null, value };
+Presence presence(const Json& object, std::string_view key);
+
+// Each reader throws TypeError naming the key when the value is of another type. The
+// optional readers give nullopt for an absent key and for null.
+QString requireString(const Json& object, std::string_view key);
+std::optional<QString> optionalString(const Json& object, std::string_view key);
+qint64 requireInt(const Json& object, std::string_view key);
+std::optional<qint64> optionalInt(const Json& object, std::string_view key);
+bool requireBool(const Json& object, std::string_view key);
+std::optional<bool> optionalBool(const Json& object, std::string_view key);
+double requireNumber(const Json& object, std::string_view key);
+std::optional<double> optionalNumber(const Json& object, std::string_view key);
+const Json& requireObject(const Json& object, std::string_view key);
+const Json& requireArray(const Json& object, std::string_view key);
+
+// Strict conversions of one value, for arrays and nested reads.
+bool isInt64(const Json& value);
+std::optional<qint64> asInt(const Json& value);
+
+} // namespace json

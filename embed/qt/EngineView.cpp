@@ -1,0 +1,32 @@
+#include "EngineView.h"
+
+#include <QPixmap>
+#include <QTimer>
+
+EngineView::EngineView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("engine_view"));
+}
+
+void EngineView::requestNextFrame(std::function<void()> callback) {
+    nextFrame_ = std::move(callback);
+    if (scheduled_) {
+        return;
+    }
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] { renderFrameAndNotify(); });
+}
+
+void EngineView::renderFrameAndNotify() {
+    scheduled_ = false;
+    // The host shows its window only after the first frame, so the frame is rendered off
+    // screen: layouts are settled and every widget paints once.
+    if (!isVisible()) {
+        ensurePolished();
+        (void)grab();
+    } else {
+        repaint();
+    }
+    if (auto callback = std::exchange(nextFrame_, nullptr)) {
+        callback();
+    }
+}

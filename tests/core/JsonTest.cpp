@@ -1,0 +1,50 @@
+#include "core/Errors.h"
+#include "core/Json.h"
+
+#include <gtest/gtest.h>
+
+TEST(Json, IntegerFieldsAcceptIntegerNumbersOnly) {
+    const Json object = Json::parse(R"({"one": 1, "text": "1", "real": 1.0, "flag": true,
+        "big": 18446744073709551615, "negative": -5, "nothing": null})");
+    EXPECT_EQ(json::requireInt(object, "one"), 1);
+    EXPECT_EQ(json::requireInt(object, "negative"), -5);
+    for (const char* key : {"text", "real", "flag", "big", "nothing", "missing"}) {
+        EXPECT_THROW(json::requireInt(object, key), TypeError) << key;
+    }
+    EXPECT_EQ(json::optionalInt(object, "nothing"), std::nullopt);
+    EXPECT_EQ(json::optionalInt(object, "missing"), std::nullopt);
+    EXPECT_THROW(json::optionalInt(object, "real"), TypeError);
+}
+
+TEST(Json, AbsentAndNullAreToldApart) {
+    const Json object = Json::parse(R"({"a": null, "b": 0})");
+    EXPECT_EQ(json::presence(object, "a"), json::Presence::null);
+    EXPECT_EQ(json::presence(object, "b"), json::Presence::value);
+    EXPECT_EQ(json::presence(object, "c"), json::Presence::absent);
+}
+
+TEST(Json, TypedReadersRefuseOtherTypes) {
+    const Json object = Json::parse(R"({"s": "x", "n": 2.5, "b": false, "o": {}, "a": []})");
+    EXPECT_EQ(json::requireString(object, "s"), QStringLiteral("x"));
+    EXPECT_THROW(json::requireString(object, "n"), TypeError);
+    EXPECT_DOUBLE_EQ(json::requireNumber(object, "n"), 2.5);
+    EXPECT_EQ(json::optionalBool(object, "b"), false);
+    EXPECT_THROW(json::requireBool(object, "s"), TypeError);
+    EXPECT_NO_THROW(json::requireObject(object, "o"));
+    EXPECT_THROW(json::requireObject(object, "a"), TypeError);
+    EXPECT_NO_THROW(json::requireArray(object, "a"));
+    EXPECT_THROW(json::requireString(Json::array(), "s"), TypeError);
+}
+
+TEST(Json, ParseIsStrictAndDumpNeverThrows) {
+    EXPECT_TRUE(json::parse(R"({"k": [1, 2]})").has_value());
+    EXPECT_FALSE(json::parse("{\"k\": ").has_value());
+    EXPECT_FALSE(json::parse("{} trailing").has_value());
+    EXPECT_FALSE(json::parse("\"\xC3\"").has_value()); // invalid UTF-8 inside a string
+    EXPECT_FALSE(json::parse("").has_value());
+    EXPECT_FALSE(json::parse(QByteArray(200000, '[')).has_value());
+
+    Json withBadText = {{"b", "ok"}, {"a", std::string("\xFF\xFE")}, {"c", "中"}};
+    const QByteArray dumped = json::dump(withBadText);
+    EXPECT_EQ(dumped, QByteArray("{\"b\":\"ok\",\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"c\":\"中\"}"));
+}

@@ -1,0 +1,89 @@
+#include "core/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString smile = QString::fromUtf8("😀"); // one code point, two units
+
+} // namespace
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceAndByteOrderMarks) {
+    const struct {
+        QString input;
+        QString expected;
+    } cases[] = {
+        {QStringLiteral("  a b  "), QStringLiteral("a b")},
+        {QString(QChar(0xFEFF)) + QStringLiteral("x") + QChar(0xFEFF), QStringLiteral("x")},
+        {QString(QChar(0x00A0)) + QStringLiteral("x") + QChar(0x3000), QStringLiteral("x")},
+        {QStringLiteral("\t\r\n x\u2028"), QStringLiteral("x")},
+        {QString(QChar(0x200B)) + QStringLiteral("x"), QString(QChar(0x200B)) + QStringLiteral("x")},
+        {QString(), QString()},
+        {smile + QStringLiteral(" "), smile},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::trimmed(c.input), c.expected) << c.input.toStdString();
+    }
+    EXPECT_TRUE(text::isBlank(QString(QChar(0xFEFF)) + QChar(0x00A0) + QStringLiteral(" \n")));
+    EXPECT_TRUE(text::isBlank(QString()));
+    EXPECT_FALSE(text::isBlank(QStringLiteral(" . ")));
+}
+
+TEST(Text, CodePointsCountAstralCharactersOnce) {
+    EXPECT_EQ(text::codePointLength(smile + QStringLiteral("ab") + smile), 4);
+    // A lone surrogate still counts as one.
+    EXPECT_EQ(text::codePointLength(QString(QChar(0xD83D))), 1);
+
+    QString longText;
+    for (int i = 0; i < 801; ++i) {
+        longText += (i % 2 == 0) ? smile : QStringLiteral("a");
+    }
+    const QString clipped = text::clipCodePoints(longText, 800);
+    EXPECT_EQ(text::codePointLength(clipped), 800);
+    EXPECT_TRUE(longText.startsWith(clipped));
+    EXPECT_FALSE(clipped.back().isHighSurrogate());
+    EXPECT_EQ(text::clipCodePoints(QStringLiteral("abc"), 5), QStringLiteral("abc"));
+    EXPECT_EQ(text::clipCodePoints(QStringLiteral("abc"), 0), QString());
+}
+
+TEST(Text, CutsNeverSplitASurrogatePair) {
+    const QString value = QStringLiteral("ab") + smile + QStringLiteral("c");
+    const struct {
+        qsizetype units;
+        QString expected;
+    } cases[] = {
+        {0, QString()},
+        {2, QStringLiteral("ab")},
+        {3, QStringLiteral("ab")}, // would split the pair: one unit earlier
+        {4, QStringLiteral("ab") + smile},
+        {5, value},
+        {50, value},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::cutUnits(value, c.units), c.expected) << c.units;
+    }
+}
+
+TEST(Text, CollapsesWhiteSpaceRuns) {
+    EXPECT_EQ(text::collapseWhitespace(QStringLiteral("a \n\t b\u00A0\u3000c")),
+              QStringLiteral("a b c"));
+    EXPECT_EQ(text::collapseWhitespace(QStringLiteral("  x  ")), QStringLiteral(" x "));
+}
+
+TEST(Text, StrictUtf8ReportsInvalidInput) {
+    EXPECT_EQ(text::decodeUtf8Strict("h\xC3\xA9"), QString::fromUtf8("hé"));
+    EXPECT_EQ(text::decodeUtf8Strict(""), QString());
+    const QByteArray invalid[] = {
+        QByteArray("\xC3"),             // truncated sequence
+        QByteArray("\xC0\xAF"),         // overlong
+        QByteArray("\xED\xA0\x80"),     // encoded surrogate
+        QByteArray("\xFF"),             // never valid
+        QByteArray("ok\x80"),           // stray continuation byte
+        QByteArray("\xF4\x90\x80\x80"), // above U+10FFFF
+    };
+    for (const QByteArray& bytes : invalid) {
+        EXPECT_FALSE(text::decodeUtf8Strict(bytes).has_value()) << bytes.toHex().toStdString();
+    }
+    // A byte order mark is kept as U+FEFF.
+    EXPECT_EQ(text::decodeUtf8Strict("\xEF\xBB\xBFx"), QString(QChar(0xFEFF)) + QStringLiteral("x"));
+}

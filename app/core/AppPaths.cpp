@@ -14,8 +14,12 @@ Folders& current() {
 
 } // namespace
 
-const Folders& folders() { return current(); }
+const Folders& folders() {
+    return current();
+}
 
-void configure(Folders folders) { current() = std::move(folders); }
+void configure(Folders folders) {
+    current() = std::move(folders);
+}
 
 } // namespace appPaths

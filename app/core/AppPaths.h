@@ -16,8 +16,14 @@ struct Folders {
 const Folders& folders();
 void configure(Folders folders);
 
-inline QString applicationSupportDir() { return folders().applicationSupport; }
-inline QString temporaryDir() { return folders().temporary; }
-inline QString assetsDir() { return folders().assets; }
+inline QString applicationSupportDir() {
+    return folders().applicationSupport;
+}
+inline QString temporaryDir() {
+    return folders().temporary;
+}
+inline QString assetsDir() {
+    return folders().assets;
+}
 
 } // namespace appPaths

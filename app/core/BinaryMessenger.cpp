@@ -30,7 +30,8 @@ BinaryMessenger::Reply onceReply(std::function<void(const QByteArray&)> answer) 
 
 EmbedBinaryMessenger::EmbedBinaryMessenger(EmbedMessengerRef messenger,
                                            const EmbedMessengerApi* api)
-    : messenger_(messenger), api_(api) {}
+    : messenger_(messenger)
+    , api_(api) {}
 
 EmbedBinaryMessenger::~EmbedBinaryMessenger() {
     for (const auto& [channel, handler] : handlers_) {
@@ -43,8 +44,7 @@ void EmbedBinaryMessenger::send(const QString& channel, const QByteArray& messag
                static_cast<size_t>(message.size()));
 }
 
-void EmbedBinaryMessenger::send(const QString& channel, const QByteArray& message,
-                                Reply onReply) {
+void EmbedBinaryMessenger::send(const QString& channel, const QByteArray& message, Reply onReply) {
     auto* pending = new Reply(std::move(onReply));
     const bool sent = api_->send_with_reply(
         messenger_, channel.toUtf8().constData(), bytesOf(message),
@@ -75,11 +75,12 @@ void EmbedBinaryMessenger::setHandler(const QString& channel, Handler handler) {
            EmbedReplyHandleRef replyHandle, void* userData) {
             auto* entry = static_cast<Entry*>(userData);
             const EmbedMessengerApi* api = entry->api;
-            entry->handler(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)),
-                     onceReply([api, messenger, replyHandle](const QByteArray& bytes) {
-                         api->send_response(messenger, replyHandle, bytesOf(bytes),
-                                            static_cast<size_t>(bytes.size()));
-                     }));
+            entry->handler(
+                QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)),
+                onceReply([api, messenger, replyHandle](const QByteArray& bytes) {
+                    api->send_response(messenger, replyHandle, bytesOf(bytes),
+                                       static_cast<size_t>(bytes.size()));
+                }));
         },
         slot.get());
 }
@@ -104,7 +105,9 @@ std::unique_ptr<BinaryMessenger>& installedMessenger() {
 
 } // namespace
 
-BinaryMessenger& applicationMessenger() { return *installedMessenger(); }
+BinaryMessenger& applicationMessenger() {
+    return *installedMessenger();
+}
 
 void setApplicationMessenger(std::unique_ptr<BinaryMessenger> messenger) {
     installedMessenger() = messenger ? std::move(messenger) : std::make_unique<DetachedMessenger>();

@@ -25,9 +25,8 @@ public:
     QtTimerHandle(int delayMs, std::function<void()> callback) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [callback = std::move(callback)] {
-            callback();
-        });
+        QObject::connect(&timer_, &QTimer::timeout,
+                         [callback = std::move(callback)] { callback(); });
         timer_.start(delayMs);
     }
 

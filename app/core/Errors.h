@@ -10,7 +10,8 @@
 class AppException : public std::exception {
 public:
     explicit AppException(QString message)
-        : message_(std::move(message)), what_(message_.toStdString()) {}
+        : message_(std::move(message))
+        , what_(message_.toStdString()) {}
 
     const QString& message() const noexcept { return message_; }
     const char* what() const noexcept override { return what_.c_str(); }

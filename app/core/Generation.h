@@ -19,12 +19,14 @@ public:
     private:
         friend class Generation;
         Guard(std::weak_ptr<const quint64> state, quint64 generation)
-            : state_(std::move(state)), generation_(generation) {}
+            : state_(std::move(state))
+            , generation_(generation) {}
         std::weak_ptr<const quint64> state_;
         quint64 generation_;
     };
 
-    Generation() : state_(std::make_shared<quint64>(0)) {}
+    Generation()
+        : state_(std::make_shared<quint64>(0)) {}
     Generation(const Generation&) = delete;
     Generation& operator=(const Generation&) = delete;
 

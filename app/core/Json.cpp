@@ -20,9 +20,13 @@ QByteArray dump(const Json& value, int indent) {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string toStd(const QString& value) { return value.toStdString(); }
+std::string toStd(const QString& value) {
+    return value.toStdString();
+}
 
-QString toQString(const std::string& value) { return QString::fromStdString(value); }
+QString toQString(const std::string& value) {
+    return QString::fromStdString(value);
+}
 
 Presence presence(const Json& object, std::string_view key) {
     if (!object.is_object()) {

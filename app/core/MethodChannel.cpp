@@ -22,7 +22,9 @@ MethodResponse MethodResponse::error(QString code, std::optional<QString> messag
     return response;
 }
 
-MethodResponse MethodResponse::notImplemented() { return MethodResponse(); }
+MethodResponse MethodResponse::notImplemented() {
+    return MethodResponse();
+}
 
 namespace {
 
@@ -85,7 +87,8 @@ QCoro::Task<> answerCall(MethodChannel::CallHandler handler, QString method, Jso
 } // namespace
 
 MethodChannel::MethodChannel(BinaryMessenger& messenger, QString name)
-    : messenger_(messenger), name_(std::move(name)) {}
+    : messenger_(messenger)
+    , name_(std::move(name)) {}
 
 MethodChannel::~MethodChannel() {
     if (hasHandler_) {

@@ -17,9 +17,13 @@ PlatformKind currentKind = buildPlatform();
 
 } // namespace
 
-PlatformKind current() { return currentKind; }
+PlatformKind current() {
+    return currentKind;
+}
 
-void setCurrent(PlatformKind kind) { currentKind = kind; }
+void setCurrent(PlatformKind kind) {
+    currentKind = kind;
+}
 
 bool isDesktopApp() {
     return currentKind == PlatformKind::windows || currentKind == PlatformKind::macOS ||

@@ -13,7 +13,8 @@ template <typename T> class Future;
 
 template <typename T> class Promise final {
 public:
-    Promise() : state_(std::make_shared<State>()) {}
+    Promise()
+        : state_(std::make_shared<State>()) {}
     Promise(const Promise&) = delete;
     Promise& operator=(const Promise&) = delete;
     Promise(Promise&&) noexcept = default;
@@ -76,6 +77,7 @@ public:
 
 private:
     friend class Promise<T>;
-    explicit Future(std::shared_ptr<typename Promise<T>::State> state) : state_(std::move(state)) {}
+    explicit Future(std::shared_ptr<typename Promise<T>::State> state)
+        : state_(std::move(state)) {}
     std::shared_ptr<typename Promise<T>::State> state_;
 };

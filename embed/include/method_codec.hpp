@@ -37,7 +37,8 @@ class DepthLimitedSax final {
 public:
     static constexpr std::size_t maxDepth = 128;
 
-    explicit DepthLimitedSax(Value& result) : dom_(result, false) {}
+    explicit DepthLimitedSax(Value& result)
+        : dom_(result, false) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool v) { return dom_.boolean(v); }
@@ -79,7 +80,9 @@ private:
 
 } // namespace detail
 
-inline Bytes encodeValue(const Value& value) { return Value::to_cbor(value); }
+inline Bytes encodeValue(const Value& value) {
+    return Value::to_cbor(value);
+}
 
 // Absent when the buffer is not exactly one well-formed value.
 inline std::optional<Value> decodeValue(const std::uint8_t* data, std::size_t size) {
@@ -91,8 +94,8 @@ inline std::optional<Value> decodeValue(const std::uint8_t* data, std::size_t si
     try {
         // The reader reports most faults through the SAX interface, but a few (a declared
         // length beyond what a container can hold) as exceptions.
-        const bool ok = Value::sax_parse(data, data + size, &sax,
-                                         nlohmann::detail::input_format_t::cbor, true);
+        const bool ok =
+            Value::sax_parse(data, data + size, &sax, nlohmann::detail::input_format_t::cbor, true);
         if (!ok || sax.failed()) {
             return std::nullopt;
         }
@@ -122,14 +125,19 @@ inline std::optional<MethodCall> decodeCall(const Bytes& bytes) {
     return decodeCall(bytes.data(), bytes.size());
 }
 
-inline Bytes encodeSuccess(const Value& result) { return encodeValue(Value::array({0, result})); }
+inline Bytes encodeSuccess(const Value& result) {
+    return encodeValue(Value::array({0, result}));
+}
 
 inline Bytes encodeError(const std::string& code, const std::optional<std::string>& message,
                          const Value& details = nullptr) {
-    return encodeValue(Value::array({1, code, message ? Value(*message) : Value(nullptr), details}));
+    return encodeValue(
+        Value::array({1, code, message ? Value(*message) : Value(nullptr), details}));
 }
 
-inline Bytes encodeNotImplemented() { return {}; }
+inline Bytes encodeNotImplemented() {
+    return {};
+}
 
 // An empty buffer is "not implemented"; anything else must be a well-formed envelope.
 inline std::optional<MethodReply> decodeReply(const std::uint8_t* data, std::size_t size) {

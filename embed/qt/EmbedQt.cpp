@@ -80,7 +80,9 @@ EmbedProjectRef EmbedProjectCreate(const EmbedProjectProperties* properties) {
     return project;
 }
 
-void EmbedProjectDestroy(EmbedProjectRef project) { delete project; }
+void EmbedProjectDestroy(EmbedProjectRef project) {
+    delete project;
+}
 
 EmbedViewControllerRef EmbedViewControllerCreate(int width, int height, EmbedProjectRef project) {
     auto controller = std::make_unique<EmbedViewController>();
@@ -97,14 +99,14 @@ EmbedViewControllerRef EmbedViewControllerCreate(int width, int height, EmbedPro
     // outlive any one controller.
     library.setLoadHints(QLibrary::PreventUnloadHint);
     if (!library.load()) {
-        controller->error = "cannot load " + libraryPath.toStdString() + ": " +
-                            library.errorString().toStdString();
+        controller->error =
+            "cannot load " + libraryPath.toStdString() + ": " + library.errorString().toStdString();
         return controller.release();
     }
     auto appMain = reinterpret_cast<EmbedAppMainFunction>(library.resolve(EMBED_APP_MAIN_SYMBOL));
     if (appMain == nullptr) {
-        controller->error = libraryPath.toStdString() + " has no entry point " +
-                            std::string(EMBED_APP_MAIN_SYMBOL);
+        controller->error =
+            libraryPath.toStdString() + " has no entry point " + std::string(EMBED_APP_MAIN_SYMBOL);
         return controller.release();
     }
 
@@ -115,18 +117,15 @@ EmbedViewControllerRef EmbedViewControllerCreate(int width, int height, EmbedPro
     auto* view = new EngineView;
     view->resize(width, height);
     const std::string assetsPath = resolveAgainstExecutable(project->assetsPath);
-    EmbedAppContext context{sizeof(EmbedAppContext),
-                            view,
-                            assetsPath.c_str(),
-                            static_cast<int>(engine->argv.size()),
-                            engine->argv.data(),
-                            engine->messengers.appEnd(),
+    EmbedAppContext context{sizeof(EmbedAppContext), view,
+                            assetsPath.c_str(),      static_cast<int>(engine->argv.size()),
+                            engine->argv.data(),     engine->messengers.appEnd(),
                             MessengerPair::api()};
     const int status = appMain(&context);
     if (status != 0) {
         delete view;
-        controller->error = "the application's entry point failed with status " +
-                            std::to_string(status);
+        controller->error =
+            "the application's entry point failed with status " + std::to_string(status);
         return controller.release();
     }
     engine->view = view;
@@ -135,7 +134,9 @@ EmbedViewControllerRef EmbedViewControllerCreate(int width, int height, EmbedPro
     return controller.release();
 }
 
-void EmbedViewControllerDestroy(EmbedViewControllerRef controller) { delete controller; }
+void EmbedViewControllerDestroy(EmbedViewControllerRef controller) {
+    delete controller;
+}
 
 EmbedEngineRef EmbedViewControllerGetEngine(EmbedViewControllerRef controller) {
     return controller != nullptr ? controller->engine.get() : nullptr;

@@ -3,7 +3,8 @@
 #include <QPixmap>
 #include <QTimer>
 
-EngineView::EngineView(QWidget* parent) : QWidget(parent) {
+EngineView::EngineView(QWidget* parent)
+    : QWidget(parent) {
     setObjectName(QStringLiteral("engine_view"));
 }
 

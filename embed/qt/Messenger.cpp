@@ -92,7 +92,9 @@ const EmbedMessengerApi messengerApi{sizeof(EmbedMessengerApi), send, sendWithRe
 
 } // namespace
 
-const EmbedMessengerApi* MessengerPair::api() { return &messengerApi; }
+const EmbedMessengerApi* MessengerPair::api() {
+    return &messengerApi;
+}
 
 extern "C" {
 

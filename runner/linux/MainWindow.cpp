@@ -14,19 +14,17 @@ ViewController createViewController(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments) {
         argv.push_back(argument.c_str());
     }
-    const EmbedProjectProperties properties{sizeof(EmbedProjectProperties),
-                                            "data/assets",
-                                            "data/icudtl.dat",
-                                            "data/app.so",
-                                            static_cast<int>(argv.size()),
-                                            argv.data()};
+    const EmbedProjectProperties properties{
+        sizeof(EmbedProjectProperties), "data/assets", "data/icudtl.dat", "data/app.so",
+        static_cast<int>(argv.size()),  argv.data()};
     EmbedProjectRef project = EmbedProjectCreate(&properties);
     ViewController controller(EmbedViewControllerCreate(initialWidth, initialHeight, project));
     EmbedProjectDestroy(project);
     return controller;
 }
 
-MainWindow::MainWindow(ViewController controller) : controller_(std::move(controller)) {
+MainWindow::MainWindow(ViewController controller)
+    : controller_(std::move(controller)) {
     setWindowTitle(QStringLiteral("Tavrine"));
     // Logical pixels: Qt maps them to the screen's DPI.
     setGeometry(initialX, initialY, initialWidth, initialHeight);
@@ -40,4 +38,6 @@ MainWindow::MainWindow(ViewController controller) : controller_(std::move(contro
         [](void* window) { static_cast<MainWindow*>(window)->show(); }, this);
 }
 
-MainWindow::~MainWindow() { controller_.reset(); }
+MainWindow::~MainWindow() {
+    controller_.reset();
+}

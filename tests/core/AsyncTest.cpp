@@ -1,8 +1,8 @@
+#include "support/Async.h"
 #include "core/Clock.h"
 #include "core/Generation.h"
 #include "core/Promise.h"
 #include "core/Worker.h"
-#include "support/Async.h"
 #include "support/ManualClock.h"
 
 #include <QThread>
@@ -11,7 +11,9 @@
 
 namespace {
 
-QCoro::Task<int> awaitPromise(Future<int> future) { co_return co_await future; }
+QCoro::Task<int> awaitPromise(Future<int> future) {
+    co_return co_await future;
+}
 
 } // namespace
 
@@ -41,7 +43,7 @@ TEST(Worker, RunsOffTheUiThreadAndResumesOnIt) {
     auto task = [uiThread]() -> QCoro::Task<bool> {
         const bool ranElsewhere =
             co_await worker::run([uiThread] { return QThread::currentThread() != uiThread; });
-        co_return ranElsewhere && QThread::currentThread() == uiThread;
+        co_return ranElsewhere&& QThread::currentThread() == uiThread;
     };
     EXPECT_TRUE(await(task()));
     EXPECT_THROW(await(worker::run([]() -> int { throw FormatException(QStringLiteral("bad")); })),

@@ -1,5 +1,5 @@
-#include "core/Errors.h"
 #include "core/Json.h"
+#include "core/Errors.h"
 
 #include <gtest/gtest.h>
 

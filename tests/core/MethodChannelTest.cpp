@@ -29,15 +29,15 @@ TEST(MethodChannel, ACallWithoutAHandlerIsNotImplemented) {
 
 TEST(MethodChannel, CallsAreEncodedAndRepliesDecoded) {
     FakeMessenger messenger;
-    messenger.hostHandlers[QStringLiteral("orvalis/clipboard")] =
-        [](const QByteArray& message, BinaryMessenger::Reply reply) {
-            const auto call = codec::decodeCall(raw(message).data(), message.size());
-            if (call && call->method == "setHtml" && call->arguments.contains("plain")) {
-                reply(bytes(codec::encodeSuccess(nullptr)));
-            } else {
-                reply(bytes(codec::encodeError("invalid_arguments", "Missing clipboard content")));
-            }
-        };
+    messenger.hostHandlers[QStringLiteral("orvalis/clipboard")] = [](const QByteArray& message,
+                                                                     BinaryMessenger::Reply reply) {
+        const auto call = codec::decodeCall(raw(message).data(), message.size());
+        if (call && call->method == "setHtml" && call->arguments.contains("plain")) {
+            reply(bytes(codec::encodeSuccess(nullptr)));
+        } else {
+            reply(bytes(codec::encodeError("invalid_arguments", "Missing clipboard content")));
+        }
+    };
     MethodChannel channel(messenger, QStringLiteral("orvalis/clipboard"));
     const auto ok = await(channel.invokeMethod(QStringLiteral("setHtml"),
                                                Json{{"plain", "a"}, {"html", "<p>a</p>"}}));
@@ -50,10 +50,8 @@ TEST(MethodChannel, CallsAreEncodedAndRepliesDecoded) {
 
 TEST(MethodChannel, AMalformedReplyBecomesAnError) {
     FakeMessenger messenger;
-    messenger.hostHandlers[QStringLiteral("c")] = [](const QByteArray&,
-                                                     BinaryMessenger::Reply reply) {
-        reply(QByteArray("\x83\x01", 2));
-    };
+    messenger.hostHandlers[QStringLiteral("c")] =
+        [](const QByteArray&, BinaryMessenger::Reply reply) { reply(QByteArray("\x83\x01", 2)); };
     MethodChannel channel(messenger, QStringLiteral("c"));
     const auto response = await(channel.invokeMethod(QStringLiteral("m")));
     EXPECT_EQ(response.kind, MethodResponse::Kind::error);

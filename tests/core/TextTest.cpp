@@ -17,7 +17,8 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceAndByteOrderMarks) {
         {QString(QChar(0xFEFF)) + QStringLiteral("x") + QChar(0xFEFF), QStringLiteral("x")},
         {QString(QChar(0x00A0)) + QStringLiteral("x") + QChar(0x3000), QStringLiteral("x")},
         {QStringLiteral("\t\r\n x\u2028"), QStringLiteral("x")},
-        {QString(QChar(0x200B)) + QStringLiteral("x"), QString(QChar(0x200B)) + QStringLiteral("x")},
+        {QString(QChar(0x200B)) + QStringLiteral("x"),
+         QString(QChar(0x200B)) + QStringLiteral("x")},
         {QString(), QString()},
         {smile + QStringLiteral(" "), smile},
     };
@@ -85,5 +86,6 @@ TEST(Text, StrictUtf8ReportsInvalidInput) {
         EXPECT_FALSE(text::decodeUtf8Strict(bytes).has_value()) << bytes.toHex().toStdString();
     }
     // A byte order mark is kept as U+FEFF.
-    EXPECT_EQ(text::decodeUtf8Strict("\xEF\xBB\xBFx"), QString(QChar(0xFEFF)) + QStringLiteral("x"));
+    EXPECT_EQ(text::decodeUtf8Strict("\xEF\xBB\xBFx"),
+              QString(QChar(0xFEFF)) + QStringLiteral("x"));
 }

@@ -20,12 +20,9 @@ struct ControllerDeleter {
 using Controller = std::unique_ptr<EmbedViewController, ControllerDeleter>;
 
 Controller createController(const char* library, std::vector<const char*> arguments = {}) {
-    const EmbedProjectProperties properties{sizeof(EmbedProjectProperties),
-                                            "assets",
-                                            "icudtl.dat",
-                                            library,
-                                            static_cast<int>(arguments.size()),
-                                            arguments.data()};
+    const EmbedProjectProperties properties{
+        sizeof(EmbedProjectProperties),     "assets",        "icudtl.dat", library,
+        static_cast<int>(arguments.size()), arguments.data()};
     EmbedProjectRef project = EmbedProjectCreate(&properties);
     Controller controller(EmbedViewControllerCreate(400, 300, project));
     EmbedProjectDestroy(project);

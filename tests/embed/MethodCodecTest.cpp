@@ -82,14 +82,14 @@ TEST(MethodCodec, EnvelopesRoundTrip) {
 
 TEST(MethodCodec, MalformedBuffersAreRefused) {
     const std::vector<Bytes> malformed = {
-        {0x83, 0x01},                   // array of three with one element
-        {0x62, 'a'},                    // text shorter than its length
+        {0x83, 0x01},                                           // array of three with one element
+        {0x62, 'a'},                                            // text shorter than its length
         {0x5B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, // huge byte string, no data
-        {0xA1, 0x01, 0x02},             // map with an integer key
-        {0xC1, 0x00},                   // a tag
-        {0xFF},                         // stray break
-        {0x01, 0x02},                   // trailing data after one value
-        {0x1C},                         // reserved additional information
+        {0xA1, 0x01, 0x02},                                     // map with an integer key
+        {0xC1, 0x00},                                           // a tag
+        {0xFF},                                                 // stray break
+        {0x01, 0x02},                                           // trailing data after one value
+        {0x1C},                                                 // reserved additional information
         {0xBB, 0x12, 0x51, 0xDE, 0x44, 0x00, 0x40, 0x60, 0x00, 0x00}, // map longer than memory
     };
     for (const Bytes& bytes : malformed) {

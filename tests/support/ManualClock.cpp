@@ -2,7 +2,9 @@
 
 class ManualClock::Handle final : public TimerHandle {
 public:
-    Handle(ManualClock& clock, Key key) : clock_(clock), key_(key) {}
+    Handle(ManualClock& clock, Key key)
+        : clock_(clock)
+        , key_(key) {}
     ~Handle() override { clock_.timers_.erase(key_); }
 
 private:

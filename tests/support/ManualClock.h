@@ -8,7 +8,8 @@
 
 class ManualClock final : public Clock, public TimerSource {
 public:
-    explicit ManualClock(qint64 startMs = 1'700'000'000'000) : nowUs_(startMs * 1000) {}
+    explicit ManualClock(qint64 startMs = 1'700'000'000'000)
+        : nowUs_(startMs * 1000) {}
 
     qint64 nowMs() const override { return nowUs_ / 1000; }
     qint64 nowUs() const override { return nowUs_; }

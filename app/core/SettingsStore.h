@@ -1,0 +1,20 @@
+// The key/value settings of the application: the small interface that preferences, drafts and
+// the service stores need, so that each can be tested over an in-memory fake.
+#pragma once
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+
+    // The stored value, or nullopt when there is no row (an empty value is a value).
+    virtual QCoro::Task<std::optional<QString>> setting(const QString& key) = 0;
+    // Inserts or replaces the row; a failed write throws and changes nothing.
+    virtual QCoro::Task<> saveSetting(const QString& key, const QString& value) = 0;
+    virtual QCoro::Task<> deleteSetting(const QString& key) = 0;
+};

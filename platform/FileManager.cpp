@@ -26,8 +26,8 @@ public:
         // so spaces and commas in it arrive intact (QProcess would quote the whole argument).
         QProcess process;
         process.setProgram(QStringLiteral("explorer.exe"));
-        process.setNativeArguments(QStringLiteral("/select,\"%1\"")
-                                       .arg(QDir::toNativeSeparators(absolutePath)));
+        process.setNativeArguments(
+            QStringLiteral("/select,\"%1\"").arg(QDir::toNativeSeparators(absolutePath)));
         co_return process.startDetached();
     }
 };

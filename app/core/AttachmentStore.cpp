@@ -303,8 +303,8 @@ QString AttachmentStore::extensionFor(const QString& mimeType) {
 }
 
 QString AttachmentStore::cleanDisplayName(const QString& displayName) {
-    const qsizetype separator =
-        std::max(displayName.lastIndexOf(QLatin1Char('/')), displayName.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype separator = std::max(displayName.lastIndexOf(QLatin1Char('/')),
+                                         displayName.lastIndexOf(QLatin1Char('\\')));
     QString name = displayName.mid(separator + 1);
     name.removeIf([](QChar c) { return c.unicode() < 0x20; });
     return name;
@@ -392,10 +392,8 @@ QCoro::Task<> AttachmentStore::deleteAttachments(QList<ChatAttachment> attachmen
 }
 
 QCoro::Task<> AttachmentStore::removeOrphans(QSet<QString> referenced, qint64 cutoffMs) {
-    auto sweeping =
-        worker::run([folder = directory_, referenced = std::move(referenced), cutoffMs] {
-            sweepOrphans(folder, referenced, cutoffMs);
-        });
+    auto sweeping = worker::run([folder = directory_, referenced = std::move(referenced),
+                                 cutoffMs] { sweepOrphans(folder, referenced, cutoffMs); });
     co_await std::move(sweeping);
 }
 

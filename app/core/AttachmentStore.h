@@ -22,9 +22,9 @@ struct AttachmentImportOptions {
 
 class AttachmentStore {
 public:
-    static constexpr qint64 imageReadLimit = 67108864;   // 64 MiB
-    static constexpr qint64 fileReadLimit = 31457280;    // 30 MiB, also for reading back
-    static constexpr qint64 storedSizeLimit = 31457280;  // after image compression
+    static constexpr qint64 imageReadLimit = 67108864;  // 64 MiB
+    static constexpr qint64 fileReadLimit = 31457280;   // 30 MiB, also for reading back
+    static constexpr qint64 storedSizeLimit = 31457280; // after image compression
     static constexpr int selectionCountLimit = 9;
     static constexpr qint64 selectionTotalLimit = 94371840; // 90 MiB
     static constexpr qint64 imageTokens = 2048;

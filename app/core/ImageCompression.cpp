@@ -358,8 +358,8 @@ QSize chatImageTargetSize(int width, int height) {
     } else {
         sample = std::max<qint64>(1, (shortSide + 1279) / 1280);
     }
-    const double scale = std::min(1.0 / double(sample),
-                                  std::sqrt(10240000.0 / (double(width) * double(height))));
+    const double scale =
+        std::min(1.0 / double(sample), std::sqrt(10240000.0 / (double(width) * double(height))));
     const auto side = [scale](int value) {
         return int(std::max<double>(1.0, std::floor(double(value) * scale)));
     };

@@ -12,9 +12,10 @@ ChatAttachment sample() {
 } // namespace
 
 TEST(ChatAttachmentTest, WritesTheFiveMembersInOrder) {
-    EXPECT_EQ(json::dump(sample().toJson()),
-              QByteArray(R"({"name":"照片.jpg","fileName":"00000000-0000-4000-8000-000000000001.jpg",)"
-                         R"("mimeType":"image/jpeg","size":1234,"estimatedTokens":2048})"));
+    EXPECT_EQ(
+        json::dump(sample().toJson()),
+        QByteArray(R"({"name":"照片.jpg","fileName":"00000000-0000-4000-8000-000000000001.jpg",)"
+                   R"("mimeType":"image/jpeg","size":1234,"estimatedTokens":2048})"));
 }
 
 TEST(ChatAttachmentTest, EncodesAndDecodesLists) {

@@ -4,6 +4,7 @@
 #include "search/SafeSearchUrl.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 namespace {
 
@@ -89,7 +90,7 @@ QString isoUtc(qint64 microsecondsSinceEpoch) {
         micros += 1000;
         ms -= 1;
     }
-    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::UTC);
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
     QString text = time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (micros != 0) {
         text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));

@@ -243,8 +243,7 @@ QByteArray requestBody(const SearchProviderConfig& config, const QString& query,
         body["count"] = config.maxResults;
         body["summary"] = true;
         if (start) {
-            static const char* const freshness[] = {"", "oneDay", "oneWeek", "oneMonth",
-                                                    "oneYear"};
+            static const char* const freshness[] = {"", "oneDay", "oneWeek", "oneMonth", "oneYear"};
             body["freshness"] = freshness[static_cast<int>(config.timeRange)];
         }
         break;
@@ -299,8 +298,8 @@ PreparedRequest prepare(const SearchProviderConfig& config, const QString& apiKe
     }
     PreparedRequest request;
     request.endpoint = endpoint;
-    request.headers.append({QByteArrayLiteral("content-type"),
-                            QByteArrayLiteral("application/json; charset=utf-8")});
+    request.headers.append(
+        {QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json; charset=utf-8")});
     if (config.service == SearchService::exa) {
         request.headers.append({QByteArrayLiteral("x-api-key"), apiKey.toUtf8()});
     } else {

@@ -17,8 +17,7 @@ bool isRetrySafeOsError(int code) {
 
 } // namespace
 
-SearchClient::SearchClient(SearchProviderConfig config, QString apiKey,
-                           SearchClientOptions options)
+SearchClient::SearchClient(SearchProviderConfig config, QString apiKey, SearchClientOptions options)
     : config_(std::move(config))
     , apiKey_(std::move(apiKey))
     , clock_(options.clock ? *options.clock : systemClock()) {

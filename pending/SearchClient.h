@@ -4,7 +4,7 @@
 
 #include "core/Clock.h"
 #include "core/SearchProviderConfig.h"
-#include "http/HttpClient.h"
+#include "platform/http/HttpClient.h"
 #include "search/SearchException.h"
 #include "search/SearchSource.h"
 
@@ -15,7 +15,7 @@
 #include <memory>
 
 struct SearchClientOptions {
-    Clock* clock = nullptr; // dates the time range and the result; null: the system clock
+    Clock* clock = nullptr;       // dates the time range and the result; null: the system clock
     http::HttpClientOptions http; // tests trust their loopback server through it
     int connectTimeoutMs = 15'000;
     int overallTimeoutMs = 30'000;
@@ -36,8 +36,7 @@ public:
     bool isCancelled() const { return *cancelled_; }
 
     // The failure of a search whose transport failed.
-    static SearchException mapTransportFailure(const http::HttpException& failure,
-                                               bool cancelled);
+    static SearchException mapTransportFailure(const http::HttpException& failure, bool cancelled);
 
 private:
     QCoro::Task<SearchResult> run(QString query);

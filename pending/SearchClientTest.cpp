@@ -1,8 +1,8 @@
-#include "Async.h"
-#include "LoopbackServer.h"
-#include "ManualClock.h"
-#include "i18n/I18n.h"
 #include "search/SearchClient.h"
+#include "i18n/I18n.h"
+#include "support/Async.h"
+#include "support/LoopbackServer.h"
+#include "support/ManualClock.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -171,7 +171,8 @@ TEST(SearchClient, NetworkFailuresCarryTheirFlags) {
     expectFailure(runSearch(untrusted), "i18n.the_search_service_https_certificate");
 
     LoopbackServer trusted(LoopbackServer::Https);
-    trusted.enqueue(Reply::json(200, R"({"results":[{"url":"https://a.example/","content":"c"}]})"));
+    trusted.enqueue(
+        Reply::json(200, R"({"results":[{"url":"https://a.example/","content":"c"}]})"));
     http::HttpClientOptions trust;
     trust.caCertificatesPem = LoopbackServer::caCertificatePem();
     SearchClient secure(serviceAt(trusted, SearchService::tavily), key, {.http = trust});
@@ -216,22 +217,51 @@ TEST(SearchClient, TransportFailureTable) {
         bool network;
         bool retrySafe;
     } cases[] = {
-        {{K::Timeout, "t", false, http::TimeoutPhase::Overall}, false, "i18n.web_search_timed_out_try", true, false},
-        {{K::Timeout, "t", false, http::TimeoutPhase::Connect}, false, "i18n.could_not_connect", true, false},
-        {{K::ConnectionRefused, "r", false, std::nullopt, 111}, false, "i18n.could_not_connect", true, true},
+        {{K::Timeout, "t", false, http::TimeoutPhase::Overall},
+         false,
+         "i18n.web_search_timed_out_try",
+         true,
+         false},
+        {{K::Timeout, "t", false, http::TimeoutPhase::Connect},
+         false,
+         "i18n.could_not_connect",
+         true,
+         false},
+        {{K::ConnectionRefused, "r", false, std::nullopt, 111},
+         false,
+         "i18n.could_not_connect",
+         true,
+         true},
         {{K::HostNotFound, "n"}, false, "i18n.could_not_connect", true, true},
-        {{K::ConnectFailed, "u", false, std::nullopt, 10061}, false, "i18n.could_not_connect", true, true},
-        {{K::ConnectFailed, "u", false, std::nullopt, 101}, false, "i18n.could_not_connect", true, false},
-        {{K::ConnectionReset, "reset", true, std::nullopt, 104}, false, "i18n.could_not_connect", true, false},
+        {{K::ConnectFailed, "u", false, std::nullopt, 10061},
+         false,
+         "i18n.could_not_connect",
+         true,
+         true},
+        {{K::ConnectFailed, "u", false, std::nullopt, 101},
+         false,
+         "i18n.could_not_connect",
+         true,
+         false},
+        {{K::ConnectionReset, "reset", true, std::nullopt, 104},
+         false,
+         "i18n.could_not_connect",
+         true,
+         false},
         {{K::Tls, "tls"}, false, "i18n.the_search_service_https_certificate", false, false},
-        {{K::ClosedEarly, "early", true}, false, "i18n.invalid_search_response_check", false, false},
+        {{K::ClosedEarly, "early", true},
+         false,
+         "i18n.invalid_search_response_check",
+         false,
+         false},
         {{K::Protocol, "p", true}, false, "i18n.invalid_search_response_check", false, false},
         {{K::Closed, "c"}, false, "i18n.invalid_search_response_check", false, false},
         {{K::Closed, "c"}, true, "i18n.web_search_stopped", false, false},
     };
     for (const Case& c : cases) {
         const SearchException mapped = SearchClient::mapTransportFailure(c.error, c.cancelled);
-        EXPECT_EQ(mapped.message(), T(QString::fromLatin1(c.message))) << c.error.message().toStdString();
+        EXPECT_EQ(mapped.message(), T(QString::fromLatin1(c.message)))
+            << c.error.message().toStdString();
         EXPECT_EQ(mapped.networkFailure(), c.network) << c.error.message().toStdString();
         EXPECT_EQ(mapped.retrySafe(), c.retrySafe) << c.error.message().toStdString();
     }

@@ -55,8 +55,8 @@ bool isValidIpLiteral(QStringView inside) {
         return false;
     }
     for (const QChar c : inside) {
-        if (!(isHexDigit(c) || c == u':' || c == u'.' || c == u'v' || c == u'V' ||
-              c == u'%' || c == u'-' || c == u'_' || c == u'~' || isAsciiAlpha(c))) {
+        if (!(isHexDigit(c) || c == u':' || c == u'.' || c == u'v' || c == u'V' || c == u'%' ||
+              c == u'-' || c == u'_' || c == u'~' || isAsciiAlpha(c))) {
             return false;
         }
     }

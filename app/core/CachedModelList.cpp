@@ -54,7 +54,8 @@ std::optional<CachedModelList> CachedModelList::tryParse(const QString& text) {
         list.models.append(json::toQString(model.get_ref<const std::string&>()));
     }
     try {
-        list.protocol = apiProtocol::parse(json::toQString(protocol->get_ref<const std::string&>()));
+        list.protocol =
+            apiProtocol::parse(json::toQString(protocol->get_ref<const std::string&>()));
     } catch (const FormatException&) {
         return std::nullopt;
     }

@@ -36,8 +36,8 @@ QString message(const char* key) {
             ++column;
         }
     }
-    throw FormatException(
-        F(QStringLiteral("i18n.invalid_json_at"), {QString::number(line), QString::number(column)}));
+    throw FormatException(F(QStringLiteral("i18n.invalid_json_at"),
+                            {QString::number(line), QString::number(column)}));
 }
 
 // Absent and null read as empty; any other non-text is a type error.

@@ -44,8 +44,8 @@ namespace providerPresetNames {
 // The text of a key in one language's table ("zh", "zh-TW", "en"), or nullopt when that table
 // is not loaded or holds no non-empty text for it. The localisation layer installs it when it
 // loads its tables; without it a preset's name matches only as written.
-using TableLookup = std::function<std::optional<QString>(const QString& languageCode,
-                                                         const QString& key)>;
+using TableLookup =
+    std::function<std::optional<QString>(const QString& languageCode, const QString& key)>;
 void setTableLookup(TableLookup lookup);
 
 } // namespace providerPresetNames

@@ -1,8 +1,8 @@
+#include "core/ProviderConfig.h"
 #include "core/BaseUrl.h"
 #include "core/CachedModelList.h"
 #include "core/Errors.h"
 #include "core/Json.h"
-#include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
 #include "i18n/I18n.h"
 
@@ -67,15 +67,30 @@ TEST(ValidateBaseUrl, AcceptedUrlsAreTrimmedOfSpaceAndTrailingSlashesOnly) {
 
 TEST(ValidateBaseUrl, MalformedUrlsAreRefusedAsInvalid) {
     for (const char* input : {
-             "", "   ", "api.example.com/v1", "https:", "https://", "https:///v1", "https:/a.b/v1",
-             "https://api.example.com/v1?", "https://api.example.com/v1?a=1",
-             "https://api.example.com/v1#", "https://api.example.com/#top",
-             "https://user@api.example.com/v1", "https://user:pw@api.example.com",
-             "https://@api.example.com", "https://api.example.com:port/v1",
-             "https://api.example.com:99999", "https://api.exa mple.com/v1",
-             "https://api.example.com/v 1", "https://api.example.com/v1\n/x",
-             "https://api.example.com\x01/v1", "https://api\x7f.example.com",
-             "https://[::1/v1", "https://a<b>.example", "https://api.example.com:/v1",
+             "",
+             "   ",
+             "api.example.com/v1",
+             "https:",
+             "https://",
+             "https:///v1",
+             "https:/a.b/v1",
+             "https://api.example.com/v1?",
+             "https://api.example.com/v1?a=1",
+             "https://api.example.com/v1#",
+             "https://api.example.com/#top",
+             "https://user@api.example.com/v1",
+             "https://user:pw@api.example.com",
+             "https://@api.example.com",
+             "https://api.example.com:port/v1",
+             "https://api.example.com:99999",
+             "https://api.exa mple.com/v1",
+             "https://api.example.com/v 1",
+             "https://api.example.com/v1\n/x",
+             "https://api.example.com\x01/v1",
+             "https://api\x7f.example.com",
+             "https://[::1/v1",
+             "https://a<b>.example",
+             "https://api.example.com:/v1",
          }) {
         EXPECT_EQ(formatMessage([&] { validateBaseUrl(QString::fromUtf8(input)); }),
                   t("i18n.enter_a_valid_api_base"))
@@ -90,9 +105,15 @@ TEST(ValidateBaseUrl, MalformedUrlsAreRefusedAsInvalid) {
 
 TEST(ValidateBaseUrl, PlainHttpAndOtherSchemesAreRefusedForOtherHosts) {
     for (const char* input : {
-             "http://api.example.com/v1", "http://192.168.1.2:8080", "http://127.0.0.2",
-             "http://localhost.example.com", "http://[::1]:8080", "ftp://api.example.com",
-             "//api.example.com/v1", "ws://localhost", "file://localhost/etc",
+             "http://api.example.com/v1",
+             "http://192.168.1.2:8080",
+             "http://127.0.0.2",
+             "http://localhost.example.com",
+             "http://[::1]:8080",
+             "ftp://api.example.com",
+             "//api.example.com/v1",
+             "ws://localhost",
+             "file://localhost/etc",
          }) {
         EXPECT_EQ(formatMessage([&] { validateBaseUrl(QString::fromUtf8(input)); }),
                   t("i18n.the_api_url_must_use"))
@@ -101,8 +122,12 @@ TEST(ValidateBaseUrl, PlainHttpAndOtherSchemesAreRefusedForOtherHosts) {
 }
 
 TEST(ProviderConfig, RowFormRoundTripsAndLeavesTheIdToTheTable) {
-    ProviderConfig config{7, QStringLiteral("Mine"), QStringLiteral("https://a.example/v1"),
-                          QStringLiteral("m-1"), ApiProtocol::anthropic, std::nullopt};
+    ProviderConfig config{7,
+                          QStringLiteral("Mine"),
+                          QStringLiteral("https://a.example/v1"),
+                          QStringLiteral("m-1"),
+                          ApiProtocol::anthropic,
+                          std::nullopt};
     const QVariantMap row = config.toMap();
     EXPECT_FALSE(row.contains(QStringLiteral("id")));
     EXPECT_EQ(row.value(QStringLiteral("protocol")).toString(),
@@ -120,8 +145,12 @@ TEST(ProviderConfig, RowFormRoundTripsAndLeavesTheIdToTheTable) {
 }
 
 TEST(ProviderConfig, CopyWithKeepsWhatIsNotGiven) {
-    const ProviderConfig config{0, QStringLiteral("n"), QStringLiteral("https://a.example"),
-                                QStringLiteral("m"), ApiProtocol::openAi, QStringLiteral("openai")};
+    const ProviderConfig config{0,
+                                QStringLiteral("n"),
+                                QStringLiteral("https://a.example"),
+                                QStringLiteral("m"),
+                                ApiProtocol::openAi,
+                                QStringLiteral("openai")};
     EXPECT_EQ(config.copyWith(5).id, 5);
     EXPECT_EQ(config.copyWith(5).presetId, QStringLiteral("openai"));
     EXPECT_EQ(config.copyWith(std::nullopt, QStringLiteral("claude")).presetId,
@@ -135,10 +164,10 @@ TEST(ProviderConfig, ImportJsonReadsATrimmedServiceAndItsKey) {
             "baseUrl": " https://api.example.com/v1/ ", "model": " m-2 ", "apiKey": " sk-1 ",
             "presetId": "claude"})"),
         9);
-    EXPECT_EQ(imported.config,
-              (ProviderConfig{9, QStringLiteral("Work"), QStringLiteral("https://api.example.com/v1"),
-                              QStringLiteral("m-2"), ApiProtocol::anthropic,
-                              QStringLiteral("claude")}));
+    EXPECT_EQ(
+        imported.config,
+        (ProviderConfig{9, QStringLiteral("Work"), QStringLiteral("https://api.example.com/v1"),
+                        QStringLiteral("m-2"), ApiProtocol::anthropic, QStringLiteral("claude")}));
     EXPECT_EQ(imported.apiKey, QStringLiteral("sk-1"));
 
     const auto bare = ProviderConfig::fromImportJson(QStringLiteral(
@@ -149,7 +178,8 @@ TEST(ProviderConfig, ImportJsonReadsATrimmedServiceAndItsKey) {
     EXPECT_EQ(bare.apiKey, QString());
     for (const char* preset : {"7", "null", "[\"openai\"]", "\"OPENAI\""}) {
         const QString text =
-            QStringLiteral(R"({"name": "n", "protocol": "openai_chat", "baseUrl": "https://a.example",
+            QStringLiteral(
+                R"({"name": "n", "protocol": "openai_chat", "baseUrl": "https://a.example",
                 "model": "m", "presetId": %1})")
                 .arg(QString::fromLatin1(preset));
         EXPECT_EQ(ProviderConfig::fromImportJson(text).config.presetId, std::nullopt) << preset;
@@ -167,7 +197,8 @@ TEST(ProviderConfig, ImportJsonFailuresCarryTheirMessagesInOrder) {
          "i18n.service_name_and_model_cannot"},
         {R"({"name": "n", "model": "m", "baseUrl": "https://a.example"})",
          "i18n.unsupported_protocol"},
-        {R"({"name": "n", "model": "m", "protocol": "openai_chat"})", "i18n.enter_a_valid_api_base"},
+        {R"({"name": "n", "model": "m", "protocol": "openai_chat"})",
+         "i18n.enter_a_valid_api_base"},
         {R"({"name": "n", "model": "m", "protocol": "openai_chat", "baseUrl": "http://a.example"})",
          "i18n.the_api_url_must_use"},
     };
@@ -201,8 +232,9 @@ TEST(ProviderConfig, TextThatIsNotJsonFailsWithThePositionAndNoPartOfTheText) {
                                {QStringLiteral("2"), QStringLiteral("3")}));
     EXPECT_FALSE(importMessage.contains(secret));
     EXPECT_EQ(formatMessage([&] { ProviderConfig::fromQrCode(input); }), importMessage);
-    EXPECT_EQ(formatMessage([] { ProviderConfig::fromImportJson(QString()); }),
-              F(QStringLiteral("i18n.invalid_json_at"), {QStringLiteral("1"), QStringLiteral("1")}));
+    EXPECT_EQ(
+        formatMessage([] { ProviderConfig::fromImportJson(QString()); }),
+        F(QStringLiteral("i18n.invalid_json_at"), {QStringLiteral("1"), QStringLiteral("1")}));
 }
 
 TEST(ProviderConfig, QrCodeNeedsAKey) {
@@ -237,18 +269,21 @@ TEST(ValidateScannedApiKey, KeysAreTrimmedAndOddScansRefused) {
         {QStringLiteral(" {} "), "i18n.scan_api_key_qr_hint"},
     };
     for (const auto& [input, key] : cases) {
-        EXPECT_EQ(formatMessage([&] { validateScannedApiKey(input); }), t(key)) << input.toStdString();
+        EXPECT_EQ(formatMessage([&] { validateScannedApiKey(input); }), t(key))
+            << input.toStdString();
     }
 }
 
 TEST(CachedModelList, StoredFormKeepsOrderAndFloorsTheTime) {
-    const CachedModelList list{QStringLiteral("https://a.example/v1"), ApiProtocol::anthropic,
-                               {QStringLiteral("z"), QStringLiteral("a")}, 1'700'000'000'123'999};
+    const CachedModelList list{QStringLiteral("https://a.example/v1"),
+                               ApiProtocol::anthropic,
+                               {QStringLiteral("z"), QStringLiteral("a")},
+                               1'700'000'000'123'999};
     EXPECT_EQ(list.toJson(), QStringLiteral(R"({"baseUrl":"https://a.example/v1",)"
                                             R"("protocol":"anthropic_messages","models":["z","a"],)"
                                             R"("fetchedAt":1700000000123})"));
-    const std::pair<qint64, qint64> times[] = {{-1, -1}, {-1000, -1}, {-1001, -2}, {-1500, -2},
-                                               {999, 0}, {0, 0}};
+    const std::pair<qint64, qint64> times[] = {{-1, -1},    {-1000, -1}, {-1001, -2},
+                                               {-1500, -2}, {999, 0},    {0, 0}};
     for (const auto& [us, ms] : times) {
         CachedModelList at = list;
         at.fetchedAtUs = us;
@@ -263,7 +298,10 @@ TEST(CachedModelList, StoredFormKeepsOrderAndFloorsTheTime) {
 
 TEST(CachedModelList, DamagedOrForeignStoredFormsReadAsNoCache) {
     for (const char* input : {
-             "", "not json", "[]", "{}",
+             "",
+             "not json",
+             "[]",
+             "{}",
              R"({"baseUrl": "u", "protocol": "openai_chat", "models": [], "fetchedAt": 1})",
              R"({"baseUrl": "u", "protocol": "openai_chat", "models": ["a", 2], "fetchedAt": 1})",
              R"({"baseUrl": "u", "protocol": "openai_chat", "models": "a", "fetchedAt": 1})",
@@ -279,17 +317,22 @@ TEST(CachedModelList, DamagedOrForeignStoredFormsReadAsNoCache) {
          }) {
         EXPECT_EQ(CachedModelList::tryParse(QString::fromUtf8(input)), std::nullopt) << input;
     }
-    EXPECT_TRUE(CachedModelList::tryParse(QStringLiteral(
-                    R"({"baseUrl": "u", "protocol": "openai_chat", "models": ["a"],
+    EXPECT_TRUE(CachedModelList::tryParse(
+                    QStringLiteral(
+                        R"({"baseUrl": "u", "protocol": "openai_chat", "models": ["a"],
                         "fetchedAt": -8640000000000000})"))
                     .has_value());
 }
 
 TEST(CachedModelList, MatchesOnlyTheSameEndpointAndProtocol) {
-    const CachedModelList list{QStringLiteral("https://a.example/v1"), ApiProtocol::openAi,
-                               {QStringLiteral("m")}, 0};
-    ProviderConfig config{1, QStringLiteral("n"), QStringLiteral("https://a.example/v1"),
-                          QStringLiteral("m"), ApiProtocol::openAi, std::nullopt};
+    const CachedModelList list{
+        QStringLiteral("https://a.example/v1"), ApiProtocol::openAi, {QStringLiteral("m")}, 0};
+    ProviderConfig config{1,
+                          QStringLiteral("n"),
+                          QStringLiteral("https://a.example/v1"),
+                          QStringLiteral("m"),
+                          ApiProtocol::openAi,
+                          std::nullopt};
     EXPECT_TRUE(list.matches(config));
     config.baseUrl = QStringLiteral("https://A.example/v1");
     EXPECT_FALSE(list.matches(config));

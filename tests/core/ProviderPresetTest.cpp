@@ -1,5 +1,5 @@
-#include "core/BaseUrl.h"
 #include "core/ProviderPreset.h"
+#include "core/BaseUrl.h"
 #include "core/ServicePolicy.h"
 #include "core/VendorHosts.h"
 
@@ -60,10 +60,10 @@ public:
 } // namespace
 
 TEST(ProviderPresets, NineteenOfficialHttpsEndpointsInTableOrder) {
-    const QStringList ids = {"openai",     "claude",   "gemini",  "deepseek", "glm",
-                             "qwen",       "doubao",   "baidu",   "hunyuan",  "moonshot",
-                             "minimax",    "siliconflow", "openrouter", "grok", "groq",
-                             "mistral",    "perplexity", "together", "fireworks"};
+    const QStringList ids = {"openai",  "claude",      "gemini",     "deepseek", "glm",
+                             "qwen",    "doubao",      "baidu",      "hunyuan",  "moonshot",
+                             "minimax", "siliconflow", "openrouter", "grok",     "groq",
+                             "mistral", "perplexity",  "together",   "fireworks"};
     const auto& presets = providerPresets();
     ASSERT_EQ(presets.size(), 19u);
     for (std::size_t i = 0; i < presets.size(); ++i) {
@@ -75,10 +75,10 @@ TEST(ProviderPresets, NineteenOfficialHttpsEndpointsInTableOrder) {
         EXPECT_EQ(url.port(), -1);
         EXPECT_FALSE(preset.baseUrl.endsWith(u'/'));
         EXPECT_FALSE(preset.defaultModel.isEmpty());
-        EXPECT_EQ(preset.protocol,
-                  preset.id == QStringLiteral("claude") ? ApiProtocol::anthropic
-                                                        : ApiProtocol::openAi);
-        EXPECT_EQ(preset.iconAsset(), QStringLiteral("assets/provider_icons/%1.svg").arg(preset.id));
+        EXPECT_EQ(preset.protocol, preset.id == QStringLiteral("claude") ? ApiProtocol::anthropic
+                                                                         : ApiProtocol::openAi);
+        EXPECT_EQ(preset.iconAsset(),
+                  QStringLiteral("assets/provider_icons/%1.svg").arg(preset.id));
         EXPECT_EQ(presetById(preset.id), &preset);
     }
     EXPECT_EQ(presetById(QStringLiteral("OpenAI")), nullptr);

@@ -2,6 +2,9 @@
 
 #include "core/Errors.h"
 #include "core/Json.h"
+#include "core/Text.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -66,4 +69,18 @@ std::optional<CachedModelList> CachedModelList::tryParse(const QString& text) {
 
 bool CachedModelList::matches(const ProviderConfig& config) const {
     return baseUrl == config.baseUrl && protocol == config.protocol;
+}
+
+QStringList normalisedModelIds(const QStringList& ids) {
+    QStringList kept;
+    kept.reserve(ids.size());
+    for (const QString& id : ids) {
+        if (!text::isBlank(id)) {
+            kept.append(id);
+        }
+    }
+    // QString's operator< compares UTF-16 code units, case-sensitively.
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept;
 }

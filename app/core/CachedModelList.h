@@ -24,3 +24,7 @@ struct CachedModelList {
 
     friend bool operator==(const CachedModelList&, const CachedModelList&) = default;
 };
+
+// The ids a fetched list is cached with: those blank after trimming dropped (the others kept
+// untrimmed), exact duplicates removed, in ascending order of UTF-16 code units.
+QStringList normalisedModelIds(const QStringList& ids);

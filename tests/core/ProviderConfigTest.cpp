@@ -340,3 +340,16 @@ TEST(CachedModelList, MatchesOnlyTheSameEndpointAndProtocol) {
     config.protocol = ApiProtocol::anthropic;
     EXPECT_FALSE(list.matches(config));
 }
+
+TEST(NormalisedModelIds, BlanksGoDuplicatesGoAndCodeUnitOrderRules) {
+    const std::pair<QStringList, QStringList> cases[] = {
+        {{" b", "a", "a", "B", ""}, {" b", "B", "a"}},
+        {{" ", "\t", "\u3000", ""}, {}},
+        {{}, {}},
+        {{"a ", "a", "a "}, {"a", "a "}},
+        {{"\U0001F600", "\uFFFF", "z"}, {"z", "\U0001F600", "\uFFFF"}},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(normalisedModelIds(input), expected) << input.join(u'|').toStdString();
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "core/ServicePolicy.h"
 #include "core/VendorHosts.h"
+#include "i18n/I18n.h"
 
 #include <QLatin1StringView>
 
@@ -47,22 +48,12 @@ std::vector<ProviderPreset> makePresets() {
     };
 }
 
-providerPresetNames::TableLookup& tableLookup() {
-    static providerPresetNames::TableLookup lookup;
-    return lookup;
-}
-
 bool matchesPresetName(const ProviderPreset& preset, const QString& name) {
     if (preset.name == name) {
         return true;
     }
-    for (const char* language : {"zh", "zh-TW", "en"}) {
-        std::optional<QString> text;
-        if (tableLookup()) {
-            text = tableLookup()(QString::fromLatin1(language), preset.name);
-        }
-        const QString shown = text && !text->isEmpty() ? *text : preset.name;
-        if (shown == name) {
+    for (const AppLanguage language : {AppLanguage::zh, AppLanguage::zhTW, AppLanguage::en}) {
+        if (I18n::tableText(language, preset.name).value_or(preset.name) == name) {
             return true;
         }
     }
@@ -116,11 +107,3 @@ std::vector<ProviderPreset> availableProviderPresets() {
 QString deepSeekApiHost() {
     return QString(vendorHosts::deepSeek);
 }
-
-namespace providerPresetNames {
-
-void setTableLookup(TableLookup lookup) {
-    tableLookup() = std::move(lookup);
-}
-
-} // namespace providerPresetNames

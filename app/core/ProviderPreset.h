@@ -6,7 +6,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -30,7 +29,7 @@ const ProviderPreset* presetById(const QString& id);
 
 // The preset a stored service belongs to: by its preset id when it has one (an unknown id
 // gives none), else by the exact base URL together with the preset's name in any of the three
-// languages.
+// languages (as the loaded language tables give it).
 std::optional<ProviderPreset> presetForProvider(const ProviderConfig& config);
 
 // The presets, in table order, that the regional rule does not block.
@@ -38,14 +37,3 @@ std::vector<ProviderPreset> availableProviderPresets();
 
 // The host of the DeepSeek preset's base URL, which key-reuse rules compare against.
 QString deepSeekApiHost();
-
-namespace providerPresetNames {
-
-// The text of a key in one language's table ("zh", "zh-TW", "en"), or nullopt when that table
-// is not loaded or holds no non-empty text for it. The localisation layer installs it when it
-// loads its tables; without it a preset's name matches only as written.
-using TableLookup =
-    std::function<std::optional<QString>(const QString& languageCode, const QString& key)>;
-void setTableLookup(TableLookup lookup);
-
-} // namespace providerPresetNames

@@ -1,12 +1,16 @@
 #include "core/ProviderPreset.h"
+#include "core/AppPaths.h"
 #include "core/BaseUrl.h"
 #include "core/ServicePolicy.h"
 #include "core/VendorHosts.h"
+#include "i18n/I18n.h"
+#include "support/Async.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -21,21 +25,25 @@ QJsonObject loadTable(const QString& code) {
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// Preset names looked up in the real language tables, as the localisation layer would.
+// The real language tables, loaded as the application loads them.
 class RealTables : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* code : {"zh", "zh-TW", "en"}) {
             tables[QString::fromLatin1(code)] = loadTable(QString::fromLatin1(code));
         }
-        providerPresetNames::setTableLookup(
-            [this](const QString& code, const QString& key) -> std::optional<QString> {
-                const QString text = tables[code].value(key).toString();
-                return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-            });
+        saved = appPaths::folders();
+        appPaths::configure({dir.path(), dir.path(), QStringLiteral(TAVRINE_ASSETS_DIR)});
+        I18n::resetForTesting();
+        await(I18n::load(AppLanguage::en));
     }
-    void TearDown() override { providerPresetNames::setTableLookup({}); }
+    void TearDown() override {
+        I18n::resetForTesting();
+        appPaths::configure(saved);
+    }
 
+    QTemporaryDir dir;
+    appPaths::Folders saved;
     std::map<QString, QJsonObject> tables;
 };
 
@@ -146,6 +154,7 @@ TEST_F(RealTables, PresetForProviderFollowsThePresetIdThenUrlAndName) {
 }
 
 TEST(ProviderPresets, WithoutTablesANameMatchesOnlyAsWritten) {
+    I18n::resetForTesting();
     const QString qwen = presetById(QStringLiteral("qwen"))->baseUrl;
     EXPECT_TRUE(presetForProvider(service(QStringLiteral("i18n.qwen"), qwen)).has_value());
     EXPECT_FALSE(presetForProvider(service(QStringLiteral("Qwen"), qwen)).has_value());

@@ -19,6 +19,10 @@ QString F(const QString& key, const QStringList&) {
     return key;
 }
 
+std::optional<QString> I18n::tableText(AppLanguage, const QString&) {
+    return std::nullopt;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -1,6 +1,7 @@
 #include "core/SearchProviderConfig.h"
 
 #include "core/Errors.h"
+#include "core/VendorHosts.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,10 +9,10 @@
 namespace {
 
 // Official API hosts of the search vendors; DeepSeek's is the model vendor's own API host.
-constexpr QLatin1StringView bochaHost{"api.bochaai.com"};
-constexpr QLatin1StringView tavilyHost{"api.tavily.com"};
-constexpr QLatin1StringView exaHost{"api.exa.ai"};
-constexpr QLatin1StringView deepSeekHost{"api.deepseek.com"};
+constexpr QLatin1StringView bochaHost = vendorHosts::bocha;
+constexpr QLatin1StringView tavilyHost = vendorHosts::tavily;
+constexpr QLatin1StringView exaHost = vendorHosts::exa;
+constexpr QLatin1StringView deepSeekHost = vendorHosts::deepSeek;
 
 QString https(QLatin1StringView host, QLatin1StringView path) {
     return QStringLiteral("https://") + host + path;

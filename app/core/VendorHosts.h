@@ -28,6 +28,11 @@ inline constexpr QLatin1StringView perplexity{"api.perplexity.ai"};
 inline constexpr QLatin1StringView together{"api.together.xyz"};
 inline constexpr QLatin1StringView fireworks{"api.fireworks.ai"};
 
+// Web search services (DeepSeek's search runs on the model vendor's own API host).
+inline constexpr QLatin1StringView bocha{"api.bochaai.com"};
+inline constexpr QLatin1StringView tavily{"api.tavily.com"};
+inline constexpr QLatin1StringView exa{"api.exa.ai"};
+
 // Hosts that may be reached over plain HTTP: the local machine by name and by its IPv4
 // loopback address, and the address under which an Android emulator reaches its computer.
 inline constexpr QLatin1StringView localhost{"localhost"};

@@ -1,17 +1,18 @@
 #include "core/SearchProviderConfig.h"
 
 #include "core/Errors.h"
+#include "core/VendorHosts.h"
 
 #include <algorithm>
 #include <climits>
 
 namespace {
 
-// Official API hosts of the search vendors; DeepSeek's is the model vendor's own API host.
+// Official API hosts of the search vendors; DeepSeek search lives on the model API host.
 constexpr QLatin1StringView bochaHost{"api.bochaai.com"};
 constexpr QLatin1StringView tavilyHost{"api.tavily.com"};
 constexpr QLatin1StringView exaHost{"api.exa.ai"};
-constexpr QLatin1StringView deepSeekHost{"api.deepseek.com"};
+constexpr QLatin1StringView deepSeekHost = vendorHosts::deepSeek;
 
 QString https(QLatin1StringView host, QLatin1StringView path) {
     return QStringLiteral("https://") + host + path;

@@ -16,8 +16,12 @@
 namespace {
 
 ProviderConfig modelService(const char* baseUrl, ApiProtocol protocol = ApiProtocol::openAi) {
-    return {0,           QStringLiteral("DeepSeek"), QString::fromUtf8(baseUrl),
-            QStringLiteral("m"), protocol,           std::nullopt};
+    return {0,
+            QStringLiteral("DeepSeek"),
+            QString::fromUtf8(baseUrl),
+            QStringLiteral("m"),
+            protocol,
+            std::nullopt};
 }
 
 SearchProviderConfig ownSearch(const char* id = "100") {
@@ -31,8 +35,14 @@ SearchProviderConfig ownSearch(const char* id = "100") {
 
 VoiceProviderConfig voice(const char* id, VoiceProtocol protocol, const char* baseUrl,
                           std::optional<qint64> link = std::nullopt) {
-    return {QString::fromUtf8(id), QStringLiteral("V"), protocol, QString::fromUtf8(baseUrl),
-            QStringLiteral("asr"), QStringLiteral("tts"), QStringLiteral("alloy"), link};
+    return {QString::fromUtf8(id),
+            QStringLiteral("V"),
+            protocol,
+            QString::fromUtf8(baseUrl),
+            QStringLiteral("asr"),
+            QStringLiteral("tts"),
+            QStringLiteral("alloy"),
+            link};
 }
 
 QString failureOf(QCoro::Task<> task) {
@@ -202,7 +212,8 @@ TEST_F(ChatStoreSearch, DeletingTheChosenServiceSwitchesSearchOff) {
 }
 
 TEST_F(ChatStoreSearch, ADamagedSearchListFailsEveryOperationAndStaysAsItIs) {
-    const QString damaged = QStringLiteral(R"([{"id":"1","name":"n","service":"bing","endpoint":"e"}])");
+    const QString damaged =
+        QStringLiteral(R"([{"id":"1","name":"n","service":"bing","endpoint":"e"}])");
     put(settingsKeys::searchProviders, damaged);
     EXPECT_THROW(await(store().searchProviders()), AppException);
     EXPECT_THROW(await(store().selectedSearchProvider()), AppException);
@@ -242,10 +253,10 @@ TEST_F(ChatStoreSearch, SpeechListKeepsAnUnknownDialectElement) {
 TEST_F(ChatStoreSearch, SaveVoiceProviderRefusedByTheRegionalRuleWritesNothing) {
     RefusingPolicy refusing;
     servicePolicy::install(&refusing);
-    EXPECT_THROW(await(store().saveVoiceProvider(
-                     voice("v1", VoiceProtocol::openAi, "https://api.openai.com/v1"),
-                     QStringLiteral("k"))),
-                 AppException);
+    EXPECT_THROW(
+        await(store().saveVoiceProvider(
+            voice("v1", VoiceProtocol::openAi, "https://api.openai.com/v1"), QStringLiteral("k"))),
+        AppException);
     servicePolicy::install(nullptr);
     EXPECT_FALSE(row(settingsKeys::voiceProviders));
     EXPECT_TRUE(secrets->values.empty());
@@ -255,8 +266,8 @@ TEST_F(ChatStoreSearch, LinkedSpeechServicesBorrowAKeyOnlyWhereItMayBeReused) {
     const qint64 openAi = addModel("https://api.openai.com/v1", ApiProtocol::openAi, "sk-oa");
     const qint64 anthropic =
         addModel("https://api.anthropic.example/v1", ApiProtocol::anthropic, "sk-an");
-    const qint64 deepSeek = addModel("https://api.deepseek.com/anthropic", ApiProtocol::anthropic,
-                                     "sk-ds");
+    const qint64 deepSeek =
+        addModel("https://api.deepseek.com/anthropic", ApiProtocol::anthropic, "sk-ds");
     struct Case {
         VoiceProviderConfig config;
         std::optional<QString> key;
@@ -291,15 +302,12 @@ TEST_F(ChatStoreSearch, DeletingAModelServiceTakesEverythingLinkedToIt) {
     put(settingsKeys::searchProviderId,
         QStringLiteral("text_") + QString::number(id)); // the derived one is chosen
     put(settingsKeys::searchEnabled, QStringLiteral("1"));
-    await(store().saveVoiceProvider(voice("v1", VoiceProtocol::deepseek,
-                                          "https://api.deepseek.com/v1", id),
-                                    std::nullopt));
-    await(store().saveVoiceProvider(voice("v2", VoiceProtocol::openAi,
-                                          "https://api.deepseek.com", id),
-                                    std::nullopt));
-    await(store().saveVoiceProvider(voice("v3", VoiceProtocol::openAi,
-                                          "https://api.example.com/v1", keep),
-                                    std::nullopt));
+    await(store().saveVoiceProvider(
+        voice("v1", VoiceProtocol::deepseek, "https://api.deepseek.com/v1", id), std::nullopt));
+    await(store().saveVoiceProvider(
+        voice("v2", VoiceProtocol::openAi, "https://api.deepseek.com", id), std::nullopt));
+    await(store().saveVoiceProvider(
+        voice("v3", VoiceProtocol::openAi, "https://api.example.com/v1", keep), std::nullopt));
     put(settingsKeys::voiceAsrId, QStringLiteral("v1"));
     put(settingsKeys::voiceTtsId, QStringLiteral("v3"));
     await(store().saveLastChatSelection({id, QStringLiteral("m")}));

@@ -149,7 +149,7 @@ QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig config, QString
 
     const QString id = config.id;
     const QString element = QString::fromUtf8(json::dump(config.toJson()));
-    co_await transaction([id, element](SqliteConnection& connection) {
+    auto save = [id, element](SqliteConnection& connection) {
         QList<SearchProviderConfig> list =
             decodeSearchList(settingValue(connection, settingsKeys::searchProviders));
         list.removeIf([&](const SearchProviderConfig& entry) { return entry.id == id; });
@@ -160,12 +160,13 @@ QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig config, QString
         if (!chosen || chosen->isEmpty()) {
             putSetting(connection, settingsKeys::searchProviderId, id);
         }
-    });
+    };
+    co_await transaction(save);
     notifyConfigurationChanged();
 }
 
 QCoro::Task<> ChatStore::deleteSearchProvider(QString id) {
-    co_await transaction([id](SqliteConnection& connection) {
+    auto remove = [id](SqliteConnection& connection) {
         QList<SearchProviderConfig> list =
             decodeSearchList(settingValue(connection, settingsKeys::searchProviders));
         list.removeIf([&](const SearchProviderConfig& entry) { return entry.id == id; });
@@ -174,7 +175,8 @@ QCoro::Task<> ChatStore::deleteSearchProvider(QString id) {
             putSetting(connection, settingsKeys::searchProviderId, QString());
             putSetting(connection, settingsKeys::searchEnabled, QStringLiteral("0"));
         }
-    });
+    };
+    co_await transaction(remove);
     co_await secretStore().remove(secretEntries::search(id));
     notifyConfigurationChanged();
 }

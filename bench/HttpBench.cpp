@@ -39,8 +39,10 @@ size_t countBytes(char*, size_t size, size_t count, void* userp) {
     return size * count;
 }
 
+// state.range(0): curl's receive buffer in bytes (0: curl's default of 16 KiB).
 void BM_BareCurlEasy100MB(benchmark::State& state) {
     const QByteArray url = server->url("/big");
+    const long bufferSize = long(state.range(0));
     for (auto _ : state) {
         server->enqueue(bigBody());
         qint64 received = 0;
@@ -49,6 +51,9 @@ void BM_BareCurlEasy100MB(benchmark::State& state) {
         curl_easy_setopt(easy, CURLOPT_PROXY, "");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &countBytes);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+        if (bufferSize > 0) {
+            curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, bufferSize);
+        }
         const CURLcode code = curl_easy_perform(easy);
         curl_easy_cleanup(easy);
         if (code != CURLE_OK || received != kBodyBytes) {
@@ -117,7 +122,13 @@ void BM_ForceCloseLatency(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_BareCurlEasy100MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The client reads with a 128 KiB buffer; the bare transfer runs with curl's default and with
+// the same buffer.
+BENCHMARK(BM_BareCurlEasy100MB)
+    ->Arg(0)
+    ->Arg(128 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 BENCHMARK(BM_HttpClientStream100MB)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ForceCloseLatency)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 

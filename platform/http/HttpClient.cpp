@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -35,8 +36,8 @@ namespace {
 // A consumer that falls behind by this much pauses the transfer until it catches up.
 constexpr qint64 kPauseAtBytes = 4 << 20;
 constexpr qint64 kResumeAtBytes = 1 << 20;
-// Consecutive network reads are joined into one chunk up to this size.
-constexpr qsizetype kJoinChunksBelow = 256 << 10;
+// Network reads within one turn are joined into chunks of up to this size.
+constexpr qsizetype kChunkCapacity = 128 << 10;
 
 qint64 nowNs() {
     using namespace std::chrono;
@@ -154,6 +155,47 @@ struct Transfer {
     qint64 received = 0;
     bool capHit = false;
     bool paused = false;
+    // Received bytes collect in a buffer of the pool and are published as one chunk when curl
+    // returns; a buffer returns to the pool once its consumer has let go of it, so a long body
+    // neither allocates nor faults in fresh memory for every chunk.
+    std::array<QByteArray, 16> pool;
+    int filling = -1;
+
+    void collect(const char* data, qint64 size) {
+        if (filling >= 0 && pool[filling].size() + size > pool[filling].capacity()) {
+            publish();
+        }
+        if (filling < 0) {
+            for (int i = 0; i < int(pool.size()); ++i) {
+                if (pool[i].isNull() || (pool[i].isDetached() && pool[i].capacity() >= size)) {
+                    if (pool[i].isNull() || pool[i].capacity() < size) {
+                        pool[i] = QByteArray();
+                        pool[i].reserve(std::max<qsizetype>(size, kChunkCapacity));
+                    }
+                    pool[i].resize(0);
+                    filling = i;
+                    break;
+                }
+            }
+        }
+        if (filling >= 0) {
+            pool[filling].append(data, size);
+        } else {
+            state->chunks.emplace_back(data, size); // the consumer holds every pooled buffer
+            state->queuedBytes += size;
+        }
+    }
+
+    void publish() {
+        if (filling < 0) {
+            return;
+        }
+        if (!pool[filling].isEmpty() && !state->failure) { // nothing reaches a closed stream
+            state->queuedBytes += pool[filling].size();
+            state->chunks.push_back(pool[filling]);
+        }
+        filling = -1;
+    }
 
     qint64 startedAt = 0;
     qint64 lastUploadAt = 0;
@@ -393,12 +435,7 @@ size_t Engine::onWrite(char* data, size_t size, size_t count, void* userp) {
         transfer.capHit = true;
     }
     if (take > 0) {
-        if (!state.chunks.empty() && state.chunks.back().size() < kJoinChunksBelow) {
-            state.chunks.back().append(data, take);
-        } else {
-            state.chunks.emplace_back(data, take);
-        }
-        state.queuedBytes += take;
+        transfer.collect(data, take);
         transfer.received += take;
     }
     return transfer.capHit ? 0 : size_t(length);
@@ -524,6 +561,9 @@ void Engine::drive(curl_socket_t socket, int events) {
 }
 
 void Engine::afterCurl(const std::shared_ptr<bool>& alive) {
+    for (auto& transfer : transfers_) {
+        transfer->publish();
+    }
     collectDone();
     for (auto& transfer : transfers_) {
         updateTimer(*transfer);
@@ -628,7 +668,8 @@ void Engine::consumed(TransferState& state) {
     }
     transfer->paused = false;
     transfer->lastDataAt = nowNs();
-    curl_easy_pause(transfer->easy, CURLPAUSE_CONT);
+    curl_easy_pause(transfer->easy, CURLPAUSE_CONT); // may hand over held data at once
+    transfer->publish();
 }
 
 std::optional<Engine::Deadline> Engine::earliestDeadline(Transfer& transfer) {
@@ -935,6 +976,7 @@ std::shared_ptr<TransferState> Engine::send(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_HTTP09_ALLOWED, 0L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, long(kChunkCapacity)); // fewer, larger reads
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Engine::onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Engine::onHeader);

@@ -1,4 +1,5 @@
 #include "platform/http/HttpClient.h"
+#include "core/Clock.h"
 #include "platform/http/AddressPolicy.h"
 #include "support/Async.h"
 #include "support/FakeResolver.h"
@@ -742,4 +743,38 @@ TEST(HttpClient, ConnectsOnlyToThePinnedAddressAndAsksAgainAtTheSocket) {
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::HostNotFound)
             << outcome.failure->what();
     }
+}
+
+TEST(HttpClient, ASlowConsumerPausesTheTransferAndLosesNothing) {
+    LoopbackServer server;
+    QByteArray piece(4096, '\0');
+    for (int i = 0; i < piece.size(); ++i) {
+        piece[i] = char(i % 251);
+    }
+    const int pieces = 4096; // 16 MiB, beyond what the client queues for a consumer
+    server.enqueue(Reply().contentLength(qint64(pieces) * piece.size()).repeat(piece, pieces));
+    HttpClient client;
+    auto task = [&]() -> QCoro::Task<bool> {
+        HttpRequest request = get(server.url("/big"));
+        request.timeouts.bodyGapMs = 200; // the pause is the consumer's, not a stalled server
+        auto stream = client.send(std::move(request));
+        co_await stream.head();
+        co_await sleepFor(systemTimers(), 600);
+        qint64 offset = 0;
+        bool intact = true;
+        int chunkCount = 0;
+        while (auto chunk = co_await stream.next()) {
+            for (qsizetype i = 0; i < chunk->size(); ++i) {
+                if (chunk->at(i) != char(((offset + i) % 4096) % 251)) {
+                    intact = false;
+                }
+            }
+            offset += chunk->size();
+            if (++chunkCount % 16 == 0) {
+                co_await sleepFor(systemTimers(), 1);
+            }
+        }
+        co_return intact&& offset == qint64(pieces) * 4096;
+    };
+    EXPECT_TRUE(await(task()));
 }

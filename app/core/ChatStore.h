@@ -7,8 +7,11 @@
 #include "core/ChatSelection.h"
 #include "core/Database.h"
 #include "core/ProviderConfig.h"
+#include "core/SearchProviderConfig.h"
 #include "core/SettingsStore.h"
+#include "voice/VoiceProviderConfig.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -108,7 +111,30 @@ public:
     // Writes the watch's choice and empties watch_topic_id, in one transaction.
     QCoro::Task<> saveWatchChatSelection(ChatSelection selection);
 
+    // ---- Search and speech services (ChatStoreSearch.cpp) ----
+    // Saved search services in saving order, then one derived service for each model service
+    // at DeepSeek's official API that no entry links to. A damaged stored list fails.
+    QCoro::Task<QList<SearchProviderConfig>> searchProviders();
+    QCoro::Task<std::optional<SearchProviderConfig>> selectedSearchProvider();
+    // Checks (FormatException with one message, nothing written), key, list, choice, event.
+    QCoro::Task<> saveSearchProvider(SearchProviderConfig config, QString apiKey);
+    QCoro::Task<> deleteSearchProvider(QString id);
+    QCoro::Task<std::optional<QString>> searchApiKey(SearchProviderConfig config);
+    // Readable entries only; unreadable ones stay stored as they are.
+    QCoro::Task<QList<VoiceProviderConfig>> voiceProviders();
+    QCoro::Task<> saveVoiceProvider(VoiceProviderConfig config, std::optional<QString> apiKey);
+    QCoro::Task<> deleteVoiceProvider(QString id);
+    QCoro::Task<std::optional<QString>> voiceApiKey(VoiceProviderConfig config);
+    // The model service with its linked search and speech services, cache, last selection and
+    // key; a sequence of separate writes.
+    QCoro::Task<> deleteProvider(qint64 providerId);
+
 private:
+    // ---- Search and speech services (ChatStoreSearch.cpp) ----
+    // A model service at DeepSeek's official API, which offers web search without setup.
+    static bool supportsDeepSeekSearch(const ProviderConfig& provider);
+    QCoro::Task<std::optional<ProviderConfig>> providerWithId(qint64 providerId);
+
     template <typename J>
     QCoro::Task<Database::JobResult<J>> runOnDatabase(J job, bool transactional) {
         Database* database = co_await db();
@@ -140,6 +166,11 @@ private:
 };
 
 // The paired watch's model choice: its own, else the chat's last, else the older pair of keys.
+// Whether a speech service of that dialect at that base URL may use the model service's key
+// (the speech service editor offers and checks a linked key with it).
+bool canReuseVoiceKey(VoiceProtocol protocol, const QString& voiceBaseUrl,
+                      const ProviderConfig& provider);
+
 QCoro::Task<std::optional<ChatSelection>> loadWatchChatSelection(ChatStore& store);
 
 // Initialises SQLite on the calling (UI) thread and installs the factory over the application

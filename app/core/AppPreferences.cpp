@@ -1,5 +1,6 @@
 #include "core/AppPreferences.h"
 
+#include "core/ApplicationSettings.h"
 #include "core/ArgumentError.h"
 #include "core/BinaryMessenger.h"
 #include "core/MethodChannel.h"
@@ -24,8 +25,6 @@ const QString agentContextWindowKey = QStringLiteral("agent_context_window_token
 const QString chatInfoPrefix = QStringLiteral("chat_info_");
 const QString simpleChatInfoPrefix = QStringLiteral("chat_info_simple_");
 const QString companionChannel = QStringLiteral("orvalis/companion_install");
-
-SettingsStore* instanceStore = nullptr;
 
 QString flag(bool value) {
     return value ? QStringLiteral("1") : QStringLiteral("0");
@@ -124,18 +123,10 @@ QString label(AppAppearance appearance) {
 } // namespace appAppearance
 
 AppPreferences& AppPreferences::instance() {
-    static AppPreferences* preferences = [] {
-        if (instanceStore == nullptr) {
-            throw StateError(QStringLiteral("AppPreferences used before its store was bound"));
-        }
-        return new AppPreferences(*instanceStore, platform::systemAppearance(),
-                                  applicationMessenger(), QCoreApplication::instance());
-    }();
+    static AppPreferences* preferences =
+        new AppPreferences(applicationSettings::store(), platform::systemAppearance(),
+                           applicationMessenger(), QCoreApplication::instance());
     return *preferences;
-}
-
-void AppPreferences::setInstanceStore(SettingsStore* store) {
-    instanceStore = store;
 }
 
 AppPreferences::AppPreferences(SettingsStore& store, SystemAppearance& platform,

@@ -63,8 +63,6 @@ public:
     // The process-wide preferences over the application's store, the platform's appearance and
     // the engine's messenger; created on first use.
     static AppPreferences& instance();
-    // The store instance() binds to. Start-up sets it before the first instance() call.
-    static void setInstanceStore(SettingsStore* store);
 
     AppPreferences(SettingsStore& store, SystemAppearance& platform, BinaryMessenger& messenger,
                    QObject* parent = nullptr);

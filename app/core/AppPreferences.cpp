@@ -1,10 +1,11 @@
 #include "core/AppPreferences.h"
 
-#include "core/ApplicationSettings.h"
 #include "core/ArgumentError.h"
 #include "core/BinaryMessenger.h"
+#include "core/ChatStore.h"
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
+#include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
 #include "platform/SystemAppearance.h"
 
@@ -14,16 +15,16 @@
 
 namespace {
 
-const QString languageKey = QStringLiteral("app_language");
-const QString skinKey = QStringLiteral("app_skin");
-const QString appearanceKey = QStringLiteral("app_appearance");
-const QString autoReadKey = QStringLiteral("voice_auto_read");
-const QString agentEnabledKey = QStringLiteral("agent_enabled");
-const QString simpleInfoKey = QStringLiteral("chat_info_simple");
-const QString contextWindowKey = QStringLiteral("chat_context_window_tokens");
-const QString agentContextWindowKey = QStringLiteral("agent_context_window_tokens");
-const QString chatInfoPrefix = QStringLiteral("chat_info_");
-const QString simpleChatInfoPrefix = QStringLiteral("chat_info_simple_");
+const QString languageKey = settingsKeys::appLanguage;
+const QString skinKey = settingsKeys::appSkin;
+const QString appearanceKey = settingsKeys::appAppearance;
+const QString autoReadKey = settingsKeys::voiceAutoRead;
+const QString agentEnabledKey = settingsKeys::agentEnabled;
+const QString simpleInfoKey = settingsKeys::chatInfoSimple;
+const QString contextWindowKey = settingsKeys::chatContextWindowTokens;
+const QString agentContextWindowKey = settingsKeys::agentContextWindowTokens;
+const QString chatInfoPrefix = settingsKeys::chatInfoPrefix;
+const QString simpleChatInfoPrefix = settingsKeys::chatInfoSimplePrefix;
 const QString companionChannel = QStringLiteral("orvalis/companion_install");
 
 QString flag(bool value) {
@@ -124,7 +125,7 @@ QString label(AppAppearance appearance) {
 
 AppPreferences& AppPreferences::instance() {
     static AppPreferences* preferences =
-        new AppPreferences(applicationSettings::store(), platform::systemAppearance(),
+        new AppPreferences(ChatStore::instance(), platform::systemAppearance(),
                            applicationMessenger(), QCoreApplication::instance());
     return *preferences;
 }

@@ -1,7 +1,7 @@
 #include "core/UmengDiagnostics.h"
 
-#include "core/ApplicationSettings.h"
 #include "core/BinaryMessenger.h"
+#include "core/ChatStore.h"
 #include "core/Errors.h"
 #include "core/Json.h"
 #include "core/MethodChannel.h"
@@ -67,7 +67,7 @@ struct UmengDiagnostics::StartState {
 
 UmengDiagnostics& UmengDiagnostics::instance() {
     static UmengDiagnostics* diagnostics = new UmengDiagnostics(
-        applicationSettings::store(), applicationMessenger(), QCoreApplication::instance());
+        ChatStore::instance(), applicationMessenger(), QCoreApplication::instance());
     return *diagnostics;
 }
 

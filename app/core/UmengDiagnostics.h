@@ -2,6 +2,8 @@
 // service it switches. Desktop platforms do nothing at all: no load, no start, no switch.
 #pragma once
 
+#include "core/SettingsKeys.h"
+
 #include <QObject>
 #include <QString>
 
@@ -20,7 +22,7 @@ class UmengDiagnostics final : public QObject {
     Q_OBJECT
 public:
     static inline const QString channelName = QStringLiteral("orvalis/diagnostics");
-    static inline const QString consentKey = QStringLiteral("umeng_diagnostics_consent_v1");
+    static inline const QString consentKey = settingsKeys::umengDiagnosticsConsent;
 
     // The process-wide switch over the application's store and the engine's messenger.
     static UmengDiagnostics& instance();

@@ -345,3 +345,39 @@ TEST(AppSkin, IdsLabelsAndColours) {
 }
 
 } // namespace
+
+#include "support/TempChatStore.h"
+
+namespace {
+
+TEST(AppPreferencesOverTheStore, ChoicesSurviveAReopen) {
+    const appPaths::Folders saved = appPaths::folders();
+    appPaths::configure({saved.applicationSupport, saved.temporary, TAVRINE_ASSETS_DIR});
+    I18n::resetForTesting();
+    TempChatStore temp;
+    FakeSystemAppearance system;
+    FakeMessenger messenger;
+    {
+        AppPreferences preferences(*temp.store, system, messenger);
+        await(preferences.load());
+        await(preferences.setLanguage(AppLanguage::en));
+        await(preferences.setContextWindowTokens(262144));
+        await(preferences.setSkin(AppSkin::teal));
+        await(preferences.setSimpleMessageInfo(true));
+        await(preferences.setChatInfoVisible(ChatInfoField::tokens, true));
+    }
+    temp.reopen();
+    I18n::resetForTesting();
+    AppPreferences reloaded(*temp.store, system, messenger);
+    await(reloaded.load());
+    EXPECT_EQ(reloaded.language(), AppLanguage::en);
+    EXPECT_EQ(T("i18n.teal"), "Teal");
+    EXPECT_EQ(reloaded.contextWindowTokens(), 262144);
+    EXPECT_EQ(reloaded.skin(), AppSkin::teal);
+    EXPECT_TRUE(reloaded.showChatInfo(ChatInfoField::tokens));
+    EXPECT_FALSE(reloaded.showChatInfo(ChatInfoField::modelId));
+    I18n::resetForTesting();
+    appPaths::configure(saved);
+}
+
+} // namespace

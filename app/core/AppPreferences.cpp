@@ -190,16 +190,6 @@ SystemBarStyle AppPreferences::systemBarStyle() const {
     return SystemBarStyle{isDark, isDark ? QColor(Qt::black) : QColor(0xF2, 0xF2, 0xF7), isDark};
 }
 
-int AppPreferences::parseWindow(const std::optional<QString>& stored) {
-    bool ok = false;
-    const int value = stored ? stored->toInt(&ok) : 0;
-    if (ok &&
-        std::find(contextWindows.begin(), contextWindows.end(), value) != contextWindows.end()) {
-        return value;
-    }
-    return defaultContextWindow;
-}
-
 QCoro::Task<std::optional<QString>> AppPreferences::read(QString key) {
     co_return co_await store_.setting(key);
 }
@@ -223,8 +213,8 @@ QCoro::Task<> AppPreferences::loadLocalization() {
 QCoro::Task<> AppPreferences::load() {
     co_await loadLocalization();
     agentEnabled_ = isOne(co_await read(agentEnabledKey));
-    contextWindowTokens_ = parseWindow(co_await read(contextWindowKey));
-    agentContextWindowTokens_ = parseWindow(co_await read(agentContextWindowKey));
+    contextWindowTokens_ = ChatContext::parseWindow(co_await read(contextWindowKey));
+    agentContextWindowTokens_ = ChatContext::parseWindow(co_await read(agentContextWindowKey));
     simpleMessageInfo_ = isOne(co_await read(simpleInfoKey));
     autoReadReplies_ = isOne(co_await read(autoReadKey));
 

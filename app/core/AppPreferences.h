@@ -3,6 +3,7 @@
 // and the language drives the text lookup.
 #pragma once
 
+#include "chat/ChatContext.h"
 #include "core/ChatInfoField.h"
 #include "core/SettingsStore.h"
 #include "i18n/AppLanguage.h"
@@ -55,10 +56,9 @@ struct SystemBarStyle {
 class AppPreferences final : public QObject {
     Q_OBJECT
 public:
-    // The context window sizes a setter accepts, in tokens.
-    static constexpr std::array<int, 8> contextWindows = {8192,   16384,  32768,  65536,
-                                                          131072, 262144, 524288, 1048576};
-    static constexpr int defaultContextWindow = 32768;
+    // The context window sizes a setter accepts, in tokens (the context budget's eight).
+    static constexpr std::array<int, 8> contextWindows = ChatContext::windows;
+    static constexpr int defaultContextWindow = ChatContext::defaultWindow;
 
     // The process-wide preferences over the application's store, the platform's appearance and
     // the engine's messenger; created on first use.
@@ -109,9 +109,6 @@ public:
     QCoro::Task<> setLanguage(AppLanguage value);
     QCoro::Task<> setSkin(AppSkin value);
     QCoro::Task<> setAppearance(AppAppearance value);
-
-    // A stored window size: one of contextWindows, else the default.
-    static int parseWindow(const std::optional<QString>& stored);
 
 signals:
     // Any preference, the platform brightness or (with language system) the platform locales

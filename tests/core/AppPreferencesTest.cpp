@@ -137,16 +137,6 @@ TEST_F(AppPreferencesTest, UnknownStoredValuesReadAsTheirDefaults) {
     EXPECT_FALSE(preferences.simpleChatInfoVisible().at(ChatInfoField::tokens));
 }
 
-TEST_F(AppPreferencesTest, ParseWindowAcceptsOnlyTheEightSizes) {
-    EXPECT_EQ(AppPreferences::parseWindow(QString("65536")), 65536);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("8192")), 8192);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("65535")), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("abc")), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("")), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(std::nullopt), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("2097152")), 32768);
-}
-
 TEST_F(AppPreferencesTest, AnUnreadableLanguageFallsBackToSimplifiedChinese) {
     class FailingReads final : public SettingsStore {
     public:

@@ -138,10 +138,7 @@ AppPreferences::AppPreferences(SettingsStore& store, SystemAppearance& platform,
     , messenger_(messenger)
     , chatInfoVisible_(defaultMap(false))
     , simpleChatInfoVisible_(defaultMap(true)) {
-    connect(&platform_, &SystemAppearance::brightnessChanged, this, [this] {
-        applySystemBarStyle();
-        notify();
-    });
+    connect(&platform_, &SystemAppearance::brightnessChanged, this, [this] { notify(); });
     connect(&platform_, &SystemAppearance::localesChanged, this, [this] {
         if (language_ == AppLanguage::system) {
             notify();
@@ -241,7 +238,6 @@ QCoro::Task<> AppPreferences::load() {
         const std::optional<QString> simple = co_await read(simpleChatInfoPrefix + name);
         simpleChatInfoVisible_[item] = simple ? *simple == QLatin1String("1") : simpleDefault(item);
     }
-    applySystemBarStyle();
     notify();
     sendWatchLanguage();
 }
@@ -309,13 +305,7 @@ QCoro::Task<> AppPreferences::setSkin(AppSkin value) {
 QCoro::Task<> AppPreferences::setAppearance(AppAppearance value) {
     co_await store_.saveSetting(appearanceKey, appAppearance::name(value));
     appearance_ = value;
-    applySystemBarStyle();
     notify();
-}
-
-void AppPreferences::applySystemBarStyle() {
-    // Only phones draw system bars; the phone binding reads systemBarStyle() on changed().
-    appliedBarStyle_ = systemBarStyle();
 }
 
 void AppPreferences::notify() {

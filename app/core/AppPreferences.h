@@ -87,6 +87,8 @@ public:
     std::optional<QLocale> locale() const;
     // Whether item shows in the info row of the details mode in force; a missing item shows.
     bool showChatInfo(ChatInfoField item) const;
+    // How phones draw their system bars; a phone binding reads it on every changed(), which
+    // fires whenever it may differ.
     SystemBarStyle systemBarStyle() const;
 
     // Reads app_language (unreadable → zh), sets language and loads the text tables; a failure
@@ -116,7 +118,6 @@ signals:
     void changed();
 
 private:
-    void applySystemBarStyle();
     void notify();
     // Tells a paired watch the resolved language (phones only; not awaited, never fails).
     void sendWatchLanguage();
@@ -138,5 +139,4 @@ private:
     AppAppearance appearance_ = AppAppearance::system;
     std::map<ChatInfoField, bool> chatInfoVisible_;
     std::map<ChatInfoField, bool> simpleChatInfoVisible_;
-    std::optional<SystemBarStyle> appliedBarStyle_;
 };

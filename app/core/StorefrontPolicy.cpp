@@ -106,7 +106,7 @@ bool StorefrontPolicy::isOpenAI(const QString& baseUrl, const std::optional<QStr
         return true;
     }
     const QString host = hostOf(baseUrl);
-    const QString domain = vendorHosts::openAI;
+    const QString domain = vendorHosts::openAiDomain;
     return host == domain || host.endsWith(QLatin1Char('.') + domain);
 }
 

@@ -50,7 +50,8 @@ struct QtSystemAppearance::NativeHook {};
 QtSystemAppearance::QtSystemAppearance(QObject* parent)
     : SystemAppearance(parent)
     , dark_(readDark(false))
-    , locales_(readLocales()) {
+    , locales_(readLocales())
+    , primary_(QLocale::languageToCode(QLocale::system().language())) {
     if (auto* app = QCoreApplication::instance()) {
         app->installEventFilter(this);
         if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
@@ -84,17 +85,18 @@ QtSystemAppearance::~QtSystemAppearance() {
     delete nativeHook_;
 }
 
-QString QtSystemAppearance::primaryLanguage() const {
-    return QLocale::languageToCode(QLocale::system().language());
-}
-
 void QtSystemAppearance::refresh() {
     const bool dark = portalScheme_ >= 0 ? portalScheme_ == 1 : readDark(dark_);
     const QStringList locales = readLocales();
+    const QString primary = QLocale::languageToCode(QLocale::system().language());
     const bool brightnessMoved = dark != dark_;
-    const bool localesMoved = locales != locales_;
+    const bool localesMoved = locales != locales_ || primary != primary_;
     dark_ = dark;
-    locales_ = locales;
+    // Kept as they were when unchanged, so that lookups can tell the list by identity.
+    if (localesMoved) {
+        locales_ = locales;
+        primary_ = primary;
+    }
     if (brightnessMoved) {
         emit brightnessChanged();
     }

@@ -39,7 +39,7 @@ public:
 
     bool isDark() const override { return dark_; }
     QStringList preferredLocales() const override { return locales_; }
-    QString primaryLanguage() const override;
+    QString primaryLanguage() const override { return primary_; }
 
     // Reads the platform again and signals what changed; the event hooks call it.
     void refresh();
@@ -59,6 +59,7 @@ private:
 
     bool dark_ = false;
     QStringList locales_;
+    QString primary_;
     bool active_ = true;
     int portalScheme_ = -1; // the desktop portal's colour scheme, -1 until it answered
     struct NativeHook;

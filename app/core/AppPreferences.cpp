@@ -2,8 +2,10 @@
 
 #include "core/ArgumentError.h"
 #include "core/BinaryMessenger.h"
+#include "core/ChatStore.h"
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
+#include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
 #include "platform/SystemAppearance.h"
 
@@ -13,19 +15,17 @@
 
 namespace {
 
-const QString languageKey = QStringLiteral("app_language");
-const QString skinKey = QStringLiteral("app_skin");
-const QString appearanceKey = QStringLiteral("app_appearance");
-const QString autoReadKey = QStringLiteral("voice_auto_read");
-const QString agentEnabledKey = QStringLiteral("agent_enabled");
-const QString simpleInfoKey = QStringLiteral("chat_info_simple");
-const QString contextWindowKey = QStringLiteral("chat_context_window_tokens");
-const QString agentContextWindowKey = QStringLiteral("agent_context_window_tokens");
-const QString chatInfoPrefix = QStringLiteral("chat_info_");
-const QString simpleChatInfoPrefix = QStringLiteral("chat_info_simple_");
+const QString languageKey = settingsKeys::appLanguage;
+const QString skinKey = settingsKeys::appSkin;
+const QString appearanceKey = settingsKeys::appAppearance;
+const QString autoReadKey = settingsKeys::voiceAutoRead;
+const QString agentEnabledKey = settingsKeys::agentEnabled;
+const QString simpleInfoKey = settingsKeys::chatInfoSimple;
+const QString contextWindowKey = settingsKeys::chatContextWindowTokens;
+const QString agentContextWindowKey = settingsKeys::agentContextWindowTokens;
+const QString chatInfoPrefix = settingsKeys::chatInfoPrefix;
+const QString simpleChatInfoPrefix = settingsKeys::chatInfoSimplePrefix;
 const QString companionChannel = QStringLiteral("orvalis/companion_install");
-
-SettingsStore* instanceStore = nullptr;
 
 QString flag(bool value) {
     return value ? QStringLiteral("1") : QStringLiteral("0");
@@ -124,18 +124,10 @@ QString label(AppAppearance appearance) {
 } // namespace appAppearance
 
 AppPreferences& AppPreferences::instance() {
-    static AppPreferences* preferences = [] {
-        if (instanceStore == nullptr) {
-            throw StateError(QStringLiteral("AppPreferences used before its store was bound"));
-        }
-        return new AppPreferences(*instanceStore, platform::systemAppearance(),
-                                  applicationMessenger(), QCoreApplication::instance());
-    }();
+    static AppPreferences* preferences =
+        new AppPreferences(ChatStore::instance(), platform::systemAppearance(),
+                           applicationMessenger(), QCoreApplication::instance());
     return *preferences;
-}
-
-void AppPreferences::setInstanceStore(SettingsStore* store) {
-    instanceStore = store;
 }
 
 AppPreferences::AppPreferences(SettingsStore& store, SystemAppearance& platform,
@@ -146,10 +138,7 @@ AppPreferences::AppPreferences(SettingsStore& store, SystemAppearance& platform,
     , messenger_(messenger)
     , chatInfoVisible_(defaultMap(false))
     , simpleChatInfoVisible_(defaultMap(true)) {
-    connect(&platform_, &SystemAppearance::brightnessChanged, this, [this] {
-        applySystemBarStyle();
-        notify();
-    });
+    connect(&platform_, &SystemAppearance::brightnessChanged, this, [this] { notify(); });
     connect(&platform_, &SystemAppearance::localesChanged, this, [this] {
         if (language_ == AppLanguage::system) {
             notify();
@@ -198,16 +187,6 @@ SystemBarStyle AppPreferences::systemBarStyle() const {
     return SystemBarStyle{isDark, isDark ? QColor(Qt::black) : QColor(0xF2, 0xF2, 0xF7), isDark};
 }
 
-int AppPreferences::parseWindow(const std::optional<QString>& stored) {
-    bool ok = false;
-    const int value = stored ? stored->toInt(&ok) : 0;
-    if (ok &&
-        std::find(contextWindows.begin(), contextWindows.end(), value) != contextWindows.end()) {
-        return value;
-    }
-    return defaultContextWindow;
-}
-
 QCoro::Task<std::optional<QString>> AppPreferences::read(QString key) {
     co_return co_await store_.setting(key);
 }
@@ -231,8 +210,8 @@ QCoro::Task<> AppPreferences::loadLocalization() {
 QCoro::Task<> AppPreferences::load() {
     co_await loadLocalization();
     agentEnabled_ = isOne(co_await read(agentEnabledKey));
-    contextWindowTokens_ = parseWindow(co_await read(contextWindowKey));
-    agentContextWindowTokens_ = parseWindow(co_await read(agentContextWindowKey));
+    contextWindowTokens_ = ChatContext::parseWindow(co_await read(contextWindowKey));
+    agentContextWindowTokens_ = ChatContext::parseWindow(co_await read(agentContextWindowKey));
     simpleMessageInfo_ = isOne(co_await read(simpleInfoKey));
     autoReadReplies_ = isOne(co_await read(autoReadKey));
 
@@ -259,7 +238,6 @@ QCoro::Task<> AppPreferences::load() {
         const std::optional<QString> simple = co_await read(simpleChatInfoPrefix + name);
         simpleChatInfoVisible_[item] = simple ? *simple == QLatin1String("1") : simpleDefault(item);
     }
-    applySystemBarStyle();
     notify();
     sendWatchLanguage();
 }
@@ -327,13 +305,7 @@ QCoro::Task<> AppPreferences::setSkin(AppSkin value) {
 QCoro::Task<> AppPreferences::setAppearance(AppAppearance value) {
     co_await store_.saveSetting(appearanceKey, appAppearance::name(value));
     appearance_ = value;
-    applySystemBarStyle();
     notify();
-}
-
-void AppPreferences::applySystemBarStyle() {
-    // Only phones draw system bars; the phone binding reads systemBarStyle() on changed().
-    appliedBarStyle_ = systemBarStyle();
 }
 
 void AppPreferences::notify() {

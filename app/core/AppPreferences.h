@@ -3,6 +3,7 @@
 // and the language drives the text lookup.
 #pragma once
 
+#include "chat/ChatContext.h"
 #include "core/ChatInfoField.h"
 #include "core/SettingsStore.h"
 #include "i18n/AppLanguage.h"
@@ -55,16 +56,13 @@ struct SystemBarStyle {
 class AppPreferences final : public QObject {
     Q_OBJECT
 public:
-    // The context window sizes a setter accepts, in tokens.
-    static constexpr std::array<int, 8> contextWindows = {8192,   16384,  32768,  65536,
-                                                          131072, 262144, 524288, 1048576};
-    static constexpr int defaultContextWindow = 32768;
+    // The context window sizes a setter accepts, in tokens (the context budget's eight).
+    static constexpr std::array<int, 8> contextWindows = ChatContext::windows;
+    static constexpr int defaultContextWindow = ChatContext::defaultWindow;
 
     // The process-wide preferences over the application's store, the platform's appearance and
     // the engine's messenger; created on first use.
     static AppPreferences& instance();
-    // The store instance() binds to. Start-up sets it before the first instance() call.
-    static void setInstanceStore(SettingsStore* store);
 
     AppPreferences(SettingsStore& store, SystemAppearance& platform, BinaryMessenger& messenger,
                    QObject* parent = nullptr);
@@ -89,6 +87,8 @@ public:
     std::optional<QLocale> locale() const;
     // Whether item shows in the info row of the details mode in force; a missing item shows.
     bool showChatInfo(ChatInfoField item) const;
+    // How phones draw their system bars; a phone binding reads it on every changed(), which
+    // fires whenever it may differ.
     SystemBarStyle systemBarStyle() const;
 
     // Reads app_language (unreadable → zh), sets language and loads the text tables; a failure
@@ -112,16 +112,12 @@ public:
     QCoro::Task<> setSkin(AppSkin value);
     QCoro::Task<> setAppearance(AppAppearance value);
 
-    // A stored window size: one of contextWindows, else the default.
-    static int parseWindow(const std::optional<QString>& stored);
-
 signals:
     // Any preference, the platform brightness or (with language system) the platform locales
     // changed: views rebuild.
     void changed();
 
 private:
-    void applySystemBarStyle();
     void notify();
     // Tells a paired watch the resolved language (phones only; not awaited, never fails).
     void sendWatchLanguage();
@@ -143,5 +139,4 @@ private:
     AppAppearance appearance_ = AppAppearance::system;
     std::map<ChatInfoField, bool> chatInfoVisible_;
     std::map<ChatInfoField, bool> simpleChatInfoVisible_;
-    std::optional<SystemBarStyle> appliedBarStyle_;
 };

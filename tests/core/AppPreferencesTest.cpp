@@ -137,16 +137,6 @@ TEST_F(AppPreferencesTest, UnknownStoredValuesReadAsTheirDefaults) {
     EXPECT_FALSE(preferences.simpleChatInfoVisible().at(ChatInfoField::tokens));
 }
 
-TEST_F(AppPreferencesTest, ParseWindowAcceptsOnlyTheEightSizes) {
-    EXPECT_EQ(AppPreferences::parseWindow(QString("65536")), 65536);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("8192")), 8192);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("65535")), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("abc")), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("")), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(std::nullopt), 32768);
-    EXPECT_EQ(AppPreferences::parseWindow(QString("2097152")), 32768);
-}
-
 TEST_F(AppPreferencesTest, AnUnreadableLanguageFallsBackToSimplifiedChinese) {
     class FailingReads final : public SettingsStore {
     public:
@@ -342,6 +332,42 @@ TEST(AppSkin, IdsLabelsAndColours) {
     EXPECT_EQ(appSkin::color(AppSkin::violet).name(), "#7654d6");
     EXPECT_EQ(appAppearance::name(AppAppearance::dark), "dark");
     EXPECT_EQ(appAppearance::label(AppAppearance::system), "i18n.follow_system");
+}
+
+} // namespace
+
+#include "support/TempChatStore.h"
+
+namespace {
+
+TEST(AppPreferencesOverTheStore, ChoicesSurviveAReopen) {
+    const appPaths::Folders saved = appPaths::folders();
+    appPaths::configure({saved.applicationSupport, saved.temporary, TAVRINE_ASSETS_DIR});
+    I18n::resetForTesting();
+    TempChatStore temp;
+    FakeSystemAppearance system;
+    FakeMessenger messenger;
+    {
+        AppPreferences preferences(*temp.store, system, messenger);
+        await(preferences.load());
+        await(preferences.setLanguage(AppLanguage::en));
+        await(preferences.setContextWindowTokens(262144));
+        await(preferences.setSkin(AppSkin::teal));
+        await(preferences.setSimpleMessageInfo(true));
+        await(preferences.setChatInfoVisible(ChatInfoField::tokens, true));
+    }
+    temp.reopen();
+    I18n::resetForTesting();
+    AppPreferences reloaded(*temp.store, system, messenger);
+    await(reloaded.load());
+    EXPECT_EQ(reloaded.language(), AppLanguage::en);
+    EXPECT_EQ(T("i18n.teal"), "Teal");
+    EXPECT_EQ(reloaded.contextWindowTokens(), 262144);
+    EXPECT_EQ(reloaded.skin(), AppSkin::teal);
+    EXPECT_TRUE(reloaded.showChatInfo(ChatInfoField::tokens));
+    EXPECT_FALSE(reloaded.showChatInfo(ChatInfoField::modelId));
+    I18n::resetForTesting();
+    appPaths::configure(saved);
 }
 
 } // namespace

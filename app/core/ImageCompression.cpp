@@ -368,8 +368,8 @@ QSize chatImageTargetSize(int width, int height) {
 
 namespace {
 
-// Jobs for the worker threads. They are named before they are awaited: GCC 12 destroys a
-// temporary inside a co_await expression once too often.
+// Jobs for the worker threads. Each task is started in its own statement and then awaited:
+// GCC 12 destroys a temporary argument of a coroutine call inside a co_await expression twice.
 struct DecodeJob {
     QByteArray bytes;
     QString mimeType;

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -104,7 +105,16 @@ struct ImportRun {
     std::optional<ChatAttachment> attachment;
     std::string error;
     double longestStallMs = 0;
+    // The longest UI-thread CPU time between two ticks: what the import itself ran on the UI
+    // thread in one go, whatever the scheduler did on a loaded machine.
+    double longestUiWorkMs = 0;
 };
+
+qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 ImportRun importOnce(AttachmentStore& store) {
     ImportRun run;
@@ -112,6 +122,7 @@ ImportRun importOnce(AttachmentStore& store) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
+    qint64 lastCpu = threadCpuNs();
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
@@ -119,6 +130,9 @@ ImportRun importOnce(AttachmentStore& store) {
         const qint64 now = clock.nsecsElapsed();
         run.longestStallMs = std::max(run.longestStallMs, double(now - last) / 1e6);
         last = now;
+        const qint64 cpu = threadCpuNs();
+        run.longestUiWorkMs = std::max(run.longestUiWorkMs, double(cpu - lastCpu) / 1e6);
+        lastCpu = cpu;
     });
     ticker.start();
     auto importing = store.importFile(photoPath(), QStringLiteral("photo.jpg"));
@@ -130,6 +144,7 @@ ImportRun importOnce(AttachmentStore& store) {
     ticker.stop();
     const qint64 now = clock.nsecsElapsed();
     run.longestStallMs = std::max(run.longestStallMs, double(now - last) / 1e6);
+    run.longestUiWorkMs = std::max(run.longestUiWorkMs, double(threadCpuNs() - lastCpu) / 1e6);
     return run;
 }
 
@@ -158,6 +173,7 @@ void importPhoto(benchmark::State& state) {
     photoPath();
     AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
     double longestStall = 0;
+    double longestUiWork = 0;
     qint64 peakKb = 0;
     qint64 storedBytes = 0;
     qint64 importNs = 0;
@@ -178,6 +194,7 @@ void importPhoto(benchmark::State& state) {
             break;
         }
         longestStall = std::max(longestStall, run.longestStallMs);
+        longestUiWork = std::max(longestUiWork, run.longestUiWorkMs);
         storedBytes = run.attachment->size;
         QFile::remove(store.file(*run.attachment));
         // The direct decode and encode, timed right after under the same machine load.
@@ -191,6 +208,7 @@ void importPhoto(benchmark::State& state) {
     state.counters["input_MB"] = double(photoJpeg().size()) / (1 << 20);
     state.counters["stored_MB"] = double(storedBytes) / (1 << 20);
     state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_ui_work_ms"] = longestUiWork;
     state.counters["import_per_bare"] = bareNs > 0 ? double(importNs) / double(bareNs) : 0;
     state.counters["peak_MB"] = double(peakKb) / 1024;
     state.counters["peak_per_full_decode"] = double(peakKb) / 1024 / decodedFullMb;

@@ -312,8 +312,8 @@ QString AttachmentStore::cleanDisplayName(const QString& displayName) {
 
 QCoro::Task<ChatAttachment> AttachmentStore::importFile(QString sourcePath, QString displayName,
                                                         AttachmentImportOptions options) {
-    // Every job is started before it is awaited: GCC 12 destroys temporaries inside a
-    // co_await expression once too often.
+    // Every task is started in its own statement and then awaited: GCC 12 destroys a temporary
+    // argument of a coroutine call (the job lambda) inside a co_await expression twice.
     auto reading = worker::run([sourcePath] { return readSource(sourcePath); });
     SourceContent content = co_await std::move(reading);
 

@@ -368,35 +368,33 @@ QSize chatImageTargetSize(int width, int height) {
 
 namespace {
 
-// Jobs for the worker threads. They are named before they are awaited: GCC 12 destroys a
-// temporary inside a co_await expression once too often.
-struct DecodeJob {
+// Decoding and encoding run as one job on a worker thread: one hand-over less for the UI
+// thread, and the decoded pixels never leave the worker.
+struct CompressJob {
     QByteArray bytes;
     QString mimeType;
-    imageCompression::Decoded operator()() const {
-        return imageCompression::decode(bytes, mimeType);
+    ChatImage operator()() const {
+        imageCompression::Decoded decoded = imageCompression::decode(bytes, mimeType);
+        if (decoded.keepInput) {
+            return {bytes, mimeType};
+        }
+        ChatImage encoded = imageCompression::encodeForChat(decoded.image, mimeType);
+        decoded.image = QImage();
+        if (encoded.bytes.size() >= bytes.size()) {
+            return {bytes, mimeType};
+        }
+        return encoded;
     }
-};
-
-struct EncodeJob {
-    QImage image;
-    QString mimeType;
-    ChatImage operator()() const { return imageCompression::encodeForChat(image, mimeType); }
 };
 
 } // namespace
 
 QCoro::Task<ChatImage> compressChatImage(QByteArray bytes, QString mimeType) {
     imageCompression::configureDecoder();
-    auto decoding = worker::run(DecodeJob{bytes, mimeType});
-    imageCompression::Decoded decoded = co_await std::move(decoding);
-    if (decoded.keepInput) {
-        co_return ChatImage{bytes, mimeType};
-    }
-    auto encoding = worker::run(EncodeJob{std::move(decoded.image), mimeType});
-    ChatImage encoded = co_await std::move(encoding);
-    if (encoded.bytes.size() >= bytes.size()) {
-        co_return ChatImage{bytes, mimeType};
-    }
-    co_return encoded;
+    // The task is started in its own statement and then awaited: GCC 12 destroys a temporary
+    // argument of a coroutine call inside a co_await expression twice.
+    CompressJob job{std::move(bytes), std::move(mimeType)};
+    auto compressing = worker::run(std::move(job));
+    ChatImage result = co_await std::move(compressing);
+    co_return result;
 }

@@ -52,7 +52,8 @@ QList<LicenseEntry> applicationLicenses() {
     return {
         {QStringLiteral("Image compression"),
          readAsset(QStringLiteral("licenses/image_compression.txt"))},
-        {QStringLiteral("WenQuanYi Micro Hei"), readAsset(QStringLiteral("fonts/OFL-NotoSansSC.txt"))},
+        {QStringLiteral("WenQuanYi Micro Hei"),
+         readAsset(QStringLiteral("fonts/OFL-NotoSansSC.txt"))},
     };
 }
 

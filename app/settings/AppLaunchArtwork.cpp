@@ -80,8 +80,8 @@ const QPixmap& AppLaunchArtwork::icon() {
     if (icon_.isNull() || iconRatio_ != ratio) {
         iconRatio_ = ratio;
         const int side = qRound(IosStyle::launch::iconSize * ratio);
-        QImage source(QDir(appPaths::assetsDir()).filePath(
-            QStringLiteral("branding/tavrine_icon_source.png")));
+        QImage source(QDir(appPaths::assetsDir())
+                          .filePath(QStringLiteral("branding/tavrine_icon_source.png")));
         QPixmap result(side, side);
         result.fill(Qt::transparent);
         QPainter painter(&result);
@@ -92,9 +92,9 @@ const QPixmap& AppLaunchArtwork::icon() {
         clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
         painter.setClipPath(clip);
         if (!source.isNull()) {
-            painter.drawImage(QRect(0, 0, side, side),
-                              source.scaled(side, side, Qt::IgnoreAspectRatio,
-                                            Qt::SmoothTransformation));
+            painter.drawImage(
+                QRect(0, 0, side, side),
+                source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         } else {
             painter.fillRect(result.rect(), IosColors::current().blue);
         }
@@ -144,8 +144,8 @@ void AppLaunchArtwork::paintEvent(QPaintEvent*) {
     int y = top + iconSize + iconGap;
     painter.setFont(nameFont);
     painter.setPen(QColor::fromRgb(colours.dark ? nameDark : nameLight));
-    painter.drawText(QRect(0, y, width(), nameMetrics.height()), Qt::AlignHCenter | Qt::AlignVCenter,
-                     QStringLiteral("Tavrine"));
+    painter.drawText(QRect(0, y, width(), nameMetrics.height()),
+                     Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Tavrine"));
     y += nameMetrics.height();
     if (!taglineText.isEmpty()) {
         y += nameGap;

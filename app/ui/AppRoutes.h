@@ -11,6 +11,7 @@
 #include <any>
 #include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 // Implemented by whatever presents content that can close with a result.
@@ -29,9 +30,7 @@ inline bool dismiss(QWidget* from) {
 }
 } // namespace appRoutes
 
-template <typename T = std::monostate> struct AppPageRoute {
-    std::function<QWidget*()> builder;
-};
+template <typename T = std::monostate> struct AppPageRoute { std::function<QWidget*()> builder; };
 
 // A route to the page that builder makes; on desktop the page shows in DesktopDetailFrame and
 // opens and closes without animation.
@@ -69,7 +68,7 @@ public:
 
     template <typename T>
     void push(AppPageRoute<T> route, QObject* receiver,
-              std::function<void(std::optional<T>)> onResult) {
+              std::type_identity_t<std::function<void(std::optional<T>)>> onResult) {
         pushPage(route.builder(), detail::typedResult<T>(receiver, std::move(onResult)));
     }
 
@@ -134,8 +133,9 @@ private:
 
 // Shows builder's view as a modal popup over context's window.
 template <typename T>
-ModalOverlay* showAppModalPopup(QWidget* context, std::function<QWidget*()> builder,
-                                QObject* receiver, std::function<void(std::optional<T>)> onResult) {
+ModalOverlay*
+showAppModalPopup(QWidget* context, std::function<QWidget*()> builder, QObject* receiver,
+                  std::type_identity_t<std::function<void(std::optional<T>)>> onResult) {
     return new ModalOverlay(context->window(), builder(),
                             detail::typedResult<T>(receiver, std::move(onResult)));
 }

@@ -26,7 +26,8 @@ QRect desktopPopupMenuGeometry(const QRect& anchor, const QSize& available, int 
     const int h = std::min(entryHeight * entryCount + 2 * listPadding, H - 2 * windowMargin);
     // The menu's right edge lines up with the anchor's right edge when it fits.
     const int anchorRight = anchor.x() + anchor.width();
-    const int left = std::clamp(anchorRight - w, windowMargin, std::max(windowMargin, W - w - windowMargin));
+    const int left =
+        std::clamp(anchorRight - w, windowMargin, std::max(windowMargin, W - w - windowMargin));
     int top = anchor.y() + anchor.height() + anchorGap;
     if (top + h > H - windowMargin) {
         top = anchor.y() - h - anchorGap;
@@ -104,8 +105,8 @@ protected:
             const QPoint offset = mapTo(box_, QPoint(0, 0));
             clip.addRoundedRect(QRectF(box_->rect()).translated(-offset), radius, radius);
             painter.setClipPath(clip);
-            painter.fillRect(rect(), IosColors::compositeOver(colours.label, isDown() ? 0.10 : 0.055,
-                                                              colours.surface));
+            painter.fillRect(rect(), IosColors::compositeOver(
+                                         colours.label, isDown() ? 0.10 : 0.055, colours.surface));
             painter.setClipping(false);
         }
         const QColor iconColour = item_.destructive ? colours.destructive : colours.secondary;
@@ -113,8 +114,8 @@ protected:
         const int glyph = IosStyle::popupMenu::iconSize;
         const QRect iconRect(entryPaddingH, (height() - glyph) / 2, glyph, glyph);
         if (!item_.icon.isNull()) {
-            painter.drawPixmap(iconRect, KitIcons::tinted(item_.icon, glyph, iconColour,
-                                                          devicePixelRatioF()));
+            painter.drawPixmap(
+                iconRect, KitIcons::tinted(item_.icon, glyph, iconColour, devicePixelRatioF()));
         }
         const int textLeft = iconRect.right() + 1 + iconGap;
         const QRect textRect(textLeft, 0, width() - textLeft - entryPaddingH, height());

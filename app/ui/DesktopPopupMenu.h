@@ -60,9 +60,9 @@ private:
 
 // Shows entries beside anchor; onResult gets the chosen entry's value, or none on dismissal.
 template <typename T>
-DesktopPopupMenuOverlay* showDesktopPopupMenu(QList<DesktopPopupEntry<T>> entries, QWidget* anchor,
-                                              QObject* receiver,
-                                              std::function<void(std::optional<T>)> onResult) {
+DesktopPopupMenuOverlay*
+showDesktopPopupMenu(QList<DesktopPopupEntry<T>> entries, QWidget* anchor, QObject* receiver,
+                     std::type_identity_t<std::function<void(std::optional<T>)>> onResult) {
     QList<PopupMenuItem> items;
     QList<T> values;
     for (auto& entry : entries) {

@@ -85,8 +85,8 @@ IosSection::IosSection(const QString& header, const QString& footer, QWidget* pa
     boxLayout_->setContentsMargins(0, 0, 0, 0);
     boxLayout_->setSpacing(0);
     if (!header.isEmpty()) {
-        headerText_ = new WrappedText(header, IosStyle::section::header, &IosPalette::secondary,
-                                      0, true, this);
+        headerText_ = new WrappedText(header, IosStyle::section::header, &IosPalette::secondary, 0,
+                                      true, this);
         headerText_->setContentsMargins(textInset, 0, textInset, headerGap);
         outer_->addWidget(headerText_);
     }
@@ -159,8 +159,8 @@ IosRow::IosRow(IosRowOptions options, QWidget* parent)
     title_->setParent(this);
     texts->addWidget(title_);
     if (!options.subtitle.isEmpty()) {
-        subtitle_ = new ElidedText(options.subtitle, IosStyle::row::subtitle,
-                                   &IosPalette::secondary, this);
+        subtitle_ =
+            new ElidedText(options.subtitle, IosStyle::row::subtitle, &IosPalette::secondary, this);
         texts->addSpacing(subtitleGap);
         texts->addWidget(subtitle_);
     }
@@ -282,13 +282,13 @@ void IosNavButton::paintEvent(QPaintEvent*) {
         painter.setBrush(QColor(colours.blue.red(), colours.blue.green(), colours.blue.blue(),
                                 isDown() ? 46 : 22));
         const qreal side = qMin(width(), height()) - 6;
-        painter.drawRoundedRect(QRectF((width() - side) / 2, (height() - side) / 2, side, side),
-                                10, 10);
+        painter.drawRoundedRect(QRectF((width() - side) / 2, (height() - side) / 2, side, side), 10,
+                                10);
     }
     const int size = IosStyle::navButton::iconSize;
-    const QColor colour =
-        isEnabled() ? colours.blue : IosColors::compositeOver(colours.secondary, 0.55,
-                                                              colours.surface);
+    const QColor colour = isEnabled()
+                              ? colours.blue
+                              : IosColors::compositeOver(colours.secondary, 0.55, colours.surface);
     painter.drawPixmap(QRect((width() - size) / 2, (height() - size) / 2, size, size),
                        KitIcons::tinted(icon(), size, colour, devicePixelRatioF()));
 }
@@ -344,15 +344,14 @@ void IosPrimaryButton::paintEvent(QPaintEvent*) {
     QColor ink = colours.onAccent;
     if (!isEnabled()) {
         // The disabled fill: a quiet grey of the surface, the label in the secondary colour.
-        fill = IosColors::compositeOver(colours.label, colours.dark ? 0.16 : 0.09,
-                                        colours.surface);
+        fill = IosColors::compositeOver(colours.label, colours.dark ? 0.16 : 0.09, colours.surface);
         ink = colours.secondary;
     } else if (isDown()) {
-        fill = IosColors::compositeOver(colours.dark ? QColor(Qt::white) : QColor(Qt::black),
-                                        0.14, colours.blue);
+        fill = IosColors::compositeOver(colours.dark ? QColor(Qt::white) : QColor(Qt::black), 0.14,
+                                        colours.blue);
     } else if (underMouse()) {
-        fill = IosColors::compositeOver(colours.dark ? QColor(Qt::white) : QColor(Qt::black),
-                                        0.06, colours.blue);
+        fill = IosColors::compositeOver(colours.dark ? QColor(Qt::white) : QColor(Qt::black), 0.06,
+                                        colours.blue);
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
@@ -401,7 +400,8 @@ QColor IosChatBubble::colour() const {
 
 QRect IosChatBubble::bubbleRect() const {
     using IosStyle::bubble::tailOverhang;
-    return isUser_ ? rect().adjusted(0, 0, -tailOverhang, 0) : rect().adjusted(tailOverhang, 0, 0, 0);
+    return isUser_ ? rect().adjusted(0, 0, -tailOverhang, 0)
+                   : rect().adjusted(tailOverhang, 0, 0, 0);
 }
 
 void IosChatBubble::paintEvent(QPaintEvent*) {
@@ -470,7 +470,8 @@ void IosAppBar::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal thickness = IosStyle::appBar::borderThickness;
     painter.setPen(QPen(colours.separator, thickness));
-    painter.drawLine(QPointF(0, height() - thickness / 2), QPointF(width(), height() - thickness / 2));
+    painter.drawLine(QPointF(0, height() - thickness / 2),
+                     QPointF(width(), height() - thickness / 2));
 }
 
 IosAppBar* iosAppBar(IosAppBarOptions options, QWidget* parent) {

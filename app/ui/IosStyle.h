@@ -23,10 +23,10 @@ inline constexpr qreal footerLineHeight = 1.35;
 inline constexpr int radius = 12;
 inline constexpr qreal separatorThickness = 0.5;
 inline constexpr int separatorIndent = 54;
-inline constexpr int spacingAbove = 22;   // gap to the section above
-inline constexpr int headerGap = 7;       // between header and box
-inline constexpr int footerGap = 7;       // between box and footer
-inline constexpr int textInset = 16;      // header and footer line up with the rows' text
+inline constexpr int spacingAbove = 22; // gap to the section above
+inline constexpr int headerGap = 7;     // between header and box
+inline constexpr int footerGap = 7;     // between box and footer
+inline constexpr int textInset = 16;    // header and footer line up with the rows' text
 } // namespace section
 
 namespace row {

@@ -119,7 +119,8 @@ private:
             break;
         case Glyph::copy:
             p.drawRoundedRect(QRectF(8, 8, 11, 12), 2, 2);
-            p.drawPolyline(QPolygonF({{16, 8}, {16, 5.5}, {15, 4}, {6.5, 4}, {5, 5.5}, {5, 15}, {6.5, 16}, {8, 16}}));
+            p.drawPolyline(QPolygonF(
+                {{16, 8}, {16, 5.5}, {15, 4}, {6.5, 4}, {5, 5.5}, {5, 15}, {6.5, 16}, {8, 16}}));
             break;
         }
     }

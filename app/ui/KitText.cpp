@@ -5,8 +5,8 @@
 #include <QEvent>
 #include <QPainter>
 
-ElidedText::ElidedText(const QString& textOrKey, const IosStyle::TextStyle& style,
-                       PaletteRole role, QWidget* parent)
+ElidedText::ElidedText(const QString& textOrKey, const IosStyle::TextStyle& style, PaletteRole role,
+                       QWidget* parent)
     : QWidget(parent)
     , key_(textOrKey)
     , style_(style)
@@ -87,9 +87,10 @@ void WrappedText::refresh() {
     }
     if (lineHeight_ > 0) {
         setTextFormat(Qt::RichText);
-        setText(QStringLiteral("<div style=\"line-height:%1%\">%2</div>")
-                    .arg(qRound(lineHeight_ * 100))
-                    .arg(shown_.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
+        setText(
+            QStringLiteral("<div style=\"line-height:%1%\">%2</div>")
+                .arg(qRound(lineHeight_ * 100))
+                .arg(shown_.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
     } else {
         setTextFormat(Qt::PlainText);
         setText(shown_);

@@ -70,7 +70,6 @@ int main(int argc, char** argv) {
     small.quadTo(d.x() - sw, d.y() - sw, d.x(), d.y() - s);
     p.fillPath(small, QColor(0x5A, 0x3F, 0xD8, 200));
     p.end();
-    return image.save(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("icon.png"))
-               ? 0
-               : 1;
+    return image.save(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("icon.png")) ? 0
+                                                                                               : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"
+#include "ui/AppTheme.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -23,9 +24,7 @@ ModelChatApp::ModelChatApp(RootViewSetup setup, QWidget* parent)
 
 void ModelChatApp::reapply() {
     if (setup_.palette) {
-        const IosPalette palette = setup_.palette();
-        IosColors::setCurrent(palette);
-        QApplication::setPalette(IosColors::toQPalette(palette));
+        applyAppTheme(setup_.palette());
     }
     setWindowTitle(T(QStringLiteral("Tavrine")));
     // Kit views look their texts up again on a language change; send one to every view.

@@ -160,8 +160,11 @@ DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMen
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFocusPolicy(Qt::NoFocus);
+    // Transparent all the way down: the box paints the rounded surface.
+    scroll->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setBackgroundRole(QPalette::NoRole);
+    scroll->viewport()->setBackgroundRole(QPalette::NoRole);
     auto* list = new QWidget;
     list->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(list);
@@ -174,6 +177,7 @@ DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMen
     }
     column->addStretch();
     scroll->setWidget(list);
+    list->setAutoFillBackground(false);
     boxLayout->addWidget(scroll);
 
     host->installEventFilter(this);

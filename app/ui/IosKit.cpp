@@ -5,6 +5,7 @@
 #include "ui/KitIcons.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -52,6 +53,12 @@ protected:
         }
     }
 };
+
+// Focus shows only when it came from the keyboard; a click or the start-up focus shows nothing.
+bool byKeyboard(const QFocusEvent* event) {
+    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+           event->reason() == Qt::ShortcutFocusReason;
+}
 
 // Clips a painter to the rounded box that holds the widget, so highlights keep its corners.
 void clipToRoundedBox(QPainter& painter, QWidget* self, qreal radius) {
@@ -177,7 +184,7 @@ void IosRow::paintEvent(QPaintEvent*) {
     const IosPalette& colours = IosColors::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (onTap_ && (pressed_ || hovered_ || hasFocus())) {
+    if (onTap_ && (pressed_ || hovered_ || keyboardFocus_)) {
         painter.save();
         clipToRoundedBox(painter, this, IosStyle::section::radius);
         painter.fillRect(rect(), IosColors::compositeOver(colours.label, pressed_ ? 0.10 : 0.045,
@@ -277,7 +284,7 @@ void IosNavButton::paintEvent(QPaintEvent*) {
     const IosPalette& colours = IosColors::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isEnabled() && (isDown() || underMouse() || hasFocus())) {
+    if (isEnabled() && (isDown() || underMouse() || keyboardFocus_)) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(colours.blue.red(), colours.blue.green(), colours.blue.blue(),
                                 isDown() ? 46 : 22));
@@ -357,7 +364,7 @@ void IosPrimaryButton::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     const qreal radius = IosStyle::primaryButton::radius;
     painter.drawRoundedRect(QRectF(rect()), radius, radius);
-    if (hasFocus() && isEnabled()) {
+    if (keyboardFocus_ && isEnabled()) {
         painter.setPen(QPen(IosColors::compositeOver(colours.onAccent, 0.55, colours.blue), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), radius - 2,
@@ -504,4 +511,40 @@ void DesktopDetailFrame::resizeEvent(QResizeEvent* event) {
         child_->setGeometry(childGeometry(size()));
     }
     QWidget::resizeEvent(event);
+}
+
+void IosRow::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = byKeyboard(event);
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void IosRow::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void IosNavButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = byKeyboard(event);
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void IosNavButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    update();
+    QAbstractButton::focusOutEvent(event);
+}
+
+void IosPrimaryButton::focusInEvent(QFocusEvent* event) {
+    keyboardFocus_ = byKeyboard(event);
+    update();
+    QAbstractButton::focusInEvent(event);
+}
+
+void IosPrimaryButton::focusOutEvent(QFocusEvent* event) {
+    keyboardFocus_ = false;
+    update();
+    QAbstractButton::focusOutEvent(event);
 }

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class QFocusEvent;
+
 class QVBoxLayout;
 class QHBoxLayout;
 
@@ -65,9 +67,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void activate();
+    bool keyboardFocus_ = false;
 
     std::function<void()> onTap_;
     ElidedText* title_;
@@ -90,9 +95,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString tooltipKey_;
+    bool keyboardFocus_ = false;
 };
 
 // The full-width filled button of forms.
@@ -109,9 +117,12 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString labelKey_;
+    bool keyboardFocus_ = false;
 };
 
 // A chat bubble with a tail on the speaker's side.

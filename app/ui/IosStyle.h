@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QString>
 
 namespace IosStyle {
 
@@ -15,6 +16,10 @@ struct TextStyle {
 
 // A font of the application's family with the given style.
 QFont font(const TextStyle& style);
+
+// Thin, rounded scroll bars without arrows, in the palette's colours (the one style sheet of
+// the application; everything else is painted by our widgets or by Fusion).
+QString scrollBarStyleSheet(const QColor& handle, const QColor& handleHover);
 
 namespace section {
 inline constexpr TextStyle header{13, QFont::Medium};

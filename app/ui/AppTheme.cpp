@@ -1,0 +1,18 @@
+#include "ui/AppTheme.h"
+
+#include "ui/IosStyle.h"
+
+#include <QApplication>
+
+void applyAppTheme(const IosPalette& palette) {
+    IosColors::setCurrent(palette);
+    QApplication::setPalette(IosColors::toQPalette(palette));
+    QColor handle = palette.label;
+    handle.setAlphaF(palette.dark ? 0.28 : 0.22);
+    QColor hover = palette.label;
+    hover.setAlphaF(palette.dark ? 0.45 : 0.38);
+    const QString sheet = IosStyle::scrollBarStyleSheet(handle, hover);
+    if (qApp->styleSheet() != sheet) {
+        qApp->setStyleSheet(sheet);
+    }
+}

@@ -25,7 +25,8 @@ QString scrollBarStyleSheet(const QColor& handle, const QColor& handleHover) {
     return QStringLiteral(
                "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; "
                "border: none; }"
-               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px; "
+               "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: "
+               "36px; "
                "margin: 0 1px; }"
                "QScrollBar::handle:vertical:hover { background: %2; }"
                "QScrollBar:horizontal { background: transparent; height: 10px; margin: 0 2px 2px "

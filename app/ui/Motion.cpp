@@ -1,5 +1,7 @@
 #include "ui/Motion.h"
 
+#include "core/Platform.h"
+
 #include <QApplication>
 
 #include <algorithm>
@@ -16,9 +18,21 @@ bool animationsEnabled() {
     if (override()) {
         return override()();
     }
-    // Follows the platform's interface effects switch (on Windows the "animate controls and
-    // elements" setting).
-    return qApp == nullptr || QApplication::isEffectEnabled(Qt::UI_General);
+    if (qApp == nullptr) {
+        return true;
+    }
+    // Windows reports its "animate controls and elements" setting as the general effect.
+    if (platform::current() == PlatformKind::windows) {
+        return QApplication::isEffectEnabled(Qt::UI_General);
+    }
+    // Elsewhere a platform that reports no effects at all has no such setting: animate.
+    bool anyReported = false;
+    for (const Qt::UIEffect effect :
+         {Qt::UI_General, Qt::UI_AnimateMenu, Qt::UI_FadeMenu, Qt::UI_AnimateCombo,
+          Qt::UI_AnimateTooltip, Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox}) {
+        anyReported = anyReported || QApplication::isEffectEnabled(effect);
+    }
+    return !anyReported || QApplication::isEffectEnabled(Qt::UI_General);
 }
 
 void setAnimationsEnabledOverride(std::function<bool()> answer) {

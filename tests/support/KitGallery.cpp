@@ -100,8 +100,8 @@ KitGallery::KitGallery(QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    auto* more = new IosNavButton(KitIcons::icon(KitIcons::Glyph::more), [this] { openMenu(); },
-                                  QStringLiteral("More"));
+    auto* more = new IosNavButton(
+        KitIcons::icon(KitIcons::Glyph::more), [this] { openMenu(); }, QStringLiteral("More"));
     more_ = more;
     IosAppBarOptions bar;
     bar.title = QStringLiteral("Kit gallery");
@@ -141,8 +141,8 @@ KitGallery::KitGallery(QWidget* parent)
         new IosSection(QStringLiteral("Data"), QStringLiteral("Clearing removes every chat, "
                                                               "service and stored file from this "
                                                               "device. It cannot be undone."));
-    danger->addChild(new IosRow({.title = QStringLiteral("Stored files"), .onTap = [] {},
-                                 .chevron = true}));
+    danger->addChild(
+        new IosRow({.title = QStringLiteral("Stored files"), .onTap = [] {}, .chevron = true}));
     column->addWidget(danger);
 
     column->addWidget(new IosSection(QStringLiteral("Empty section"),
@@ -161,8 +161,8 @@ KitGallery::KitGallery(QWidget* parent)
     chatColumn->setContentsMargins(0, 22, 0, 0);
     chatColumn->setSpacing(12);
     auto* user = new IosChatBubble(
-        true, new BubbleText(QStringLiteral("How long does light take to reach us from the Sun?"),
-                             true));
+        true,
+        new BubbleText(QStringLiteral("How long does light take to reach us from the Sun?"), true));
     auto* assistant = new IosChatBubble(
         false, new BubbleText(QStringLiteral("About 8 minutes and 20 seconds: the Sun is roughly "
                                              "150 million kilometres away."),
@@ -205,9 +205,8 @@ void KitGallery::openModal() {
             section->addChild(new IosRow({.title = QStringLiteral("Centred, at most 560 wide")}));
             column->addWidget(section);
             column->addSpacing(16);
-            column->addWidget(new IosPrimaryButton(QStringLiteral("Done"), [card] {
-                appRoutes::closeWith(card, true);
-            }));
+            column->addWidget(new IosPrimaryButton(QStringLiteral("Done"),
+                                                   [card] { appRoutes::closeWith(card, true); }));
             card->setMinimumWidth(480);
             return card;
         },

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 

@@ -1,5 +1,6 @@
-// Draws the launch icon, assets/branding/tavrine_icon_source.png (1024 x 1024). Run once by
-// hand when the icon changes:
+// Draws the launch icon, assets/branding/tavrine_icon_source.png (512 x 512: four times the
+// 96-pixel size it is shown at, so it stays sharp on high-density screens and decodes quickly). Run
+// once by hand when the icon changes:
 //   g++ -std=c++20 -fPIC generate_launch_icon.cpp $(pkg-config --cflags --libs Qt6Gui) -o gen
 //   QT_QPA_PLATFORM=offscreen ./gen ../../assets/branding/tavrine_icon_source.png
 #include <QGuiApplication>
@@ -11,7 +12,7 @@
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    const int side = 1024;
+    const int side = 512;
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);

@@ -1,0 +1,112 @@
+// The application's store over model_chat.db. A facade: the opening and schema, the settings,
+// and later the chats, prompts, drafts, projects and services each live in their own
+// ChatStore*.cpp file, all as members of this class.
+#pragma once
+
+#include "core/Database.h"
+#include "core/SettingsStore.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+// The configuration-change broadcast: `changed` is emitted, without payload and queued, after
+// a write that changes what the watch companion and the service pickers depend on.
+class ConfigurationChanges : public QObject {
+    Q_OBJECT
+signals:
+    void changed();
+};
+
+class ChatStore final : public SettingsStore {
+public:
+    static constexpr int schemaVersion = 7;
+    static constexpr const char* databaseFileName = "model_chat.db";
+
+    // The one store of the application, created on first use and never destroyed. It opens
+    // through the installed database factory (configureDesktopSqlite).
+    static ChatStore& instance();
+
+    // A store that opens model_chat.db through `factory`; null means the installed factory
+    // at the first open (or one over the application support folder when none is installed).
+    explicit ChatStore(std::shared_ptr<DatabaseFactory> factory = nullptr);
+    // A store of its own over `<applicationSupportFolder>/databases/model_chat.db` (tests).
+    explicit ChatStore(const QString& applicationSupportFolder);
+    ~ChatStore() override;
+    ChatStore(const ChatStore&) = delete;
+    ChatStore& operator=(const ChatStore&) = delete;
+
+    // The open database; the first call opens it (concurrent first calls share that open), and
+    // after a failed open the next call tries again. Never returns null.
+    QCoro::Task<Database*> db();
+
+    // Shorthands for `(co_await db())->run(job)` and `->transaction(job)`, with the same rule
+    // for jobs that own data (see Database::run).
+    template <typename F> QCoro::Task<Database::JobResult<F>> run(F&& job) {
+        static_assert(Database::safeJobArgument<F>,
+                      "pass a job that owns data as a named variable");
+        return runOnDatabase(std::decay_t<F>(std::forward<F>(job)), false);
+    }
+    template <typename F> QCoro::Task<Database::JobResult<F>> transaction(F&& job) {
+        static_assert(Database::safeJobArgument<F>,
+                      "pass a job that owns data as a named variable");
+        return runOnDatabase(std::decay_t<F>(std::forward<F>(job)), true);
+    }
+
+    // Connect to `changed` to hear of configuration changes.
+    ConfigurationChanges& watchConfigurationChanges() noexcept { return *changes_; }
+
+    // ---- Settings (ChatStoreSettings.cpp) ----
+    QCoro::Task<std::optional<QString>> setting(const QString& key) override;
+    QCoro::Task<> saveSetting(const QString& key, const QString& value) override;
+    QCoro::Task<> deleteSetting(const QString& key) override;
+
+private:
+    template <typename J>
+    QCoro::Task<Database::JobResult<J>> runOnDatabase(J job, bool transactional) {
+        Database* database = co_await db();
+        if (transactional) {
+            co_return co_await database->transaction(job);
+        }
+        co_return co_await database->run(job);
+    }
+
+    // ---- Schema (ChatStoreSchema.cpp) ----
+    static DatabaseOpenOptions openOptions();
+    static void createSchema(SqliteConnection& connection);
+    static void upgradeSchema(SqliteConnection& connection, int oldVersion);
+    static void createPromptTables(SqliteConnection& connection);
+
+    // ---- Settings inside a job of the caller (ChatStoreSettings.cpp); no event ----
+    static void putSetting(SqliteConnection& connection, const QString& key, const QString& value);
+    static std::optional<QString> settingValue(SqliteConnection& connection, const QString& key);
+    // Whether saving `key` fires the configuration-change broadcast.
+    static bool firesConfigurationChange(const QString& key);
+    // Queues one configuration-change event (delivered after the caller's write committed).
+    void notifyConfigurationChanged();
+
+    std::shared_ptr<DatabaseFactory> factory_;
+    Database* database_ = nullptr; // owned by factory_; null until the first successful open
+    std::unique_ptr<ConfigurationChanges> changes_;
+};
+
+// Initialises SQLite on the calling (UI) thread and installs the factory over the application
+// support folder (appPaths::applicationSupportDir). Called once at start-up, before the store.
+void configureDesktopSqlite();
+// A factory whose databases folder is `<folder>/databases`.
+std::shared_ptr<DatabaseFactory> createDesktopDatabaseFactory(const QString& folder);
+
+// Schema pieces shared by creation and upgrade. Table and column names must be our own
+// identifiers; anything else is refused.
+using ColumnDefinitions = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+void addMissingColumns(SqliteConnection& connection, std::string_view table,
+                       ColumnDefinitions columns);
+void createProjectTables(SqliteConnection& connection);
+void ensureProjectSchema(SqliteConnection& connection);

@@ -1,0 +1,189 @@
+// The asynchronous database access layer. One connection belongs to one database thread; every
+// operation and every transaction is one job of synchronous SQLite code, run first-in first-out
+// on that thread, and the awaiting coroutine resumes on the thread that created the Database
+// (the UI thread) with the job's result or its exception.
+#pragma once
+
+#include "core/Promise.h"
+#include "core/Sqlite.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+// How a database is opened: the configure step runs first on every connection; then, in one
+// transaction, the create step (stored version 0) or the upgrade step (older stored version),
+// and user_version is written. A stored version above `version` fails with
+// DatabaseVersionException and nothing is written to the file.
+struct DatabaseOpenOptions {
+    int version = 1;
+    std::function<void(SqliteConnection&)> onConfigure;
+    std::function<void(SqliteConnection&, int version)> onCreate;
+    std::function<void(SqliteConnection&, int oldVersion, int newVersion)> onUpgrade;
+};
+
+class Database {
+public:
+    template <typename F>
+    using JobResult = std::invoke_result_t<std::decay_t<F>&, SqliteConnection&>;
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    // Runs the jobs still queued, closes the connection on its thread and joins it. Coroutines
+    // waiting on those jobs are not resumed.
+    ~Database();
+
+    // Opens (creating when missing) the file on a new database thread. On failure nothing is
+    // kept open and the error is rethrown.
+    static QCoro::Task<std::unique_ptr<Database>> open(QString path, DatabaseOpenOptions options);
+
+    const QString& path() const noexcept { return path_; }
+
+    // Runs `job(connection)` as one job. The job must not keep a transaction open.
+    //
+    // A job that owns anything (a lambda capturing a QString by value, say) is passed as a
+    // named variable, never as a lambda written inside the co_await expression: GCC 12
+    // destroys such a lambda temporary twice. The assertion below enforces it:
+    //     auto job = [key](SqliteConnection& c) { return read(c, key); };
+    //     co_return co_await database->run(job);
+    template <typename F> QCoro::Task<JobResult<F>> run(F&& job) {
+        static_assert(safeJobArgument<F>, "pass a job that owns data as a named variable");
+        return runJob(std::decay_t<F>(std::forward<F>(job)), false);
+    }
+
+    // Runs `job(connection)` inside BEGIN IMMEDIATE ... COMMIT as one job; any exception rolls
+    // everything back and reaches the awaiting coroutine. The job never awaits.
+    template <typename F> QCoro::Task<JobResult<F>> transaction(F&& job) {
+        static_assert(safeJobArgument<F>, "pass a job that owns data as a named variable");
+        return runJob(std::decay_t<F>(std::forward<F>(job)), true);
+    }
+
+    // A temporary job is allowed only when destroying it twice is harmless.
+    template <typename F>
+    static constexpr bool safeJobArgument =
+        std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::decay_t<F>>;
+
+private:
+    struct Core;
+
+    // One queued job; it lives in the awaiting coroutine's frame until that coroutine resumes.
+    class Job {
+    public:
+        virtual ~Job() = default;
+        // Runs on the database thread; never throws.
+        virtual void execute(SqliteConnection* connection) noexcept = 0;
+        std::coroutine_handle<> waiter;
+    };
+
+    template <typename F> class Awaiter final : public Job {
+    public:
+        using Result = JobResult<F>;
+        static_assert(!std::is_reference_v<Result>, "a job returns a value, not a reference");
+
+        Awaiter(Core* core, F job, bool transactional)
+            : core_(core)
+            , job_(std::move(job))
+            , transactional_(transactional) {}
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) {
+            waiter = handle;
+            Database::enqueue(core_, this);
+        }
+        Result await_resume() {
+            if (auto* error = std::get_if<std::exception_ptr>(&outcome_)) {
+                std::rethrow_exception(*error);
+            }
+            if constexpr (!std::is_void_v<Result>) {
+                return std::move(std::get<Value>(outcome_));
+            }
+        }
+
+        void execute(SqliteConnection* connection) noexcept override {
+            try {
+                if (connection == nullptr) {
+                    throw StateError(QStringLiteral("the database is not open"));
+                }
+                Database::begin(*connection, transactional_);
+                try {
+                    if constexpr (std::is_void_v<Result>) {
+                        job_(*connection);
+                        outcome_.template emplace<Value>();
+                    } else {
+                        outcome_.template emplace<Value>(job_(*connection));
+                    }
+                } catch (...) {
+                    Database::abandon(*connection);
+                    throw;
+                }
+                Database::finish(*connection, transactional_);
+            } catch (...) {
+                outcome_.template emplace<std::exception_ptr>(std::current_exception());
+            }
+        }
+
+    private:
+        struct Empty {};
+        using Value = std::conditional_t<std::is_void_v<Result>, Empty, Result>;
+
+        Core* core_;
+        F job_;
+        bool transactional_;
+        std::variant<std::monostate, Value, std::exception_ptr> outcome_;
+    };
+
+    class OpenJob;
+
+    template <typename J> QCoro::Task<JobResult<J>> runJob(J job, bool transactional) {
+        Awaiter<J> awaiter(core_.get(), std::move(job), transactional);
+        co_return co_await awaiter;
+    }
+
+    explicit Database(QString path);
+    static void enqueue(Core* core, Job* job);
+    static void begin(SqliteConnection& connection, bool transactional);
+    static void finish(SqliteConnection& connection, bool transactional);
+    static void abandon(SqliteConnection& connection) noexcept;
+
+    QString path_;
+    std::shared_ptr<Core> core_;
+};
+
+// Opens databases in one folder, each path once: concurrent opens of a path share one open, a
+// later open returns the same Database, and a failed open is forgotten so the next one retries.
+class DatabaseFactory {
+public:
+    explicit DatabaseFactory(QString databasesPath);
+    ~DatabaseFactory();
+    DatabaseFactory(const DatabaseFactory&) = delete;
+    DatabaseFactory& operator=(const DatabaseFactory&) = delete;
+
+    const QString& databasesPath() const noexcept { return databasesPath_; }
+
+    // `name` is a file name inside the databases folder or an absolute path. The folder is
+    // created when missing. The returned Database lives as long as the factory.
+    QCoro::Task<Database*> openDatabase(QString name, DatabaseOpenOptions options);
+
+private:
+    struct Entry {
+        std::unique_ptr<Database> database;
+        bool opening = false;
+        std::vector<Promise<Database*>> waiters;
+    };
+
+    QString databasesPath_;
+    std::map<QString, Entry> entries_;
+};
+
+// The factory installed for the application (configureDesktopSqlite in ChatStore.h installs
+// it); null until installed.
+std::shared_ptr<DatabaseFactory> installedDatabaseFactory();
+void installDatabaseFactory(std::shared_ptr<DatabaseFactory> factory);

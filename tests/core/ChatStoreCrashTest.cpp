@@ -1,0 +1,69 @@
+#include "core/ChatStore.h"
+#include "support/TempChatStore.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+// A writer killed with SIGKILL at arbitrary moments: after reopening, the file is sound, every
+// transaction it reported committed is there, and no transaction is there in part.
+TEST(ChatStoreCrash, AKilledWriterLosesNoCommittedTransactionAndLeavesNoPart) {
+    TempChatStore t;
+    await(t.store->db()); // the schema exists before the first child starts
+    t.store.reset();
+
+    std::set<qint64> committed;
+    auto* random = QRandomGenerator::global();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        QProcess child;
+        child.start(QStringLiteral(TAVRINE_CHAT_STORE_WRITER),
+                    {t.dir.path(), QString::number(qint64(round) * 1'000'000)});
+        ASSERT_TRUE(child.waitForStarted(10'000));
+        const int wanted = 5 + int(random->bounded(40));
+        QByteArray output;
+        int lines = 0;
+        while (lines < wanted && child.state() == QProcess::Running) {
+            child.waitForReadyRead(10'000);
+            output += child.readAllStandardOutput();
+            lines = int(output.count('\n'));
+        }
+        // Somewhere inside a later transaction, most likely.
+        QThread::usleep(random->bounded(3000));
+        child.kill(); // SIGKILL
+        ASSERT_TRUE(child.waitForFinished(10'000));
+        output += child.readAllStandardOutput();
+        EXPECT_EQ(child.readAllStandardError(), QByteArray());
+        ASSERT_GE(int(output.count('\n')), wanted);
+        // Only complete lines count: the kill may cut the last one.
+        const QByteArray complete = output.left(output.lastIndexOf('\n'));
+        for (const QByteArray& line : complete.split('\n')) {
+            committed.insert(line.toLongLong());
+        }
+    }
+
+    t.reopen();
+    const auto [integrity, partial, titles] = t.query([](SqliteConnection& c) {
+        std::set<qint64> present;
+        auto rows = c.prepare("SELECT title FROM topics");
+        while (rows.step()) {
+            present.insert(rows.columnText(0).toLongLong());
+        }
+        return std::make_tuple(
+            c.queryText("PRAGMA integrity_check").value_or(QString()),
+            c.queryInt64("SELECT count(*) FROM (SELECT t.id FROM topics t LEFT JOIN messages m "
+                         "ON m.topic_id = t.id GROUP BY t.id HAVING count(m.id) != 5)")
+                .value_or(-1),
+            present);
+    });
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(partial, 0);
+    for (qint64 number : committed) {
+        EXPECT_TRUE(titles.contains(number)) << "committed chat " << number << " is missing";
+    }
+    EXPECT_GE(titles.size(), committed.size());
+}

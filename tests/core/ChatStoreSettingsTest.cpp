@@ -1,0 +1,182 @@
+#include "core/ChatStore.h"
+#include "core/SettingsKeys.h"
+#include "support/TempChatStore.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChatStoreSettings : public ::testing::Test {
+protected:
+    TempChatStore t;
+    ChatStore& store = *t.store;
+    QSignalSpy changes{&store.watchConfigurationChanges(), &ConfigurationChanges::changed};
+
+    int eventsAfterDelivery() {
+        QCoreApplication::processEvents();
+        return int(changes.count());
+    }
+};
+
+} // namespace
+
+TEST_F(ChatStoreSettings, AbsentEmptyAndReplacedValues) {
+    EXPECT_EQ(await(store.setting(QStringLiteral("never_written"))), std::nullopt);
+    await(store.saveSetting(QStringLiteral("global_prompt"), QString()));
+    EXPECT_EQ(await(store.setting(QStringLiteral("global_prompt"))), QString());
+    await(store.saveSetting(QStringLiteral("global_prompt"), QString::fromUtf8("简短 ✓")));
+    EXPECT_EQ(await(store.setting(QStringLiteral("global_prompt"))), QString::fromUtf8("简短 ✓"));
+    EXPECT_EQ(
+        t.query([](SqliteConnection& c) { return c.queryInt64("SELECT count(*) FROM settings"); }),
+        1);
+    await(store.deleteSetting(QStringLiteral("global_prompt")));
+    EXPECT_EQ(await(store.setting(QStringLiteral("global_prompt"))), std::nullopt);
+    await(store.deleteSetting(QStringLiteral("global_prompt"))); // deleting nothing is fine
+    // Keys are exact: no pattern meaning, no case folding.
+    await(store.saveSetting(QStringLiteral("a_%"), QStringLiteral("1")));
+    EXPECT_EQ(await(store.setting(QStringLiteral("a_x"))), std::nullopt);
+    EXPECT_EQ(await(store.setting(QStringLiteral("A_%"))), std::nullopt);
+}
+
+TEST_F(ChatStoreSettings, ValuesSurviveReopening) {
+    await(store.saveSetting(QStringLiteral("memory_profile"), QStringLiteral("likes tea")));
+    t.reopen();
+    EXPECT_EQ(await(t.store->setting(QStringLiteral("memory_profile"))),
+              QStringLiteral("likes tea"));
+}
+
+TEST_F(ChatStoreSettings, ExactlySixKeysFireOneEventPerSaveAfterTheWrite) {
+    for (const QLatin1String key : settingsKeys::configurationChangeKeys) {
+        SCOPED_TRACE(key.data());
+        changes.clear();
+        await(store.saveSetting(key, QStringLiteral("1")));
+        // Delivered asynchronously: not yet when the save completes.
+        EXPECT_EQ(changes.count(), 0);
+        EXPECT_EQ(eventsAfterDelivery(), 1);
+    }
+    changes.clear();
+    await(store.saveSetting(QStringLiteral("search_enabled"), QStringLiteral("1")));
+    await(store.saveSetting(QStringLiteral("search_enabled"), QStringLiteral("1")));
+    EXPECT_EQ(eventsAfterDelivery(), 2);
+
+    changes.clear();
+    await(store.saveSetting(QStringLiteral("memory_enabled"), QStringLiteral("1")));
+    await(store.saveSetting(QStringLiteral("search_enabled_extra"), QStringLiteral("1")));
+    await(store.deleteSetting(QStringLiteral("search_enabled")));
+    EXPECT_EQ(eventsAfterDelivery(), 0);
+}
+
+TEST_F(ChatStoreSettings, AFailedWriteFiresNothingAndKeepsTheOldValue) {
+    await(store.saveSetting(QStringLiteral("search_enabled"), QStringLiteral("0")));
+    EXPECT_EQ(eventsAfterDelivery(), 1);
+    changes.clear();
+    t.query([](SqliteConnection& c) { c.exec("PRAGMA query_only = 1"); });
+    EXPECT_THROW(await(store.saveSetting(QStringLiteral("search_enabled"), QStringLiteral("1"))),
+                 DatabaseException);
+    EXPECT_THROW(await(store.deleteSetting(QStringLiteral("search_enabled"))), DatabaseException);
+    EXPECT_EQ(eventsAfterDelivery(), 0);
+    EXPECT_EQ(await(store.setting(QStringLiteral("search_enabled"))), QStringLiteral("0"));
+}
+
+TEST_F(ChatStoreSettings, AFullDiskFailsTheWriteAndKeepsEverythingStoredBefore) {
+    for (int i = 0; i < 20; ++i) {
+        await(store.saveSetting(QStringLiteral("kept_%1").arg(i), QString(200, QLatin1Char('k'))));
+    }
+    t.query([](SqliteConnection& c) {
+        const auto pages = c.queryInt64("PRAGMA page_count").value_or(0);
+        c.queryInt64(("PRAGMA max_page_count = " + std::to_string(pages)).c_str());
+    });
+    try {
+        await(store.saveSetting(QStringLiteral("huge"), QString(1 << 20, QLatin1Char('x'))));
+        FAIL() << "the write fitted";
+    } catch (const DatabaseException& error) {
+        EXPECT_EQ(error.primaryCode(), 13); // SQLITE_FULL
+    }
+    EXPECT_EQ(await(store.setting(QStringLiteral("huge"))), std::nullopt);
+    // In the same process and after reopening: every earlier row intact and the file sound.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(await(t.store->setting(QStringLiteral("kept_%1").arg(i))),
+                      QString(200, QLatin1Char('k')));
+        }
+        EXPECT_EQ(
+            t.query([](SqliteConnection& c) { return c.queryText("PRAGMA integrity_check"); }),
+            QStringLiteral("ok"));
+        t.reopen();
+    }
+}
+
+TEST_F(ChatStoreSettings, SettingHelpersShareTheCallersTransaction) {
+    // A transaction job that reads and writes settings and then fails leaves no trace.
+    await(store.saveSetting(QStringLiteral("memory_revision"), QStringLiteral("4")));
+    EXPECT_THROW(await(store.transaction([](SqliteConnection& c) {
+                     c.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)",
+                               QStringLiteral("memory_revision"), QStringLiteral("5"));
+                     throw FormatException(QStringLiteral("stop"));
+                 })),
+                 FormatException);
+    EXPECT_EQ(await(store.setting(QStringLiteral("memory_revision"))), QStringLiteral("4"));
+}
+
+TEST(SettingValues, SwitchesNumbersAndDefaultsReadAsTheCatalogueSays) {
+    using namespace settingValues;
+    const std::optional<QString> none;
+    const auto v = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
+
+    EXPECT_FALSE(switchValue(none, SwitchTest::one));
+    EXPECT_TRUE(switchValue(v("1"), SwitchTest::one));
+    EXPECT_FALSE(switchValue(v("true"), SwitchTest::one));
+    EXPECT_TRUE(switchValue(none, SwitchTest::zero));
+    EXPECT_TRUE(switchValue(v("no"), SwitchTest::zero));
+    EXPECT_FALSE(switchValue(v("0"), SwitchTest::zero));
+
+    EXPECT_EQ(switchTestOf(QStringLiteral("voice_auto_send")), SwitchTest::zero);
+    EXPECT_EQ(switchTestOf(QStringLiteral("umeng_diagnostics_consent_v1")), SwitchTest::zero);
+    EXPECT_EQ(switchTestOf(QStringLiteral("chat_info_tokens")), SwitchTest::zero);
+    EXPECT_EQ(switchTestOf(QStringLiteral("chat_info_simple")), SwitchTest::one);
+    EXPECT_EQ(switchTestOf(QStringLiteral("search_enabled")), SwitchTest::one);
+    EXPECT_EQ(switchTestOf(QStringLiteral("chat_info_simple_tokens")), std::nullopt);
+    EXPECT_EQ(switchTestOf(QStringLiteral("global_prompt")), std::nullopt);
+
+    EXPECT_EQ(number(v("42")), 42);
+    EXPECT_EQ(number(v("-7")), -7);
+    EXPECT_EQ(number(v("9223372036854775807")), INT64_MAX);
+    for (const char* bad :
+         {"", "-", "4 2", " 42", "42 ", "0x10", "1e3", "4.0", "٤٢", "9223372036854775808"}) {
+        EXPECT_EQ(number(v(bad)), std::nullopt) << bad;
+    }
+    EXPECT_EQ(counter(v("x")), 0);
+    EXPECT_EQ(counter(v("12")), 12);
+
+    EXPECT_EQ(contextWindowTokens(none), 32768);
+    EXPECT_EQ(contextWindowTokens(v("131072")), 131072);
+    EXPECT_EQ(contextWindowTokens(v("100000")), 32768);
+    EXPECT_EQ(contextWindowTokens(v("big")), 32768);
+
+    EXPECT_TRUE(chatInfoShown(none)); // chat_info_copy with no row: shown
+    EXPECT_FALSE(chatInfoShown(v("0")));
+    EXPECT_FALSE(chatInfoSimpleShown(QStringLiteral("tokens"), none));
+    EXPECT_TRUE(chatInfoSimpleShown(QStringLiteral("copy"), none));
+    EXPECT_TRUE(chatInfoSimpleShown(QStringLiteral("speech"), none));
+    EXPECT_FALSE(chatInfoSimpleShown(QStringLiteral("copy"), v("0")));
+    EXPECT_TRUE(chatInfoSimpleShown(QStringLiteral("tokens"), v("1")));
+
+    EXPECT_TRUE(memoryInGlobalPrompt(none, v("1")));
+    EXPECT_FALSE(memoryInGlobalPrompt(v("0"), v("1")));
+    EXPECT_TRUE(memoryInGlobalPrompt(v("1"), none));
+    EXPECT_FALSE(memoryInGlobalPrompt(v("yes"), none));
+}
+
+TEST(SettingsKeys, FamiliesJoinTheirIds) {
+    using namespace settingsKeys;
+    EXPECT_EQ(chatDraftNew(0), QStringLiteral("chat_draft:new:0"));
+    EXPECT_EQ(chatDraftTopic(12), QStringLiteral("chat_draft:topic:12"));
+    EXPECT_EQ(memoryCursor(3), QStringLiteral("memory_cursor_3"));
+    EXPECT_EQ(agentNote(QStringLiteral("t"), QStringLiteral("a.md"), 9),
+              QStringLiteral("agent_note:t:a.md:9"));
+    EXPECT_EQ(agentNotesPattern(QStringLiteral("t")), QStringLiteral("agent_note:t:*"));
+    EXPECT_EQ(chatInfoSimpleItem(QStringLiteral("copy")), QStringLiteral("chat_info_simple_copy"));
+}

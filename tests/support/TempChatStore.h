@@ -1,0 +1,27 @@
+// A ChatStore of its own over a fresh temporary folder, so tests in parallel never share a file.
+#pragma once
+
+#include "core/ChatStore.h"
+#include "core/Sqlite.h"
+#include "support/Async.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <memory>
+
+struct TempChatStore {
+    QTemporaryDir dir;
+    std::unique_ptr<ChatStore> store = std::make_unique<ChatStore>(dir.path());
+
+    QString databasePath() const {
+        return QDir(dir.path()).filePath(QStringLiteral("databases/model_chat.db"));
+    }
+    // Closes the connection (the next store opens the file afresh).
+    void reopen() {
+        store.reset();
+        store = std::make_unique<ChatStore>(dir.path());
+    }
+    // Runs one synchronous job on the store's connection and returns its result.
+    template <typename F> auto query(F job) { return await(store->run(std::move(job))); }
+};

@@ -1,11 +1,14 @@
 // The application's entry points, called by the engine on the UI thread.
 #include "core/AppPaths.h"
+#include "core/AppPreferences.h"
 #include "core/BinaryMessenger.h"
+#include "core/ChatStore.h"
 #include "core/LicenseRegistry.h"
 #include "core/Platform.h"
 #include "settings/AppStartup.h"
 #include "settings/ModelChatApp.h"
 #include "settings/PlaceholderHome.h"
+#include "ui/AppTheme.h"
 
 #include "embed.h"
 
@@ -24,20 +27,13 @@ HomeFactory homeFactory() {
     return placeholderHomeFactory();
 }
 
-// Whether the platform's own palette, as it was before ours replaced it, is a dark one.
-bool platformIsDark() {
-    static const bool dark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-    return dark;
-}
-
-// The palette for the current preferences. Until the preferences exist it follows the
-// platform's brightness with the default skin.
 IosPalette currentPalette() {
-    return IosColors::resolve(PaletteSkin::blue, platformIsDark());
+    return paletteOf(AppPreferences::instance());
 }
 
-QCoro::Task<> configureDesktopSqlite() {
-    // Seam: ChatStore::configureDesktopSqlite() goes here once the store exists.
+QCoro::Task<> setUpDatabase() {
+    configureDesktopSqlite();
+    AppPreferences::setInstanceStore(&ChatStore::instance());
     co_return;
 }
 
@@ -47,18 +43,16 @@ QCoro::Task<> registerLicenses() {
 }
 
 QCoro::Task<> loadLocalization() {
-    // Seam: AppPreferences::instance().loadLocalization() goes here once it exists.
-    co_return;
+    co_await AppPreferences::instance().loadLocalization();
 }
 
 QCoro::Task<> refreshRegionalPolicy() {
-    // Seam: StorefrontPolicy::instance().refresh() goes here once it exists.
+    // Seam: StorefrontPolicy::instance().refresh() goes here once the regional policy exists.
     co_return;
 }
 
 QCoro::Task<> loadPreferences() {
-    // Seam: AppPreferences::instance().load() goes here once it exists.
-    co_return;
+    co_await AppPreferences::instance().load();
 }
 
 void showRootView(QWidget* root) {
@@ -68,8 +62,9 @@ void showRootView(QWidget* root) {
     setup.home = homeFactory();
     auto* app = new ModelChatApp(std::move(setup), root);
     root->layout()->addWidget(app);
-    // Seam: AppPreferences, StorefrontPolicy and UmengDiagnostics notify app->reapply() once
-    // they exist.
+    QObject::connect(&AppPreferences::instance(), &AppPreferences::changed, app,
+                     &ModelChatApp::reapply);
+    // Seam: StorefrontPolicy and UmengDiagnostics notify app->reapply() as well once they exist.
 }
 
 // Runs the start-up steps in order; a failure ends start-up before the root view and the
@@ -77,7 +72,7 @@ void showRootView(QWidget* root) {
 QCoro::Task<> startUp(QPointer<QWidget> root) {
     try {
         QList<StartupStep> steps;
-        steps.push_back({QStringLiteral("database set-up"), &configureDesktopSqlite});
+        steps.push_back({QStringLiteral("database set-up"), &setUpDatabase});
         steps.push_back({QStringLiteral("licence texts"), &registerLicenses});
         steps.push_back({QStringLiteral("language tables"), &loadLocalization});
         steps.push_back({QStringLiteral("regional policy"), &refreshRegionalPolicy});
@@ -103,7 +98,6 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
     setApplicationMessenger(
         std::make_unique<EmbedBinaryMessenger>(context->messenger, context->messenger_api));
     // The UI binding: Fusion drawn with our palette.
-    platformIsDark();
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     auto* root = static_cast<QWidget*>(context->root_view);

@@ -44,9 +44,7 @@ void AppLaunchArtwork::setOpacity(double opacity) {
 }
 
 QString AppLaunchArtwork::tagline() const {
-    const QString text = T(taglineKey);
-    // A lookup that returns the key means the tables are not there yet.
-    return text == taglineKey ? QString() : text;
+    return I18n::loaded() ? T(taglineKey) : QString();
 }
 
 void AppLaunchArtwork::showEvent(QShowEvent* event) {

@@ -1,5 +1,6 @@
 #include "ui/AppTheme.h"
 
+#include "core/AppPreferences.h"
 #include "ui/IosStyle.h"
 
 #include <QApplication>
@@ -15,4 +16,21 @@ void applyAppTheme(const IosPalette& palette) {
     if (qApp->styleSheet() != sheet) {
         qApp->setStyleSheet(sheet);
     }
+}
+
+IosPalette paletteOf(const AppPreferences& preferences) {
+    const auto skin = [](AppSkin value) {
+        switch (value) {
+        case AppSkin::blue:
+            return PaletteSkin::blue;
+        case AppSkin::teal:
+            return PaletteSkin::teal;
+        case AppSkin::wechat:
+            return PaletteSkin::wechat;
+        case AppSkin::violet:
+            return PaletteSkin::violet;
+        }
+        return PaletteSkin::blue;
+    };
+    return IosColors::resolve(skin(preferences.skin()), preferences.dark());
 }

@@ -4,4 +4,9 @@
 
 #include "ui/IosColors.h"
 
+class AppPreferences;
+
 void applyAppTheme(const IosPalette& palette);
+
+// The palette for the preferences' skin and dark flag.
+IosPalette paletteOf(const AppPreferences& preferences);

@@ -62,8 +62,7 @@ void showRootView(QWidget* root) {
     setup.home = homeFactory();
     auto* app = new ModelChatApp(std::move(setup), root);
     root->layout()->addWidget(app);
-    QObject::connect(&AppPreferences::instance(), &AppPreferences::changed, app,
-                     &ModelChatApp::reapply);
+    app->listenTo(&AppPreferences::instance(), &AppPreferences::changed);
     // Seam: StorefrontPolicy and UmengDiagnostics notify app->reapply() as well once they exist.
 }
 

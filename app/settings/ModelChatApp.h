@@ -32,6 +32,12 @@ public:
     explicit ModelChatApp(RootViewSetup setup, QWidget* parent = nullptr);
 
     PageStack* pages() const { return pages_; }
+
+    // Re-applies palette and texts whenever sender emits signal (the preferences, the regional
+    // policy, the diagnostics switch).
+    template <typename Sender, typename Signal> void listenTo(Sender* sender, Signal signal) {
+        connect(sender, signal, this, &ModelChatApp::reapply);
+    }
     StartupScreen* gate() const { return gate_; }
 
 public slots:

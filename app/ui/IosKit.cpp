@@ -350,8 +350,10 @@ void IosPrimaryButton::paintEvent(QPaintEvent*) {
     QColor fill = colours.blue;
     QColor ink = colours.onAccent;
     if (!isEnabled()) {
-        // The disabled fill: a quiet grey of the surface, the label in the secondary colour.
-        fill = IosColors::compositeOver(colours.label, colours.dark ? 0.16 : 0.09, colours.surface);
+        // The disabled fill: a quiet grey that still stands apart from the page background,
+        // the label in the secondary colour.
+        fill =
+            IosColors::compositeOver(colours.label, colours.dark ? 0.20 : 0.12, colours.background);
         ink = colours.secondary;
     } else if (isDown()) {
         fill = IosColors::compositeOver(colours.dark ? QColor(Qt::white) : QColor(Qt::black), 0.14,

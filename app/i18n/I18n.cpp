@@ -55,6 +55,11 @@ QHash<QString, QString> readTable(const QString& path, const QString& fileName) 
 
 } // namespace
 
+std::optional<QString> I18n::tableText(AppLanguage language, const QString& key) {
+    const QString* text = textIn(language, key);
+    return text != nullptr ? std::optional<QString>(*text) : std::nullopt;
+}
+
 QHash<QString, QString> I18n::parseTable(const QByteArray& bytes, const QString& fileName) {
     const std::optional<Json> document = json::parse(bytes);
     if (!document || !document->is_object()) {

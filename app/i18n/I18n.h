@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <QCoroTask>
 
 class I18n final {
@@ -29,6 +31,9 @@ public:
 
     // The current language's non-empty text, else the Simplified Chinese one, else the key.
     static QString lookup(const QString& key);
+    // The non-empty text of key in one language's own table (no fallback), or nullopt when that
+    // table is not loaded or has none: names typed in any language can then be recognised.
+    static std::optional<QString> tableText(AppLanguage language, const QString& key);
 
     // The text form of one table value: strings as they are, anything else as JSON prints it.
     static QHash<QString, QString> parseTable(const QByteArray& bytes, const QString& fileName);

@@ -1,28 +1,88 @@
 // The application's entry points, called by the engine on the UI thread.
 #include "core/AppPaths.h"
+#include "core/AppPreferences.h"
 #include "core/BinaryMessenger.h"
+#include "core/ChatStore.h"
+#include "core/LicenseRegistry.h"
+#include "core/Platform.h"
+#include "settings/AppStartup.h"
+#include "settings/ModelChatApp.h"
+#include "settings/PlaceholderHome.h"
+#include "ui/AppTheme.h"
 
 #include "embed.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
-#include <QLabel>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QStyleFactory>
 #include <QVBoxLayout>
 
 namespace {
 
-// Stands in for the real home until the start-up gate and chat screen are built.
-QWidget* createPlaceholderHome(QWidget* parent) {
-    auto* label = new QLabel(QStringLiteral("Tavrine"), parent);
-    label->setObjectName(QStringLiteral("placeholder_home"));
-    label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPointSize(28);
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("background: #F2F2F7; color: #1C1C1E;"));
-    return label;
+// The home behind the start-up gate. The chat screen replaces the placeholder here.
+HomeFactory homeFactory() {
+    return placeholderHomeFactory();
+}
+
+IosPalette currentPalette() {
+    return paletteOf(AppPreferences::instance());
+}
+
+QCoro::Task<> setUpDatabase() {
+    configureDesktopSqlite();
+    AppPreferences::setInstanceStore(&ChatStore::instance());
+    co_return;
+}
+
+QCoro::Task<> registerLicenses() {
+    licenseRegistry::registerApplicationLicenses();
+    co_return;
+}
+
+QCoro::Task<> loadLocalization() {
+    co_await AppPreferences::instance().loadLocalization();
+}
+
+QCoro::Task<> refreshRegionalPolicy() {
+    // Seam: StorefrontPolicy::instance().refresh() goes here once the regional policy exists.
+    co_return;
+}
+
+QCoro::Task<> loadPreferences() {
+    co_await AppPreferences::instance().load();
+}
+
+void showRootView(QWidget* root) {
+    RootViewSetup setup;
+    setup.palette = &currentPalette;
+    setup.initialize = &loadPreferences;
+    setup.home = homeFactory();
+    auto* app = new ModelChatApp(std::move(setup), root);
+    root->layout()->addWidget(app);
+    app->listenTo(&AppPreferences::instance(), &AppPreferences::changed);
+    // Seam: StorefrontPolicy and UmengDiagnostics notify app->reapply() as well once they exist.
+}
+
+// Runs the start-up steps in order; a failure ends start-up before the root view and the
+// program with it, never silently. Detached: it catches everything itself.
+QCoro::Task<> startUp(QPointer<QWidget> root) {
+    try {
+        QList<StartupStep> steps;
+        steps.push_back({QStringLiteral("database set-up"), &setUpDatabase});
+        steps.push_back({QStringLiteral("licence texts"), &registerLicenses});
+        steps.push_back({QStringLiteral("language tables"), &loadLocalization});
+        steps.push_back({QStringLiteral("regional policy"), &refreshRegionalPolicy});
+        co_await runStartupSteps(std::move(steps));
+        if (root.isNull()) {
+            co_return;
+        }
+        showRootView(root.data());
+    } catch (...) {
+        reportStartupFailure(describeFailure(std::current_exception()), systemFailureReporter());
+    }
 }
 
 } // namespace
@@ -36,10 +96,21 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
                          QDir::tempPath(), QString::fromUtf8(context->assets_path)});
     setApplicationMessenger(
         std::make_unique<EmbedBinaryMessenger>(context->messenger, context->messenger_api));
+    // The UI binding: Fusion drawn with our palette.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     auto* root = static_cast<QWidget*>(context->root_view);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(createPlaceholderHome(root));
+    startUp(QPointer<QWidget>(root));
     return 0;
+}
+
+// The watch worker's entry point, started by the native watch side in an engine of its own.
+// Only phones have a watch companion; on desktop it starts nothing.
+extern "C" Q_DECL_EXPORT void watchBackgroundMain() {
+    if (!platform::supportsWatchCompanion()) {
+        return;
+    }
+    // Seam: startWatchWorker() goes here once the watch worker exists.
 }

@@ -47,8 +47,10 @@ char* applicationArgv[] = {applicationName, nullptr};
 
 void ensureApplication() {
     if (QCoreApplication::instance() == nullptr) {
-        static std::unique_ptr<QApplication> application =
-            std::make_unique<QApplication>(applicationArgc, applicationArgv);
+        // Deliberately never destroyed: as a static it would be destroyed after main returned,
+        // when Qt's own globals (the input device list among them) are already gone, and the
+        // program would crash on its way out instead of returning exec()'s status.
+        new QApplication(applicationArgc, applicationArgv);
     }
 }
 

@@ -1,0 +1,176 @@
+#include "settings/AppLaunchArtwork.h"
+
+#include "core/AppPaths.h"
+#include "i18n/I18n.h"
+#include "ui/IosColors.h"
+#include "ui/IosStyle.h"
+#include "ui/Motion.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+const QString taglineKey = QStringLiteral("i18n.connect_with_your_ai");
+constexpr int spokes = 8;
+constexpr int spinnerStepMs = 1000 / 12; // one spoke further every step, as system spinners do
+} // namespace
+
+AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent)
+    : QWidget(parent)
+    , clock_(clock)
+    , timers_(timers)
+    , startMs_(clock.nowMs())
+    , animate_(motion::animationsEnabled()) {
+    setObjectName(QStringLiteral("app-launch-artwork"));
+    setAccessibleName(QStringLiteral("Tavrine"));
+}
+
+AppLaunchArtwork::~AppLaunchArtwork() = default;
+
+double AppLaunchArtwork::entranceProgress() const {
+    if (!animate_) {
+        return 1.0;
+    }
+    const double t = double(clock_.nowMs() - startMs_) / IosStyle::launch::entranceMs;
+    return motion::easeOutCubic(t);
+}
+
+void AppLaunchArtwork::setOpacity(double opacity) {
+    opacity_ = std::clamp(opacity, 0.0, 1.0);
+    update();
+}
+
+QString AppLaunchArtwork::tagline() const {
+    return I18n::loaded() ? T(taglineKey) : QString();
+}
+
+void AppLaunchArtwork::showEvent(QShowEvent* event) {
+    schedule();
+    QWidget::showEvent(event);
+}
+
+void AppLaunchArtwork::hideEvent(QHideEvent* event) {
+    frame_.reset();
+    QWidget::hideEvent(event);
+}
+
+void AppLaunchArtwork::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) {
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void AppLaunchArtwork::schedule() {
+    const bool entering = animate_ && clock_.nowMs() - startMs_ < IosStyle::launch::entranceMs;
+    frame_ = timers_.start(entering ? IosStyle::gate::frameMs : spinnerStepMs, [this] { tick(); });
+}
+
+void AppLaunchArtwork::tick() {
+    update();
+    schedule();
+}
+
+const QPixmap& AppLaunchArtwork::icon() {
+    const qreal ratio = devicePixelRatioF();
+    if (icon_.isNull() || iconRatio_ != ratio) {
+        iconRatio_ = ratio;
+        const int side = qRound(IosStyle::launch::iconSize * ratio);
+        QImage source(QDir(appPaths::assetsDir())
+                          .filePath(QStringLiteral("branding/tavrine_icon_source.png")));
+        QPixmap result(side, side);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        QPainterPath clip;
+        const qreal radius = IosStyle::launch::iconRadius * ratio;
+        clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+        painter.setClipPath(clip);
+        if (!source.isNull()) {
+            painter.drawImage(
+                QRect(0, 0, side, side),
+                source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        } else {
+            painter.fillRect(result.rect(), IosColors::current().blue);
+        }
+        painter.end();
+        result.setDevicePixelRatio(ratio);
+        icon_ = result;
+    }
+    return icon_;
+}
+
+void AppLaunchArtwork::paintEvent(QPaintEvent*) {
+    using namespace IosStyle::launch;
+    const IosPalette& colours = IosColors::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setOpacity(opacity_);
+    painter.fillRect(rect(), colours.background);
+
+    const double v = entranceProgress();
+    const QFont nameFont = IosStyle::font(name);
+    const QFont taglineFont = IosStyle::font(IosStyle::launch::tagline);
+    const QFontMetrics nameMetrics(nameFont);
+    const QFontMetrics taglineMetrics(taglineFont);
+    const QString taglineText = this->tagline();
+    const int blockHeight = nameMetrics.height() +
+                            (taglineText.isEmpty() ? 0 : nameGap + taglineMetrics.height()) +
+                            indicatorGap + indicatorSize;
+    const int total = iconSize + iconGap + blockHeight;
+    const int top = (height() - total) / 2;
+    const int centreX = width() / 2;
+
+    // The icon grows from 90 % to full size about its centre.
+    painter.save();
+    const QPointF iconCentre(centreX, top + iconSize / 2.0);
+    const double scale = iconStartScale + (1.0 - iconStartScale) * v;
+    painter.translate(iconCentre);
+    painter.scale(scale, scale);
+    painter.drawPixmap(QRectF(-iconSize / 2.0, -iconSize / 2.0, iconSize, iconSize), icon(),
+                       QRectF(QPointF(0, 0), icon().size()));
+    painter.restore();
+
+    // The block fades in while it settles down into place.
+    painter.save();
+    painter.setOpacity(opacity_ * v);
+    painter.translate(0, (1.0 - v) * blockDrop);
+    int y = top + iconSize + iconGap;
+    painter.setFont(nameFont);
+    painter.setPen(QColor::fromRgb(colours.dark ? nameDark : nameLight));
+    painter.drawText(QRect(0, y, width(), nameMetrics.height()),
+                     Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Tavrine"));
+    y += nameMetrics.height();
+    if (!taglineText.isEmpty()) {
+        y += nameGap;
+        painter.setFont(taglineFont);
+        painter.setPen(QColor::fromRgb(colours.dark ? taglineDark : taglineLight));
+        painter.drawText(QRect(0, y, width(), taglineMetrics.height()),
+                         Qt::AlignHCenter | Qt::AlignVCenter, taglineText);
+        y += taglineMetrics.height();
+    }
+    y += indicatorGap;
+
+    // The activity indicator: spokes whose brightness runs round once per second.
+    const int step = int((clock_.nowMs() - startMs_) / spinnerStepMs) % spokes;
+    const QPointF centre(centreX, y + indicatorSize / 2.0);
+    const qreal outer = indicatorSize / 2.0;
+    const qreal inner = outer * 0.45;
+    QPen pen(colours.blue, indicatorSize * 0.11, Qt::SolidLine, Qt::RoundCap);
+    for (int i = 0; i < spokes; ++i) {
+        const int age = (step - i + spokes) % spokes;
+        QColor colour = colours.blue;
+        colour.setAlphaF(1.0 - 0.8 * age / double(spokes - 1));
+        pen.setColor(colour);
+        painter.setPen(pen);
+        const double angle = 2 * M_PI * i / spokes - M_PI / 2;
+        painter.drawLine(centre + QPointF(std::cos(angle) * inner, std::sin(angle) * inner),
+                         centre + QPointF(std::cos(angle) * outer, std::sin(angle) * outer));
+    }
+    painter.restore();
+}

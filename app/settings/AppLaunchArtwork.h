@@ -1,0 +1,45 @@
+// What the user sees while the application starts: the icon, the product name, the tagline
+// and an activity indicator, on the page background.
+#pragma once
+
+#include "core/Clock.h"
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <memory>
+
+class AppLaunchArtwork final : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent = nullptr);
+    ~AppLaunchArtwork() override;
+
+    // Entrance progress after the ease, 0..1 (1 at once when animations are off).
+    double entranceProgress() const;
+    // The fade applied by the gate: 1 is fully shown.
+    void setOpacity(double opacity);
+    double opacity() const { return opacity_; }
+    // The tagline as shown; empty while the language tables are not loaded.
+    QString tagline() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void tick();
+    void schedule();
+    const QPixmap& icon();
+
+    Clock& clock_;
+    TimerSource& timers_;
+    std::unique_ptr<TimerHandle> frame_;
+    qint64 startMs_;
+    bool animate_;
+    double opacity_ = 1.0;
+    QPixmap icon_;
+    qreal iconRatio_ = 0;
+};

@@ -1,0 +1,47 @@
+#include "settings/ModelChatApp.h"
+
+#include "i18n/I18n.h"
+#include "ui/AppRoutes.h"
+#include "ui/AppTheme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPointer>
+
+ModelChatApp::ModelChatApp(RootViewSetup setup, QWidget* parent)
+    : QWidget(parent)
+    , setup_(std::move(setup)) {
+    setObjectName(QStringLiteral("model-chat-app"));
+    Clock& clock = setup_.clock != nullptr ? *setup_.clock : systemClock();
+    TimerSource& timers = setup_.timers != nullptr ? *setup_.timers : systemTimers();
+    // The palette must be in place before the first view paints.
+    reapply();
+    gate_ = new StartupScreen(setup_.initialize, setup_.home, clock, timers);
+    auto* root = new DiagnosticsStartup(gate_, setup_.startDiagnostics);
+    pages_ = new PageStack(root, this);
+    pages_->setGeometry(rect());
+}
+
+void ModelChatApp::reapply() {
+    if (setup_.palette) {
+        applyAppTheme(setup_.palette());
+    }
+    setWindowTitle(T(QStringLiteral("Tavrine")));
+    // Kit views look their texts up again on a language change; send one to every view.
+    QList<QPointer<QWidget>> widgets;
+    for (QWidget* widget : QApplication::allWidgets()) {
+        widgets.push_back(widget);
+    }
+    for (const QPointer<QWidget>& widget : widgets) {
+        if (!widget.isNull()) {
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(widget.data(), &change);
+            widget->update();
+        }
+    }
+}
+
+void ModelChatApp::resizeEvent(QResizeEvent* event) {
+    pages_->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}

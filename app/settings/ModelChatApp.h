@@ -1,0 +1,54 @@
+// The root view: carries the palette and the texts, re-applies both whenever the preferences,
+// the regional policy or the diagnostics switch notify, and shows the page stack whose first
+// page is the start-up gate.
+#pragma once
+
+#include "core/Clock.h"
+#include "settings/StartupScreen.h"
+#include "ui/IosColors.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <functional>
+
+class PageStack;
+
+struct RootViewSetup {
+    // The palette for the current skin and appearance.
+    std::function<IosPalette()> palette;
+    // Loads the preferences before the home is built.
+    StartupScreen::Initialize initialize;
+    // Starts the diagnostics switch after the first frame; empty where there is none.
+    std::function<QCoro::Task<>()> startDiagnostics;
+    HomeFactory home;
+    Clock* clock = nullptr;
+    TimerSource* timers = nullptr;
+};
+
+class ModelChatApp final : public QWidget {
+    Q_OBJECT
+public:
+    explicit ModelChatApp(RootViewSetup setup, QWidget* parent = nullptr);
+
+    PageStack* pages() const { return pages_; }
+
+    // Re-applies palette and texts whenever sender emits signal (the preferences, the regional
+    // policy, the diagnostics switch).
+    template <typename Sender, typename Signal> void listenTo(Sender* sender, Signal signal) {
+        connect(sender, signal, this, &ModelChatApp::reapply);
+    }
+    StartupScreen* gate() const { return gate_; }
+
+public slots:
+    // Palette, theme and every visible text again, at once.
+    void reapply();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    RootViewSetup setup_;
+    StartupScreen* gate_;
+    PageStack* pages_;
+};

@@ -1,0 +1,230 @@
+#include "ui/AppRoutes.h"
+
+#include "i18n/I18n.h"
+#include "ui/IosColors.h"
+#include "ui/IosKit.h"
+#include "ui/IosStyle.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+bool appRoutes::closeWith(QWidget* from, std::any result) {
+    for (QWidget* widget = from; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* host = dynamic_cast<PresentationHost*>(widget)) {
+            if (host->finishFrom(from, result)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// ---- PageStack ----------------------------------------------------------------------------
+
+PageStack::PageStack(QWidget* root, QWidget* parent)
+    : QWidget(parent)
+    , root_(root) {
+    setObjectName(QStringLiteral("page-stack"));
+    if (root_ != nullptr) {
+        root_->setParent(this);
+        root_->show();
+    }
+}
+
+PageStack::~PageStack() = default;
+
+void PageStack::pushPage(QWidget* page, std::function<void(std::any)> onResult) {
+    QWidget* shown = platform::isDesktopApp() ? new DesktopDetailFrame(page, this) : page;
+    shown->setParent(this);
+    entries_.push_back({page, shown, std::move(onResult)});
+    layoutPages();
+    // Only the top page shows; the ones below keep their state.
+    for (std::size_t i = 0; i + 1 < entries_.size(); ++i) {
+        entries_[i].shown->hide();
+    }
+    if (root_ != nullptr) {
+        root_->hide();
+    }
+    shown->show();
+    shown->raise();
+    page->setFocus();
+}
+
+void PageStack::pop(std::any result) {
+    if (!entries_.empty()) {
+        closeAt(entries_.size() - 1, std::move(result));
+    }
+}
+
+void PageStack::closeAt(std::size_t index, std::any result) {
+    // Pages above the closed one go with it, without results.
+    while (entries_.size() > index + 1) {
+        Entry above = entries_.back();
+        entries_.pop_back();
+        above.shown->hide();
+        above.shown->deleteLater();
+    }
+    Entry closed = entries_.back();
+    entries_.pop_back();
+    closed.shown->hide();
+    closed.shown->deleteLater();
+    QWidget* below = entries_.empty() ? root_ : entries_.back().shown;
+    if (below != nullptr) {
+        below->show();
+        below->setFocus();
+    }
+    if (closed.onResult) {
+        closed.onResult(std::move(result));
+    }
+}
+
+QWidget* PageStack::topPage() const {
+    return entries_.empty() ? root_ : entries_.back().page;
+}
+
+QWidget* PageStack::topShown() const {
+    return entries_.empty() ? root_ : entries_.back().shown;
+}
+
+PageStack* PageStack::of(QWidget* widget) {
+    for (; widget != nullptr; widget = widget->parentWidget()) {
+        if (auto* stack = qobject_cast<PageStack*>(widget)) {
+            return stack;
+        }
+    }
+    return nullptr;
+}
+
+bool PageStack::finishFrom(QWidget* content, std::any result) {
+    for (std::size_t i = entries_.size(); i-- > 0;) {
+        const QWidget* shown = entries_[i].shown;
+        if (content == shown || shown->isAncestorOf(content)) {
+            closeAt(i, std::move(result));
+            return true;
+        }
+    }
+    return false;
+}
+
+void PageStack::resizeEvent(QResizeEvent* event) {
+    layoutPages();
+    QWidget::resizeEvent(event);
+}
+
+void PageStack::layoutPages() {
+    if (root_ != nullptr) {
+        root_->setGeometry(rect());
+    }
+    for (const Entry& entry : entries_) {
+        entry.shown->setGeometry(rect());
+    }
+}
+
+// ---- ModalOverlay -------------------------------------------------------------------------
+
+ModalOverlay::ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult)
+    : QWidget(host)
+    , content_(content)
+    , onResult_(std::move(onResult)) {
+    setObjectName(QStringLiteral("app-modal-popup"));
+    setAccessibleName(T(QStringLiteral("i18n.dismiss")));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_DeleteOnClose);
+    content_->setParent(this);
+    host->installEventFilter(this);
+    setGeometry(host->rect());
+    layoutContent();
+    show();
+    raise();
+    content_->show();
+    // Focus goes into the popup so that Escape and Tab stay inside it.
+    setFocus();
+    if (QWidget* first = content_->nextInFocusChain(); first != nullptr && isAncestorOf(first)) {
+        first->setFocus();
+    }
+}
+
+QRect ModalOverlay::contentGeometry(const QSize& overlay, const QSize& wanted, bool desktop) {
+    using namespace IosStyle::modal;
+    if (!desktop) {
+        const int height = qMin(wanted.height(), overlay.height());
+        return {0, overlay.height() - height, overlay.width(), height};
+    }
+    const int width = qMax(0, std::min({wanted.width(), maxWidth, overlay.width()}));
+    const int height = qMax(0, qMin(wanted.height(), overlay.height() - verticalMargin));
+    return {(overlay.width() - width) / 2, (overlay.height() - height) / 2, width, height};
+}
+
+void ModalOverlay::layoutContent() {
+    const bool desktop = platform::isDesktopApp();
+    QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
+    if (content_->hasHeightForWidth()) {
+        const int width = std::min({wanted.width(), IosStyle::modal::maxWidth, this->width()});
+        wanted.setHeight(qMax(wanted.height(), content_->heightForWidth(width)));
+    }
+    content_->setGeometry(contentGeometry(size(), wanted, desktop));
+}
+
+void ModalOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(IosStyle::modal::barrier));
+}
+
+void ModalOverlay::mousePressEvent(QMouseEvent* event) {
+    if (!content_->geometry().contains(event->position().toPoint())) {
+        finish({});
+    }
+    event->accept();
+}
+
+void ModalOverlay::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        finish({});
+        return;
+    }
+    event->accept();
+}
+
+bool ModalOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        layoutContent();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ModalOverlay::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        setAccessibleName(T(QStringLiteral("i18n.dismiss")));
+    }
+    QWidget::changeEvent(event);
+}
+
+bool ModalOverlay::finishFrom(QWidget* content, std::any result) {
+    if (content != this && !isAncestorOf(content)) {
+        return false;
+    }
+    finish(std::move(result));
+    return true;
+}
+
+void ModalOverlay::finish(std::any result) {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    if (parentWidget() != nullptr) {
+        parentWidget()->removeEventFilter(this);
+    }
+    hide();
+    close();
+    auto onResult = std::move(onResult_);
+    if (onResult) {
+        onResult(std::move(result));
+    }
+}

@@ -1,0 +1,141 @@
+// Pages, modal popups and menus that hand a typed result back to whoever opened them. No
+// nested event loop: the opener passes a result callback, which runs once when the page or
+// popup closes (with none when it was dismissed), unless the receiver has gone by then.
+#pragma once
+
+#include "core/Platform.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <any>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+// Implemented by whatever presents content that can close with a result.
+class PresentationHost {
+public:
+    virtual ~PresentationHost() = default;
+    // Closes the presentation holding content (a descendant of the host) with the result.
+    virtual bool finishFrom(QWidget* content, std::any result) = 0;
+};
+
+namespace appRoutes {
+// Closes the nearest page or popup around from with a value, or with none.
+bool closeWith(QWidget* from, std::any result);
+inline bool dismiss(QWidget* from) {
+    return closeWith(from, std::any());
+}
+} // namespace appRoutes
+
+template <typename T = std::monostate> struct AppPageRoute { std::function<QWidget*()> builder; };
+
+// A route to the page that builder makes; on desktop the page shows in DesktopDetailFrame and
+// opens and closes without animation.
+template <typename T = std::monostate>
+AppPageRoute<T> appPageRoute(std::function<QWidget*()> builder) {
+    return AppPageRoute<T>{std::move(builder)};
+}
+
+namespace detail {
+template <typename T>
+std::function<void(std::any)> typedResult(QObject* receiver,
+                                          std::function<void(std::optional<T>)> onResult) {
+    QPointer<QObject> guard(receiver);
+    const bool guarded = receiver != nullptr;
+    return [guard, guarded, onResult = std::move(onResult)](std::any value) {
+        if (!onResult || (guarded && guard.isNull())) {
+            return;
+        }
+        if (const T* typed = std::any_cast<T>(&value)) {
+            onResult(*typed);
+        } else {
+            onResult(std::nullopt);
+        }
+    };
+}
+} // namespace detail
+
+// The pages of the application, each above the one that opened it; only the top one shows.
+class PageStack final : public QWidget, public PresentationHost {
+    Q_OBJECT
+public:
+    // root stays at the bottom and is never closed through the stack.
+    explicit PageStack(QWidget* root, QWidget* parent = nullptr);
+    ~PageStack() override;
+
+    template <typename T>
+    void push(AppPageRoute<T> route, QObject* receiver,
+              std::type_identity_t<std::function<void(std::optional<T>)>> onResult) {
+        pushPage(route.builder(), detail::typedResult<T>(receiver, std::move(onResult)));
+    }
+
+    // Closes the top page with a result (with none for an empty std::any).
+    void pop(std::any result = {});
+    int depth() const { return int(entries_.size()); }
+    QWidget* root() const { return root_; }
+    // The page as built, and the widget that shows it (the detail frame on desktop).
+    QWidget* topPage() const;
+    QWidget* topShown() const;
+
+    static PageStack* of(QWidget* widget);
+
+    bool finishFrom(QWidget* content, std::any result) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Entry {
+        QWidget* page;
+        QWidget* shown;
+        std::function<void(std::any)> onResult;
+    };
+    void pushPage(QWidget* page, std::function<void(std::any)> onResult);
+    void closeAt(std::size_t index, std::any result);
+    void layoutPages();
+
+    QWidget* root_;
+    std::vector<Entry> entries_;
+};
+
+// A dialog over a dimmed barrier inside the window (on desktop: centred, at most 560 wide and
+// the window height minus 48 high; on phones: rising from the bottom). A tap on the barrier or
+// Escape dismisses it.
+class ModalOverlay final : public QWidget, public PresentationHost {
+    Q_OBJECT
+public:
+    ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult);
+
+    QWidget* content() const { return content_; }
+    // Where content goes in an overlay of the given size.
+    static QRect contentGeometry(const QSize& overlay, const QSize& wanted, bool desktop);
+
+    bool finishFrom(QWidget* content, std::any result) override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void finish(std::any result);
+    void layoutContent();
+
+    QWidget* content_;
+    std::function<void(std::any)> onResult_;
+    bool finished_ = false;
+};
+
+// Shows builder's view as a modal popup over context's window.
+template <typename T>
+ModalOverlay*
+showAppModalPopup(QWidget* context, std::function<QWidget*()> builder, QObject* receiver,
+                  std::type_identity_t<std::function<void(std::optional<T>)>> onResult) {
+    return new ModalOverlay(context->window(), builder(),
+                            detail::typedResult<T>(receiver, std::move(onResult)));
+}

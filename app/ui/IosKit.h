@@ -1,0 +1,191 @@
+// The building blocks every screen is made of: grouped sections and rows in the settings
+// style, the app bar icon button, the full-width primary button, the chat bubble, the app bar
+// and the desktop detail frame. Text fields take a localisation key or a ready text.
+#pragma once
+
+#include "ui/KitText.h"
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+
+class QFocusEvent;
+
+class QVBoxLayout;
+class QHBoxLayout;
+
+// A titled group of rows in one rounded box, with an optional footer.
+class IosSection final : public QWidget {
+    Q_OBJECT
+public:
+    explicit IosSection(const QString& header = {}, const QString& footer = {},
+                        QWidget* parent = nullptr);
+
+    // Shown instead of the header text.
+    void setHeaderWidget(QWidget* widget);
+    void addChild(QWidget* child);
+
+    QWidget* box() const { return box_; }
+    WrappedText* headerText() const { return headerText_; }
+    WrappedText* footerText() const { return footerText_; }
+
+private:
+    QVBoxLayout* outer_;
+    WrappedText* headerText_ = nullptr;
+    QWidget* headerWidget_ = nullptr;
+    QWidget* box_;
+    QVBoxLayout* boxLayout_;
+    WrappedText* footerText_ = nullptr;
+};
+
+struct IosRowOptions {
+    QString title;
+    QString subtitle; // empty: none
+    QWidget* leading = nullptr;
+    QWidget* trailing = nullptr;
+    std::function<void()> onTap;
+    bool chevron = false;
+};
+
+// One settings row; the whole row reacts to a tap when it has an action.
+class IosRow final : public QWidget {
+    Q_OBJECT
+public:
+    explicit IosRow(IosRowOptions options, QWidget* parent = nullptr);
+
+    ElidedText* titleText() const { return title_; }
+    ElidedText* subtitleText() const { return subtitle_; }
+    bool tappable() const { return bool(onTap_); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void activate();
+    bool keyboardFocus_ = false;
+
+    std::function<void()> onTap_;
+    ElidedText* title_;
+    ElidedText* subtitle_ = nullptr;
+    bool chevron_;
+    bool pressed_ = false;
+    bool hovered_ = false;
+};
+
+// A borderless icon button for app bars, in the accent colour.
+class IosNavButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    // Without onPressed the button is disabled. The tooltip is a key or a ready text.
+    IosNavButton(const QIcon& icon, std::function<void()> onPressed, const QString& tooltip = {},
+                 QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QString tooltipKey_;
+    bool keyboardFocus_ = false;
+};
+
+// The full-width filled button of forms.
+class IosPrimaryButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    IosPrimaryButton(const QString& label, std::function<void()> onPressed,
+                     QWidget* parent = nullptr);
+
+    void setLabel(const QString& label);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    QString labelKey_;
+    bool keyboardFocus_ = false;
+};
+
+// A chat bubble with a tail on the speaker's side.
+class IosChatBubble final : public QWidget {
+    Q_OBJECT
+public:
+    IosChatBubble(bool isUser, QWidget* child, QWidget* parent = nullptr);
+
+    bool isUser() const { return isUser_; }
+    QColor colour() const;
+    // The rounded box within the widget; the tail sticks out of it.
+    QRect bubbleRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool isUser_;
+};
+
+struct IosAppBarOptions {
+    QString title;
+    QList<QWidget*> actions;
+    PaletteRole backgroundColor = &IosPalette::surface;
+    QWidget* leading = nullptr;
+    QWidget* titleWidget = nullptr;
+};
+
+class IosAppBar final : public QWidget {
+    Q_OBJECT
+public:
+    explicit IosAppBar(IosAppBarOptions options, QWidget* parent = nullptr);
+
+    ElidedText* titleText() const { return titleText_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PaletteRole background_;
+    ElidedText* titleText_ = nullptr;
+};
+
+IosAppBar* iosAppBar(IosAppBarOptions options, QWidget* parent = nullptr);
+
+// On desktop every page sits in this frame: the page background, the page top-centred and at
+// most 920 wide, at full height.
+class DesktopDetailFrame final : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopDetailFrame(QWidget* child, QWidget* parent = nullptr);
+
+    QWidget* child() const { return child_; }
+    // Where the child goes in a frame of the given size.
+    static QRect childGeometry(const QSize& frame);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* child_;
+};
+
+// Paints the page background; the base of pages and overlays.
+void fillWithRole(QWidget* widget, PaletteRole role);

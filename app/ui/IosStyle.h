@@ -1,0 +1,132 @@
+// Every size, radius and font weight of the kit, in one place, so that the look is changed
+// here and nowhere else. Lengths are logical pixels.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+namespace IosStyle {
+
+struct TextStyle {
+    int pixelSize;
+    QFont::Weight weight = QFont::Normal;
+    qreal letterSpacing = 0; // absolute, in pixels
+};
+
+// A font of the application's family with the given style.
+QFont font(const TextStyle& style);
+
+// Thin, rounded scroll bars without arrows, in the palette's colours (the one style sheet of
+// the application; everything else is painted by our widgets or by Fusion).
+QString scrollBarStyleSheet(const QColor& handle, const QColor& handleHover);
+
+namespace section {
+inline constexpr TextStyle header{13, QFont::Medium};
+inline constexpr TextStyle footer{12};
+inline constexpr qreal footerLineHeight = 1.35;
+inline constexpr int radius = 12;
+inline constexpr qreal separatorThickness = 0.5;
+inline constexpr int separatorIndent = 54;
+inline constexpr int spacingAbove = 22; // gap to the section above
+inline constexpr int headerGap = 7;     // between header and box
+inline constexpr int footerGap = 7;     // between box and footer
+inline constexpr int textInset = 16;    // header and footer line up with the rows' text
+} // namespace section
+
+namespace row {
+inline constexpr int minHeight = 58;
+inline constexpr int leadingBox = 30;
+inline constexpr int leadingGap = 11;
+inline constexpr int horizontalPadding = 16;
+inline constexpr int verticalPadding = 8;
+inline constexpr TextStyle title{16};
+inline constexpr TextStyle subtitle{13};
+inline constexpr int subtitleGap = 3;
+inline constexpr int trailingGap = 8;
+inline constexpr int chevronSize = 15;
+} // namespace row
+
+namespace navButton {
+inline constexpr int minSize = 44;
+inline constexpr int iconSize = 23;
+} // namespace navButton
+
+namespace primaryButton {
+inline constexpr int height = 50;
+inline constexpr int radius = 12;
+inline constexpr TextStyle label{16, QFont::DemiBold};
+} // namespace primaryButton
+
+namespace bubble {
+inline constexpr int radius = 6;
+inline constexpr int tailSquare = 8;
+inline constexpr int tailTop = 16;     // from the bubble's top to the tail square's top
+inline constexpr int tailOverhang = 3; // how far the tail sticks out of the bubble
+inline constexpr int paddingH = 12;
+inline constexpr int paddingV = 9;
+} // namespace bubble
+
+namespace appBar {
+inline constexpr int desktopHeight = 64;
+inline constexpr int phoneHeight = 54;
+inline constexpr int desktopLeadingWidth = 56;
+inline constexpr int phoneLeadingWidth = 90;
+inline constexpr TextStyle desktopTitle{21, QFont::DemiBold};
+inline constexpr TextStyle phoneTitle{17, QFont::DemiBold};
+inline constexpr qreal borderThickness = 0.5;
+inline constexpr int titleInset = 16;
+} // namespace appBar
+
+namespace detailFrame {
+inline constexpr int maxWidth = 920;
+} // namespace detailFrame
+
+namespace modal {
+inline constexpr QRgb barrier = 0x8A000000;
+inline constexpr int maxWidth = 560;
+inline constexpr int verticalMargin = 48; // the popup is at most the height minus this
+} // namespace modal
+
+namespace popupMenu {
+inline constexpr int width = 224;
+inline constexpr int entryHeight = 40;
+inline constexpr int listPadding = 4; // above and below the entries
+inline constexpr int windowMargin = 8;
+inline constexpr int anchorGap = 6;
+inline constexpr int radius = 10;
+inline constexpr qreal borderThickness = 0.5;
+inline constexpr int shadowBlur = 20;
+inline constexpr int shadowOffsetY = 6;
+inline constexpr QRgb shadow = 0x33000000; // black at 20 %
+inline constexpr int iconSize = 18;
+inline constexpr int iconGap = 10;
+inline constexpr int entryPaddingH = 14;
+inline constexpr TextStyle label{14};
+} // namespace popupMenu
+
+namespace launch {
+inline constexpr int iconSize = 96;
+inline constexpr int iconRadius = 24;
+inline constexpr int iconGap = 24;
+inline constexpr TextStyle name{28, QFont::DemiBold, -0.7};
+inline constexpr QRgb nameDark = 0xF5F5F7;
+inline constexpr QRgb nameLight = 0x1C1C1E;
+inline constexpr int nameGap = 8;
+inline constexpr TextStyle tagline{14};
+inline constexpr QRgb taglineDark = 0xAEAEB2;
+inline constexpr QRgb taglineLight = 0x8E8E93;
+inline constexpr int indicatorGap = 28;
+inline constexpr int indicatorSize = 20;
+inline constexpr int entranceMs = 650;
+inline constexpr int blockDrop = 8;
+inline constexpr qreal iconStartScale = 0.9;
+} // namespace launch
+
+namespace gate {
+inline constexpr int minimumMs = 900;
+inline constexpr int fadeMs = 240;
+inline constexpr int frameMs = 16; // the animation tick
+} // namespace gate
+
+} // namespace IosStyle

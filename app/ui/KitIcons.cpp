@@ -1,0 +1,152 @@
+#include "ui/KitIcons.h"
+
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace KitIcons {
+namespace {
+
+// Glyphs are drawn on a 24 x 24 grid with a 1.8 wide round stroke.
+class GlyphEngine final : public QIconEngine {
+public:
+    explicit GlyphEngine(Glyph glyph)
+        : glyph_(glyph) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+        QPen pen(Qt::black, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        painter->setPen(pen);
+        painter->setBrush(Qt::NoBrush);
+        draw(*painter);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap result(size);
+        result.fill(Qt::transparent);
+        QPainter painter(&result);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return result;
+    }
+
+    QIconEngine* clone() const override { return new GlyphEngine(glyph_); }
+
+private:
+    void draw(QPainter& p) const {
+        switch (glyph_) {
+        case Glyph::chevronRight:
+            p.drawPolyline(QPolygonF({{9, 5}, {16, 12}, {9, 19}}));
+            break;
+        case Glyph::back:
+            p.drawPolyline(QPolygonF({{15, 5}, {8, 12}, {15, 19}}));
+            break;
+        case Glyph::plus:
+            p.drawLine(QPointF(12, 5), QPointF(12, 19));
+            p.drawLine(QPointF(5, 12), QPointF(19, 12));
+            break;
+        case Glyph::more:
+            p.setBrush(Qt::black);
+            p.setPen(Qt::NoPen);
+            for (const qreal x : {6.0, 12.0, 18.0}) {
+                p.drawEllipse(QPointF(x, 12), 1.7, 1.7);
+            }
+            break;
+        case Glyph::close:
+            p.drawLine(QPointF(6, 6), QPointF(18, 18));
+            p.drawLine(QPointF(18, 6), QPointF(6, 18));
+            break;
+        case Glyph::trash: {
+            p.drawLine(QPointF(4.5, 6.5), QPointF(19.5, 6.5));
+            p.drawPolyline(QPolygonF({{9.5, 6.5}, {9.5, 4}, {14.5, 4}, {14.5, 6.5}}));
+            QPainterPath can;
+            can.moveTo(6.5, 6.5);
+            can.lineTo(7.5, 19);
+            can.quadTo(7.7, 20, 8.8, 20);
+            can.lineTo(15.2, 20);
+            can.quadTo(16.3, 20, 16.5, 19);
+            can.lineTo(17.5, 6.5);
+            p.drawPath(can);
+            p.drawLine(QPointF(10.3, 10), QPointF(10.6, 16.5));
+            p.drawLine(QPointF(13.7, 10), QPointF(13.4, 16.5));
+            break;
+        }
+        case Glyph::pin: {
+            QPainterPath head;
+            head.moveTo(9, 4);
+            head.lineTo(15, 4);
+            head.lineTo(14, 10);
+            head.lineTo(17, 14);
+            head.lineTo(7, 14);
+            head.lineTo(10, 10);
+            head.closeSubpath();
+            p.drawPath(head);
+            p.drawLine(QPointF(12, 14), QPointF(12, 20.5));
+            break;
+        }
+        case Glyph::edit: {
+            QPainterPath pencil;
+            pencil.moveTo(5, 19);
+            pencil.lineTo(6, 15);
+            pencil.lineTo(15.5, 5.5);
+            pencil.lineTo(18.5, 8.5);
+            pencil.lineTo(9, 18);
+            pencil.closeSubpath();
+            p.drawPath(pencil);
+            p.drawLine(QPointF(13.5, 7.5), QPointF(16.5, 10.5));
+            break;
+        }
+        case Glyph::gear: {
+            p.drawEllipse(QPointF(12, 12), 3, 3);
+            QPainterPath ring;
+            for (int i = 0; i < 8; ++i) {
+                p.save();
+                p.translate(12, 12);
+                p.rotate(i * 45);
+                p.drawLine(QPointF(0, -6.2), QPointF(0, -8.6));
+                p.restore();
+            }
+            p.drawEllipse(QPointF(12, 12), 6.2, 6.2);
+            break;
+        }
+        case Glyph::share:
+            p.drawPolyline(QPolygonF({{8, 8}, {12, 4}, {16, 8}}));
+            p.drawLine(QPointF(12, 4), QPointF(12, 15));
+            p.drawPolyline(QPolygonF({{8, 11}, {6, 11}, {6, 20}, {18, 20}, {18, 11}, {16, 11}}));
+            break;
+        case Glyph::copy:
+            p.drawRoundedRect(QRectF(8, 8, 11, 12), 2, 2);
+            p.drawPolyline(QPolygonF(
+                {{16, 8}, {16, 5.5}, {15, 4}, {6.5, 4}, {5, 5.5}, {5, 15}, {6.5, 16}, {8, 16}}));
+            break;
+        }
+    }
+
+    Glyph glyph_;
+};
+
+} // namespace
+
+QIcon icon(Glyph glyph) {
+    return QIcon(new GlyphEngine(glyph));
+}
+
+QPixmap tinted(const QIcon& icon, int size, const QColor& colour, qreal devicePixelRatio) {
+    const int device = qMax(1, qRound(size * devicePixelRatio));
+    QPixmap result(device, device);
+    result.fill(Qt::transparent);
+    {
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        icon.paint(&painter, QRect(0, 0, device, device));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(result.rect(), colour);
+    }
+    result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+} // namespace KitIcons

@@ -1,0 +1,89 @@
+#include "settings/ModelChatApp.h"
+
+#include "core/AppPreferences.h"
+#include "settings/AppLaunchArtwork.h"
+#include "support/Async.h"
+#include "support/FakeMessenger.h"
+#include "support/FakeSettingsStore.h"
+#include "support/FakeSystemAppearance.h"
+#include "support/ManualClock.h"
+#include "ui/AppRoutes.h"
+#include "ui/AppTheme.h"
+#include "ui/KitText.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RootView : public testing::Test {
+protected:
+    void TearDown() override {
+        applyAppTheme(IosColors::resolve(PaletteSkin::blue, false));
+        qApp->setStyleSheet(QString());
+    }
+
+    RootViewSetup setup() {
+        RootViewSetup result;
+        result.palette = [this] { return paletteOf(preferences); };
+        result.initialize = [this]() -> QCoro::Task<> {
+            ++initialized;
+            co_return;
+        };
+        result.home = [this](std::function<void()> onReady) -> QWidget* {
+            ready = std::move(onReady);
+            return new ElidedText(QStringLiteral("home"), IosStyle::row::title, &IosPalette::label);
+        };
+        result.clock = &clock;
+        result.timers = &clock;
+        return result;
+    }
+
+    FakeSettingsStore store;
+    FakeSystemAppearance system;
+    FakeMessenger messenger;
+    AppPreferences preferences{store, system, messenger};
+    ManualClock clock;
+    int initialized = 0;
+    std::function<void()> ready;
+};
+
+TEST_F(RootView, TheGateIsTheFirstPageAndTheHomeComesAfterInitialize) {
+    ModelChatApp app(setup());
+    app.resize(1100, 760);
+    app.show();
+    ASSERT_NE(app.gate(), nullptr);
+    EXPECT_EQ(initialized, 1);
+    EXPECT_EQ(app.pages()->depth(), 0);
+    EXPECT_TRUE(app.pages()->root()->isAncestorOf(app.gate()));
+    EXPECT_EQ(app.gate()->size(), QSize(1100, 760));
+    ASSERT_TRUE(ready);
+    ready();
+    clock.advance(900 + 240);
+    EXPECT_TRUE(app.gate()->artworkGone());
+}
+
+TEST_F(RootView, SkinAndAppearanceChangesApplyAtOnce) {
+    ModelChatApp app(setup());
+    app.listenTo(&preferences, &AppPreferences::changed);
+    EXPECT_EQ(IosColors::hex(IosColors::current().blue), "#007AFF");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xF2F2F7));
+
+    await(preferences.setSkin(AppSkin::wechat));
+    EXPECT_TRUE(IosColors::current().wechat());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0xEDEDED));
+
+    await(preferences.setAppearance(AppAppearance::dark));
+    EXPECT_TRUE(IosColors::current().dark);
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x111111));
+
+    // Following the system: the platform's brightness change arrives through the preferences.
+    await(preferences.setAppearance(AppAppearance::system));
+    EXPECT_FALSE(IosColors::current().dark);
+    system.setDark(true);
+    EXPECT_TRUE(IosColors::current().dark);
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include "support/KitGallery.h"
+
+#include "ui/DesktopPopupMenu.h"
+#include "ui/IosKit.h"
+#include "ui/KitIcons.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+// A 30 x 30 tile with a white glyph, as settings rows show before their titles.
+class IconTile final : public QWidget {
+public:
+    IconTile(KitIcons::Glyph glyph, QColor colour)
+        : glyph_(glyph)
+        , colour_(colour) {
+        setFixedSize(30, 30);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour_.isValid() ? colour_ : IosColors::current().blue);
+        painter.drawRoundedRect(QRectF(rect()), 7, 7);
+        painter.drawPixmap(QRect(6, 6, 18, 18), KitIcons::tinted(KitIcons::icon(glyph_), 18,
+                                                                 Qt::white, devicePixelRatioF()));
+    }
+
+private:
+    KitIcons::Glyph glyph_;
+    QColor colour_;
+};
+
+class BubbleText final : public QLabel {
+public:
+    BubbleText(const QString& text, bool user)
+        : QLabel(text)
+        , user_(user) {
+        setWordWrap(true);
+        // A fixed text width keeps the wrapped height exact inside the aligned bubble.
+        setFixedWidth(user ? 300 : 380);
+        QFont f = font();
+        f.setPixelSize(15);
+        setFont(f);
+        setFixedHeight(heightForWidth(width()));
+        refresh();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) {
+            refresh();
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    void refresh() {
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText,
+                   user_ ? IosColors::current().userBubbleText : IosColors::current().label);
+        setPalette(p);
+    }
+    bool user_;
+};
+
+// The rounded surface the gallery's modal content sits on.
+class ModalCard final : public QWidget {
+public:
+    ModalCard() { setObjectName(QStringLiteral("gallery-modal-card")); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(IosColors::current().background);
+        painter.drawRoundedRect(QRectF(rect()), 14, 14);
+    }
+};
+
+QWidget* trailingValue(const QString& text) {
+    auto* label = new ElidedText(text, IosStyle::row::subtitle, &IosPalette::secondary);
+    label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return label;
+}
+
+} // namespace
+
+KitGallery::KitGallery(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("kit-gallery"));
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+
+    auto* more = new IosNavButton(
+        KitIcons::icon(KitIcons::Glyph::more), [this] { openMenu(); }, QStringLiteral("More"));
+    more_ = more;
+    IosAppBarOptions bar;
+    bar.title = QStringLiteral("Kit gallery");
+    bar.leading = new IosNavButton(KitIcons::icon(KitIcons::Glyph::back), [] {});
+    bar.actions = {new IosNavButton(KitIcons::icon(KitIcons::Glyph::plus), nullptr), more};
+    page->addWidget(iosAppBar(std::move(bar)));
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(20, 0, 20, 24);
+    column->setSpacing(0);
+
+    auto* general = new IosSection(QStringLiteral("General"));
+    general->addChild(new IosRow({.title = QStringLiteral("Model services"),
+                                  .subtitle = QStringLiteral("3 services configured"),
+                                  .leading = new IconTile(KitIcons::Glyph::gear, QColor()),
+                                  .onTap = [] {},
+                                  .chevron = true}));
+    general->addChild(new IosRow({.title = QStringLiteral("Language"),
+                                  .leading = new IconTile(KitIcons::Glyph::edit, QColor(0xFF9500)),
+                                  .trailing = trailingValue(QStringLiteral("English")),
+                                  .onTap = [] {},
+                                  .chevron = true}));
+    general->addChild(new IosRow(
+        {.title = QStringLiteral("A very long row title that does not fit and is cut with an "
+                                 "ellipsis at the end of the line"),
+         .leading = new IconTile(KitIcons::Glyph::pin, QColor(0x34C759))}));
+    column->addWidget(general);
+
+    auto* danger =
+        new IosSection(QStringLiteral("Data"), QStringLiteral("Clearing removes every chat, "
+                                                              "service and stored file from this "
+                                                              "device. It cannot be undone."));
+    danger->addChild(
+        new IosRow({.title = QStringLiteral("Stored files"), .onTap = [] {}, .chevron = true}));
+    column->addWidget(danger);
+
+    column->addWidget(new IosSection(QStringLiteral("Empty section"),
+                                     QStringLiteral("A section without rows keeps its box.")));
+
+    auto* buttons = new QWidget;
+    auto* buttonColumn = new QVBoxLayout(buttons);
+    buttonColumn->setContentsMargins(0, 22, 0, 0);
+    buttonColumn->setSpacing(10);
+    buttonColumn->addWidget(new IosPrimaryButton(QStringLiteral("Save"), [] {}));
+    buttonColumn->addWidget(new IosPrimaryButton(QStringLiteral("Save (disabled)"), nullptr));
+    column->addWidget(buttons);
+
+    auto* chat = new QWidget;
+    auto* chatColumn = new QVBoxLayout(chat);
+    chatColumn->setContentsMargins(0, 22, 0, 0);
+    chatColumn->setSpacing(12);
+    auto* user = new IosChatBubble(
+        true,
+        new BubbleText(QStringLiteral("How long does light take to reach us from the Sun?"), true));
+    auto* assistant = new IosChatBubble(
+        false, new BubbleText(QStringLiteral("About 8 minutes and 20 seconds: the Sun is roughly "
+                                             "150 million kilometres away."),
+                              false));
+    chatColumn->addWidget(user, 0, Qt::AlignRight);
+    chatColumn->addWidget(assistant, 0, Qt::AlignLeft);
+    column->addWidget(chat);
+    column->addStretch();
+
+    scroll->setWidget(body);
+    page->addWidget(scroll, 1);
+}
+
+void KitGallery::paintEvent(QPaintEvent*) {
+    fillWithRole(this, &IosPalette::background);
+}
+
+void KitGallery::openMenu() {
+    showDesktopPopupMenu<QString>(
+        {
+            {QStringLiteral("pin"), QStringLiteral("Pin"), KitIcons::icon(KitIcons::Glyph::pin)},
+            {QStringLiteral("rename"), QStringLiteral("Rename"),
+             KitIcons::icon(KitIcons::Glyph::edit)},
+            {QStringLiteral("share"), QStringLiteral("Share"),
+             KitIcons::icon(KitIcons::Glyph::share)},
+            {QStringLiteral("delete"), QStringLiteral("Delete"),
+             KitIcons::icon(KitIcons::Glyph::trash), true},
+        },
+        more_, this, [](std::optional<QString>) {});
+}
+
+void KitGallery::openModal() {
+    showAppModalPopup<bool>(
+        this,
+        [] {
+            auto* card = new ModalCard;
+            auto* column = new QVBoxLayout(card);
+            column->setContentsMargins(20, 20, 20, 20);
+            auto* section = new IosSection(QStringLiteral("Modal popup"));
+            section->addChild(new IosRow({.title = QStringLiteral("Centred, at most 560 wide")}));
+            column->addWidget(section);
+            column->addSpacing(16);
+            column->addWidget(new IosPrimaryButton(QStringLiteral("Done"),
+                                                   [card] { appRoutes::closeWith(card, true); }));
+            card->setMinimumWidth(480);
+            return card;
+        },
+        this, [](std::optional<bool>) {});
+}

@@ -1,0 +1,167 @@
+#include "ui/IosKit.h"
+
+#include "ui/KitIcons.h"
+
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "support/PlatformGuard.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class PaletteGuard {
+public:
+    explicit PaletteGuard(const IosPalette& palette)
+        : saved_(IosColors::current()) {
+        IosColors::setCurrent(palette);
+    }
+    ~PaletteGuard() { IosColors::setCurrent(saved_); }
+
+private:
+    IosPalette saved_;
+};
+
+QColor pixel(QWidget& widget, QPoint at) {
+    return widget.grab().toImage().pixelColor(at * widget.devicePixelRatioF());
+}
+
+TEST(IosSection, EmptySectionShowsHeaderBoxAndFooter) {
+    PaletteGuard light(IosColors::resolve(PaletteSkin::blue, false));
+    IosSection section(QStringLiteral("General"), QStringLiteral("Shown under the box."));
+    section.resize(400, 200);
+    section.show();
+    ASSERT_NE(section.headerText(), nullptr);
+    EXPECT_EQ(section.headerText()->shownText(), QStringLiteral("GENERAL"));
+    EXPECT_EQ(section.headerText()->font().pixelSize(), 13);
+    ASSERT_NE(section.footerText(), nullptr);
+    EXPECT_EQ(section.footerText()->shownText(), QStringLiteral("Shown under the box."));
+    EXPECT_GT(section.box()->height(), 0);
+    // The box is the surface colour, rounded (its corner pixel shows what lies behind).
+    const QRect box = section.box()->geometry();
+    EXPECT_EQ(pixel(section, box.center()), QColor(0xFFFFFF));
+}
+
+TEST(IosSection, SeparatorsBetweenRowsIndentedBy54) {
+    PaletteGuard light(IosColors::resolve(PaletteSkin::blue, false));
+    IosSection section;
+    section.addChild(new IosRow({.title = QStringLiteral("One")}));
+    section.addChild(new IosRow({.title = QStringLiteral("Two")}));
+    section.resize(400, 300);
+    section.show();
+    QApplication::processEvents();
+    const QRect box = section.box()->geometry();
+    const QList<IosRow*> rows = section.box()->findChildren<IosRow*>();
+    ASSERT_EQ(rows.size(), 2);
+    const int lineY = box.top() + rows.at(1)->geometry().top();
+    // Left of the indent the row background shows; right of it the hairline tints the pixel.
+    EXPECT_EQ(pixel(section, QPoint(box.left() + 30, lineY)), QColor(0xFFFFFF));
+    EXPECT_NE(pixel(section, QPoint(box.left() + 100, lineY)), QColor(0xFFFFFF));
+}
+
+TEST(IosRow, TapsRunTheActionAnywhereInTheRow) {
+    int taps = 0;
+    IosRow row({.title = QStringLiteral("Title"),
+                .subtitle = QStringLiteral("Subtitle"),
+                .onTap = [&] { ++taps; },
+                .chevron = true});
+    row.resize(400, 58);
+    row.show();
+    EXPECT_GE(row.height(), 58);
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(390, 5)); // an empty part of the row
+    EXPECT_EQ(taps, 1);
+    QTest::keyClick(&row, Qt::Key_Space);
+    EXPECT_EQ(taps, 2);
+    ASSERT_NE(row.subtitleText(), nullptr);
+    EXPECT_EQ(row.subtitleText()->font().pixelSize(), 13);
+    EXPECT_EQ(row.titleText()->font().pixelSize(), 16);
+}
+
+TEST(IosRow, WithoutActionTapsDoNothingAndTheTitleTakesTheWidth) {
+    IosRow row({.title = QStringLiteral("A long title that must be cut with an ellipsis")});
+    row.resize(400, 58);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(row.tappable());
+    QTest::mouseClick(&row, Qt::LeftButton);
+    EXPECT_EQ(row.titleText()->width(), 400 - 2 * 16);
+    EXPECT_GE(row.minimumHeight(), 58);
+}
+
+TEST(IosRow, LeadingSitsInA30BoxFollowedByAGapOf11) {
+    auto* leading = new QLabel(QStringLiteral("i"));
+    IosRow row({.title = QStringLiteral("Title"), .leading = leading});
+    row.resize(400, 58);
+    row.show();
+    QApplication::processEvents();
+    EXPECT_EQ(leading->parentWidget()->size(), QSize(30, 30));
+    EXPECT_EQ(row.titleText()->x(), 16 + 30 + 11);
+}
+
+TEST(IosPrimaryButton, DisabledKeepsItsSizeAndShowsTheDisabledFill) {
+    PaletteGuard light(IosColors::resolve(PaletteSkin::blue, false));
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    auto* enabled = new IosPrimaryButton(QStringLiteral("Save"), [] {});
+    auto* disabled = new IosPrimaryButton(QStringLiteral("Save"), nullptr);
+    column->addWidget(enabled);
+    column->addWidget(disabled);
+    holder.resize(360, 200);
+    holder.show();
+    QApplication::processEvents();
+    EXPECT_EQ(enabled->size(), disabled->size());
+    EXPECT_EQ(disabled->height(), 50);
+    EXPECT_FALSE(disabled->isEnabled());
+    EXPECT_EQ(pixel(*enabled, QPoint(20, 25)), QColor(0x007AFF));
+    EXPECT_NE(pixel(*disabled, QPoint(20, 25)), QColor(0x007AFF));
+}
+
+TEST(IosNavButton, AtLeast44AndDisabledWithoutAction) {
+    IosNavButton off(KitIcons::icon(KitIcons::Glyph::plus), nullptr);
+    EXPECT_FALSE(off.isEnabled());
+    EXPECT_GE(off.minimumSize().width(), 44);
+    EXPECT_GE(off.minimumSize().height(), 44);
+    int presses = 0;
+    IosNavButton on(KitIcons::icon(KitIcons::Glyph::plus), [&] { ++presses; });
+    on.show();
+    QTest::mouseClick(&on, Qt::LeftButton);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST(IosChatBubble, ColoursAndTailSide) {
+    PaletteGuard violetDark(IosColors::resolve(PaletteSkin::violet, true));
+    IosChatBubble user(true, new QLabel(QStringLiteral("Hello")));
+    IosChatBubble assistant(false, new QLabel(QStringLiteral("Hi")));
+    EXPECT_EQ(IosColors::hex(user.colour()), "#4B435E");
+    EXPECT_EQ(IosColors::hex(assistant.colour()), "#2C2C2E");
+    user.resize(200, 60);
+    assistant.resize(200, 60);
+    EXPECT_EQ(user.bubbleRect(), QRect(0, 0, 197, 60));
+    EXPECT_EQ(assistant.bubbleRect(), QRect(3, 0, 197, 60));
+    // The tail: filled beside the box, 16 + 4 from the top, nothing far above it.
+    EXPECT_EQ(pixel(user, QPoint(198, 20)), QColor(0x4B435E));
+    EXPECT_NE(pixel(user, QPoint(198, 4)), QColor(0x4B435E));
+    EXPECT_EQ(pixel(assistant, QPoint(1, 20)), QColor(0x2C2C2E));
+}
+
+TEST(IosAppBar, HeightsAndTitleByPlatform) {
+    {
+        PlatformGuard desktop(PlatformKind::windows);
+        IosAppBar* bar = iosAppBar({.title = QStringLiteral("Settings")});
+        EXPECT_EQ(bar->height(), 64);
+        EXPECT_EQ(bar->titleText()->font().pixelSize(), 21);
+        EXPECT_EQ(bar->titleText()->text(), QStringLiteral("Settings"));
+        delete bar;
+    }
+    {
+        PlatformGuard phone(PlatformKind::iOS);
+        IosAppBar* bar = iosAppBar({.title = QStringLiteral("Settings"), .leading = new QLabel});
+        EXPECT_EQ(bar->height(), 54);
+        EXPECT_EQ(bar->titleText()->font().pixelSize(), 17);
+        delete bar;
+    }
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+#include "support/KitGallery.h"
+
+#include "settings/AppLaunchArtwork.h"
+#include "support/ManualClock.h"
+
+#include "core/AppPaths.h"
+#include "ui/AppRoutes.h"
+#include "ui/AppTheme.h"
+#include "ui/IosColors.h"
+#include "ui/IosKit.h"
+#include "ui/Motion.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Renders the gallery in every skin, light and dark, with its menu and modal open. When
+// TAVRINE_GALLERY_DIR names a folder the frames are saved there for a look by eye.
+TEST(KitGallery, RendersEverySkinAndAppearance) {
+    const IosPalette saved = IosColors::current();
+    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
+    struct Look {
+        PaletteSkin skin;
+        bool dark;
+        const char* name;
+    };
+    const Look looks[] = {
+        {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
+        {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
+        {PaletteSkin::teal, false, "teal-light"},     {PaletteSkin::violet, true, "violet-dark"}};
+    for (const Look& look : looks) {
+        applyAppTheme(IosColors::resolve(look.skin, look.dark));
+        QWidget window;
+        window.resize(1100, 760);
+        auto* gallery = new KitGallery;
+        auto* frame = new DesktopDetailFrame(gallery, &window);
+        frame->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(gallery->geometry(), QRect(90, 0, 920, 760));
+        const auto save = [&](const char* suffix) {
+            QApplication::processEvents();
+            if (holdMs > 0) {
+                QTest::qWait(holdMs);
+            }
+            const QImage image = window.grab().toImage();
+            EXPECT_FALSE(image.isNull());
+            if (!folder.isEmpty()) {
+                image.save(
+                    QDir(folder).filePath(QStringLiteral("%1%2.png").arg(look.name, suffix)));
+            }
+        };
+        save("");
+        gallery->openMenu();
+        QWidget* menu = window.findChild<QWidget*>(QStringLiteral("desktop-popup-menu"));
+        ASSERT_NE(menu, nullptr);
+        save("-menu");
+        QTest::keyClick(menu, Qt::Key_Escape);
+        gallery->openModal();
+        save("-modal");
+    }
+    applyAppTheme(saved);
+    qApp->setStyleSheet(QString());
+}
+
+// The launch artwork in light, dark and the wechat skin, mid-entrance and settled.
+TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
+    const IosPalette saved = IosColors::current();
+    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
+    struct Look {
+        PaletteSkin skin;
+        bool dark;
+        const char* name;
+    };
+    const Look looks[] = {{PaletteSkin::blue, false, "gate-light"},
+                          {PaletteSkin::blue, true, "gate-dark"},
+                          {PaletteSkin::wechat, false, "gate-wechat-light"},
+                          {PaletteSkin::wechat, true, "gate-wechat-dark"}};
+    for (const Look& look : looks) {
+        applyAppTheme(IosColors::resolve(look.skin, look.dark));
+        appPaths::configure(
+            {QDir::tempPath(), QDir::tempPath(), QStringLiteral(TAVRINE_ASSETS_DIR)});
+        motion::setAnimationsEnabledOverride([] { return true; });
+        ManualClock clock;
+        AppLaunchArtwork artwork(clock, clock);
+        artwork.resize(1100, 760);
+        artwork.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&artwork));
+        for (const int at : {120, 650}) {
+            clock.advance(at - (clock.nowMs() - 1'700'000'000'000));
+            artwork.update();
+            QApplication::processEvents();
+            if (holdMs > 0) {
+                QTest::qWait(holdMs);
+            }
+            const QImage image = artwork.grab().toImage();
+            // The page background fills the corners.
+            EXPECT_EQ(image.pixelColor(2, 2), IosColors::current().background);
+            if (!folder.isEmpty()) {
+                image.save(
+                    QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(look.name).arg(at)));
+            }
+        }
+    }
+    motion::setAnimationsEnabledOverride({});
+    applyAppTheme(saved);
+    qApp->setStyleSheet(QString());
+}
+
+} // namespace

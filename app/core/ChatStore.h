@@ -3,11 +3,15 @@
 // ChatStore*.cpp file, all as members of this class.
 #pragma once
 
+#include "core/CachedModelList.h"
+#include "core/ChatSelection.h"
 #include "core/Database.h"
+#include "core/ProviderConfig.h"
 #include "core/SettingsStore.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -16,6 +20,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 // The configuration-change broadcast: `changed` is emitted, without payload and queued, after
 // a write that changes what the watch companion and the service pickers depend on.
@@ -24,6 +29,9 @@ class ConfigurationChanges : public QObject {
 signals:
     void changed();
 };
+
+class Clock;
+class SecretStore;
 
 class ChatStore final : public SettingsStore {
 public:
@@ -68,6 +76,38 @@ public:
     QCoro::Task<> saveSetting(const QString& key, const QString& value) override;
     QCoro::Task<> deleteSetting(const QString& key) override;
 
+    // ---- Model services, API keys and the model cache (ChatStoreProviders.cpp) ----
+    // Every stored service, newest first.
+    QCoro::Task<std::vector<ProviderConfig>> providers();
+    // Inserts (id 0) or updates the service, writes a non-empty key to provider_<id> (an empty
+    // or absent key keeps the stored one) and fires one configuration change; returns the id.
+    // Fails before any write when the key cannot be stored, the regional rule refuses the
+    // service, or the row of an existing service has gone.
+    QCoro::Task<qint64> saveProvider(ProviderConfig config, std::optional<QString> apiKey);
+    // The stored key of a model service, or none.
+    QCoro::Task<std::optional<QString>> apiKey(qint64 providerId);
+    // The cached model ids when they were fetched from this service's endpoint and protocol.
+    QCoro::Task<std::optional<CachedModelList>> cachedModels(ProviderConfig config);
+    // Stores the normalised ids with the current time; nothing for an unsaved service or when
+    // no id remains.
+    QCoro::Task<> saveModelCache(ProviderConfig config, QStringList modelIds);
+    QCoro::Task<> deleteModelCache(qint64 providerId);
+
+    // The platform's key store (the keychain under the application's name) unless another was
+    // set; every key of every service kind goes through it.
+    SecretStore& secretStore();
+    void setSecretStore(std::shared_ptr<SecretStore> store);
+    // The clock that stamps stored times; the system clock unless another was set (not owned).
+    void setClock(const Clock* clock);
+    const Clock& clock() const;
+
+    // ---- Chat model selection (ChatStoreSelection.cpp) ----
+    QCoro::Task<std::optional<ChatSelection>> lastChatSelection();
+    // Writes the selection as the chat's and the watch's choice, in one transaction.
+    QCoro::Task<> saveLastChatSelection(ChatSelection selection);
+    // Writes the watch's choice and empties watch_topic_id, in one transaction.
+    QCoro::Task<> saveWatchChatSelection(ChatSelection selection);
+
 private:
     template <typename J>
     QCoro::Task<Database::JobResult<J>> runOnDatabase(J job, bool transactional) {
@@ -95,7 +135,12 @@ private:
     std::shared_ptr<DatabaseFactory> factory_;
     Database* database_ = nullptr; // owned by factory_; null until the first successful open
     std::unique_ptr<ConfigurationChanges> changes_;
+    std::shared_ptr<SecretStore> secretStore_; // created on first use
+    const Clock* clock_ = nullptr;
 };
+
+// The paired watch's model choice: its own, else the chat's last, else the older pair of keys.
+QCoro::Task<std::optional<ChatSelection>> loadWatchChatSelection(ChatStore& store);
 
 // Initialises SQLite on the calling (UI) thread and installs the factory over the application
 // support folder (appPaths::applicationSupportDir). Called once at start-up, before the store.

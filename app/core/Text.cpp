@@ -101,22 +101,23 @@ QString cutUnits(const QString& value, qsizetype maxUnits) {
 }
 
 QString collapseWhitespace(const QString& value) {
-    QString result;
-    result.reserve(value.size());
+    // Every trim-set character lies in the Basic Multilingual Plane, so surrogates are copied
+    // through unit by unit.
+    QString result(value.size(), Qt::Uninitialized);
+    QChar* out = result.data();
     bool inRun = false;
-    for (qsizetype i = 0; i < value.size();) {
-        const auto [c, units] = codePointAt(value, i);
-        if (isTrimSpace(c)) {
+    for (const QChar unit : value) {
+        if (!unit.isSurrogate() && isTrimSpace(unit.unicode())) {
             if (!inRun) {
-                result.append(QLatin1Char(' '));
+                *out++ = QLatin1Char(' ');
             }
             inRun = true;
         } else {
-            result.append(value.mid(i, units));
+            *out++ = unit;
             inRun = false;
         }
-        i += units;
     }
+    result.truncate(out - result.constData());
     return result;
 }
 

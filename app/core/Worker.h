@@ -12,33 +12,54 @@
 
 namespace worker {
 
-template <typename F> auto run(F work) -> QCoro::Task<std::invoke_result_t<F>> {
-    using Result = std::invoke_result_t<F>;
+namespace detail {
+
+template <typename Result> using Outcome = std::variant<Result, std::exception_ptr>;
+
+template <typename Result> QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future) {
+    Outcome<Result> outcome = co_await future;
+    if (outcome.index() == 1) {
+        std::rethrow_exception(std::get<1>(outcome));
+    }
+    co_return std::move(std::get<0>(outcome));
+}
+
+inline QCoro::Task<> awaitError(QFuture<std::exception_ptr> future) {
+    std::exception_ptr error = co_await future;
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+} // namespace detail
+
+// Not a coroutine itself, so that no closure is a temporary inside a co_await expression: GCC 12
+// destroys such temporaries twice (a lambda or aggregate with non-trivial members). Callers
+// must name their lambda too when it captures anything with a destructor:
+//     auto job = [path] { return read(path); };
+//     auto bytes = co_await worker::run(std::move(job));
+template <typename F> auto run(F&& work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>&>> {
+    using Result = std::invoke_result_t<std::decay_t<F>&>;
     if constexpr (std::is_void_v<Result>) {
-        std::exception_ptr error = co_await QtConcurrent::run([work = std::move(work)]() mutable {
-            try {
-                work();
-                return std::exception_ptr{};
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
-        if (error) {
-            std::rethrow_exception(error);
-        }
+        return detail::awaitError(
+            QtConcurrent::run([work = std::decay_t<F>(std::forward<F>(work))]() mutable {
+                try {
+                    work();
+                    return std::exception_ptr{};
+                } catch (...) {
+                    return std::current_exception();
+                }
+            }));
     } else {
-        using Outcome = std::variant<Result, std::exception_ptr>;
-        Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable -> Outcome {
-            try {
-                return Outcome(std::in_place_index<0>, work());
-            } catch (...) {
-                return Outcome(std::in_place_index<1>, std::current_exception());
-            }
-        });
-        if (outcome.index() == 1) {
-            std::rethrow_exception(std::get<1>(outcome));
-        }
-        co_return std::move(std::get<0>(outcome));
+        using Outcome = detail::Outcome<Result>;
+        return detail::awaitOutcome<Result>(
+            QtConcurrent::run([work = std::decay_t<F>(std::forward<F>(work))]() mutable -> Outcome {
+                try {
+                    return Outcome(std::in_place_index<0>, work());
+                } catch (...) {
+                    return Outcome(std::in_place_index<1>, std::current_exception());
+                }
+            }));
     }
 }
 

@@ -1,8 +1,138 @@
 #include "i18n/I18n.h"
 
-// Until the language tables are built every lookup returns its key.
-QString T(const QString& key) {
+#include "core/AppPaths.h"
+#include "core/Errors.h"
+#include "core/Json.h"
+#include "core/Worker.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <array>
+#include <optional>
+
+namespace {
+
+struct State {
+    // Indexed by AppLanguage; system never has a table.
+    std::array<std::optional<QHash<QString, QString>>, 4> tables;
+    AppLanguage mode = AppLanguage::system;
+};
+
+State& state() {
+    static State instance;
+    return instance;
+}
+
+// A named array rather than a braced list: the loop over it spans suspension points.
+constexpr std::array<AppLanguage, 3> tableOrder = {AppLanguage::zh, AppLanguage::zhTW,
+                                                   AppLanguage::en};
+
+std::size_t indexOf(AppLanguage language) {
+    return static_cast<std::size_t>(language);
+}
+
+const QString* textIn(AppLanguage language, const QString& key) {
+    const auto& table = state().tables[indexOf(language)];
+    if (!table) {
+        return nullptr;
+    }
+    const auto found = table->constFind(key);
+    if (found == table->constEnd() || found->isEmpty()) {
+        return nullptr;
+    }
+    return &*found;
+}
+
+QHash<QString, QString> readTable(const QString& path, const QString& fileName) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppException(QStringLiteral("Cannot read the language table %1: %2")
+                               .arg(fileName, file.errorString()));
+    }
+    return I18n::parseTable(file.readAll(), fileName);
+}
+
+} // namespace
+
+std::optional<QString> I18n::tableText(AppLanguage language, const QString& key) {
+    const QString* text = textIn(language, key);
+    return text != nullptr ? std::optional<QString>(*text) : std::nullopt;
+}
+
+QHash<QString, QString> I18n::parseTable(const QByteArray& bytes, const QString& fileName) {
+    const std::optional<Json> document = json::parse(bytes);
+    if (!document || !document->is_object()) {
+        throw AppException(
+            QStringLiteral("The language table %1 is not a JSON object").arg(fileName));
+    }
+    QHash<QString, QString> table;
+    table.reserve(static_cast<qsizetype>(document->size()));
+    for (const auto& [key, value] : document->items()) {
+        table.insert(json::toQString(key), value.is_string()
+                                               ? json::toQString(value.get<std::string>())
+                                               : QString::fromUtf8(json::dump(value)));
+    }
+    return table;
+}
+
+QCoro::Task<> I18n::load(AppLanguage language) {
+    if (!loaded()) {
+        const QDir assets(appPaths::assetsDir());
+        for (const AppLanguage tableLanguage : tableOrder) {
+            const QString fileName =
+                QStringLiteral("i18n/%1.json").arg(appLanguage::code(tableLanguage));
+            const QString path = assets.filePath(fileName);
+            auto job = [path, fileName] { return readTable(path, fileName); };
+            QHash<QString, QString> table = co_await worker::run(std::move(job));
+            // A load that overlapped this one may have filled it meanwhile; tables never change
+            // once stored.
+            auto& slot = state().tables[indexOf(tableLanguage)];
+            if (!slot) {
+                slot = std::move(table);
+            }
+        }
+    }
+    state().mode = language;
+}
+
+bool I18n::loaded() {
+    for (const auto& table : state().tables) {
+        if (table) {
+            return true;
+        }
+    }
+    return false;
+}
+
+AppLanguage I18n::mode() {
+    return state().mode;
+}
+
+void I18n::setMode(AppLanguage language) {
+    state().mode = language;
+}
+
+AppLanguage I18n::current() {
+    return appLanguage::resolve(state().mode);
+}
+
+QString I18n::lookup(const QString& key) {
+    if (const QString* text = textIn(current(), key)) {
+        return *text;
+    }
+    if (const QString* text = textIn(AppLanguage::zh, key)) {
+        return *text;
+    }
     return key;
+}
+
+void I18n::resetForTesting() {
+    state() = State();
+}
+
+QString T(const QString& key) {
+    return I18n::lookup(key);
 }
 
 QString F(const QString& key, const QStringList& args) {

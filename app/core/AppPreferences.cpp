@@ -1,0 +1,360 @@
+#include "core/AppPreferences.h"
+
+#include "core/ArgumentError.h"
+#include "core/BinaryMessenger.h"
+#include "core/MethodChannel.h"
+#include "core/Platform.h"
+#include "i18n/I18n.h"
+#include "platform/SystemAppearance.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace {
+
+const QString languageKey = QStringLiteral("app_language");
+const QString skinKey = QStringLiteral("app_skin");
+const QString appearanceKey = QStringLiteral("app_appearance");
+const QString autoReadKey = QStringLiteral("voice_auto_read");
+const QString agentEnabledKey = QStringLiteral("agent_enabled");
+const QString simpleInfoKey = QStringLiteral("chat_info_simple");
+const QString contextWindowKey = QStringLiteral("chat_context_window_tokens");
+const QString agentContextWindowKey = QStringLiteral("agent_context_window_tokens");
+const QString chatInfoPrefix = QStringLiteral("chat_info_");
+const QString simpleChatInfoPrefix = QStringLiteral("chat_info_simple_");
+const QString companionChannel = QStringLiteral("orvalis/companion_install");
+
+SettingsStore* instanceStore = nullptr;
+
+QString flag(bool value) {
+    return value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+bool isOne(const std::optional<QString>& stored) {
+    return stored && *stored == QLatin1String("1");
+}
+
+bool simpleDefault(ChatInfoField item) {
+    return item == ChatInfoField::copy || item == ChatInfoField::speech;
+}
+
+std::map<ChatInfoField, bool> defaultMap(bool simple) {
+    std::map<ChatInfoField, bool> map;
+    for (const ChatInfoField item : chatInfoField::all) {
+        map[item] = simple ? simpleDefault(item) : true;
+    }
+    return map;
+}
+
+} // namespace
+
+namespace appSkin {
+
+QString id(AppSkin skin) {
+    switch (skin) {
+    case AppSkin::blue:
+        return QStringLiteral("blue");
+    case AppSkin::teal:
+        return QStringLiteral("teal");
+    case AppSkin::wechat:
+        return QStringLiteral("wechat");
+    case AppSkin::violet:
+        return QStringLiteral("violet");
+    }
+    return QStringLiteral("blue");
+}
+
+QString label(AppSkin skin) {
+    switch (skin) {
+    case AppSkin::blue:
+        return QStringLiteral("i18n.classic_blue");
+    case AppSkin::teal:
+        return QStringLiteral("i18n.teal");
+    case AppSkin::wechat:
+        return QStringLiteral("i18n.wechat_green");
+    case AppSkin::violet:
+        return QStringLiteral("i18n.violet");
+    }
+    return QStringLiteral("i18n.classic_blue");
+}
+
+QColor color(AppSkin skin) {
+    switch (skin) {
+    case AppSkin::blue:
+        return QColor(0x00, 0x7A, 0xFF);
+    case AppSkin::teal:
+        return QColor(0x00, 0x8C, 0x83);
+    case AppSkin::wechat:
+        return QColor(0x07, 0xC1, 0x60);
+    case AppSkin::violet:
+        return QColor(0x76, 0x54, 0xD6);
+    }
+    return QColor(0x00, 0x7A, 0xFF);
+}
+
+} // namespace appSkin
+
+namespace appAppearance {
+
+QString name(AppAppearance appearance) {
+    switch (appearance) {
+    case AppAppearance::system:
+        return QStringLiteral("system");
+    case AppAppearance::light:
+        return QStringLiteral("light");
+    case AppAppearance::dark:
+        return QStringLiteral("dark");
+    }
+    return QStringLiteral("system");
+}
+
+QString label(AppAppearance appearance) {
+    switch (appearance) {
+    case AppAppearance::system:
+        return QStringLiteral("i18n.follow_system");
+    case AppAppearance::light:
+        return QStringLiteral("i18n.light");
+    case AppAppearance::dark:
+        return QStringLiteral("i18n.dark");
+    }
+    return QStringLiteral("i18n.follow_system");
+}
+
+} // namespace appAppearance
+
+AppPreferences& AppPreferences::instance() {
+    static AppPreferences* preferences = [] {
+        if (instanceStore == nullptr) {
+            throw StateError(QStringLiteral("AppPreferences used before its store was bound"));
+        }
+        return new AppPreferences(*instanceStore, platform::systemAppearance(),
+                                  applicationMessenger(), QCoreApplication::instance());
+    }();
+    return *preferences;
+}
+
+void AppPreferences::setInstanceStore(SettingsStore* store) {
+    instanceStore = store;
+}
+
+AppPreferences::AppPreferences(SettingsStore& store, SystemAppearance& platform,
+                               BinaryMessenger& messenger, QObject* parent)
+    : QObject(parent)
+    , store_(store)
+    , platform_(platform)
+    , messenger_(messenger)
+    , chatInfoVisible_(defaultMap(false))
+    , simpleChatInfoVisible_(defaultMap(true)) {
+    connect(&platform_, &SystemAppearance::brightnessChanged, this, [this] {
+        applySystemBarStyle();
+        notify();
+    });
+    connect(&platform_, &SystemAppearance::localesChanged, this, [this] {
+        if (language_ == AppLanguage::system) {
+            notify();
+            sendWatchLanguage();
+        }
+    });
+    connect(&platform_, &SystemAppearance::resumed, this, [this] { sendWatchLanguage(); });
+}
+
+AppPreferences::~AppPreferences() = default;
+
+bool AppPreferences::dark() const {
+    switch (appearance_) {
+    case AppAppearance::dark:
+        return true;
+    case AppAppearance::light:
+        return false;
+    case AppAppearance::system:
+        break;
+    }
+    return platform_.isDark();
+}
+
+std::optional<QLocale> AppPreferences::locale() const {
+    switch (language_) {
+    case AppLanguage::system:
+        return std::nullopt;
+    case AppLanguage::zh:
+        return QLocale(QLocale::Chinese);
+    case AppLanguage::zhTW:
+        return QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
+    case AppLanguage::en:
+        return QLocale(QLocale::English);
+    }
+    return std::nullopt;
+}
+
+bool AppPreferences::showChatInfo(ChatInfoField item) const {
+    const auto& map = simpleMessageInfo_ ? simpleChatInfoVisible_ : chatInfoVisible_;
+    const auto found = map.find(item);
+    return found == map.end() || found->second;
+}
+
+SystemBarStyle AppPreferences::systemBarStyle() const {
+    const bool isDark = dark();
+    return SystemBarStyle{isDark, isDark ? QColor(Qt::black) : QColor(0xF2, 0xF2, 0xF7), isDark};
+}
+
+int AppPreferences::parseWindow(const std::optional<QString>& stored) {
+    bool ok = false;
+    const int value = stored ? stored->toInt(&ok) : 0;
+    if (ok &&
+        std::find(contextWindows.begin(), contextWindows.end(), value) != contextWindows.end()) {
+        return value;
+    }
+    return defaultContextWindow;
+}
+
+QCoro::Task<std::optional<QString>> AppPreferences::read(QString key) {
+    co_return co_await store_.setting(key);
+}
+
+QCoro::Task<> AppPreferences::loadLocalization() {
+    AppLanguage language = AppLanguage::zh;
+    try {
+        const std::optional<QString> stored = co_await store_.setting(languageKey);
+        if (stored) {
+            language = appLanguage::fromCode(*stored);
+        }
+    } catch (...) {
+        // An unreadable choice falls back to Simplified Chinese, as an absent one does.
+        language = AppLanguage::zh;
+    }
+    language_ = language;
+    I18n::setMode(language);
+    co_await I18n::load(language);
+}
+
+QCoro::Task<> AppPreferences::load() {
+    co_await loadLocalization();
+    agentEnabled_ = isOne(co_await read(agentEnabledKey));
+    contextWindowTokens_ = parseWindow(co_await read(contextWindowKey));
+    agentContextWindowTokens_ = parseWindow(co_await read(agentContextWindowKey));
+    simpleMessageInfo_ = isOne(co_await read(simpleInfoKey));
+    autoReadReplies_ = isOne(co_await read(autoReadKey));
+
+    const std::optional<QString> skin = co_await read(skinKey);
+    skin_ = AppSkin::blue;
+    for (const AppSkin candidate : appSkin::all) {
+        if (skin && appSkin::id(candidate) == *skin) {
+            skin_ = candidate;
+            break;
+        }
+    }
+    const std::optional<QString> appearance = co_await read(appearanceKey);
+    appearance_ = AppAppearance::system;
+    for (const AppAppearance candidate : appAppearance::all) {
+        if (appearance && appAppearance::name(candidate) == *appearance) {
+            appearance_ = candidate;
+            break;
+        }
+    }
+    for (const ChatInfoField item : chatInfoField::all) {
+        const QString name = chatInfoField::name(item);
+        const std::optional<QString> full = co_await read(chatInfoPrefix + name);
+        chatInfoVisible_[item] = !(full && *full == QLatin1String("0"));
+        const std::optional<QString> simple = co_await read(simpleChatInfoPrefix + name);
+        simpleChatInfoVisible_[item] = simple ? *simple == QLatin1String("1") : simpleDefault(item);
+    }
+    applySystemBarStyle();
+    notify();
+    sendWatchLanguage();
+}
+
+QCoro::Task<> AppPreferences::setAutoReadReplies(bool value) {
+    co_await store_.saveSetting(autoReadKey, flag(value));
+    autoReadReplies_ = value;
+    notify();
+}
+
+QCoro::Task<> AppPreferences::setAgentEnabled(bool value) {
+    co_await store_.saveSetting(agentEnabledKey, flag(value));
+    agentEnabled_ = value;
+    notify();
+}
+
+QCoro::Task<> AppPreferences::setSimpleMessageInfo(bool value) {
+    co_await store_.saveSetting(simpleInfoKey, flag(value));
+    simpleMessageInfo_ = value;
+    notify();
+}
+
+QCoro::Task<> AppPreferences::setChatInfoVisible(ChatInfoField item, bool value) {
+    // The mode is taken when the call starts, so the write and the map it updates agree.
+    const bool simple = simpleMessageInfo_;
+    const QString key =
+        (simple ? simpleChatInfoPrefix : chatInfoPrefix) + chatInfoField::name(item);
+    co_await store_.saveSetting(key, flag(value));
+    (simple ? simpleChatInfoVisible_ : chatInfoVisible_)[item] = value;
+    notify();
+}
+
+QCoro::Task<> AppPreferences::saveWindow(QString key, int value, int AppPreferences::*field) {
+    if (std::find(contextWindows.begin(), contextWindows.end(), value) == contextWindows.end()) {
+        throw ArgumentError(QStringLiteral("value"),
+                            QStringLiteral("%1 is not one of the context window sizes").arg(value));
+    }
+    co_await store_.saveSetting(key, QString::number(value));
+    this->*field = value;
+    notify();
+}
+
+QCoro::Task<> AppPreferences::setContextWindowTokens(int value) {
+    return saveWindow(contextWindowKey, value, &AppPreferences::contextWindowTokens_);
+}
+
+QCoro::Task<> AppPreferences::setAgentContextWindowTokens(int value) {
+    return saveWindow(agentContextWindowKey, value, &AppPreferences::agentContextWindowTokens_);
+}
+
+QCoro::Task<> AppPreferences::setLanguage(AppLanguage value) {
+    co_await store_.saveSetting(languageKey, appLanguage::code(value));
+    language_ = value;
+    I18n::setMode(value);
+    notify();
+    sendWatchLanguage();
+}
+
+QCoro::Task<> AppPreferences::setSkin(AppSkin value) {
+    co_await store_.saveSetting(skinKey, appSkin::id(value));
+    skin_ = value;
+    notify();
+}
+
+QCoro::Task<> AppPreferences::setAppearance(AppAppearance value) {
+    co_await store_.saveSetting(appearanceKey, appAppearance::name(value));
+    appearance_ = value;
+    applySystemBarStyle();
+    notify();
+}
+
+void AppPreferences::applySystemBarStyle() {
+    // Only phones draw system bars; the phone binding reads systemBarStyle() on changed().
+    appliedBarStyle_ = systemBarStyle();
+}
+
+void AppPreferences::notify() {
+    emit changed();
+}
+
+void AppPreferences::sendWatchLanguage() {
+    if (!platform::supportsWatchCompanion()) {
+        return;
+    }
+    // Not awaited: the watch side is a courtesy and never holds up the caller.
+    sendWatchLanguageNow();
+}
+
+QCoro::Task<> AppPreferences::sendWatchLanguageNow() {
+    try {
+        MethodChannel channel(messenger_, companionChannel);
+        Json arguments = Json::object();
+        arguments["language"] = I18n::current() == AppLanguage::en ? "en" : "zh";
+        co_await channel.invokeMethod(QStringLiteral("syncPreferences"), std::move(arguments));
+    } catch (...) {
+        // A missing handler or a platform error leaves the watch as it was.
+    }
+}

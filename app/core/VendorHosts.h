@@ -1,0 +1,37 @@
+// Every vendor host name the code builds a URL from or compares against, in one place, so a
+// vendor's move is one edit.
+#pragma once
+
+#include <QLatin1StringView>
+
+namespace vendorHosts {
+
+inline constexpr QLatin1StringView openAi{"api.openai.com"};
+// The vendor's own domain: a host equal to it or ending in "." followed by it is the vendor's.
+inline constexpr QLatin1StringView openAiDomain{"openai.com"};
+inline constexpr QLatin1StringView anthropic{"api.anthropic.com"};
+inline constexpr QLatin1StringView gemini{"generativelanguage.googleapis.com"};
+inline constexpr QLatin1StringView deepSeek{"api.deepseek.com"};
+inline constexpr QLatin1StringView zhipu{"open.bigmodel.cn"};
+inline constexpr QLatin1StringView dashScope{"dashscope.aliyuncs.com"};
+inline constexpr QLatin1StringView volcengineArk{"ark.cn-beijing.volces.com"};
+inline constexpr QLatin1StringView qianfan{"qianfan.baidubce.com"};
+inline constexpr QLatin1StringView tokenHub{"tokenhub.tencentmaas.com"};
+inline constexpr QLatin1StringView moonshot{"api.moonshot.cn"};
+inline constexpr QLatin1StringView miniMax{"api.minimaxi.com"};
+inline constexpr QLatin1StringView siliconFlow{"api.siliconflow.cn"};
+inline constexpr QLatin1StringView openRouter{"openrouter.ai"};
+inline constexpr QLatin1StringView xAi{"api.x.ai"};
+inline constexpr QLatin1StringView groq{"api.groq.com"};
+inline constexpr QLatin1StringView mistral{"api.mistral.ai"};
+inline constexpr QLatin1StringView perplexity{"api.perplexity.ai"};
+inline constexpr QLatin1StringView together{"api.together.xyz"};
+inline constexpr QLatin1StringView fireworks{"api.fireworks.ai"};
+
+// Hosts that may be reached over plain HTTP: the local machine by name and by its IPv4
+// loopback address, and the address under which an Android emulator reaches its computer.
+inline constexpr QLatin1StringView localhost{"localhost"};
+inline constexpr QLatin1StringView loopbackV4{"127.0.0.1"};
+inline constexpr QLatin1StringView androidEmulatorHost{"10.0.2.2"};
+
+} // namespace vendorHosts

@@ -1,0 +1,297 @@
+#include "search/SearchSources.h"
+
+#include "i18n/I18n.h"
+#include "search/SafeSearchUrl.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int iconSize = 14;
+
+QPixmap paintedIcon(const QColor& colour, qreal ratio, const std::function<void(QPainter&)>& draw) {
+    QPixmap pixmap(QSize(iconSize, iconSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(colour, 1.3);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    draw(painter);
+    return pixmap;
+}
+
+QPixmap globeIcon(const QColor& colour, qreal ratio) {
+    return paintedIcon(colour, ratio, [](QPainter& p) {
+        const QRectF ball(1.5, 1.5, iconSize - 3, iconSize - 3);
+        p.drawEllipse(ball);
+        p.drawEllipse(ball.adjusted(ball.width() * 0.3, 0, -ball.width() * 0.3, 0));
+        p.drawLine(QPointF(ball.left(), ball.center().y()),
+                   QPointF(ball.right(), ball.center().y()));
+    });
+}
+
+QPixmap chevronIcon(const QColor& colour, qreal ratio, bool up) {
+    return paintedIcon(colour, ratio, [up](QPainter& p) {
+        const qreal top = up ? 9.0 : 5.0;
+        const qreal bottom = up ? 5.0 : 9.0;
+        QPainterPath path;
+        path.moveTo(3.5, top);
+        path.lineTo(7.0, bottom);
+        path.lineTo(10.5, top);
+        p.drawPath(path);
+    });
+}
+
+void setLabelColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+// A flat button whose content is laid out by child widgets that let the presses through.
+QPushButton* flatButton(QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; text-align: left; }"));
+    return button;
+}
+
+template <typename W> W* passThrough(W* widget) {
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return widget;
+}
+
+} // namespace
+
+SearchSourcesColours SearchSourcesColours::fromPalette(const QPalette& palette) {
+    return {palette.color(QPalette::Link), palette.color(QPalette::Highlight),
+            palette.color(QPalette::PlaceholderText)};
+}
+
+QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
+    if (text.isEmpty()) {
+        return {};
+    }
+    if (width <= 0) {
+        return {text};
+    }
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QFontMetrics metrics(font);
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(width);
+        if (lines.size() == maxLines - 1) {
+            lines.append(metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width));
+            break;
+        }
+        lines.append(flat.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+namespace {
+
+constexpr int entryPadding = 3;
+constexpr int entryLineGap = 1;
+
+} // namespace
+
+SearchSourceEntry::SearchSourceEntry(QString title, QString host, QWidget* parent)
+    : QAbstractButton(parent)
+    , title_(std::move(title))
+    , host_(std::move(host)) {
+    setCursor(Qt::PointingHandCursor);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void SearchSourceEntry::setTitle(const QString& title) {
+    title_ = title;
+    updateGeometry();
+    update();
+}
+
+void SearchSourceEntry::setColours(const QColor& title, const QColor& host) {
+    titleColour_ = title;
+    hostColour_ = host;
+    update();
+}
+
+QFont SearchSourceEntry::hostFont() const {
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    return small;
+}
+
+QStringList SearchSourceEntry::titleLines() const {
+    return elidedLines(title_, font(), width(), 2);
+}
+
+int SearchSourceEntry::heightForWidth(int width) const {
+    const qsizetype lines = std::max<qsizetype>(1, elidedLines(title_, font(), width, 2).size());
+    return 2 * entryPadding + static_cast<int>(lines) * QFontMetrics(font()).lineSpacing() +
+           entryLineGap + QFontMetrics(hostFont()).lineSpacing();
+}
+
+QSize SearchSourceEntry::sizeHint() const {
+    const int width = std::min(QFontMetrics(font()).horizontalAdvance(title_) + 1, 480);
+    return {width, heightForWidth(width)};
+}
+
+QSize SearchSourceEntry::minimumSizeHint() const {
+    const int width = QFontMetrics(font()).averageCharWidth() * 6;
+    return {width, heightForWidth(width)};
+}
+
+void SearchSourceEntry::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (isDown()) {
+        painter.fillRect(rect(), palette().color(QPalette::Midlight));
+    }
+    const QFontMetrics titleMetrics(font());
+    int y = entryPadding + titleMetrics.ascent();
+    painter.setFont(font());
+    painter.setPen(titleColour_);
+    for (const QString& line : titleLines()) {
+        painter.drawText(0, y, line);
+        y += titleMetrics.lineSpacing();
+    }
+    const QFont small = hostFont();
+    const QFontMetrics hostMetrics(small);
+    y += entryLineGap - titleMetrics.ascent() + hostMetrics.ascent();
+    painter.setFont(small);
+    painter.setPen(hostColour_);
+    painter.drawText(0, y, hostMetrics.elidedText(host_, Qt::ElideRight, width()));
+}
+
+SearchSources::SearchSources(QList<SearchSource> sources,
+                             std::function<void(const QString&)> onOpenLink, QWidget* parent)
+    : QWidget(parent)
+    , sources_(std::move(sources))
+    , onOpenLink_(std::move(onOpenLink))
+    , colours_(SearchSourcesColours::fromPalette(palette())) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    auto* header = flatButton(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 2, 0, 2);
+    headerRow->setSpacing(5);
+    globe_ = passThrough(new QLabel(header));
+    headerLabel_ = passThrough(new QLabel(header));
+    chevron_ = passThrough(new QLabel(header));
+    QFont headerFont = headerLabel_->font();
+    headerFont.setPointSizeF(headerFont.pointSizeF() * 0.92);
+    headerFont.setWeight(QFont::Medium);
+    headerLabel_->setFont(headerFont);
+    headerRow->addWidget(globe_);
+    headerRow->addWidget(headerLabel_);
+    headerRow->addWidget(chevron_);
+    headerRow->addStretch(1);
+    header->setMinimumHeight(headerRow->sizeHint().height());
+    connect(header, &QPushButton::clicked, this, [this] { setExpanded(!expanded_); });
+    header_ = header;
+    column->addWidget(header);
+
+    list_ = new QWidget(this);
+    auto* entries = new QVBoxLayout(list_);
+    entries->setContentsMargins(2, 0, 0, 0);
+    entries->setSpacing(6);
+    for (const SearchSource& source : sources_) {
+        const std::optional<QUrl> url = safeSearchUrl(source.url);
+        auto* entry = new SearchSourceEntry(source.title, url ? url->host() : QString(), list_);
+        const QString address = source.url;
+        connect(entry, &QAbstractButton::clicked, this, [this, address] {
+            if (onOpenLink_) {
+                onOpenLink_(address);
+            }
+        });
+        entries->addWidget(entry);
+        entries_.append(entry);
+        entryViews_.append(entry);
+    }
+    list_->setVisible(false);
+    column->addWidget(list_);
+    column->addStretch(1);
+
+    retranslate();
+    applyColours();
+}
+
+void SearchSources::setExpanded(bool expanded) {
+    if (expanded_ == expanded) {
+        return;
+    }
+    expanded_ = expanded;
+    list_->setVisible(expanded_);
+    applyColours();
+    updateGeometry();
+}
+
+void SearchSources::setColours(const SearchSourcesColours& colours) {
+    colours_ = colours;
+    applyColours();
+}
+
+QString SearchSources::headerText() const {
+    return headerLabel_->text();
+}
+
+QString SearchSources::entryTitle(int index) const {
+    return entryViews_.at(index)->title();
+}
+
+QString SearchSources::entryHost(int index) const {
+    return entryViews_.at(index)->host();
+}
+
+void SearchSources::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void SearchSources::retranslate() {
+    headerLabel_->setText(T(QStringLiteral("i18n.search_sources")) + QStringLiteral(" · ") +
+                          QString::number(sources_.size()));
+    for (qsizetype i = 0; i < sources_.size(); ++i) {
+        entryViews_[i]->setTitle(QString::number(i + 1) + QStringLiteral(". ") + sources_[i].title);
+    }
+}
+
+void SearchSources::applyColours() {
+    const qreal ratio = devicePixelRatioF();
+    globe_->setPixmap(globeIcon(colours_.header, ratio));
+    chevron_->setPixmap(chevronIcon(colours_.header, ratio, expanded_));
+    setLabelColour(headerLabel_, colours_.header);
+    for (SearchSourceEntry* entry : entryViews_) {
+        entry->setColours(colours_.title, colours_.host);
+    }
+}

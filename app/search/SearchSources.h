@@ -1,0 +1,94 @@
+// The list of web sources shown under an assistant reply: a header that folds the list open and
+// shut, and one entry per source that hands its address to the chat's link opener.
+#pragma once
+
+#include "search/SearchSource.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+// The colours the list paints with. Until the application palette is wired in, they come from
+// the widget's QPalette; the chat hands in the palette's roles through setColours.
+struct SearchSourcesColours {
+    QColor header; // the palette's blue: globe, header text and chevron
+    QColor title;  // the accent colour of the chosen skin
+    QColor host;   // the palette's secondary grey
+
+    static SearchSourcesColours fromPalette(const QPalette& palette);
+};
+
+// The text wrapped to at most maxLines lines of the given width, the last one ending with an
+// ellipsis when the text goes on; line breaks inside the text count as blanks.
+QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines);
+
+// One source: its numbered title in up to two lines, and its host in one line under it.
+class SearchSourceEntry : public QAbstractButton {
+public:
+    SearchSourceEntry(QString title, QString host, QWidget* parent = nullptr);
+    void setTitle(const QString& title);
+    const QString& title() const { return title_; }
+    const QString& host() const { return host_; }
+    void setColours(const QColor& title, const QColor& host);
+    QStringList titleLines() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QFont hostFont() const;
+
+    QString title_;
+    QString host_;
+    QColor titleColour_;
+    QColor hostColour_;
+};
+
+class SearchSources : public QWidget {
+public:
+    SearchSources(QList<SearchSource> sources, std::function<void(const QString&)> onOpenLink,
+                  QWidget* parent = nullptr);
+
+    const QList<SearchSource>& sources() const { return sources_; }
+    bool expanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    void setColours(const SearchSourcesColours& colours);
+
+    QAbstractButton* header() const { return header_; }
+    QString headerText() const;
+    // One button per source, in list order; hidden while collapsed.
+    QList<QAbstractButton*> entries() const { return entries_; }
+    QString entryTitle(int index) const;
+    QString entryHost(int index) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void retranslate();
+    void applyColours();
+
+    QList<SearchSource> sources_;
+    std::function<void(const QString&)> onOpenLink_;
+    bool expanded_ = false;
+    SearchSourcesColours colours_;
+
+    QAbstractButton* header_ = nullptr;
+    QLabel* globe_ = nullptr;
+    QLabel* headerLabel_ = nullptr;
+    QLabel* chevron_ = nullptr;
+    QWidget* list_ = nullptr;
+    QList<QAbstractButton*> entries_;
+    QList<SearchSourceEntry*> entryViews_;
+};

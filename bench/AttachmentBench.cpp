@@ -1,0 +1,248 @@
+// Importing a 24-megapixel photo: total time against decoding and encoding the same image with
+// QImageReader/QImageWriter directly, the longest stall of the UI thread's event loop while
+// the import runs, and the peak memory of the import. The CPU column of importPhoto is the UI
+// thread's own work (the decoding and encoding run on worker threads).
+#include "core/AttachmentStore.h"
+#include "core/ImageCompression.h"
+#include "core/Uuid.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// A photo-like picture: smooth gradients with mild noise, saved as a camera would (quality 92).
+const QByteArray& photoJpeg() {
+    static const QByteArray bytes = [] {
+        QImage image(kWidth, kHeight, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < kHeight; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < kWidth; ++x) {
+                const int n = int(random.bounded(17)) - 8;
+                line[x] = qRgb(std::clamp(x * 255 / kWidth + n, 0, 255),
+                               std::clamp(y * 255 / kHeight + n, 0, 255),
+                               std::clamp(128 + ((x / 97 + y / 89) % 7) * 12 + n, 0, 255));
+            }
+        }
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(92);
+        writer.write(image);
+        return out;
+    }();
+    return bytes;
+}
+
+QTemporaryDir& tempDir() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString photoPath() {
+    static const QString path = [] {
+        const QString p = tempDir().filePath(QStringLiteral("photo.jpg"));
+        QFile file(p);
+        file.open(QIODevice::WriteOnly);
+        file.write(photoJpeg());
+        return p;
+    }();
+    return path;
+}
+
+qint64 statusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.rfind(prefix, 0) == 0) {
+            return std::stoll(line.substr(prefix.size()));
+        }
+    }
+    return 0;
+}
+
+// Resets the peak resident size to the current one.
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+QCoro::Task<> drive(QCoro::Task<ChatAttachment> task, std::optional<ChatAttachment>& result,
+                    std::string& error, bool& done) {
+    try {
+        result = co_await std::move(task);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    done = true;
+}
+
+// Runs one import on this (the UI) thread's event loop while a 1 ms timer measures the longest
+// gap between two of its ticks (1 ms when nothing blocks the loop).
+struct ImportRun {
+    std::optional<ChatAttachment> attachment;
+    std::string error;
+    double longestStallMs = 0;
+};
+
+ImportRun importOnce(AttachmentStore& store) {
+    ImportRun run;
+    bool done = false;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        run.longestStallMs = std::max(run.longestStallMs, double(now - last) / 1e6);
+        last = now;
+    });
+    ticker.start();
+    auto importing = store.importFile(photoPath(), QStringLiteral("photo.jpg"));
+    auto driving = drive(std::move(importing), run.attachment, run.error, done);
+    QEventLoop loop;
+    while (!done) {
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ticker.stop();
+    const qint64 now = clock.nsecsElapsed();
+    run.longestStallMs = std::max(run.longestStallMs, double(now - last) / 1e6);
+    return run;
+}
+
+// The same work done directly, on one thread: decode at the size the import decodes at, then
+// encode as JPEG at quality 85.
+void bareScaledOnce() {
+    const QByteArray& input = photoJpeg();
+    {
+        QBuffer in;
+        in.setData(input);
+        in.open(QIODevice::ReadOnly);
+        QImageReader reader(&in, "jpeg");
+        reader.setScaledSize(chatImageTargetSize(kWidth, kHeight));
+        const QImage image = reader.read();
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(85);
+        writer.write(image);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+void importPhoto(benchmark::State& state) {
+    photoPath();
+    AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
+    double longestStall = 0;
+    qint64 peakKb = 0;
+    qint64 storedBytes = 0;
+    qint64 importNs = 0;
+    qint64 bareNs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        const qint64 baseKb = statusKb("VmRSS");
+        QElapsedTimer whole;
+        whole.start();
+        state.ResumeTiming();
+        ImportRun run = importOnce(store);
+        state.PauseTiming();
+        importNs += whole.nsecsElapsed();
+        peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
+        if (!run.attachment) {
+            state.SkipWithError(run.error.c_str());
+            break;
+        }
+        longestStall = std::max(longestStall, run.longestStallMs);
+        storedBytes = run.attachment->size;
+        QFile::remove(store.file(*run.attachment));
+        // The direct decode and encode, timed right after under the same machine load.
+        QElapsedTimer bare;
+        bare.start();
+        bareScaledOnce();
+        bareNs += bare.nsecsElapsed();
+        state.ResumeTiming();
+    }
+    const double decodedFullMb = double(kWidth) * kHeight * 4 / (1 << 20);
+    state.counters["input_MB"] = double(photoJpeg().size()) / (1 << 20);
+    state.counters["stored_MB"] = double(storedBytes) / (1 << 20);
+    state.counters["longest_stall_ms"] = longestStall;
+    state.counters["import_per_bare"] = bareNs > 0 ? double(importNs) / double(bareNs) : 0;
+    state.counters["peak_MB"] = double(peakKb) / 1024;
+    state.counters["peak_per_full_decode"] = double(peakKb) / 1024 / decodedFullMb;
+    const QSize target = chatImageTargetSize(kWidth, kHeight);
+    const double decodedTargetMb = double(target.width()) * target.height() * 4 / (1 << 20);
+    state.counters["peak_per_target_decode"] = double(peakKb) / 1024 / decodedTargetMb;
+}
+BENCHMARK(importPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void bareScaledDecodeEncode(benchmark::State& state) {
+    for (auto _ : state) {
+        bareScaledOnce();
+    }
+}
+BENCHMARK(bareScaledDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// Decoding the full 24 megapixels and encoding them again.
+void bareFullDecodeEncode(benchmark::State& state) {
+    const QByteArray& input = photoJpeg();
+    qint64 peakKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        const qint64 baseKb = statusKb("VmRSS");
+        state.ResumeTiming();
+        QBuffer in;
+        in.setData(input);
+        in.open(QIODevice::ReadOnly);
+        QImageReader reader(&in, "jpeg");
+        const QImage image = reader.read();
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(85);
+        writer.write(image);
+        benchmark::DoNotOptimize(out.data());
+        state.PauseTiming();
+        peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = double(peakKb) / 1024;
+}
+BENCHMARK(bareFullDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    imageCompression::configureDecoder(); // the full-size decode needs more than Qt's default
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

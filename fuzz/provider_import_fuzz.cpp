@@ -1,0 +1,55 @@
+// Import JSON, QR payloads, scanned keys, base URLs and the stored model cache and selection
+// come from outside: each reader either succeeds or fails with the application's own error.
+#include "core/BaseUrl.h"
+#include "core/CachedModelList.h"
+#include "core/ChatSelection.h"
+#include "core/Errors.h"
+#include "core/ProviderConfig.h"
+#include "i18n/I18n.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Messages stay keys here, so the target needs none of the localisation layer.
+QString T(const QString& key) {
+    return key;
+}
+
+QString F(const QString& key, const QStringList&) {
+    return key;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    try {
+        (void)ProviderConfig::fromImportJson(text);
+    } catch (const AppException&) {
+    }
+    try {
+        (void)ProviderConfig::fromQrCode(text);
+    } catch (const FormatException&) {
+    }
+    try {
+        const QString url = validateBaseUrl(text);
+        if (validateBaseUrl(url) != url) {
+            __builtin_trap(); // a normalised URL stays as it is
+        }
+    } catch (const FormatException&) {
+    }
+    try {
+        (void)validateScannedApiKey(text);
+    } catch (const FormatException&) {
+    }
+    if (const auto list = CachedModelList::tryParse(text)) {
+        if (CachedModelList::tryParse(list->toJson()) != list) {
+            __builtin_trap();
+        }
+    }
+    if (const auto selection = ChatSelection::tryParse(text)) {
+        if (ChatSelection::tryParse(selection->toJson()) != selection) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

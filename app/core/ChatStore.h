@@ -137,7 +137,7 @@ private:
 
     template <typename J>
     QCoro::Task<Database::JobResult<J>> runOnDatabase(J job, bool transactional) {
-        Database* database = co_await db();
+        Database* database = database_ != nullptr ? database_ : co_await db();
         if (transactional) {
             co_return co_await database->transaction(job);
         }

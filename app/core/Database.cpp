@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,6 +19,10 @@ namespace {
 
 // The watch worker may hold the file briefly from a second connection.
 constexpr int busyTimeoutMs = 5000;
+// The longest a finished job of a burst waits before its coroutine is handed over.
+constexpr auto batchWindow = std::chrono::microseconds(500);
+// How long one drain call may resume coroutines before the event loop gets its turn.
+constexpr auto drainSlice = std::chrono::milliseconds(2);
 
 int readUserVersion(SqliteConnection& connection) {
     return static_cast<int>(connection.queryInt64("PRAGMA user_version").value_or(0));
@@ -33,18 +38,28 @@ struct Database::Core {
     std::unique_ptr<SqliteConnection> connection;
     std::thread thread;
 
-    // Finished jobs wait here until the owning thread resumes them, in completion order; one
-    // posted call drains every completion that arrived meanwhile.
+    // Finished jobs wait here until the owning thread resumes them, in completion order.
     std::mutex doneMutex;
     std::vector<std::coroutine_handle<>> done;
+    bool scheduled = false; // a drain call is posted or running
     QPointer<QObject> receiver;
     std::weak_ptr<Core> self;
 
+    // Completions of a burst of queued jobs are handed over together (when the queue runs dry
+    // or after a short window), so that a burst costs a few wake-ups of the owning thread
+    // while a lone job is handed over at once.
     void loop() {
+        std::vector<std::coroutine_handle<>> finished;
+        auto batchStart = std::chrono::steady_clock::time_point();
         for (;;) {
             Job* job = nullptr;
             {
                 std::unique_lock lock(mutex);
+                if (jobs.empty() && !finished.empty()) {
+                    lock.unlock();
+                    deliver(finished);
+                    continue;
+                }
                 wake.wait(lock, [this] { return stopping || !jobs.empty(); });
                 if (jobs.empty()) {
                     break;
@@ -53,39 +68,66 @@ struct Database::Core {
                 jobs.pop_front();
             }
             job->execute(connection.get());
-            complete(job->waiter);
+            const auto now = std::chrono::steady_clock::now();
+            if (finished.empty()) {
+                batchStart = now;
+            }
+            finished.push_back(job->waiter);
+            if (now - batchStart >= batchWindow) {
+                deliver(finished);
+            }
         }
         connection.reset();
     }
 
-    void complete(std::coroutine_handle<> waiter) {
-        bool first = false;
+    void deliver(std::vector<std::coroutine_handle<>>& finished) {
+        bool post = false;
         {
             std::lock_guard lock(doneMutex);
-            first = done.empty();
-            done.push_back(waiter);
+            done.insert(done.end(), finished.begin(), finished.end());
+            post = !scheduled;
+            scheduled = true;
         }
-        if (first) {
-            QMetaObject::invokeMethod(
-                receiver.data(),
-                [weak = self] {
-                    if (auto core = weak.lock()) {
-                        core->drain();
-                    }
-                },
-                Qt::QueuedConnection);
+        finished.clear();
+        if (post) {
+            schedule();
         }
     }
 
+    void schedule() {
+        QMetaObject::invokeMethod(
+            receiver.data(),
+            [weak = self] {
+                if (auto core = weak.lock()) {
+                    core->drain();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Resumes the finished jobs' coroutines, including those that finish meanwhile, so that a
+    // burst costs one posted call; after a while it yields to the event loop and goes on later.
     void drain() {
+        const auto deadline = std::chrono::steady_clock::now() + drainSlice;
         std::vector<std::coroutine_handle<>> ready;
-        {
-            std::lock_guard lock(doneMutex);
-            ready.swap(done);
+        for (;;) {
+            {
+                std::lock_guard lock(doneMutex);
+                if (done.empty()) {
+                    scheduled = false;
+                    return;
+                }
+                if (std::chrono::steady_clock::now() > deadline) {
+                    break; // still scheduled: the posted call below continues
+                }
+                ready.swap(done);
+            }
+            for (auto waiter : ready) {
+                waiter.resume();
+            }
+            ready.clear();
         }
-        for (auto waiter : ready) {
-            waiter.resume();
-        }
+        schedule();
     }
 
     ~Core() {

@@ -6,7 +6,7 @@
 
 namespace {
 
-// Cached statements beyond this count are finalised instead of kept.
+// Statement texts beyond this count are prepared afresh each time instead of cached.
 constexpr std::size_t cacheLimit = 128;
 
 QString composedMessage(const QString& sqliteMessage, const QString& fileName) {
@@ -39,15 +39,15 @@ DatabaseVersionException::DatabaseVersionException(int oldVersion, int newVersio
 // ---- SqliteStatement ----
 
 SqliteStatement::SqliteStatement(SqliteConnection* connection, sqlite3_stmt* statement,
-                                 std::string cacheKey)
+                                 std::vector<sqlite3_stmt*>* home)
     : connection_(connection)
     , statement_(statement)
-    , cacheKey_(std::move(cacheKey)) {}
+    , home_(home) {}
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
     : connection_(std::exchange(other.connection_, nullptr))
     , statement_(std::exchange(other.statement_, nullptr))
-    , cacheKey_(std::move(other.cacheKey_))
+    , home_(std::exchange(other.home_, nullptr))
     , boundText_(std::move(other.boundText_)) {}
 
 SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
@@ -55,7 +55,7 @@ SqliteStatement& SqliteStatement::operator=(SqliteStatement&& other) noexcept {
         release();
         connection_ = std::exchange(other.connection_, nullptr);
         statement_ = std::exchange(other.statement_, nullptr);
-        cacheKey_ = std::move(other.cacheKey_);
+        home_ = std::exchange(other.home_, nullptr);
         boundText_ = std::move(other.boundText_);
     }
     return *this;
@@ -69,11 +69,17 @@ void SqliteStatement::release() noexcept {
     if (statement_ == nullptr) {
         return;
     }
-    if (connection_ != nullptr && !cacheKey_.empty()) {
+    bool kept = false;
+    if (home_ != nullptr) {
         sqlite3_reset(statement_);
         sqlite3_clear_bindings(statement_);
-        connection_->giveBack(std::move(cacheKey_), statement_);
-    } else {
+        try {
+            home_->push_back(statement_);
+            kept = true;
+        } catch (...) {
+        }
+    }
+    if (!kept) {
         sqlite3_finalize(statement_);
     }
     statement_ = nullptr;
@@ -217,8 +223,10 @@ SqliteConnection::SqliteConnection(const QString& path, Mode mode)
 }
 
 SqliteConnection::~SqliteConnection() {
-    for (auto& [key, statement] : cache_) {
-        sqlite3_finalize(statement);
+    for (auto& [text, idle] : cache_) {
+        for (sqlite3_stmt* statement : idle) {
+            sqlite3_finalize(statement);
+        }
     }
     cache_.clear();
     // close_v2 defers the close until statements still held elsewhere are finalised.
@@ -226,13 +234,20 @@ SqliteConnection::~SqliteConnection() {
 }
 
 SqliteStatement SqliteConnection::prepare(std::string_view sql) {
-    std::string key(sql);
-    if (auto found = cache_.find(key); found != cache_.end()) {
-        sqlite3_stmt* statement = found->second;
-        cache_.erase(found);
-        return SqliteStatement(this, statement, std::move(key));
+    auto found = cache_.find(sql);
+    if (found == cache_.end() && cache_.size() < cacheLimit) {
+        found = cache_.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
     }
-    return SqliteStatement(this, compile(sql, true), std::move(key));
+    if (found == cache_.end()) {
+        return SqliteStatement(this, compile(sql, false), nullptr);
+    }
+    std::vector<sqlite3_stmt*>& idle = found->second;
+    if (!idle.empty()) {
+        sqlite3_stmt* statement = idle.back();
+        idle.pop_back();
+        return SqliteStatement(this, statement, &idle);
+    }
+    return SqliteStatement(this, compile(sql, true), &idle);
 }
 
 sqlite3_stmt* SqliteConnection::compile(std::string_view sql, bool persistent) {
@@ -260,20 +275,8 @@ sqlite3_stmt* SqliteConnection::compile(std::string_view sql, bool persistent) {
     return statement;
 }
 
-void SqliteConnection::giveBack(std::string key, sqlite3_stmt* statement) noexcept {
-    if (cache_.size() >= cacheLimit || cache_.contains(key)) {
-        sqlite3_finalize(statement);
-        return;
-    }
-    try {
-        cache_.emplace(std::move(key), statement);
-    } catch (...) {
-        sqlite3_finalize(statement);
-    }
-}
-
 void SqliteConnection::exec(std::string_view sql) {
-    SqliteStatement(this, compile(sql, false), std::string()).run();
+    SqliteStatement(this, compile(sql, false), nullptr).run();
 }
 
 void SqliteConnection::execAll(std::initializer_list<std::string_view> statements) {

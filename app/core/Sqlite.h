@@ -112,13 +112,14 @@ public:
 
 private:
     friend class SqliteConnection;
-    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* statement, std::string cacheKey);
+    SqliteStatement(SqliteConnection* connection, sqlite3_stmt* statement,
+                    std::vector<sqlite3_stmt*>* home);
     void check(int result) const;
     void release() noexcept;
 
     SqliteConnection* connection_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
-    std::string cacheKey_;              // empty: not returned to the cache
+    std::vector<sqlite3_stmt*>* home_ = nullptr; // the cache's free list; null: finalised
     std::vector<QByteArray> boundText_; // kept alive until the next reset (bound without copy)
 };
 
@@ -174,10 +175,17 @@ public:
 
 private:
     friend class SqliteStatement;
-    void giveBack(std::string key, sqlite3_stmt* statement) noexcept;
     sqlite3_stmt* compile(std::string_view sql, bool persistent);
 
     sqlite3* db_ = nullptr;
     QString fileName_;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    // Idle prepared statements by SQL text. Entries are never erased while the connection
+    // lives, so a statement can point at its free list.
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> cache_;
 };

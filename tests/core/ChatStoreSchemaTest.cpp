@@ -1,3 +1,4 @@
+#include "core/AppPaths.h"
 #include "core/ChatStore.h"
 #include "support/TempChatStore.h"
 
@@ -355,4 +356,23 @@ TEST(ChatStoreSchema, AddMissingColumnsAddsOnlyAbsentColumnsAndRefusesForeignNam
     EXPECT_THROW(addMissingColumns(c, "t; DROP TABLE t", {{"e", "TEXT"}}), StateError);
     EXPECT_THROW(addMissingColumns(c, "t", {{"e TEXT, f", "TEXT"}}), StateError);
     EXPECT_EQ(columnsOf(c, "t").size(), 3);
+}
+
+TEST(ChatStoreSchema, TheDesktopFactoryOpensUnderTheApplicationSupportFolder) {
+    QTemporaryDir dir;
+    const auto saved = appPaths::folders();
+    appPaths::configure({dir.path(), dir.path(), QString()});
+    configureDesktopSqlite();
+    const auto installed = installedDatabaseFactory();
+    installDatabaseFactory(nullptr);
+    appPaths::configure(saved);
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->databasesPath(), QDir(dir.path()).filePath(QStringLiteral("databases")));
+
+    // A store over that factory opens model_chat.db there.
+    ChatStore store(installed);
+    Database* database = await(store.db());
+    EXPECT_EQ(database->path(),
+              QDir(dir.path()).filePath(QStringLiteral("databases/model_chat.db")));
+    EXPECT_EQ(&ChatStore::instance(), &ChatStore::instance());
 }

@@ -180,3 +180,17 @@ TEST(SettingsKeys, FamiliesJoinTheirIds) {
     EXPECT_EQ(agentNotesPattern(QStringLiteral("t")), QStringLiteral("agent_note:t:*"));
     EXPECT_EQ(chatInfoSimpleItem(QStringLiteral("copy")), QStringLiteral("chat_info_simple_copy"));
 }
+
+TEST(ChatStoreOpen, ConcurrentFirstCallsShareOneOpen) {
+    TempChatStore t;
+    auto both = [&]() -> QCoro::Task<bool> {
+        auto first = t.store->db();
+        auto read = t.store->setting(QStringLiteral("search_enabled"));
+        auto second = t.store->db();
+        Database* a = co_await std::move(first);
+        const auto value = co_await std::move(read);
+        Database* b = co_await std::move(second);
+        co_return a == b && !value.has_value();
+    };
+    EXPECT_TRUE(await(both()));
+}

@@ -1,0 +1,383 @@
+// The database thread against the bare SQLite C API doing the same work on the calling thread:
+// one awaited read, a thousand reads issued together, creating a version-7 file and upgrading
+// a version-1 file with 10,000 messages.
+#include "core/ChatStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Runs a task to its end on this thread's event loop without a nested QEventLoop object.
+template <typename T> T drive(QCoro::Task<T> task) {
+    bool finished = false;
+    std::optional<T> result;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        result.emplace(co_await std::move(task));
+        finished = true;
+    };
+    auto running = wrapper();
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return std::move(*result);
+}
+
+void drive(QCoro::Task<> task) {
+    bool finished = false;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        co_await std::move(task);
+        finished = true;
+    };
+    auto running = wrapper();
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void check(int result, sqlite3* db) {
+    if (result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+}
+
+sqlite3* openBare(const QString& path) {
+    sqlite3* db = nullptr;
+    check(sqlite3_open_v2(path.toUtf8().constData(), &db,
+                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                          nullptr),
+          db);
+    exec(db, "PRAGMA foreign_keys = ON");
+    sqlite3_busy_timeout(db, 5000);
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, "PRAGMA synchronous = FULL");
+    return db;
+}
+
+void reportMedian(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) {
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+}
+
+// A store with 1,000 settings rows.
+struct SettingsFixture {
+    QTemporaryDir dir;
+    ChatStore store{dir.path()};
+    SettingsFixture() {
+        auto job = [](SqliteConnection& c) {
+            for (int i = 0; i < 1000; ++i) {
+                c.execute("INSERT INTO settings (key, value) VALUES (?, ?)",
+                          QStringLiteral("key_%1").arg(i), QStringLiteral("value %1").arg(i));
+            }
+        };
+        drive(store.transaction(job));
+    }
+    QString path() const { return dir.filePath(QStringLiteral("databases/model_chat.db")); }
+};
+
+constexpr const char* selectSetting = "SELECT value FROM settings WHERE key = ? LIMIT 1";
+
+QString bareRead(sqlite3* db, sqlite3_stmt* statement, const QByteArray& key) {
+    sqlite3_bind_text(statement, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+    QString value;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        value = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                  sqlite3_column_bytes(statement, 0));
+    }
+    check(sqlite3_reset(statement), db);
+    sqlite3_clear_bindings(statement);
+    return value;
+}
+
+void awaitedRead(benchmark::State& state) {
+    SettingsFixture fixture;
+    const QString key = QStringLiteral("key_500");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(drive(fixture.store.setting(key)));
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    reportMedian(state, micros);
+}
+BENCHMARK(awaitedRead)->Unit(benchmark::kMicrosecond);
+
+void bareReadOneThread(benchmark::State& state) {
+    SettingsFixture fixture;
+    sqlite3* db = openBare(fixture.path());
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(db, selectSetting, -1, &statement, nullptr), db);
+    const QByteArray key = QByteArrayLiteral("key_500");
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // The same key text conversion as the store does.
+        benchmark::DoNotOptimize(bareRead(db, statement, QString::fromLatin1(key).toUtf8()));
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    reportMedian(state, micros);
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(bareReadOneThread)->Unit(benchmark::kMicrosecond);
+
+QCoro::Task<int> thousandTogether(ChatStore& store) {
+    std::vector<QCoro::Task<std::optional<QString>>> reads;
+    reads.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        reads.push_back(store.setting(QStringLiteral("key_%1").arg(i)));
+    }
+    int found = 0;
+    for (auto& read : reads) {
+        found += (co_await std::move(read)).has_value() ? 1 : 0;
+    }
+    co_return found;
+}
+
+void thousandReadsTogether(benchmark::State& state) {
+    SettingsFixture fixture;
+    for (auto _ : state) {
+        if (drive(thousandTogether(fixture.store)) != 1000) {
+            state.SkipWithError("missing rows");
+        }
+    }
+}
+BENCHMARK(thousandReadsTogether)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void thousandReadsBare(benchmark::State& state) {
+    SettingsFixture fixture;
+    sqlite3* db = openBare(fixture.path());
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(db, selectSetting, -1, &statement, nullptr), db);
+    for (auto _ : state) {
+        int found = 0;
+        for (int i = 0; i < 1000; ++i) {
+            found +=
+                bareRead(db, statement, QStringLiteral("key_%1").arg(i).toUtf8()).isNull() ? 0 : 1;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(thousandReadsBare)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The statements of the version-7 create step, as the store runs them.
+constexpr const char* createStatements[] = {
+    "CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+    "protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL, preset_id TEXT)",
+    "CREATE TABLE IF NOT EXISTS projects (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+    "NULL, instructions TEXT NOT NULL DEFAULT '', memory TEXT NOT NULL DEFAULT '')",
+    "CREATE TABLE IF NOT EXISTS knowledge_documents (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "project_id INTEGER NOT NULL REFERENCES projects(id) ON DELETE CASCADE, name TEXT NOT NULL, "
+    "content TEXT NOT NULL, characters INTEGER NOT NULL, bytes INTEGER NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS knowledge_chunks (document_id INTEGER NOT NULL REFERENCES "
+    "knowledge_documents(id) ON DELETE CASCADE, position INTEGER NOT NULL, content TEXT NOT "
+    "NULL, PRIMARY KEY(document_id, position))",
+    "CREATE INDEX IF NOT EXISTS knowledge_project ON knowledge_documents(project_id)",
+    "CREATE TABLE topics (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
+    "provider_id INTEGER REFERENCES providers(id) ON DELETE SET NULL, model TEXT NOT NULL, "
+    "updated_at INTEGER NOT NULL, project_id INTEGER REFERENCES projects(id) ON DELETE SET "
+    "NULL, pinned_at INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, topic_id INTEGER NOT NULL "
+    "REFERENCES topics(id) ON DELETE CASCADE, role TEXT NOT NULL, content TEXT NOT NULL, "
+    "created_at INTEGER NOT NULL, provider_id INTEGER, provider_name TEXT, provider_preset_id "
+    "TEXT, model_id TEXT, first_token_ms INTEGER, total_ms INTEGER, input_tokens INTEGER, "
+    "output_tokens INTEGER, search_sources TEXT, attachments TEXT, knowledge_sources TEXT)",
+    "CREATE INDEX messages_topic ON messages(topic_id, id)",
+    "CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS model_prompts (provider_id INTEGER NOT NULL REFERENCES "
+    "providers(id) ON DELETE CASCADE, model TEXT NOT NULL, prompt TEXT NOT NULL, PRIMARY "
+    "KEY(provider_id, model))",
+    "CREATE INDEX topics_project ON topics(project_id)",
+};
+
+void createVersionSeven(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        auto store = std::make_unique<ChatStore>(dir->path());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(drive(store->db()));
+        state.PauseTiming();
+        store.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(createVersionSeven)->Unit(benchmark::kMillisecond);
+
+void createVersionSevenBare(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(dir->filePath(QStringLiteral("databases")));
+        const QString path = dir->filePath(QStringLiteral("databases/model_chat.db"));
+        state.ResumeTiming();
+        sqlite3* db = openBare(path);
+        exec(db, "BEGIN IMMEDIATE");
+        for (const char* sql : createStatements) {
+            exec(db, sql);
+        }
+        exec(db, "PRAGMA user_version = 7");
+        exec(db, "COMMIT");
+        state.PauseTiming();
+        sqlite3_close_v2(db);
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(createVersionSevenBare)->Unit(benchmark::kMillisecond);
+
+// A version-1 file with 100 chats of 100 messages each, made once and copied per iteration.
+const QString& versionOneTemplate() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("v1.db"));
+        sqlite3* db = nullptr;
+        sqlite3_open(file.toUtf8().constData(), &db);
+        exec(db, "CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
+                 "NULL, protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL)");
+        exec(db, "CREATE TABLE topics (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
+                 "provider_id INTEGER REFERENCES providers(id) ON DELETE SET NULL, model TEXT NOT "
+                 "NULL, updated_at INTEGER NOT NULL)");
+        exec(db, "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, topic_id INTEGER "
+                 "NOT NULL REFERENCES topics(id) ON DELETE CASCADE, role TEXT NOT NULL, content "
+                 "TEXT NOT NULL, created_at INTEGER NOT NULL)");
+        exec(db, "CREATE INDEX messages_topic ON messages(topic_id, id)");
+        exec(db, "BEGIN");
+        exec(db, "INSERT INTO providers VALUES (1, 'P', 'openai', 'https://x.example', 'm')");
+        for (int t = 1; t <= 100; ++t) {
+            exec(db, QStringLiteral("INSERT INTO topics VALUES (%1, 'chat', 1, 'm', %1)")
+                         .arg(t)
+                         .toUtf8()
+                         .constData());
+        }
+        exec(db, "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
+                 "INSERT INTO messages (topic_id, role, content, created_at) SELECT i / 100 + 1, "
+                 "'user', printf('message %d with some ordinary length of text', i), i FROM n");
+        exec(db, "COMMIT");
+        exec(db, "PRAGMA user_version = 1");
+        sqlite3_close(db);
+        return file;
+    }();
+    return path;
+}
+
+void upgradeVersionOne(benchmark::State& state) {
+    const QString source = versionOneTemplate();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        QDir().mkpath(dir->filePath(QStringLiteral("databases")));
+        QFile::copy(source, dir->filePath(QStringLiteral("databases/model_chat.db")));
+        auto store = std::make_unique<ChatStore>(dir->path());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(drive(store->db()));
+        state.PauseTiming();
+        store.reset();
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(upgradeVersionOne)->Unit(benchmark::kMillisecond);
+
+bool hasColumn(sqlite3* db, const char* table, const char* column) {
+    sqlite3_stmt* statement = nullptr;
+    const QByteArray sql = QByteArray("PRAGMA table_info(") + table + ")";
+    check(sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr), db);
+    bool found = false;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        found |= std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)),
+                             column) == 0;
+    }
+    sqlite3_finalize(statement);
+    return found;
+}
+
+void addColumnBare(sqlite3* db, const char* table, const char* column, const char* definition) {
+    if (!hasColumn(db, table, column)) {
+        exec(db, (QByteArray("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition)
+                     .constData());
+    }
+}
+
+void upgradeVersionOneBare(benchmark::State& state) {
+    const QString source = versionOneTemplate();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        const QString path = dir->filePath(QStringLiteral("model_chat.db"));
+        QFile::copy(source, path);
+        state.ResumeTiming();
+        sqlite3* db = openBare(path);
+        exec(db, "PRAGMA user_version");
+        exec(db, "BEGIN IMMEDIATE");
+        addColumnBare(db, "providers", "preset_id", "TEXT");
+        exec(db, createStatements[8]);
+        exec(db, createStatements[9]);
+        for (const char* column :
+             {"model_id", "first_token_ms", "total_ms", "input_tokens", "output_tokens"}) {
+            addColumnBare(db, "messages", column,
+                          std::strcmp(column, "model_id") == 0 ? "TEXT" : "INTEGER");
+        }
+        addColumnBare(db, "messages", "provider_id", "INTEGER");
+        addColumnBare(db, "messages", "provider_name", "TEXT");
+        addColumnBare(db, "messages", "provider_preset_id", "TEXT");
+        addColumnBare(db, "messages", "search_sources", "TEXT");
+        addColumnBare(db, "messages", "attachments", "TEXT");
+        for (int i = 1; i <= 4; ++i) {
+            exec(db, createStatements[i]);
+        }
+        addColumnBare(db, "topics", "project_id",
+                      "INTEGER REFERENCES projects(id) ON DELETE SET NULL");
+        addColumnBare(db, "topics", "pinned_at", "INTEGER NOT NULL DEFAULT 0");
+        addColumnBare(db, "messages", "knowledge_sources", "TEXT");
+        exec(db, "CREATE INDEX IF NOT EXISTS topics_project ON topics(project_id)");
+        exec(db, "PRAGMA user_version = 7");
+        exec(db, "COMMIT");
+        state.PauseTiming();
+        sqlite3_close_v2(db);
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(upgradeVersionOneBare)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -74,6 +74,27 @@ std::optional<qint64> optionalIntegerColumn(const SqliteStatement& row, int colu
     return row.columnInt64(column);
 }
 
+// A strict JSON array column read straight from SQLite's UTF-8 bytes (no QString round
+// trip): NULL is the empty list, anything but an array of valid elements throws TypeError.
+template <typename Record>
+QList<Record> jsonListColumn(const SqliteStatement& row, int column, const char* name) {
+    if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) {
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column));
+    const int size = sqlite3_column_bytes(row.handle(), column);
+    const std::optional<Json> parsed = json::parse(QByteArrayView(bytes, size));
+    if (!parsed || !parsed->is_array()) {
+        throw TypeError(QStringLiteral("messages.%1 is not a JSON array").arg(QLatin1String(name)));
+    }
+    QList<Record> records;
+    records.reserve(static_cast<qsizetype>(parsed->size()));
+    for (const Json& element : *parsed) {
+        records.append(Record::fromJson(element));
+    }
+    return records;
+}
+
 ChatMessage readMessage(const SqliteStatement& row) {
     ChatMessage message;
     message.id = integerColumn(row, 0, "id");
@@ -90,8 +111,8 @@ ChatMessage readMessage(const SqliteStatement& row) {
     message.inputTokens = optionalIntegerColumn(row, 11, "input_tokens");
     message.outputTokens = optionalIntegerColumn(row, 12, "output_tokens");
     message.searchSources = SearchSource::decode(row.columnOptionalText(13));
-    message.attachments = ChatAttachment::decode(row.columnOptionalText(14));
-    message.knowledgeSources = KnowledgeSource::decode(row.columnOptionalText(15));
+    message.attachments = jsonListColumn<ChatAttachment>(row, 14, "attachments");
+    message.knowledgeSources = jsonListColumn<KnowledgeSource>(row, 15, "knowledge_sources");
     return message;
 }
 

@@ -1,0 +1,179 @@
+// The one client through which the application talks to a model service. One instance serves
+// one streamed reply (or, later, one short request or all tool turns of one agent run); it owns
+// its HTTP connection and stores nothing.
+//
+//   ModelApiClient client(config, apiKey);
+//   StreamReplyOptions options;
+//   options.onChunk = [&](const QString& text) { reply += text; };
+//   options.onUsage = [&](const ReplyUsage& usage) { total = total.merge(usage); };
+//   co_await client.streamReply(history, model, systemPrompt, std::move(options));
+//
+// Every failure is an ApiException (or the search's own SearchException); text delivered
+// before a failure stays delivered.
+#pragma once
+
+#include "api/ApiException.h"
+#include "core/ChatAttachment.h"
+#include "core/Json.h"
+#include "core/ProviderConfig.h"
+#include "core/SearchProviderConfig.h"
+#include "platform/http/HttpClient.h"
+#include "search/SearchSource.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AttachmentStore;
+
+// One history message as the request needs it (the stored chat message converts to it).
+struct ApiMessage {
+    QString role; // "user" or "assistant"
+    QString content;
+    QList<SearchSource> searchSources;
+    QList<ChatAttachment> attachments;
+};
+
+// The web search run before a reply; the search client of the search layer implements it.
+class ReplySearch {
+public:
+    virtual ~ReplySearch() = default;
+    virtual QCoro::Task<SearchResult> search(QString query) = 0;
+    // Ends a running search with the search's own failure.
+    virtual void cancel() = 0;
+};
+
+struct WebSearchRequest {
+    SearchProviderConfig config;
+    QString apiKey;
+};
+
+struct StreamReplyOptions {
+    bool allowEmpty = false;
+    int contextWindowTokens = 32768;
+    std::optional<int> maxTokens;
+    std::function<void(int)> onContextTrimmed;
+    std::function<void(const QList<SearchSource>&)> onSearchResults;
+    std::function<void(const ReplyUsage&)> onUsage;
+    // Each non-empty text chunk, in the order the service wrote them.
+    std::function<void(const QString&)> onChunk;
+    QString referenceContext;
+    bool requireComplete = false;
+    std::optional<WebSearchRequest> webSearch;
+};
+
+// What one request body is built from.
+struct ReplyBodyInput {
+    QList<ApiMessage> history; // oldest first
+    QString model;
+    QString systemPrompt;
+    std::optional<int> maxTokens;
+    bool usageRequested = false;
+    std::optional<SearchResult> search;
+    qint64 contextWindowTokens = 32768;
+    std::function<void(int)> onContextTrimmed;
+    QString referenceContext;
+};
+
+class ModelApiClient {
+public:
+    using SearchFactory =
+        std::function<std::unique_ptr<ReplySearch>(const SearchProviderConfig&, const QString&)>;
+
+    static constexpr int connectTimeoutMs = 20'000;
+    static constexpr int openTimeoutMs = 25'000;
+    static constexpr int replyHeadTimeoutMs = 40'000;
+    static constexpr int defaultIdleTimeoutMs = 120'000;
+    static constexpr int defaultMaxTokens = 4096;
+    static constexpr qint64 historyAttachmentLimit = 94371840; // 90 MiB
+
+    static const QString knowledgeSentence;
+    static const QString webSearchSentence;
+
+    // Takes AttachmentStore::instance() unless a store is given (tests). httpOptions lets tests
+    // trust their loopback server; the connection time-out is always 20 s.
+    ModelApiClient(ProviderConfig config, QString apiKey,
+                   AttachmentStore* attachmentStore = nullptr,
+                   http::HttpClientOptions httpOptions = {});
+    ~ModelApiClient();
+    ModelApiClient(const ModelApiClient&) = delete;
+    ModelApiClient& operator=(const ModelApiClient&) = delete;
+
+    const ProviderConfig& config() const { return config_; }
+
+    // Stop now: later requests fail, a running search is cancelled, the connection is
+    // force-closed. Safe at any time and more than once.
+    void cancel();
+    bool stopped() const { return stopped_; }
+
+    // One reply: the regional check, the web search when asked for, the request (retried once
+    // without the usage option when the service rejects it), then the stream. Closes the
+    // connection when it ends, so a client serves one reply.
+    QCoro::Task<> streamReply(QList<ApiMessage> history, QString model, QString systemPrompt,
+                              StreamReplyOptions options);
+
+    // The request body; reads the kept messages' attachments. Throws AttachmentException,
+    // ChatContextException. Also the base of the tool-calling history.
+    QCoro::Task<Json> body(ReplyBodyInput input);
+    // The body's UTF-8 JSON bytes; releases the object while encoding.
+    static QByteArray encodeBody(Json&& body);
+
+    QList<http::HttpHeader> headers() const;
+    QByteArray chatUri() const;
+    // Whether the last body built carried attachments after trimming.
+    bool hasAttachments() const { return hasAttachments_; }
+    // Set just before the body of a streamed request is written; never reset.
+    bool requestSent() const { return requestSent_; }
+
+    // The regional rule changed: a service now blocked is cancelled.
+    void storefrontChanged();
+
+    // Tests shorten the time a body may stay silent.
+    void setIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
+    // The web search implementation (the search layer installs its client).
+    void setSearchFactory(SearchFactory factory) { searchFactory_ = std::move(factory); }
+
+    // The openAi file part: flat for the DeepSeek host, nested elsewhere.
+    static Json chatFileContent(std::string base64DataUrl, const QString& displayName, bool flat);
+
+private:
+    QCoro::Task<> requireService(QString model);
+    struct Response {
+        http::HttpStream stream;
+        int status = 0;
+    };
+    QCoro::Task<Response> sendReplyRequest(ReplyBodyInput input);
+    QCoro::Task<QString> readErrorBody(http::HttpStream& stream);
+    QCoro::Task<> runReply(QList<ApiMessage> history, QString model, QString systemPrompt,
+                           StreamReplyOptions options);
+    QCoro::Task<Json> attachmentPart(const ChatAttachment& attachment);
+    void detachStorefront();
+    void endReply();
+    bool isDeepSeekHost() const;
+    [[noreturn]] void throwStopped() const;
+
+    ProviderConfig config_;
+    QString apiKey_;
+    AttachmentStore* attachmentStore_;
+    std::unique_ptr<http::HttpClient> httpClient_;
+    std::unique_ptr<ReplySearch> searchClient_;
+    SearchFactory searchFactory_;
+    std::optional<QString> model_;
+    int idleTimeoutMs_ = defaultIdleTimeoutMs;
+    bool listeningStorefront_ = true;
+    bool requestSent_ = false;
+    bool stopped_ = false;
+    bool hasAttachments_ = false;
+};
+
+namespace modelApi {
+// Maps a failure of a reply to the exception its caller sees (ApiException, or a search
+// failure and anything unknown unchanged). stopped: the client was cancelled.
+std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped);
+// Standard Base64 with padding appended to out.
+void appendBase64(std::string& out, QByteArrayView bytes);
+} // namespace modelApi

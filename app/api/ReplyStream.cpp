@@ -1,0 +1,330 @@
+#include "api/ReplyStream.h"
+
+#include "core/Json.h"
+#include "i18n/I18n.h"
+
+#include <cstring>
+#include <limits>
+
+namespace replyStream {
+
+bool isValidUtf8(QByteArrayView bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* end = p + bytes.size();
+    while (p < end) {
+        // ASCII runs eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if ((word & 0x8080808080808080ULL) != 0) {
+                break;
+            }
+            p += 8;
+        }
+        if (p >= end) {
+            break;
+        }
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) {
+                low = 0xA0;
+            } else if (c == 0xED) {
+                high = 0x9F;
+            }
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) {
+                low = 0x90;
+            } else if (c == 0xF4) {
+                high = 0x8F;
+            }
+        } else {
+            return false;
+        }
+        if (end - p < length) {
+            return false;
+        }
+        if (p[1] < low || p[1] > high) {
+            return false;
+        }
+        for (int i = 2; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) {
+                return false;
+            }
+        }
+        p += length;
+    }
+    return true;
+}
+
+ApiException invalidData() {
+    return ApiException(T(QStringLiteral("i18n.the_service_returned_invalid_data")),
+                        ApiErrorKind::other);
+}
+
+} // namespace replyStream
+
+std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line) {
+    if (line.isEmpty()) {
+        return finish();
+    }
+    if (!line.startsWith("data:")) {
+        return std::nullopt; // event names, ids, comments, retry hints
+    }
+    QByteArrayView rest = line.sliced(5);
+    if (rest.startsWith(' ')) {
+        rest = rest.sliced(1);
+    }
+    if (hasPending_) {
+        pending_.append('\n');
+    }
+    pending_.append(rest);
+    hasPending_ = true;
+    return std::nullopt;
+}
+
+std::optional<QByteArray> SseDecoder::finish() {
+    if (!hasPending_) {
+        return std::nullopt;
+    }
+    hasPending_ = false;
+    QByteArray data = pending_;
+    pending_.clear(); // keeps the capacity: an event costs no allocation once warmed up
+    return data;
+}
+
+namespace {
+
+constexpr std::string_view doneMarker{"[DONE]"};
+
+bool isDone(QByteArrayView data) {
+    return data == QByteArrayView(doneMarker.data(), qsizetype(doneMarker.size()));
+}
+
+// A count is an integer of at least 0; anything else is absent.
+std::optional<qint64> count(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return std::nullopt;
+    }
+    if (it->is_number_unsigned()) {
+        const auto value = it->get<std::uint64_t>();
+        if (value <= std::uint64_t(std::numeric_limits<qint64>::max())) {
+            return qint64(value);
+        }
+        return std::nullopt;
+    }
+    if (it->is_number_integer()) {
+        const auto value = it->get<std::int64_t>();
+        return value >= 0 ? std::optional<qint64>(value) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A text member: absent or null give empty text; another type is invalid data.
+QString textMember(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return {};
+    }
+    if (!it->is_string()) {
+        throw replyStream::invalidData();
+    }
+    const std::string& value = it->get_ref<const std::string&>();
+    return QString::fromUtf8(value.data(), qsizetype(value.size()));
+}
+
+bool hasType(const Json& object, std::string_view type) {
+    const auto it = object.find("type");
+    return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == type;
+}
+
+std::optional<Json> parseJson(QByteArrayView data) {
+    Json value = Json::parse(data.begin(), data.end(), nullptr, false);
+    if (value.is_discarded()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+ReplyStreamParser::ReplyStreamParser(ApiProtocol protocol, bool wantUsage, QString apiKey)
+    : protocol_(protocol)
+    , wantUsage_(wantUsage)
+    , apiKey_(std::move(apiKey)) {}
+
+bool ReplyStreamParser::feed(QByteArrayView chunk, std::vector<ReplyEvent>& out) {
+    qsizetype pos = 0;
+    const qsizetype size = chunk.size();
+    if (skipLineFeed_ && size > 0) {
+        skipLineFeed_ = false;
+        if (chunk[0] == '\n') {
+            pos = 1;
+        }
+    }
+    while (pos < size && !terminated_) {
+        const char* start = chunk.data() + pos;
+        const char* stop = start;
+        const char* const end = chunk.data() + size;
+        while (stop < end && *stop != '\n' && *stop != '\r') {
+            ++stop;
+        }
+        if (stop == end) {
+            partialLine_.append(start, stop - start);
+            break;
+        }
+        const QByteArrayView piece(start, stop - start);
+        if (partialLine_.isEmpty()) {
+            line(piece, out);
+        } else {
+            partialLine_.append(piece);
+            const QByteArray whole = std::move(partialLine_);
+            partialLine_ = QByteArray();
+            line(whole, out);
+        }
+        pos = (stop - chunk.data()) + 1;
+        if (*stop == '\r') {
+            if (pos < size) {
+                if (chunk[pos] == '\n') {
+                    ++pos;
+                }
+            } else {
+                skipLineFeed_ = true;
+            }
+        }
+    }
+    return terminated_;
+}
+
+void ReplyStreamParser::finish(std::vector<ReplyEvent>& out) {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    if (!terminated_ && !partialLine_.isEmpty()) {
+        const QByteArray last = std::move(partialLine_);
+        partialLine_ = QByteArray();
+        line(last, out);
+    }
+    const std::optional<QByteArray> leftover = decoder_.finish();
+    if (!leftover || terminated_) {
+        return;
+    }
+    if (isDone(*leftover)) {
+        terminated_ = true;
+        return;
+    }
+    // The leftover is an event of its own: message_stop terminates, anything else is read.
+    if (protocol_ == ApiProtocol::anthropic) {
+        if (const std::optional<Json> parsed = parseJson(*leftover);
+            parsed && parsed->is_object() && hasType(*parsed, "message_stop")) {
+            terminated_ = true;
+            return;
+        }
+    }
+    eventContent(*leftover, out);
+}
+
+void ReplyStreamParser::line(QByteArrayView bytes, std::vector<ReplyEvent>& out) {
+    if (!replyStream::isValidUtf8(bytes)) {
+        throw replyStream::invalidData();
+    }
+    if (const std::optional<QByteArray> data = decoder_.addLine(bytes)) {
+        event(*data, out);
+    }
+}
+
+void ReplyStreamParser::event(QByteArrayView data, std::vector<ReplyEvent>& out) {
+    if (isDone(data)) {
+        terminated_ = true;
+        return;
+    }
+    eventContent(data, out);
+}
+
+void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent>& out) {
+    const std::optional<Json> parsed = parseJson(data);
+    if (!parsed) {
+        throw replyStream::invalidData();
+    }
+    if (!parsed->is_object()) {
+        return;
+    }
+    const Json& object = *parsed;
+    const auto errorEvent = [&] { return apiErrors::eventError(QString::fromUtf8(data), apiKey_); };
+    if (hasType(object, "error")) {
+        throw errorEvent();
+    }
+    if (protocol_ == ApiProtocol::anthropic && hasType(object, "message_stop")) {
+        terminated_ = true;
+        return;
+    }
+    if (protocol_ == ApiProtocol::openAi) {
+        const auto error = object.find("error");
+        if (error != object.end() && !error->is_null()) {
+            throw errorEvent();
+        }
+    }
+    if (wantUsage_) {
+        const Json* holder = &object;
+        if (protocol_ == ApiProtocol::anthropic && hasType(object, "message_start")) {
+            const auto message = object.find("message");
+            if (message != object.end() && message->is_object()) {
+                holder = &*message;
+            }
+        }
+        const auto usage = holder->find("usage");
+        if (usage != holder->end() && usage->is_object()) {
+            ReplyUsage report;
+            if (protocol_ == ApiProtocol::openAi) {
+                report.inputTokens = count(*usage, "prompt_tokens");
+                report.outputTokens = count(*usage, "completion_tokens");
+            } else {
+                if (const std::optional<qint64> input = count(*usage, "input_tokens")) {
+                    report.inputTokens = *input +
+                                         count(*usage, "cache_creation_input_tokens").value_or(0) +
+                                         count(*usage, "cache_read_input_tokens").value_or(0);
+                }
+                report.outputTokens = count(*usage, "output_tokens");
+            }
+            if (report.inputTokens || report.outputTokens) {
+                out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});
+            }
+        }
+    }
+    QString text;
+    if (protocol_ == ApiProtocol::anthropic) {
+        if (hasType(object, "content_block_delta")) {
+            const auto delta = object.find("delta");
+            if (delta != object.end() && delta->is_object() && hasType(*delta, "text_delta")) {
+                text = textMember(*delta, "text");
+            }
+        }
+    } else {
+        const auto choices = object.find("choices");
+        if (choices != object.end() && choices->is_array() && !choices->empty()) {
+            const Json& first = choices->front();
+            if (first.is_object()) {
+                const auto delta = first.find("delta");
+                if (delta != first.end() && delta->is_object()) {
+                    text = textMember(*delta, "content");
+                }
+            }
+        }
+    }
+    if (!text.isEmpty()) {
+        deliveredText_ = true;
+        out.push_back(ReplyEvent{ReplyEvent::Kind::text, std::move(text), {}});
+    }
+}

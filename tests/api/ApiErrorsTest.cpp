@@ -1,0 +1,135 @@
+#include "api/ApiException.h"
+
+#include "EnglishTexts.h"
+#include "i18n/I18n.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ApiErrorsTest : public ::testing::Test {
+protected:
+    EnglishTexts texts;
+};
+
+const QString key = QStringLiteral("sk-a+b/c");
+
+QString redacted() {
+    return T(QStringLiteral("i18n.redacted"));
+}
+
+TEST_F(ApiErrorsTest, KindTextsAndUsageMerge) {
+    EXPECT_EQ(apiErrorKind::text(ApiErrorKind::network), QStringLiteral("ApiErrorKind.network"));
+    EXPECT_EQ(apiErrorKind::name(ApiErrorKind::context), QStringLiteral("context"));
+    const ReplyUsage first{10, std::nullopt};
+    const ReplyUsage later{std::nullopt, 5};
+    EXPECT_EQ(first.merge(later), (ReplyUsage{10, 5}));
+    EXPECT_EQ(first.merge(ReplyUsage{12, 7}), (ReplyUsage{12, 7}));
+    EXPECT_EQ(ReplyUsage{}.merge(ReplyUsage{}), ReplyUsage{});
+}
+
+TEST_F(ApiErrorsTest, UriComponentKeepsOnlyTheUnreservedMarks) {
+    EXPECT_EQ(apiErrors::uriComponent(QStringLiteral("aZ9-_.!~*'()")),
+              QStringLiteral("aZ9-_.!~*'()"));
+    EXPECT_EQ(apiErrors::uriComponent(QStringLiteral("a+b/c =é")),
+              QStringLiteral("a%2Bb%2Fc%20%3D%C3%A9"));
+}
+
+TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
+    const QString long240(240, QLatin1Char('x'));
+    struct Case {
+        QString body;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral(R"({"error":{"message":"bad key sk-a+b/c"}})"),
+         QStringLiteral("bad key ") + redacted()},
+        {QStringLiteral(R"({"error":{"message":5},"message":"top"})"), QStringLiteral("top")},
+        {QStringLiteral(R"({"error":"plain","message":"own"})"), QStringLiteral("own")},
+        {QStringLiteral(R"({"detail":"x"})"), QStringLiteral(R"({"detail":"x"})")},
+        {QStringLiteral("[1, 2]"), QStringLiteral("[1, 2]")},
+        {QStringLiteral("  not\n\tjson   key=sk-a%2Bb%2Fc  "),
+         QStringLiteral("not json key=") + redacted()},
+        {long240, long240},
+        {long240 + QStringLiteral("y"), long240 + QStringLiteral("…")},
+        {QStringLiteral("sk-a+b/csk-a+b/c"), redacted() + redacted()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(apiErrors::errorMessage(c.body, key), c.expected) << c.body.toStdString();
+    }
+    // An empty key redacts nothing; a key equal to its encoding counts once.
+    EXPECT_EQ(apiErrors::errorMessage(QStringLiteral("abc"), QString()), QStringLiteral("abc"));
+    EXPECT_EQ(apiErrors::redact(QStringLiteral("k1 k1"), QStringLiteral("k1")),
+              redacted() + QStringLiteral(" ") + redacted());
+}
+
+TEST_F(ApiErrorsTest, ClassificationTable) {
+    const QString context = QStringLiteral(R"({"error":{"code":"context_length_exceeded"}})");
+    const QString imageRefused = QStringLiteral("Image input is not supported by this model");
+    const QString other = QStringLiteral(R"({"error":{"message":"nope"}})");
+    struct Case {
+        int status;
+        QString body;
+        bool attachments;
+        ApiErrorKind kind;
+        QString message;
+    };
+    const QString requestFailed =
+        F(QStringLiteral("i18n.request_failed"), {QStringLiteral("413"), QStringLiteral("nope")});
+    const Case cases[] = {
+        {400, context, true, ApiErrorKind::context, T(QStringLiteral("i18n.context_limit_server"))},
+        {413, context, false, ApiErrorKind::context,
+         T(QStringLiteral("i18n.context_limit_server"))},
+        {422, context, false, ApiErrorKind::context,
+         T(QStringLiteral("i18n.context_limit_server"))},
+        {500, context, false, ApiErrorKind::other,
+         F(QStringLiteral("i18n.request_failed"),
+           {QStringLiteral("500"), apiErrors::errorMessage(context, key)})},
+        {415, imageRefused, true, ApiErrorKind::model,
+         T(QStringLiteral("i18n.attachment_model_unsupported"))},
+        {400, QStringLiteral("unknown field `image_url`"), true, ApiErrorKind::model,
+         T(QStringLiteral("i18n.attachment_model_unsupported"))},
+        {415, imageRefused, false, ApiErrorKind::other,
+         F(QStringLiteral("i18n.request_failed"), {QStringLiteral("415"), imageRefused})},
+        {400, other, true, ApiErrorKind::other,
+         F(QStringLiteral("i18n.attachment_request_failed"), {QStringLiteral("400")})},
+        {413, other, true, ApiErrorKind::other, requestFailed},
+        {401, other, false, ApiErrorKind::auth,
+         F(QStringLiteral("i18n.request_failed"), {QStringLiteral("401"), QStringLiteral("nope")})},
+        {403, other, true, ApiErrorKind::auth,
+         F(QStringLiteral("i18n.request_failed"), {QStringLiteral("403"), QStringLiteral("nope")})},
+        {429, other, false, ApiErrorKind::other,
+         F(QStringLiteral("i18n.request_failed"), {QStringLiteral("429"), QStringLiteral("nope")})},
+    };
+    for (const Case& c : cases) {
+        const ApiException error = apiErrors::responseError(c.status, c.body, c.attachments, key);
+        EXPECT_EQ(error.kind(), c.kind) << c.status << " " << c.body.toStdString();
+        EXPECT_EQ(error.message(), c.message) << c.status << " " << c.body.toStdString();
+        EXPECT_FALSE(error.retrySafe());
+        EXPECT_FALSE(error.httpStatus());
+    }
+}
+
+TEST_F(ApiErrorsTest, UnauthorisedMessageNeverShowsTheKey) {
+    const ApiException error = apiErrors::responseError(
+        401, QStringLiteral(R"({"error":{"message":"Incorrect API key provided: sk-a+b/c"}})"),
+        false, key);
+    EXPECT_EQ(error.kind(), ApiErrorKind::auth);
+    EXPECT_FALSE(error.message().contains(key));
+    EXPECT_TRUE(error.message().contains(redacted()));
+}
+
+TEST_F(ApiErrorsTest, ErrorEvents) {
+    EXPECT_EQ(apiErrors::eventError(QStringLiteral(R"({"type":"error","error":{"type":"x",)"
+                                                   R"("message":"context_length_exceeded"}})"),
+                                    key)
+                  .kind(),
+              ApiErrorKind::context);
+    const ApiException error = apiErrors::eventError(
+        QStringLiteral(R"({"type":"error","error":{"message":"Overloaded sk-a+b/c"}})"), key);
+    EXPECT_EQ(error.kind(), ApiErrorKind::other);
+    EXPECT_EQ(error.message(), F(QStringLiteral("i18n.service_error"),
+                                 {QStringLiteral("Overloaded ") + redacted()}));
+}
+
+} // namespace

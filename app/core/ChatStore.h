@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/CachedModelList.h"
+#include "core/ChatProject.h"
 #include "core/ChatSelection.h"
 #include "core/Database.h"
 #include "core/ProviderConfig.h"
@@ -33,6 +34,7 @@ signals:
     void changed();
 };
 
+class AttachmentStore;
 class Clock;
 class SecretStore;
 
@@ -103,6 +105,10 @@ public:
     // The clock that stamps stored times; the system clock unless another was set (not owned).
     void setClock(const Clock* clock);
     const Clock& clock() const;
+    // The attachment folder whose files go with the drafts the store deletes;
+    // AttachmentStore::instance() unless another was set (not owned).
+    void setAttachmentStore(AttachmentStore* attachments);
+    AttachmentStore& attachmentStore();
 
     // ---- Chat model selection (ChatStoreSelection.cpp) ----
     QCoro::Task<std::optional<ChatSelection>> lastChatSelection();
@@ -128,6 +134,36 @@ public:
     // The model service with its linked search and speech services, cache, last selection and
     // key; a sequence of separate writes.
     QCoro::Task<> deleteProvider(qint64 providerId);
+
+    // ---- Projects, chat placement and history search (ChatStoreProjects.cpp) ----
+    // Every project, newest first.
+    QCoro::Task<std::vector<ChatProject>> projects();
+    // None for no id or a missing row.
+    QCoro::Task<std::optional<ChatProject>> project(std::optional<qint64> projectId);
+    // Inserts (no id) or updates the project with the trimmed values; returns its id. Name
+    // (not blank, at most 60 units), instructions (8000) and memory (4000) are measured as
+    // given: "i18n.project_invalid". An id without a row: StateError "i18n.project_missing".
+    QCoro::Task<qint64> saveProject(QString name, QString instructions, QString memory,
+                                    std::optional<qint64> id = std::nullopt);
+    // Moves the project's chats out of projects (each memory cursor to its newest message),
+    // deletes the project with its knowledge and its new-chat draft in one transaction, then
+    // the draft's attachment files.
+    QCoro::Task<> deleteProject(qint64 projectId);
+    // Puts the chat into the project (none: out of projects) and its memory cursor at its
+    // newest message, in one transaction; updated_at stays. Nothing for a missing chat.
+    QCoro::Task<> moveTopic(qint64 topicId, std::optional<qint64> projectId);
+    // pinned_at = now (ms) or 0; updated_at stays.
+    QCoro::Task<> pinTopic(qint64 topicId, bool pinned);
+
+    // ---- Project knowledge base (ChatStoreKnowledge.cpp) ----
+    // The project's documents, newest first.
+    QCoro::Task<std::vector<KnowledgeDocument>> knowledgeDocuments(qint64 projectId);
+    // The document's content; empty when there is no such document.
+    QCoro::Task<QString> knowledgeText(qint64 documentId);
+    // insertProjectKnowledge in one transaction; returns the new document's id.
+    QCoro::Task<qint64> addKnowledge(qint64 projectId, QString name, QString text);
+    // Deletes the document; its windows go by cascade.
+    QCoro::Task<> deleteKnowledge(qint64 documentId);
 
 private:
     // ---- Search and speech services (ChatStoreSearch.cpp) ----
@@ -163,6 +199,7 @@ private:
     std::unique_ptr<ConfigurationChanges> changes_;
     std::shared_ptr<SecretStore> secretStore_; // created on first use
     const Clock* clock_ = nullptr;
+    AttachmentStore* attachmentStore_ = nullptr;
 };
 
 // The paired watch's model choice: its own, else the chat's last, else the older pair of keys.

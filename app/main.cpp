@@ -5,6 +5,8 @@
 #include "core/ChatStore.h"
 #include "core/LicenseRegistry.h"
 #include "core/Platform.h"
+#include "core/StorefrontPolicy.h"
+#include "core/UmengDiagnostics.h"
 #include "settings/AppStartup.h"
 #include "settings/ModelChatApp.h"
 #include "settings/PlaceholderHome.h"
@@ -33,7 +35,6 @@ IosPalette currentPalette() {
 
 QCoro::Task<> setUpDatabase() {
     configureDesktopSqlite();
-    AppPreferences::setInstanceStore(&ChatStore::instance());
     co_return;
 }
 
@@ -47,8 +48,12 @@ QCoro::Task<> loadLocalization() {
 }
 
 QCoro::Task<> refreshRegionalPolicy() {
-    // Seam: StorefrontPolicy::instance().refresh() goes here once the regional policy exists.
-    co_return;
+    installStorefrontServicePolicy();
+    co_await StorefrontPolicy::instance().refresh();
+}
+
+QCoro::Task<> startDiagnostics() {
+    co_await UmengDiagnostics::instance().load();
 }
 
 QCoro::Task<> loadPreferences() {
@@ -59,11 +64,13 @@ void showRootView(QWidget* root) {
     RootViewSetup setup;
     setup.palette = &currentPalette;
     setup.initialize = &loadPreferences;
+    setup.startDiagnostics = &startDiagnostics;
     setup.home = homeFactory();
     auto* app = new ModelChatApp(std::move(setup), root);
     root->layout()->addWidget(app);
     app->listenTo(&AppPreferences::instance(), &AppPreferences::changed);
-    // Seam: StorefrontPolicy and UmengDiagnostics notify app->reapply() as well once they exist.
+    app->listenTo(&StorefrontPolicy::instance(), &StorefrontPolicy::changed);
+    app->listenTo(&UmengDiagnostics::instance(), &UmengDiagnostics::changed);
 }
 
 // Runs the start-up steps in order; a failure ends start-up before the root view and the

@@ -1,5 +1,7 @@
 #include "core/StorefrontPolicy.h"
 
+#include "core/ServicePolicy.h"
+
 #include "core/BinaryMessenger.h"
 #include "core/Clock.h"
 #include "core/MethodChannel.h"
@@ -74,6 +76,34 @@ QCoro::Task<> askNative(BinaryMessenger& messenger, std::shared_ptr<PendingAnswe
 
 StorefrontRestrictedException::StorefrontRestrictedException()
     : AppException(T(QStringLiteral("i18n.openai_storefront_unavailable"))) {}
+
+namespace {
+
+std::optional<QString> presetOrNone(const QString& presetId) {
+    return presetId.isEmpty() ? std::nullopt : std::optional<QString>(presetId);
+}
+
+// The records and stores see the rule through the small ServicePolicy interface.
+class StorefrontServicePolicy final : public ServicePolicy {
+public:
+    bool blocks(const QString& baseUrl, const QString& model,
+                const QString& presetId) const override {
+        return StorefrontPolicy::instance().blocks(baseUrl, model, presetOrNone(presetId));
+    }
+    QCoro::Task<> requireAllowed(const QString& baseUrl, const QString& model,
+                                 const QString& presetId) override {
+        auto check =
+            StorefrontPolicy::instance().requireAllowed(baseUrl, model, presetOrNone(presetId));
+        co_await std::move(check);
+    }
+};
+
+} // namespace
+
+void installStorefrontServicePolicy() {
+    static StorefrontServicePolicy policy;
+    servicePolicy::install(&policy);
+}
 
 StorefrontPolicy& StorefrontPolicy::instance() {
     static StorefrontPolicy* policy =

@@ -82,6 +82,9 @@ private:
     qint64 revision_ = -1;
 };
 
+// Installs the process-wide policy as the rule that the service records and stores consult.
+void installStorefrontServicePolicy();
+
 // Mixed into a screen so that it rebuilds whenever the policy's answer may have changed:
 //     class ModelList : public QWidget, private StorefrontAware { ... };
 // The screen's constructor calls watchStorefront(this) and implements storefrontChanged().

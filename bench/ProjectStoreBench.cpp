@@ -179,6 +179,32 @@ qint64 chunkCount(Fixture& f, qint64 project) {
     return count;
 }
 
+// The store's ranking and budgeted choice through the store's database thread.
+void rankKnowledgeInStore(benchmark::State& state) {
+    Fixture& f = fixture();
+    const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];
+    qsizetype excerpts = 0;
+    for (auto _ : state) {
+        const QStringList terms = knowledgeTerms(knowledgeQuery);
+        auto job = [project, terms](SqliteConnection& connection) {
+            return rankKnowledge(connection, project, terms);
+        };
+        const std::vector<KnowledgeWindow> ranked = await(f.store->run(job));
+        std::vector<qint64> costs;
+        for (const KnowledgeWindow& window : ranked) {
+            costs.push_back(knowledgeExcerptCost(window.text, window.name));
+        }
+        excerpts = qsizetype(pickWithinBudget(costs, knowledgeLimits::defaultTokenBudget).size());
+    }
+    state.counters["excerpts"] = double(excerpts);
+    state.SetComplexityN(chunkCount(f, project));
+}
+BENCHMARK(rankKnowledgeInStore)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
+
 void bareRetrieveKnowledge(benchmark::State& state) {
     Fixture& f = fixture();
     const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];

@@ -145,6 +145,16 @@ qint64 drain(sqlite3_stmt* statement) {
     return rows;
 }
 
+void searchHistory(benchmark::State& state) {
+    Fixture& f = fixture();
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        hits = qsizetype(await(f.store->searchHistory(historyQuery, std::nullopt, false)).size());
+    }
+    state.counters["hits"] = double(hits);
+}
+BENCHMARK(searchHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void bareSearchHistory(benchmark::State& state) {
     Fixture& f = fixture();
     const char* sql =
@@ -178,6 +188,23 @@ qint64 chunkCount(Fixture& f, qint64 project) {
     sqlite3_finalize(statement);
     return count;
 }
+
+void retrieveKnowledge(benchmark::State& state) {
+    Fixture& f = fixture();
+    const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];
+    qsizetype excerpts = 0;
+    for (auto _ : state) {
+        excerpts = await(f.store->retrieveKnowledge(project, knowledgeQuery)).size();
+    }
+    state.counters["excerpts"] = double(excerpts);
+    state.counters["chunks"] = double(chunkCount(f, project));
+    state.SetComplexityN(chunkCount(f, project));
+}
+BENCHMARK(retrieveKnowledge)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 // The store's ranking and budgeted choice through the store's database thread.
 void rankKnowledgeInStore(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include "core/Database.h"
 #include "core/KnowledgeSource.h"
 #include "core/ModelPrompt.h"
+#include "core/ProjectKnowledge.h"
 #include "core/ProviderConfig.h"
 #include "core/SearchProviderConfig.h"
 #include "core/SettingsStore.h"
@@ -256,6 +257,11 @@ public:
     QCoro::Task<> moveTopic(qint64 topicId, std::optional<qint64> projectId);
     // pinned_at = now (ms) or 0; updated_at stays.
     QCoro::Task<> pinTopic(qint64 topicId, bool pinned);
+    // Chats whose title or messages contain the trimmed query literally (ASCII letters in any
+    // case), within the project, or outside projects when outsideProjectsOnly, or everywhere:
+    // one hit per matching message, newest first, and one for a title-only match; at most 100.
+    QCoro::Task<std::vector<HistoryMatch>>
+    searchHistory(QString query, std::optional<qint64> projectId, bool outsideProjectsOnly);
 
     // ---- Project knowledge base (ChatStoreKnowledge.cpp) ----
     // The project's documents, newest first.
@@ -266,6 +272,11 @@ public:
     QCoro::Task<qint64> addKnowledge(qint64 projectId, QString name, QString text);
     // Deletes the document; its windows go by cascade.
     QCoro::Task<> deleteKnowledge(qint64 documentId);
+    // The windows sharing the most terms with the query whose estimated cost fits the token
+    // budget, at most 6; empty without terms or for a budget below 1.
+    QCoro::Task<QList<KnowledgeSource>>
+    retrieveKnowledge(qint64 projectId, QString query,
+                      qint64 tokenBudget = knowledgeLimits::defaultTokenBudget);
 
 private:
     // ---- Search and speech services (ChatStoreSearch.cpp) ----

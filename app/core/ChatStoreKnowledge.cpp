@@ -47,3 +47,26 @@ QCoro::Task<> ChatStore::deleteKnowledge(qint64 documentId) {
     };
     co_await run(job);
 }
+
+QCoro::Task<QList<KnowledgeSource>> ChatStore::retrieveKnowledge(qint64 projectId, QString query,
+                                                                 qint64 tokenBudget) {
+    const QStringList terms = knowledgeTerms(query);
+    if (terms.isEmpty() || tokenBudget < 1) {
+        co_return QList<KnowledgeSource>();
+    }
+    auto job = [projectId, terms](SqliteConnection& connection) {
+        return rankKnowledge(connection, projectId, terms);
+    };
+    const std::vector<KnowledgeWindow> ranked = co_await run(job);
+    std::vector<qint64> costs;
+    costs.reserve(ranked.size());
+    for (const KnowledgeWindow& window : ranked) {
+        costs.push_back(knowledgeExcerptCost(window.text, window.name));
+    }
+    QList<KnowledgeSource> sources;
+    for (const qsizetype index : pickWithinBudget(costs, tokenBudget)) {
+        const KnowledgeWindow& window = ranked[static_cast<std::size_t>(index)];
+        sources.push_back({window.documentId, window.name, window.position, window.text, {}});
+    }
+    co_return sources;
+}

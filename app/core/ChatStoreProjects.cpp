@@ -1,6 +1,7 @@
 // Projects, moving chats between projects, pinning and the history search.
 #include "core/ChatStore.h"
 
+#include "chat/ChatDraft.h"
 #include "core/AttachmentStore.h"
 #include "core/Clock.h"
 #include "core/ProjectKnowledge.h"
@@ -27,6 +28,14 @@ constexpr std::string_view removeProject = "DELETE FROM projects WHERE id = ?";
 constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
 constexpr std::string_view placeTopic = "UPDATE topics SET project_id = ? WHERE id = ?";
 constexpr std::string_view pinTopicRow = "UPDATE topics SET pinned_at = ? WHERE id = ?";
+
+constexpr std::string_view historyColumns =
+    "SELECT t.id, t.title, t.provider_id, t.model, t.updated_at, t.project_id, t.pinned_at, "
+    "m.id AS match_id, m.content AS match_content FROM topics t LEFT JOIN messages m "
+    "ON m.topic_id = t.id AND m.content LIKE ? ESCAPE '\\' "
+    "WHERE (t.title LIKE ? ESCAPE '\\' OR m.id IS NOT NULL)";
+constexpr std::string_view historyOrder =
+    " ORDER BY t.pinned_at DESC, t.updated_at DESC, t.id DESC, m.id DESC LIMIT 100";
 
 ChatProject readProject(const SqliteStatement& row) {
     return ChatProject{row.columnInt64(0), row.columnText(1), row.columnText(2), row.columnText(3)};
@@ -106,6 +115,46 @@ QCoro::Task<qint64> ChatStore::saveProject(QString name, QString instructions, Q
     co_return *saved;
 }
 
+QCoro::Task<std::vector<HistoryMatch>>
+ChatStore::searchHistory(QString query, std::optional<qint64> projectId, bool outsideProjectsOnly) {
+    const QString needle = text::trimmed(query);
+    if (needle.isEmpty()) {
+        co_return std::vector<HistoryMatch>();
+    }
+    const QString pattern = historyLikePattern(needle);
+    std::string sql(historyColumns);
+    if (projectId) {
+        sql += " AND t.project_id = ?";
+    } else if (outsideProjectsOnly) {
+        sql += " AND t.project_id IS NULL";
+    }
+    sql += historyOrder;
+    auto job = [sql, pattern, projectId, needle](SqliteConnection& connection) {
+        std::vector<HistoryMatch> hits;
+        auto row = connection.prepare(sql);
+        row.bind(1, pattern);
+        row.bind(2, pattern);
+        if (projectId) {
+            row.bind(3, *projectId);
+        }
+        while (row.step()) {
+            HistoryMatch hit;
+            hit.topic.id = row.columnInt64(0);
+            hit.topic.title = row.columnText(1);
+            hit.topic.providerId = row.columnOptionalInt64(2);
+            hit.topic.model = row.columnText(3);
+            hit.topic.updatedAt = row.columnInt64(4);
+            hit.topic.projectId = row.columnOptionalInt64(5);
+            hit.topic.pinnedAt = row.columnOptionalInt64(6).value_or(0);
+            hit.matchId = row.columnOptionalInt64(7);
+            hit.excerpt = historyExcerpt(hit.matchId ? row.columnText(8) : hit.topic.title, needle);
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    };
+    co_return co_await run(job);
+}
+
 QCoro::Task<> ChatStore::moveTopic(qint64 topicId, std::optional<qint64> projectId) {
     auto job = [topicId, projectId](SqliteConnection& connection) {
         if (connection.execute(placeTopic, projectId, topicId) == 0) {
@@ -126,6 +175,13 @@ QCoro::Task<> ChatStore::pinTopic(qint64 topicId, bool pinned) {
 
 QCoro::Task<> ChatStore::deleteProject(qint64 projectId) {
     const QString draftKey = settingsKeys::chatDraftNew(projectId);
+    // The draft's files go once the project is gone; an unreadable draft counts as empty.
+    ChatDraft draft;
+    try {
+        draft = ChatDraft::decode(co_await setting(draftKey));
+    } catch (const std::exception&) {
+        draft = ChatDraft();
+    }
     auto job = [projectId, draftKey](SqliteConnection& connection) {
         std::vector<qint64> topicIds;
         {
@@ -143,4 +199,7 @@ QCoro::Task<> ChatStore::deleteProject(qint64 projectId) {
         connection.execute(removeSetting, draftKey);
     };
     co_await transaction(job);
+    if (!draft.attachments.isEmpty()) {
+        co_await attachmentStore().deleteAttachments(draft.attachments);
+    }
 }

@@ -3,6 +3,9 @@
 // choice of retrieved windows and the reference block handed to the model.
 #pragma once
 
+#include "core/KnowledgeSource.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -87,3 +90,7 @@ std::vector<qsizetype> pickWithinBudget(std::span<const qint64> costs, qint64 bu
 // "i18n.knowledge_capacity" before anything is written.
 qint64 insertProjectKnowledge(SqliteConnection& transaction, qint64 projectId, const QString& name,
                               const QString& text);
+
+// The reference block for the model: empty for no sources, else the fixed header line and a
+// JSON array of {"label", "file", "section" (window + 1), "text"}.
+QString knowledgeContext(const QList<KnowledgeSource>& sources);

@@ -1,3 +1,5 @@
+#include "chat/ChatDraft.h"
+#include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
 #include "core/Errors.h"
 #include "core/ProjectKnowledge.h"
@@ -6,6 +8,10 @@
 #include "support/Async.h"
 #include "support/ManualClock.h"
 #include "support/TempChatStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -253,4 +259,173 @@ TEST_F(ChatStoreProjects, AFailingWindowInsertLeavesNoDocument) {
                          c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks").value_or(-1);
               }),
               0);
+}
+
+TEST_F(ChatStoreProjects, HistorySearchMatchesLiterallyAndListsEachMessage) {
+    const qint64 project = addProject("P");
+    const qint64 both = addTopic("Trip plans", std::nullopt, 3000);
+    const qint64 firstHit = addMessage(both, QStringLiteral("the trip\n\nbegins"));
+    addMessage(both, QStringLiteral("nothing here"));
+    const qint64 secondHit = addMessage(both, QStringLiteral("TRIP two"));
+    const qint64 titleOnly = addTopic("Another trip", project, 2000);
+    addMessage(titleOnly, QStringLiteral("unrelated"));
+    const qint64 pinned = addTopic("old", std::nullopt, 10);
+    const qint64 pinnedHit = addMessage(pinned, QStringLiteral("a trip long ago"));
+    query([pinned](SqliteConnection& c) {
+        c.execute("UPDATE topics SET pinned_at = 5 WHERE id = ?", pinned);
+    });
+
+    const auto hits = await(store().searchHistory(QStringLiteral("  Trip "), std::nullopt, false));
+    ASSERT_EQ(hits.size(), 4u);
+    EXPECT_EQ(hits[0].topic.id, pinned); // pinned chats first
+    EXPECT_EQ(hits[0].matchId, pinnedHit);
+    EXPECT_EQ(hits[0].topic.pinnedAt, 5);
+    EXPECT_EQ(hits[1].topic.id, both);
+    EXPECT_EQ(hits[1].matchId, secondHit); // newest message first
+    EXPECT_EQ(hits[2].matchId, firstHit);
+    EXPECT_EQ(hits[2].excerpt, QStringLiteral("the trip begins"));
+    EXPECT_EQ(hits[3].topic.id, titleOnly);
+    EXPECT_EQ(hits[3].matchId, std::nullopt);
+    EXPECT_EQ(hits[3].excerpt, QStringLiteral("Another trip"));
+    EXPECT_EQ(hits[3].topic.projectId, project);
+    EXPECT_EQ(hits[3].topic.title, QStringLiteral("Another trip"));
+
+    const auto inProject = await(store().searchHistory(QStringLiteral("trip"), project, false));
+    ASSERT_EQ(inProject.size(), 1u);
+    EXPECT_EQ(inProject[0].topic.id, titleOnly);
+    const auto outside = await(store().searchHistory(QStringLiteral("trip"), std::nullopt, true));
+    EXPECT_EQ(outside.size(), 3u);
+    EXPECT_TRUE(await(store().searchHistory(QStringLiteral(" \n"), std::nullopt, false)).empty());
+}
+
+TEST_F(ChatStoreProjects, HistoryWildcardsAndBackslashesMatchOnlyThemselves) {
+    const qint64 topic = addTopic("chat");
+    struct Entry {
+        const char* content;
+        qint64 id = 0;
+    };
+    Entry entries[] = {{"save 12% today"}, {"save 123 today"}, {"snake_case"}, {"snakeXcase"},
+                       {"c:\\dir"},        {"c:dir"},          {"100%_\\x"}};
+    for (Entry& entry : entries) {
+        entry.id = addMessage(topic, QString::fromUtf8(entry.content));
+    }
+    struct Case {
+        const char* query;
+        std::vector<int> matching; // indices into entries, newest first
+    };
+    const Case cases[] = {
+        {"12%", {0}}, {"_", {6, 2}}, {"e_c", {2}}, {"c:\\d", {4}}, {"%_\\", {6}}, {"%", {6, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto hits =
+            await(store().searchHistory(QString::fromUtf8(c.query), std::nullopt, false));
+        std::vector<qint64> ids;
+        for (const HistoryMatch& hit : hits) {
+            ids.push_back(hit.matchId.value_or(-1));
+        }
+        std::vector<qint64> expected;
+        for (const int index : c.matching) {
+            expected.push_back(entries[index].id);
+        }
+        EXPECT_EQ(ids, expected) << c.query;
+    }
+}
+
+TEST_F(ChatStoreProjects, HistoryHitsStopAtOneHundred) {
+    const qint64 topic = addTopic("chat");
+    query([topic](SqliteConnection& c) {
+        for (int i = 0; i < 120; ++i) {
+            c.execute("INSERT INTO messages (topic_id, role, content, created_at) VALUES (?, "
+                      "'user', 'match me', 1)",
+                      topic);
+        }
+    });
+    EXPECT_EQ(await(store().searchHistory(QStringLiteral("match"), std::nullopt, false)).size(),
+              100u);
+}
+
+TEST_F(ChatStoreProjects, DeletingAProjectDeletesItsDraftFilesAfterwards) {
+    QTemporaryDir folder;
+    AttachmentStore attachments(folder.path());
+    store().setAttachmentStore(&attachments);
+    const qint64 project = addProject("Drafted");
+    const QString fileName = QStringLiteral("0f4c9a8e-3a39-4b8e-9d1e-2c6f8a7b5d10.txt");
+    QFile file(QDir(folder.path()).filePath(fileName));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("draft");
+    file.close();
+    ChatDraft draft;
+    draft.text = QStringLiteral("unsent");
+    draft.attachments.push_back(
+        ChatAttachment{QStringLiteral("notes.txt"), fileName, QStringLiteral("text/plain"), 5, 10});
+    await(store().saveSetting(settingsKeys::chatDraftNew(project), draft.encode()));
+
+    await(store().deleteProject(project));
+    EXPECT_FALSE(QFile::exists(file.fileName()));
+    EXPECT_EQ(setting(settingsKeys::chatDraftNew(project)), std::nullopt);
+
+    // A damaged draft counts as empty: the project still goes.
+    const qint64 second = addProject("Damaged");
+    await(store().saveSetting(settingsKeys::chatDraftNew(second), QStringLiteral("{not json")));
+    await(store().deleteProject(second));
+    EXPECT_EQ(await(store().project(second)), std::nullopt);
+}
+
+TEST_F(ChatStoreProjects, RetrievalRanksByTermsAndFindsDocumentNames) {
+    const qint64 project = addProject("K");
+    const qint64 other = addProject("Other");
+    const qint64 older = await(store().addKnowledge(project, QStringLiteral("Alpha guide"),
+                                                    QStringLiteral("beta gamma in the first doc")));
+    const qint64 newer = await(
+        store().addKnowledge(project, QStringLiteral("Notes"), QStringLiteral("only beta here")));
+    const QString longText =
+        QStringLiteral("delta ") + QString(600, u'x') + QStringLiteral(" beta");
+    const qint64 windows = await(store().addKnowledge(project, QStringLiteral("Long"), longText));
+    await(store().addKnowledge(other, QStringLiteral("Alpha beta gamma"),
+                               QStringLiteral("beta gamma alpha")));
+
+    const auto sources =
+        await(store().retrieveKnowledge(project, QStringLiteral("Alpha, beta and GAMMA?")));
+    std::vector<std::pair<qint64, qint64>> found;
+    for (const KnowledgeSource& source : sources) {
+        found.emplace_back(source.documentId, source.chunk);
+    }
+    // "alpha" only in the name of `older`: three terms there; one in each window with "beta";
+    // ties go to the newer document, then the earlier window.
+    const std::vector<std::pair<qint64, qint64>> expected{{older, 0}, {windows, 1}, {newer, 0}};
+    EXPECT_EQ(found, expected);
+    ASSERT_FALSE(sources.isEmpty());
+    EXPECT_EQ(sources[0].name, QStringLiteral("Alpha guide"));
+    EXPECT_EQ(sources[0].text, QStringLiteral("beta gamma in the first doc"));
+    EXPECT_EQ(sources[0].storedLabel, std::nullopt);
+    EXPECT_EQ(sources[1].text, knowledgeChunks(longText).at(1));
+
+    EXPECT_TRUE(await(store().retrieveKnowledge(project, QStringLiteral("a b c"))).isEmpty());
+    EXPECT_TRUE(await(store().retrieveKnowledge(project, QStringLiteral("beta"), 0)).isEmpty());
+    EXPECT_TRUE(await(store().retrieveKnowledge(project, QStringLiteral("zeta"))).isEmpty());
+}
+
+TEST_F(ChatStoreProjects, RetrievalSkipsWhatPassesTheBudgetAndTakesAtMostSix) {
+    const qint64 project = addProject("K");
+    // 317 ideographs (634 tokens) + a name of 2 tokens + 64 = 700 per window.
+    const QString costly = QString::fromUtf8("知识") + QString(315, QChar(0x4e00));
+    const qint64 cheap =
+        await(store().addKnowledge(project, QStringLiteral("abcd"), QString::fromUtf8("知识 tip")));
+    std::vector<qint64> expensive;
+    for (int i = 0; i < 3; ++i) {
+        expensive.push_back(await(store().addKnowledge(project, QStringLiteral("abcd"), costly)));
+    }
+    ASSERT_EQ(knowledgeExcerptCost(costly, QStringLiteral("abcd")), 700);
+    const auto sources = await(store().retrieveKnowledge(project, QString::fromUtf8("知识"), 1800));
+    std::vector<qint64> ids;
+    for (const KnowledgeSource& source : sources) {
+        ids.push_back(source.documentId);
+    }
+    EXPECT_EQ(ids, (std::vector<qint64>{expensive[2], expensive[1], cheap}));
+
+    for (int i = 0; i < 4; ++i) {
+        await(store().addKnowledge(project, QStringLiteral("n"), QString::fromUtf8("知识")));
+    }
+    EXPECT_EQ(await(store().retrieveKnowledge(project, QString::fromUtf8("知识"), 100000)).size(),
+              6);
 }

@@ -6,11 +6,13 @@
 #include "core/CachedModelList.h"
 #include "core/ChatAttachment.h"
 #include "core/ChatMessage.h"
+#include "core/ChatProject.h"
 #include "core/ChatSelection.h"
 #include "core/ChatTopic.h"
 #include "core/Database.h"
 #include "core/KnowledgeSource.h"
 #include "core/ModelPrompt.h"
+#include "core/ProjectKnowledge.h"
 #include "core/ProviderConfig.h"
 #include "core/SearchProviderConfig.h"
 #include "core/SettingsStore.h"
@@ -38,6 +40,7 @@ signals:
     void changed();
 };
 
+class AttachmentStore;
 class Clock;
 class SecretStore;
 
@@ -147,6 +150,10 @@ public:
     // The clock that stamps stored times; the system clock unless another was set (not owned).
     void setClock(const Clock* clock);
     const Clock& clock() const;
+    // The attachment folder whose files go with the drafts the store deletes;
+    // AttachmentStore::instance() unless another was set (not owned).
+    void setAttachmentStore(AttachmentStore* attachments);
+    AttachmentStore& attachmentStore();
 
     // ---- Chat model selection (ChatStoreSelection.cpp) ----
     QCoro::Task<std::optional<ChatSelection>> lastChatSelection();
@@ -231,6 +238,46 @@ public:
     QCoro::Task<bool> saveMergedMemory(qint64 topicId, QString mergedProfile, qint64 cursor,
                                        qint64 expectedRevision);
 
+    // ---- Projects, chat placement and history search (ChatStoreProjects.cpp) ----
+    // Every project, newest first.
+    QCoro::Task<std::vector<ChatProject>> projects();
+    // None for no id or a missing row.
+    QCoro::Task<std::optional<ChatProject>> project(std::optional<qint64> projectId);
+    // Inserts (no id) or updates the project with the trimmed values; returns its id. Name
+    // (not blank, at most 60 units), instructions (8000) and memory (4000) are measured as
+    // given: "i18n.project_invalid". An id without a row: StateError "i18n.project_missing".
+    QCoro::Task<qint64> saveProject(QString name, QString instructions, QString memory,
+                                    std::optional<qint64> id = std::nullopt);
+    // Moves the project's chats out of projects (each memory cursor to its newest message),
+    // deletes the project with its knowledge and its new-chat draft in one transaction, then
+    // the draft's attachment files.
+    QCoro::Task<> deleteProject(qint64 projectId);
+    // Puts the chat into the project (none: out of projects) and its memory cursor at its
+    // newest message, in one transaction; updated_at stays. Nothing for a missing chat.
+    QCoro::Task<> moveTopic(qint64 topicId, std::optional<qint64> projectId);
+    // pinned_at = now (ms) or 0; updated_at stays.
+    QCoro::Task<> pinTopic(qint64 topicId, bool pinned);
+    // Chats whose title or messages contain the trimmed query literally (ASCII letters in any
+    // case), within the project, or outside projects when outsideProjectsOnly, or everywhere:
+    // one hit per matching message, newest first, and one for a title-only match; at most 100.
+    QCoro::Task<std::vector<HistoryMatch>>
+    searchHistory(QString query, std::optional<qint64> projectId, bool outsideProjectsOnly);
+
+    // ---- Project knowledge base (ChatStoreKnowledge.cpp) ----
+    // The project's documents, newest first.
+    QCoro::Task<std::vector<KnowledgeDocument>> knowledgeDocuments(qint64 projectId);
+    // The document's content; empty when there is no such document.
+    QCoro::Task<QString> knowledgeText(qint64 documentId);
+    // insertProjectKnowledge in one transaction; returns the new document's id.
+    QCoro::Task<qint64> addKnowledge(qint64 projectId, QString name, QString text);
+    // Deletes the document; its windows go by cascade.
+    QCoro::Task<> deleteKnowledge(qint64 documentId);
+    // The windows sharing the most terms with the query whose estimated cost fits the token
+    // budget, at most 6; empty without terms or for a budget below 1.
+    QCoro::Task<QList<KnowledgeSource>>
+    retrieveKnowledge(qint64 projectId, QString query,
+                      qint64 tokenBudget = knowledgeLimits::defaultTokenBudget);
+
 private:
     // ---- Search and speech services (ChatStoreSearch.cpp) ----
     // A model service at DeepSeek's official API, which offers web search without setup.
@@ -265,6 +312,7 @@ private:
     std::unique_ptr<ConfigurationChanges> changes_;
     std::shared_ptr<SecretStore> secretStore_; // created on first use
     const Clock* clock_ = nullptr;
+    AttachmentStore* attachmentStore_ = nullptr;
 };
 
 // The paired watch's model choice: its own, else the chat's last, else the older pair of keys.

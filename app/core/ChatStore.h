@@ -4,8 +4,10 @@
 #pragma once
 
 #include "core/CachedModelList.h"
+#include "core/ChatAttachment.h"
 #include "core/ChatSelection.h"
 #include "core/Database.h"
+#include "core/Json.h"
 #include "core/ProviderConfig.h"
 #include "core/SearchProviderConfig.h"
 #include "core/SettingsStore.h"
@@ -13,6 +15,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +36,7 @@ signals:
     void changed();
 };
 
+class AttachmentStore;
 class Clock;
 class SecretStore;
 
@@ -129,6 +133,33 @@ public:
     // key; a sequence of separate writes.
     QCoro::Task<> deleteProvider(qint64 providerId);
 
+    // ---- Deleting chats, clearing all data, orphan files, cross-chat queries
+    // (ChatStoreCleanup.cpp) ----
+    // The chat with its messages, draft, agent tasks (rows, note links, artifact folders), its
+    // watch and memory settings, then the files of its draft and messages. A message that
+    // cannot be read fails the call before anything is deleted.
+    QCoro::Task<> deleteTopic(qint64 topicId);
+    // Empties the six data tables in one transaction, then deletes exactly the key-store entries
+    // that the database named, then the attachment folder.
+    QCoro::Task<> clearAllData();
+    // Deletes the unreferenced files of the attachment folder last changed before cutoffMs.
+    QCoro::Task<> removeOrphanAttachments(qint64 cutoffMs);
+    // Every attachment of every message, newest message first, each message's in stored order.
+    QCoro::Task<QList<StoredChatFile>> libraryFiles();
+    // Chats that used web search, in the app or on the watch.
+    QCoro::Task<QSet<qint64>> searchedTopicIds();
+    // Chats that came from the watch.
+    QCoro::Task<QSet<qint64>> watchTopicIds();
+
+    // ---- Watch turns (ChatStoreWatch.cpp) ----
+    // Checks the turn (FormatException), then stores it once and in sequence order in one
+    // transaction (StateError when an earlier turn is missing).
+    QCoro::Task<> saveWatchTurn(Json turn);
+
+    // The attachment folder's store; AttachmentStore::instance() unless another was set.
+    AttachmentStore& attachmentStore();
+    void setAttachmentStore(std::shared_ptr<AttachmentStore> store);
+
 private:
     // ---- Search and speech services (ChatStoreSearch.cpp) ----
     // A model service at DeepSeek's official API, which offers web search without setup.
@@ -163,6 +194,7 @@ private:
     std::unique_ptr<ConfigurationChanges> changes_;
     std::shared_ptr<SecretStore> secretStore_; // created on first use
     const Clock* clock_ = nullptr;
+    std::shared_ptr<AttachmentStore> attachmentStore_; // null: the application's
 };
 
 // The paired watch's model choice: its own, else the chat's last, else the older pair of keys.

@@ -3,6 +3,7 @@
 // service's "request too long" answer. No instances: every member is static.
 #pragma once
 
+#include "core/ChatMessage.h"
 #include "core/Errors.h"
 #include "core/Json.h"
 
@@ -57,6 +58,17 @@ public:
     static qsizetype keptStart(std::span<const Entry> entries, std::span<const qint64> extraTokens,
                                qint64 reserve, QStringView systemPrompt, qint64 window,
                                IsUser isUser, ContentTokens contentTokens);
+
+    // The same choice over stored messages: turns start at user messages, the content is
+    // estimated as it is stored.
+    static qsizetype keptStart(std::span<const ChatMessage> messages,
+                               std::span<const qint64> extraTokens, qint64 reserve,
+                               QStringView systemPrompt, qint64 window) {
+        return keptStart(
+            messages, extraTokens, reserve, systemPrompt, window,
+            [](const ChatMessage& message) { return message.isUser(); },
+            [](const ChatMessage& message) { return estimateTokens(message.content); });
+    }
 
     static bool isServerLimit(const QString& body);
 

@@ -5,9 +5,13 @@
 
 #include "core/CachedModelList.h"
 #include "core/ChatAttachment.h"
+#include "core/ChatMessage.h"
 #include "core/ChatSelection.h"
+#include "core/ChatTopic.h"
 #include "core/Database.h"
 #include "core/Json.h"
+#include "core/KnowledgeSource.h"
+#include "core/ModelPrompt.h"
 #include "core/ProviderConfig.h"
 #include "core/SearchProviderConfig.h"
 #include "core/SettingsStore.h"
@@ -39,6 +43,45 @@ signals:
 class AttachmentStore;
 class Clock;
 class SecretStore;
+
+// What addMessage stores besides the role, content, model and service; every member may be
+// left out. Name the value before awaiting (GCC 12 and aggregates inside co_await).
+struct NewMessageDetails {
+    QList<SearchSource> searchSources;
+    QList<ChatAttachment> attachments;
+    QList<KnowledgeSource> knowledgeSources;
+    std::optional<qint64> firstTokenMs;
+    std::optional<qint64> totalMs;
+    std::optional<qint64> inputTokens;
+    std::optional<qint64> outputTokens;
+    std::optional<QString> draftKey; // the composer draft the message came from, deleted with it
+};
+
+struct NewTopicDetails {
+    QList<ChatAttachment> attachments;
+    std::optional<QString> draftKey;
+    std::optional<qint64> projectId;
+};
+
+// The fields updateTopic changes besides updated_at; a member left out keeps the column.
+struct TopicChanges {
+    std::optional<QString> title;
+    std::optional<qint64> providerId;
+    std::optional<QString> model;
+};
+
+// A stored message that cannot be read (damaged JSON or a column of the wrong type). The row
+// is left as it is.
+class ChatDataException : public FormatException {
+public:
+    ChatDataException(qint64 messageId, const QString& detail);
+    qint64 messageId() const noexcept { return messageId_; }
+    const QString& detail() const noexcept { return detail_; }
+
+private:
+    qint64 messageId_;
+    QString detail_;
+};
 
 class ChatStore final : public SettingsStore {
 public:
@@ -132,6 +175,64 @@ public:
     // The model service with its linked search and speech services, cache, last selection and
     // key; a sequence of separate writes.
     QCoro::Task<> deleteProvider(qint64 providerId);
+
+    // ---- Chats and messages (ChatStoreChats.cpp) ----
+    // Every chat: pinned first (newest pin first), then by last change, then newest id.
+    QCoro::Task<std::vector<ChatTopic>> topics();
+    // The chat's messages, oldest first. A damaged attachments or knowledge_sources column,
+    // or a column of the wrong type, fails the whole read with ChatDataException.
+    QCoro::Task<std::vector<ChatMessage>> messages(qint64 topicId);
+    // Stores the message, moves the chat's updated_at and deletes the draft, in one
+    // transaction; returns the new message's id.
+    QCoro::Task<qint64> addMessage(qint64 topicId, QString role, QString content, QString modelId,
+                                   ProviderConfig provider, NewMessageDetails details = {});
+    // Creates the chat with its first user message (and deletes the draft) in one
+    // transaction; returns the new chat's id.
+    QCoro::Task<qint64> createTopicWithMessage(ProviderConfig provider, QString model,
+                                               QString content, NewTopicDetails details = {});
+    // Always moves updated_at; sets the given fields.
+    QCoro::Task<> updateTopic(qint64 topicId, TopicChanges changes);
+    // Sets the title only while the chat still has `expectedTitle`; updated_at stays. True
+    // when the row changed.
+    QCoro::Task<bool> updateTopicTitleIfUnchanged(qint64 topicId, QString expectedTitle,
+                                                  QString newTitle);
+
+    // ---- System prompt, model prompts and memory (ChatStorePrompts.cpp) ----
+    QCoro::Task<QString> globalPrompt();
+    QCoro::Task<> saveGlobalPrompt(QString prompt);
+    // Ordered by provider_id, model.
+    QCoro::Task<std::vector<ModelPrompt>> modelPrompts();
+    // Trims both; an empty model fails with "i18n.enter_model_id_prompt", an empty prompt
+    // deletes the pair's row.
+    QCoro::Task<> saveModelPrompt(qint64 providerId, QString model, QString prompt);
+    QCoro::Task<> deleteModelPrompt(qint64 providerId, QString model);
+    // The global prompt and the model prompt, without memory or project (the watch's requests).
+    QCoro::Task<QString> systemPrompt(qint64 providerId, QString model);
+    // The whole system prompt of a chat request. With a stored chat its project and its own
+    // memory switch replace `projectId` and `topicOverride`.
+    QCoro::Task<QString> chatSystemPrompt(qint64 providerId, QString model,
+                                          std::optional<qint64> topicId,
+                                          std::optional<qint64> projectId = std::nullopt,
+                                          std::optional<bool> topicOverride = std::nullopt);
+    QCoro::Task<bool> memoryEnabled();
+    QCoro::Task<> setMemoryEnabled(bool enabled);
+    QCoro::Task<bool> memoryInGlobalPrompt();
+    QCoro::Task<> setMemoryInGlobalPrompt(bool enabled);
+    QCoro::Task<std::optional<bool>> memoryTopicOverride(qint64 topicId);
+    QCoro::Task<> setMemoryTopicOverride(qint64 topicId, bool enabled);
+    // False for a chat inside a project; otherwise the memory rule.
+    QCoro::Task<bool> chatUsesMemory(qint64 topicId);
+    QCoro::Task<QString> memoryProfile();
+    QCoro::Task<qint64> memoryRevision();
+    QCoro::Task<qint64> memoryCursor(qint64 topicId);
+    // The user's own edit: the clipped text and the next revision, in one transaction.
+    QCoro::Task<> saveMemoryProfile(QString profile);
+    // Guarded writes of the background merge: false, writing nothing, when the revision moved,
+    // memory no longer applies to the chat, or the chat is gone or inside a project.
+    QCoro::Task<bool> advanceMemoryCursor(qint64 topicId, qint64 cursor, qint64 expectedRevision);
+    // As advanceMemoryCursor, and also false for a merged profile that clips to nothing.
+    QCoro::Task<bool> saveMergedMemory(qint64 topicId, QString mergedProfile, qint64 cursor,
+                                       qint64 expectedRevision);
 
     // ---- Deleting chats, clearing all data, orphan files, cross-chat queries
     // (ChatStoreCleanup.cpp) ----

@@ -2,6 +2,7 @@
 // data, the orphan file sweep, the library of stored files and the chat list's id sets.
 #include "core/ChatStore.h"
 
+#include "chat/ChatDraft.h"
 #include "core/AttachmentStore.h"
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
@@ -15,30 +16,10 @@ namespace {
 
 // The attachments of a stored draft, or none when the value is not a draft.
 std::optional<QList<ChatAttachment>> draftAttachments(const QString& value) {
-    const auto object = json::parse(value.toUtf8());
-    if (!object || !object->is_object()) {
-        return std::nullopt;
-    }
-    const auto text = object->find("text");
-    const auto attachments = object->find("attachments");
-    if (text == object->end() || !text->is_string() || attachments == object->end()) {
-        return std::nullopt;
-    }
     try {
-        return ChatAttachment::decode(QString::fromUtf8(json::dump(*attachments)));
+        return ChatDraft::decode(value).attachments;
     } catch (const AppException&) {
         return std::nullopt;
-    }
-}
-
-// A message's knowledge sources column: NULL or a JSON array.
-void checkKnowledgeSources(const std::optional<QString>& stored) {
-    if (!stored) {
-        return;
-    }
-    const auto value = json::parse(stored->toUtf8());
-    if (!value || !value->is_array()) {
-        throw TypeError(QStringLiteral("malformed knowledge sources"));
     }
 }
 
@@ -110,15 +91,6 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
         if (auto draft = settingValue(connection, draftKey)) {
             belongings.files = draftAttachments(*draft).value_or(QList<ChatAttachment>());
         }
-        {
-            auto rows = connection.prepare("SELECT attachments, knowledge_sources FROM messages "
-                                           "WHERE topic_id = ? ORDER BY id");
-            rows.bind(1, topicId);
-            while (rows.step()) {
-                belongings.files += ChatAttachment::decode(rows.columnOptionalText(0));
-                checkKnowledgeSources(rows.columnOptionalText(1));
-            }
-        }
         auto rows = connection.prepare("SELECT key, value FROM settings WHERE key GLOB ?");
         rows.bind(1, taskPattern);
         while (rows.step()) {
@@ -137,7 +109,12 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
         }
         return belongings;
     };
-    const TopicBelongings belongings = co_await run(read);
+    TopicBelongings belongings = co_await run(read);
+    // A message that cannot be read fails here, before anything is deleted.
+    const std::vector<ChatMessage> stored = co_await messages(topicId);
+    for (const ChatMessage& message : stored) {
+        belongings.files += message.attachments;
+    }
 
     const std::vector<TaskRow> tasks = belongings.tasks;
     auto remove = [topicId, draftKey, tasks](SqliteConnection& connection) {

@@ -95,15 +95,6 @@ WatchTurn checkedTurn(const Json& object) {
     return turn;
 }
 
-// The title a new chat gets from its first words: white space collapsed, at most 28 units.
-QString firstTitle(const QString& words) {
-    const QString collapsed = text::trimmed(text::collapseWhitespace(words));
-    if (collapsed.size() <= 28) {
-        return collapsed;
-    }
-    return text::cutUnits(collapsed, 28) + QChar(0x2026);
-}
-
 } // namespace
 
 QCoro::Task<> ChatStore::saveWatchTurn(Json object) {
@@ -144,7 +135,7 @@ QCoro::Task<> ChatStore::saveWatchTurn(Json object) {
         if (!chat) {
             connection.execute("INSERT INTO topics (title, provider_id, model, updated_at) "
                                "VALUES (?, ?, ?, ?)",
-                               firstTitle(turn.transcript), service, turn.model, time);
+                               initialTopicTitle(turn.transcript), service, turn.model, time);
             chat = connection.lastInsertRowId();
         }
         constexpr std::string_view insertMessage =

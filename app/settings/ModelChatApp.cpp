@@ -3,10 +3,14 @@
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"
 #include "ui/AppTheme.h"
+#include "ui/Motion.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QPointer>
+#include <QPropertyAnimation>
 
 ModelChatApp::ModelChatApp(RootViewSetup setup, QWidget* parent)
     : QWidget(parent)
@@ -24,7 +28,12 @@ ModelChatApp::ModelChatApp(RootViewSetup setup, QWidget* parent)
 
 void ModelChatApp::reapply() {
     if (setup_.palette) {
-        applyAppTheme(setup_.palette());
+        const IosPalette palette = setup_.palette();
+        if (applied_ && *applied_ != palette) {
+            fadeFromCurrentLook();
+        }
+        applyAppTheme(palette);
+        applied_ = palette;
     }
     setWindowTitle(T(QStringLiteral("Tavrine")));
     // Kit views look their texts up again on a language change; send one to every view.
@@ -39,6 +48,27 @@ void ModelChatApp::reapply() {
             widget->update();
         }
     }
+}
+
+void ModelChatApp::fadeFromCurrentLook() {
+    if (!isVisible() || !motion::animationsEnabled() || width() <= 0 || height() <= 0) {
+        return;
+    }
+    auto* picture = new QLabel(this);
+    picture->setObjectName(QStringLiteral("theme-transition"));
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    picture->setPixmap(grab());
+    picture->setGeometry(rect());
+    picture->show();
+    picture->raise();
+    auto* opacity = new QGraphicsOpacityEffect(picture);
+    picture->setGraphicsEffect(opacity);
+    auto* fade = new QPropertyAnimation(opacity, "opacity", picture);
+    fade->setDuration(themeTransitionMs);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, picture, &QObject::deleteLater);
+    fade->start();
 }
 
 void ModelChatApp::resizeEvent(QResizeEvent* event) {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class PageStack;
 
@@ -29,6 +30,8 @@ struct RootViewSetup {
 class ModelChatApp final : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int themeTransitionMs = 200;
+
     explicit ModelChatApp(RootViewSetup setup, QWidget* parent = nullptr);
 
     PageStack* pages() const { return pages_; }
@@ -48,7 +51,11 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Cross-fades from a picture of the old theme to the new one.
+    void fadeFromCurrentLook();
+
     RootViewSetup setup_;
+    std::optional<IosPalette> applied_;
     StartupScreen* gate_;
     PageStack* pages_;
 };

@@ -135,6 +135,24 @@ TEST(ChatContextTest, KeptStartWorksOverAnyMessageType) {
     EXPECT_EQ(start, 2);
 }
 
+TEST(ChatContextTest, KeptStartOverStoredMessages) {
+    std::vector<ChatMessage> messages(4);
+    const char* roles[] = {"assistant", "user", "assistant", "user"};
+    for (int i = 0; i < 4; ++i) {
+        messages[i].role = QString::fromLatin1(roles[i]);
+        messages[i].content = QStringLiteral("abc");
+    }
+    const std::vector<qint64> extras;
+    // Everything fits: the leading assistant message still goes.
+    EXPECT_EQ(ChatContext::keptStart(std::span<const ChatMessage>(messages),
+                                     std::span<const qint64>(extras), 0, u"", 100000),
+              1);
+    // Room for the newest turn only (prompt 8, one message 1 + 8).
+    EXPECT_EQ(ChatContext::keptStart(std::span<const ChatMessage>(messages),
+                                     std::span<const qint64>(extras), 0, u"", kMargin + 8 + 9),
+              3);
+}
+
 TEST(ChatContextTest, ParsesStoredWindows) {
     EXPECT_EQ(ChatContext::parseWindow(QStringLiteral("65536")), 65536);
     EXPECT_EQ(ChatContext::parseWindow(QStringLiteral("8192")), 8192);

@@ -10,9 +10,11 @@
 #include "ui/AppRoutes.h"
 #include "ui/AppTheme.h"
 #include "ui/KitText.h"
+#include "ui/Motion.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +86,33 @@ TEST_F(RootView, SkinAndAppearanceChangesApplyAtOnce) {
     EXPECT_FALSE(IosColors::current().dark);
     system.setDark(true);
     EXPECT_TRUE(IosColors::current().dark);
+}
+
+TEST_F(RootView, AThemeChangeCrossFadesOverItsDurationUnlessAnimationsAreOff) {
+    ModelChatApp app(setup());
+    app.listenTo(&preferences, &AppPreferences::changed);
+    app.resize(400, 300);
+    app.show();
+    const auto transition = [&app] {
+        return app.findChild<QLabel*>(QStringLiteral("theme-transition"));
+    };
+
+    await(preferences.setAppearance(AppAppearance::dark));
+    ASSERT_NE(transition(), nullptr);
+    // The new palette is in force at once; the picture of the old one fades above it.
+    EXPECT_TRUE(IosColors::current().dark);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return transition() == nullptr; },
+                                ModelChatApp::themeTransitionMs * 10));
+
+    // Re-applying the same theme (a language change, say) does not fade.
+    app.reapply();
+    EXPECT_EQ(transition(), nullptr);
+
+    motion::setAnimationsEnabledOverride([] { return false; });
+    await(preferences.setAppearance(AppAppearance::light));
+    EXPECT_EQ(transition(), nullptr);
+    EXPECT_FALSE(IosColors::current().dark);
+    motion::setAnimationsEnabledOverride({});
 }
 
 } // namespace

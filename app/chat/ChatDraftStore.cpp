@@ -1,0 +1,185 @@
+#include "chat/ChatDraftStore.h"
+
+#include "core/AttachmentStore.h"
+#include "core/ChatStore.h"
+#include "core/SettingsKeys.h"
+#include "core/Uuid.h"
+
+#include <coroutine>
+#include <exception>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view selectSetting = "SELECT value FROM settings WHERE key = ? LIMIT 1";
+constexpr std::string_view replaceSetting =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)";
+constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
+constexpr std::string_view topicExists = "SELECT 1 FROM topics WHERE id = ? LIMIT 1";
+constexpr std::string_view projectExists = "SELECT 1 FROM projects WHERE id = ? LIMIT 1";
+
+void requireKey(const QString& key) {
+    if (!isValidChatDraftKey(key)) {
+        throw FormatException(QStringLiteral("Draft key"));
+    }
+}
+
+// Whether the chat or project the key belongs to exists; owner 0 (a new chat outside
+// projects) always does.
+bool ownerExists(SqliteConnection& connection, const QString& key) {
+    bool parsed = false;
+    const qint64 owner = key.mid(key.lastIndexOf(QLatin1Char(':')) + 1).toLongLong(&parsed, 10);
+    if (!parsed) {
+        return false; // beyond 64 bits: no row can have that id
+    }
+    if (owner == 0) {
+        return true;
+    }
+    const bool topic = key.startsWith(settingsKeys::chatDraftTopicPrefix);
+    return connection.queryInt64(topic ? topicExists : projectExists, owner).has_value();
+}
+
+} // namespace
+
+// Completed once; the coroutines waiting on it resume in the order they began to wait.
+struct ChatDraftStore::Signal {
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish() {
+        done = true;
+        const auto resumed = std::move(waiters);
+        waiters.clear();
+        for (auto waiter : resumed) {
+            waiter.resume();
+        }
+    }
+
+    // The awaiter refers to the signal: the coroutine machinery may copy what it awaits.
+    struct Wait {
+        Signal* signal;
+        bool await_ready() const noexcept { return signal->done; }
+        void await_suspend(std::coroutine_handle<> waiter) { signal->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+    Wait wait() { return Wait{this}; }
+};
+
+// Shared with the queued writes, which may outlive the ChatDraftStore that queued them.
+struct ChatDraftStore::State {
+    ChatStore* store;
+    UuidSource* uuids;
+    std::optional<QString> epoch;
+    std::shared_ptr<Signal> tail;
+    int pending = 0;
+};
+
+ChatDraftStore::ChatDraftStore(ChatStore& store, UuidSource& uuids)
+    : state_(std::make_shared<State>()) {
+    state_->store = &store;
+    state_->uuids = &uuids;
+    state_->tail = std::make_shared<Signal>();
+    state_->tail->done = true;
+}
+
+ChatDraftStore::ChatDraftStore()
+    : ChatDraftStore(ChatStore::instance(), systemUuids()) {}
+
+ChatDraftStore::~ChatDraftStore() = default;
+
+int ChatDraftStore::pending() const {
+    return state_->pending;
+}
+
+std::optional<QString> ChatDraftStore::epoch() const {
+    return state_->epoch;
+}
+
+QCoro::Task<> ChatDraftStore::waitForQueued(std::shared_ptr<Signal> tail) {
+    co_await tail->wait();
+}
+
+QCoro::Task<ChatDraft> ChatDraftStore::read(QString key) {
+    const std::shared_ptr<State> state = state_;
+    requireKey(key);
+    co_await waitForQueued(state->tail);
+    const std::optional<QString> stored = co_await state->store->setting(key);
+    co_return ChatDraft::decode(stored);
+}
+
+QCoro::Task<> ChatDraftStore::save(const QString& key, const ChatDraft& draft,
+                                   const std::optional<QString>& moveFrom) {
+    // Everything that can be refused is refused here, before the write is queued.
+    requireKey(key);
+    if (moveFrom) {
+        requireKey(*moveFrom);
+    }
+    AttachmentStore::validateSelection(draft.attachments);
+    QString encoded = draft.encode();
+
+    std::shared_ptr<Signal> previous = std::exchange(state_->tail, std::make_shared<Signal>());
+    ++state_->pending;
+    return write(state_, std::move(previous), state_->tail, key, std::move(encoded),
+                 draft.isEmpty(), moveFrom, state_->epoch);
+}
+
+QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, std::shared_ptr<Signal> previous,
+                                    std::shared_ptr<Signal> done, QString key, QString encoded,
+                                    bool empty, std::optional<QString> moveFrom,
+                                    std::optional<QString> expectedEpoch) {
+    // Whatever became of the write before, this one runs after it.
+    co_await previous->wait();
+    previous.reset();
+
+    std::exception_ptr failure;
+    if (expectedEpoch) {
+        auto job = [key, encoded, empty, moveFrom, expectedEpoch](SqliteConnection& connection) {
+            // Both checks inside the write's transaction: a deletion that committed before
+            // this write began is always seen.
+            if (connection.queryText(selectSetting, QString(settingsKeys::chatDraftEpoch)) !=
+                expectedEpoch) {
+                return;
+            }
+            if (!ownerExists(connection, key)) {
+                return;
+            }
+            if (empty) {
+                connection.execute(removeSetting, key);
+            } else {
+                connection.execute(replaceSetting, key, encoded);
+            }
+            if (moveFrom && *moveFrom != key) {
+                connection.execute(removeSetting, *moveFrom);
+            }
+        };
+        try {
+            co_await state->store->transaction(job);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Written or not, the next write may start.
+    --state->pending;
+    done->finish();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<bool> ChatDraftStore::refreshEpoch() {
+    const std::shared_ptr<State> state = state_;
+    co_await waitForQueued(state->tail);
+    const QString fresh = state->uuids->next();
+    auto job = [fresh](SqliteConnection& connection) {
+        const QString key = settingsKeys::chatDraftEpoch;
+        if (std::optional<QString> stored = connection.queryText(selectSetting, key)) {
+            return *stored;
+        }
+        connection.execute(replaceSetting, key, fresh);
+        return fresh;
+    };
+    const QString value = co_await state->store->transaction(job);
+    const bool changed = state->epoch.has_value() && *state->epoch != value;
+    state->epoch = value;
+    co_return changed;
+}

@@ -1,0 +1,262 @@
+// Chats and their messages: the list of chats, a chat's messages with their JSON columns, and
+// the writes that store a message, create a chat with its first message and change a chat.
+#include "core/ChatStore.h"
+
+#include "core/Clock.h"
+#include "core/ProviderPreset.h"
+#include "i18n/I18n.h"
+
+#include <QStringList>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr std::string_view selectTopics =
+    "SELECT id, title, provider_id, model, updated_at, project_id, pinned_at FROM topics "
+    "ORDER BY pinned_at DESC, updated_at DESC, id DESC";
+constexpr std::string_view selectMessages =
+    "SELECT id, topic_id, created_at, provider_id, role, content, provider_name, "
+    "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
+    "search_sources, attachments, knowledge_sources FROM messages WHERE topic_id = ? "
+    "ORDER BY id";
+constexpr std::string_view insertMessage =
+    "INSERT INTO messages (topic_id, role, content, created_at, provider_id, provider_name, "
+    "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
+    "search_sources, attachments, knowledge_sources) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr std::string_view touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
+constexpr std::string_view insertTopic =
+    "INSERT INTO topics (title, provider_id, model, updated_at, project_id) VALUES (?, ?, ?, ?, ?)";
+constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
+constexpr std::string_view renameIfUnchanged =
+    "UPDATE topics SET title = ? WHERE id = ? AND title = ?";
+
+// The service's fields as a message row keeps them. A service not stored yet (id 0) has no
+// row to point at.
+struct MessageService {
+    std::optional<qint64> id;
+    QString name;
+    std::optional<QString> presetId;
+
+    explicit MessageService(const ProviderConfig& provider)
+        : id(provider.id != 0 ? std::optional<qint64>(provider.id) : std::nullopt)
+        , name(provider.name) {
+        // The preset lookup reads the language tables: done here, on the calling thread.
+        if (const auto preset = presetForProvider(provider)) {
+            presetId = preset->id;
+        }
+    }
+};
+
+std::optional<QString> encodedSearchSources(const QList<SearchSource>& sources) {
+    return sources.isEmpty() ? std::nullopt : std::optional<QString>(SearchSource::encode(sources));
+}
+
+// Integer columns of a message row are read only when SQLite holds an integer there.
+qint64 integerColumn(const SqliteStatement& row, int column, const char* name) {
+    if (sqlite3_column_type(row.handle(), column) != SQLITE_INTEGER) {
+        throw TypeError(QStringLiteral("messages.%1 is not an integer").arg(QLatin1String(name)));
+    }
+    return row.columnInt64(column);
+}
+
+std::optional<qint64> optionalIntegerColumn(const SqliteStatement& row, int column,
+                                            const char* name) {
+    const int type = sqlite3_column_type(row.handle(), column);
+    if (type == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    if (type != SQLITE_INTEGER) {
+        throw TypeError(
+            QStringLiteral("messages.%1 is not an integer or NULL").arg(QLatin1String(name)));
+    }
+    return row.columnInt64(column);
+}
+
+// A strict JSON array column read straight from SQLite's UTF-8 bytes (no QString round
+// trip): NULL is the empty list, anything but an array of valid elements throws TypeError.
+template <typename Record>
+QList<Record> jsonListColumn(const SqliteStatement& row, int column, const char* name) {
+    if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) {
+        return {};
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column));
+    const int size = sqlite3_column_bytes(row.handle(), column);
+    const std::optional<Json> parsed = json::parse(QByteArrayView(bytes, size));
+    if (!parsed || !parsed->is_array()) {
+        throw TypeError(QStringLiteral("messages.%1 is not a JSON array").arg(QLatin1String(name)));
+    }
+    QList<Record> records;
+    records.reserve(static_cast<qsizetype>(parsed->size()));
+    for (const Json& element : *parsed) {
+        records.append(Record::fromJson(element));
+    }
+    return records;
+}
+
+ChatMessage readMessage(const SqliteStatement& row) {
+    ChatMessage message;
+    message.id = integerColumn(row, 0, "id");
+    integerColumn(row, 1, "topic_id");
+    integerColumn(row, 2, "created_at");
+    optionalIntegerColumn(row, 3, "provider_id");
+    message.role = row.columnText(4);
+    message.content = row.columnText(5);
+    message.providerName = row.columnOptionalText(6);
+    message.providerPresetId = row.columnOptionalText(7);
+    message.modelId = row.columnOptionalText(8);
+    message.firstTokenMs = optionalIntegerColumn(row, 9, "first_token_ms");
+    message.totalMs = optionalIntegerColumn(row, 10, "total_ms");
+    message.inputTokens = optionalIntegerColumn(row, 11, "input_tokens");
+    message.outputTokens = optionalIntegerColumn(row, 12, "output_tokens");
+    message.searchSources = SearchSource::decode(row.columnOptionalText(13));
+    message.attachments = jsonListColumn<ChatAttachment>(row, 14, "attachments");
+    message.knowledgeSources = jsonListColumn<KnowledgeSource>(row, 15, "knowledge_sources");
+    return message;
+}
+
+} // namespace
+
+ChatDataException::ChatDataException(qint64 messageId, const QString& detail)
+    : FormatException(F(QStringLiteral("i18n.chat_message_damaged"), {QString::number(messageId)}))
+    , messageId_(messageId)
+    , detail_(detail) {}
+
+QCoro::Task<std::vector<ChatTopic>> ChatStore::topics() {
+    auto job = [](SqliteConnection& connection) {
+        std::vector<ChatTopic> result;
+        auto row = connection.prepare(selectTopics);
+        while (row.step()) {
+            ChatTopic topic;
+            topic.id = row.columnInt64(0);
+            topic.title = row.columnText(1);
+            topic.providerId = row.columnOptionalInt64(2);
+            topic.model = row.columnText(3);
+            topic.updatedAt = row.columnInt64(4);
+            topic.projectId = row.columnOptionalInt64(5);
+            topic.pinnedAt = row.columnOptionalInt64(6).value_or(0);
+            result.push_back(std::move(topic));
+        }
+        return result;
+    };
+    co_return co_await run(job);
+}
+
+QCoro::Task<std::vector<ChatMessage>> ChatStore::messages(qint64 topicId) {
+    auto job = [topicId](SqliteConnection& connection) {
+        std::vector<ChatMessage> result;
+        auto row = connection.prepare(selectMessages);
+        row.bind(1, topicId);
+        while (row.step()) {
+            try {
+                result.push_back(readMessage(row));
+            } catch (const TypeError& error) {
+                // The id itself may be what is damaged: name the row as SQLite sees it.
+                throw ChatDataException(sqlite3_column_int64(row.handle(), 0), error.message());
+            }
+        }
+        return result;
+    };
+    co_return co_await run(job);
+}
+
+QCoro::Task<qint64> ChatStore::addMessage(qint64 topicId, QString role, QString content,
+                                          QString modelId, ProviderConfig provider,
+                                          NewMessageDetails details) {
+    const MessageService service(provider);
+    const std::optional<QString> searchSources = encodedSearchSources(details.searchSources);
+    const std::optional<QString> attachments = ChatAttachment::encode(details.attachments);
+    const std::optional<QString> knowledgeSources =
+        KnowledgeSource::encode(details.knowledgeSources);
+    const qint64 now = clock().nowMs();
+    auto job = [topicId, role, content, modelId, service, searchSources, attachments,
+                knowledgeSources, now, details](SqliteConnection& connection) {
+        auto insert = connection.prepare(insertMessage);
+        insert.bindAll(topicId, role, content, now, service.id, service.name, service.presetId,
+                       modelId, details.firstTokenMs, details.totalMs, details.inputTokens,
+                       details.outputTokens, searchSources, attachments, knowledgeSources);
+        insert.run();
+        const qint64 id = connection.lastInsertRowId();
+        connection.execute(touchTopic, now, topicId);
+        if (details.draftKey) {
+            connection.execute(removeSetting, *details.draftKey);
+        }
+        return id;
+    };
+    co_return co_await transaction(job);
+}
+
+QCoro::Task<qint64> ChatStore::createTopicWithMessage(ProviderConfig provider, QString model,
+                                                      QString content, NewTopicDetails details) {
+    QString titleSource = content;
+    if (titleSource.isEmpty()) {
+        QStringList names;
+        for (const ChatAttachment& attachment : details.attachments) {
+            names.append(attachment.name);
+        }
+        titleSource = names.join(QStringLiteral(", "));
+    }
+    const QString title = initialTopicTitle(titleSource);
+    const MessageService service(provider);
+    const std::optional<QString> attachments = ChatAttachment::encode(details.attachments);
+    const qint64 now = clock().nowMs();
+    const std::optional<QString> draftKey = details.draftKey;
+    const std::optional<qint64> projectId = details.projectId;
+    auto job = [title, model, content, service, attachments, now, draftKey,
+                projectId](SqliteConnection& connection) {
+        connection.execute(insertTopic, title, service.id, model, now, projectId);
+        const qint64 topicId = connection.lastInsertRowId();
+        auto insert = connection.prepare(insertMessage);
+        insert.bindAll(topicId, QStringLiteral("user"), content, now, service.id, service.name,
+                       service.presetId, model, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       attachments, nullptr);
+        insert.run();
+        if (draftKey) {
+            connection.execute(removeSetting, *draftKey);
+        }
+        return topicId;
+    };
+    co_return co_await transaction(job);
+}
+
+QCoro::Task<> ChatStore::updateTopic(qint64 topicId, TopicChanges changes) {
+    // Only our own column names are spliced; every value is bound.
+    std::string sql = "UPDATE topics SET updated_at = ?";
+    if (changes.title) {
+        sql += ", title = ?";
+    }
+    if (changes.providerId) {
+        sql += ", provider_id = ?";
+    }
+    if (changes.model) {
+        sql += ", model = ?";
+    }
+    sql += " WHERE id = ?";
+    const qint64 now = clock().nowMs();
+    auto job = [sql, changes, now, topicId](SqliteConnection& connection) {
+        auto update = connection.prepare(sql);
+        int index = 0;
+        update.bind(++index, now);
+        if (changes.title) {
+            update.bind(++index, *changes.title);
+        }
+        if (changes.providerId) {
+            update.bind(++index, *changes.providerId);
+        }
+        if (changes.model) {
+            update.bind(++index, *changes.model);
+        }
+        update.bind(++index, topicId);
+        update.run();
+    };
+    co_await run(job);
+}
+
+QCoro::Task<bool> ChatStore::updateTopicTitleIfUnchanged(qint64 topicId, QString expectedTitle,
+                                                         QString newTitle) {
+    auto job = [topicId, expectedTitle, newTitle](SqliteConnection& connection) {
+        return connection.execute(renameIfUnchanged, newTitle, topicId, expectedTitle) == 1;
+    };
+    co_return co_await run(job);
+}

@@ -1,0 +1,376 @@
+// Reading a chat of many messages (each with attachments, web sources and knowledge sources),
+// listing many chats, and storing one message in one committed transaction, each against a
+// bare SQLite connection that runs the same statements on the same file in the same run. The
+// "Bare" reads copy every column out; the "BareDecoded" read also parses the JSON columns with
+// the same JSON library into plain values, which is the least any reader has to do.
+#include "core/ChatStore.h"
+#include "core/Json.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+template <typename T> T wait(QCoro::Task<T>&& task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+constexpr const char* selectMessages =
+    "SELECT id, topic_id, created_at, provider_id, role, content, provider_name, "
+    "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
+    "search_sources, attachments, knowledge_sources FROM messages WHERE topic_id = ? "
+    "ORDER BY id";
+constexpr const char* selectTopics =
+    "SELECT id, title, provider_id, model, updated_at, project_id, pinned_at FROM topics "
+    "ORDER BY pinned_at DESC, updated_at DESC, id DESC";
+constexpr const char* insertMessage =
+    "INSERT INTO messages (topic_id, role, content, created_at, provider_id, provider_name, "
+    "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
+    "search_sources, attachments, knowledge_sources) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
+
+void check(int result, sqlite3* db) {
+    if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) {
+        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+}
+
+const std::string attachmentsJson =
+    R"([{"name":"photo.jpg","fileName":"0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.jpg",)"
+    R"("mimeType":"image/jpeg","size":482133,"estimatedTokens":2048},)"
+    R"({"name":"notes.pdf","fileName":"1b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.pdf",)"
+    R"("mimeType":"application/pdf","size":90211,"estimatedTokens":4096}])";
+const std::string sourcesJson = [] {
+    std::string text = "[";
+    for (int i = 0; i < 5; ++i) {
+        text += std::string(i ? "," : "") + R"({"title":"Result )" + std::to_string(i) +
+                R"( about the weather in Oslo","url":"https://news.example.com/articles/)" +
+                std::to_string(i) +
+                R"(","excerpt":"A short excerpt of the page that the search kept, a few )"
+                R"(sentences long, as the services return them.","publishedAt":"2024-05-01"})";
+    }
+    return text + "]";
+}();
+const std::string knowledgeJson =
+    R"([{"documentId":12,"name":"Handbook.md","chunk":3,"text":"An excerpt of the handbook )"
+    R"(that the retrieval found relevant to the question."},{"documentId":12,"name":)"
+    R"("Handbook.md","chunk":4,"text":"The next window of the same document."}])";
+const std::string replyText = [] {
+    std::string text;
+    while (text.size() < 600) {
+        text += "A reply paragraph with **Markdown** and a few sentences of text. ";
+    }
+    return text;
+}();
+
+// One database file per row count, filled once through a bare connection.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<ChatStore> store;
+    sqlite3* bare = nullptr;
+    qint64 topicId = 0;
+
+    QString path() const { return dir.filePath(QStringLiteral("databases/model_chat.db")); }
+
+    Fixture(int messages, int topics) {
+        store = std::make_unique<ChatStore>(dir.path());
+        wait(store->db());
+        check(sqlite3_open_v2(path().toUtf8().constData(), &bare, SQLITE_OPEN_READWRITE, nullptr),
+              bare);
+        exec(bare, "PRAGMA foreign_keys = ON");
+        exec(bare, "PRAGMA synchronous = FULL");
+        exec(bare, "BEGIN");
+        exec(bare, "INSERT INTO providers (id, name, protocol, base_url, model, preset_id) VALUES "
+                   "(1, 'Work', 'openai_chat', 'https://api.example.com/v1', 'm', 'openai')");
+        sqlite3_stmt* topic = nullptr;
+        check(sqlite3_prepare_v2(bare,
+                                 "INSERT INTO topics (title, provider_id, model, updated_at, "
+                                 "pinned_at) VALUES (?, 1, 'model-x', ?, ?)",
+                                 -1, &topic, nullptr),
+              bare);
+        for (int i = 0; i < std::max(topics, 1); ++i) {
+            const std::string title = "A chat about topic number " + std::to_string(i);
+            sqlite3_bind_text(topic, 1, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_int64(topic, 2, 1'700'000'000'000 + (i * 7919) % 100000);
+            sqlite3_bind_int64(topic, 3, i % 50 == 0 ? i : 0);
+            check(sqlite3_step(topic), bare);
+            sqlite3_reset(topic);
+        }
+        sqlite3_finalize(topic);
+        topicId = 1;
+        sqlite3_stmt* message = nullptr;
+        check(sqlite3_prepare_v2(bare, insertMessage, -1, &message, nullptr), bare);
+        for (int i = 0; i < messages; ++i) {
+            const bool user = i % 2 == 0;
+            sqlite3_bind_int64(message, 1, topicId);
+            sqlite3_bind_text(message, 2, user ? "user" : "assistant", -1, SQLITE_STATIC);
+            sqlite3_bind_text(message, 3, user ? "What is the weather like?" : replyText.c_str(),
+                              -1, SQLITE_STATIC);
+            sqlite3_bind_int64(message, 4, 1'700'000'000'000 + i);
+            sqlite3_bind_int64(message, 5, 1);
+            sqlite3_bind_text(message, 6, "Work", -1, SQLITE_STATIC);
+            sqlite3_bind_text(message, 7, "openai", -1, SQLITE_STATIC);
+            sqlite3_bind_text(message, 8, "model-x", -1, SQLITE_STATIC);
+            for (int column = 9; column <= 12; ++column) {
+                if (user) {
+                    sqlite3_bind_null(message, column);
+                } else {
+                    sqlite3_bind_int64(message, column, 100 * column);
+                }
+            }
+            if (user) {
+                sqlite3_bind_null(message, 13);
+                sqlite3_bind_text(message, 14, attachmentsJson.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_null(message, 15);
+            } else {
+                sqlite3_bind_text(message, 13, sourcesJson.c_str(), -1, SQLITE_STATIC);
+                sqlite3_bind_null(message, 14);
+                sqlite3_bind_text(message, 15, knowledgeJson.c_str(), -1, SQLITE_STATIC);
+            }
+            check(sqlite3_step(message), bare);
+            sqlite3_reset(message);
+        }
+        sqlite3_finalize(message);
+        exec(bare, "COMMIT");
+    }
+    ~Fixture() {
+        sqlite3_close_v2(bare);
+        store.reset();
+    }
+};
+
+Fixture& fixture(int messages, int topics) {
+    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> fixtures;
+    auto& slot = fixtures[{messages, topics}];
+    if (!slot) {
+        slot = std::make_unique<Fixture>(messages, topics);
+    }
+    return *slot;
+}
+
+struct BareMessage {
+    std::int64_t id = 0, topicId = 0, createdAt = 0;
+    std::optional<std::int64_t> providerId, firstTokenMs, totalMs, inputTokens, outputTokens;
+    std::string role, content;
+    std::optional<std::string> providerName, presetId, modelId, sources, attachments, knowledge;
+    Json sourcesJson, attachmentsJson, knowledgeJson;
+};
+
+std::optional<std::int64_t> optionalInt(sqlite3_stmt* row, int column) {
+    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(row, column);
+}
+
+std::string text(sqlite3_stmt* row, int column) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    return std::string(data != nullptr ? data : "", size_t(sqlite3_column_bytes(row, column)));
+}
+
+std::optional<std::string> optionalText(sqlite3_stmt* row, int column) {
+    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return text(row, column);
+}
+
+std::vector<BareMessage> bareMessages(sqlite3* db, std::int64_t topicId, bool decode) {
+    std::vector<BareMessage> result;
+    sqlite3_stmt* row = nullptr;
+    check(sqlite3_prepare_v2(db, selectMessages, -1, &row, nullptr), db);
+    sqlite3_bind_int64(row, 1, topicId);
+    while (sqlite3_step(row) == SQLITE_ROW) {
+        BareMessage message;
+        message.id = sqlite3_column_int64(row, 0);
+        message.topicId = sqlite3_column_int64(row, 1);
+        message.createdAt = sqlite3_column_int64(row, 2);
+        message.providerId = optionalInt(row, 3);
+        message.role = text(row, 4);
+        message.content = text(row, 5);
+        message.providerName = optionalText(row, 6);
+        message.presetId = optionalText(row, 7);
+        message.modelId = optionalText(row, 8);
+        message.firstTokenMs = optionalInt(row, 9);
+        message.totalMs = optionalInt(row, 10);
+        message.inputTokens = optionalInt(row, 11);
+        message.outputTokens = optionalInt(row, 12);
+        message.sources = optionalText(row, 13);
+        message.attachments = optionalText(row, 14);
+        message.knowledge = optionalText(row, 15);
+        if (decode) {
+            for (auto [stored, parsed] : {std::pair{&message.sources, &message.sourcesJson},
+                                          std::pair{&message.attachments, &message.attachmentsJson},
+                                          std::pair{&message.knowledge, &message.knowledgeJson}}) {
+                if (*stored) {
+                    *parsed = Json::parse(**stored);
+                }
+            }
+        }
+        result.push_back(std::move(message));
+    }
+    sqlite3_finalize(row);
+    return result;
+}
+
+void BM_LoadChat(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(0)), 1);
+    for (auto _ : state) {
+        auto messages = wait(f.store->messages(f.topicId));
+        benchmark::DoNotOptimize(messages.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LoadChatBare(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(0)), 1);
+    for (auto _ : state) {
+        auto messages = bareMessages(f.bare, f.topicId, false);
+        benchmark::DoNotOptimize(messages.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_LoadChatBareDecoded(benchmark::State& state) {
+    Fixture& f = fixture(int(state.range(0)), 1);
+    for (auto _ : state) {
+        auto messages = bareMessages(f.bare, f.topicId, true);
+        benchmark::DoNotOptimize(messages.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+struct BareTopic {
+    std::int64_t id = 0, updatedAt = 0, pinnedAt = 0;
+    std::optional<std::int64_t> providerId, projectId;
+    std::string title, model;
+};
+
+void BM_ListChats(benchmark::State& state) {
+    Fixture& f = fixture(0, int(state.range(0)));
+    for (auto _ : state) {
+        auto topics = wait(f.store->topics());
+        benchmark::DoNotOptimize(topics.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ListChatsBare(benchmark::State& state) {
+    Fixture& f = fixture(0, int(state.range(0)));
+    for (auto _ : state) {
+        std::vector<BareTopic> topics;
+        sqlite3_stmt* row = nullptr;
+        check(sqlite3_prepare_v2(f.bare, selectTopics, -1, &row, nullptr), f.bare);
+        while (sqlite3_step(row) == SQLITE_ROW) {
+            BareTopic topic;
+            topic.id = sqlite3_column_int64(row, 0);
+            topic.title = text(row, 1);
+            topic.providerId = optionalInt(row, 2);
+            topic.model = text(row, 3);
+            topic.updatedAt = sqlite3_column_int64(row, 4);
+            topic.projectId = optionalInt(row, 5);
+            topic.pinnedAt = optionalInt(row, 6).value_or(0);
+            topics.push_back(std::move(topic));
+        }
+        sqlite3_finalize(row);
+        benchmark::DoNotOptimize(topics.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Both store into a chat of their own, so neither's rows slow the other's statements.
+void BM_StoreMessage(benchmark::State& state) {
+    Fixture& f = fixture(0, 2);
+    ProviderConfig provider;
+    provider.id = 1;
+    provider.name = QStringLiteral("Work");
+    provider.baseUrl = QStringLiteral("https://api.example.com/v1");
+    provider.presetId = QStringLiteral("openai");
+    const QString role = QStringLiteral("assistant");
+    const QString content = QString::fromStdString(replyText);
+    const QString model = QStringLiteral("model-x");
+    for (auto _ : state) {
+        NewMessageDetails details;
+        details.totalMs = 900;
+        details.outputTokens = 300;
+        auto task = f.store->addMessage(1, role, content, model, provider, details);
+        benchmark::DoNotOptimize(wait(std::move(task)));
+    }
+}
+
+void BM_StoreMessageBare(benchmark::State& state) {
+    Fixture& f = fixture(0, 2);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* touch = nullptr;
+    check(sqlite3_prepare_v2(f.bare, insertMessage, -1, &insert, nullptr), f.bare);
+    check(sqlite3_prepare_v2(f.bare, touchTopic, -1, &touch, nullptr), f.bare);
+    std::int64_t now = 1'800'000'000'000;
+    for (auto _ : state) {
+        exec(f.bare, "BEGIN IMMEDIATE");
+        sqlite3_bind_int64(insert, 1, 2);
+        sqlite3_bind_text(insert, 2, "assistant", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, replyText.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insert, 4, ++now);
+        sqlite3_bind_int64(insert, 5, 1);
+        sqlite3_bind_text(insert, 6, "Work", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 7, "openai", -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 8, "model-x", -1, SQLITE_STATIC);
+        sqlite3_bind_null(insert, 9);
+        sqlite3_bind_int64(insert, 10, 900);
+        sqlite3_bind_null(insert, 11);
+        sqlite3_bind_int64(insert, 12, 300);
+        for (int column = 13; column <= 15; ++column) {
+            sqlite3_bind_null(insert, column);
+        }
+        check(sqlite3_step(insert), f.bare);
+        sqlite3_reset(insert);
+        benchmark::DoNotOptimize(sqlite3_last_insert_rowid(f.bare));
+        sqlite3_bind_int64(touch, 1, now);
+        sqlite3_bind_int64(touch, 2, 2);
+        check(sqlite3_step(touch), f.bare);
+        sqlite3_reset(touch);
+        exec(f.bare, "COMMIT");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(touch);
+}
+
+} // namespace
+
+BENCHMARK(BM_LoadChat)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadChatBare)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadChatBareDecoded)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ListChats)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ListChatsBare)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StoreMessageBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -10,6 +10,7 @@
 #include "core/ChatSelection.h"
 #include "core/ChatTopic.h"
 #include "core/Database.h"
+#include "core/Json.h"
 #include "core/KnowledgeSource.h"
 #include "core/ModelPrompt.h"
 #include "core/ProjectKnowledge.h"
@@ -20,6 +21,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -150,10 +152,6 @@ public:
     // The clock that stamps stored times; the system clock unless another was set (not owned).
     void setClock(const Clock* clock);
     const Clock& clock() const;
-    // The attachment folder whose files go with the drafts the store deletes;
-    // AttachmentStore::instance() unless another was set (not owned).
-    void setAttachmentStore(AttachmentStore* attachments);
-    AttachmentStore& attachmentStore();
 
     // ---- Chat model selection (ChatStoreSelection.cpp) ----
     QCoro::Task<std::optional<ChatSelection>> lastChatSelection();
@@ -278,6 +276,33 @@ public:
     retrieveKnowledge(qint64 projectId, QString query,
                       qint64 tokenBudget = knowledgeLimits::defaultTokenBudget);
 
+    // ---- Deleting chats, clearing all data, orphan files, cross-chat queries
+    // (ChatStoreCleanup.cpp) ----
+    // The chat with its messages, draft, agent tasks (rows, note links, artifact folders), its
+    // watch and memory settings, then the files of its draft and messages. A message that
+    // cannot be read fails the call before anything is deleted.
+    QCoro::Task<> deleteTopic(qint64 topicId);
+    // Empties the six data tables in one transaction, then deletes exactly the key-store entries
+    // that the database named, then the attachment folder.
+    QCoro::Task<> clearAllData();
+    // Deletes the unreferenced files of the attachment folder last changed before cutoffMs.
+    QCoro::Task<> removeOrphanAttachments(qint64 cutoffMs);
+    // Every attachment of every message, newest message first, each message's in stored order.
+    QCoro::Task<QList<StoredChatFile>> libraryFiles();
+    // Chats that used web search, in the app or on the watch.
+    QCoro::Task<QSet<qint64>> searchedTopicIds();
+    // Chats that came from the watch.
+    QCoro::Task<QSet<qint64>> watchTopicIds();
+
+    // ---- Watch turns (ChatStoreWatch.cpp) ----
+    // Checks the turn (FormatException), then stores it once and in sequence order in one
+    // transaction (StateError when an earlier turn is missing).
+    QCoro::Task<> saveWatchTurn(Json turn);
+
+    // The attachment folder's store; AttachmentStore::instance() unless another was set.
+    AttachmentStore& attachmentStore();
+    void setAttachmentStore(std::shared_ptr<AttachmentStore> store);
+
 private:
     // ---- Search and speech services (ChatStoreSearch.cpp) ----
     // A model service at DeepSeek's official API, which offers web search without setup.
@@ -312,7 +337,7 @@ private:
     std::unique_ptr<ConfigurationChanges> changes_;
     std::shared_ptr<SecretStore> secretStore_; // created on first use
     const Clock* clock_ = nullptr;
-    AttachmentStore* attachmentStore_ = nullptr;
+    std::shared_ptr<AttachmentStore> attachmentStore_; // null: the application's
 };
 
 // The paired watch's model choice: its own, else the chat's last, else the older pair of keys.

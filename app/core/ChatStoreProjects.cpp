@@ -51,14 +51,6 @@ static void moveCursorToLatest(SqliteConnection& connection, qint64 topicId) {
                        settingsKeys::memoryCursor(topicId), QString::number(latest));
 }
 
-void ChatStore::setAttachmentStore(AttachmentStore* attachments) {
-    attachmentStore_ = attachments;
-}
-
-AttachmentStore& ChatStore::attachmentStore() {
-    return attachmentStore_ != nullptr ? *attachmentStore_ : AttachmentStore::instance();
-}
-
 QCoro::Task<std::vector<ChatProject>> ChatStore::projects() {
     auto job = [](SqliteConnection& connection) {
         std::vector<ChatProject> result;

@@ -346,8 +346,7 @@ TEST_F(ChatStoreProjects, HistoryHitsStopAtOneHundred) {
 
 TEST_F(ChatStoreProjects, DeletingAProjectDeletesItsDraftFilesAfterwards) {
     QTemporaryDir folder;
-    AttachmentStore attachments(folder.path());
-    store().setAttachmentStore(&attachments);
+    store().setAttachmentStore(std::make_shared<AttachmentStore>(folder.path()));
     const qint64 project = addProject("Drafted");
     const QString fileName = QStringLiteral("0f4c9a8e-3a39-4b8e-9d1e-2c6f8a7b5d10.txt");
     QFile file(QDir(folder.path()).filePath(fileName));

@@ -1,0 +1,259 @@
+// Store operations across tables: deleting a chat with everything that hangs on it, clearing all
+// data, the orphan file sweep, the library of stored files and the chat list's id sets.
+#include "core/ChatStore.h"
+
+#include "chat/ChatDraft.h"
+#include "core/AttachmentStore.h"
+#include "core/MethodChannel.h"
+#include "core/Platform.h"
+#include "core/SettingsKeys.h"
+#include "core/Uuid.h"
+#include "platform/SecretStore.h"
+
+#include <vector>
+
+namespace {
+
+// The attachments of a stored draft, or none when the value is not a draft.
+std::optional<QList<ChatAttachment>> draftAttachments(const QString& value) {
+    try {
+        return ChatDraft::decode(value).attachments;
+    } catch (const AppException&) {
+        return std::nullopt;
+    }
+}
+
+struct TaskRow {
+    QString key;
+    QString id;
+};
+
+struct TopicBelongings {
+    QList<ChatAttachment> files;
+    std::vector<TaskRow> tasks;
+};
+
+// The secure-store entries the database names: every model service's, and every saved search
+// and speech service's, readable or not as a whole list.
+std::vector<QString> secretEntryNames(SqliteConnection& connection) {
+    std::vector<QString> names;
+    {
+        auto rows = connection.prepare("SELECT id FROM providers ORDER BY id");
+        while (rows.step()) {
+            names.push_back(secretEntries::provider(rows.columnInt64(0)));
+        }
+    }
+    const auto collect = [&](const QString& key, QString (*entry)(const QString&)) {
+        auto rows = connection.prepare("SELECT value FROM settings WHERE key = ?");
+        rows.bind(1, key);
+        if (!rows.step()) {
+            return;
+        }
+        const auto list = json::parse(rows.columnText(0).toUtf8());
+        if (!list || !list->is_array()) {
+            return;
+        }
+        for (const Json& element : *list) {
+            if (!element.is_object()) {
+                continue;
+            }
+            const auto id = element.find("id");
+            if (id != element.end() && id->is_string()) {
+                names.push_back(entry(json::toQString(id->get<std::string>())));
+            }
+        }
+    };
+    collect(settingsKeys::searchProviders, &secretEntries::search);
+    collect(settingsKeys::voiceProviders, &secretEntries::voice);
+    return names;
+}
+
+std::optional<qint64> integerValue(const QString& value) {
+    return settingValues::number(value);
+}
+
+} // namespace
+
+AttachmentStore& ChatStore::attachmentStore() {
+    return attachmentStore_ ? *attachmentStore_ : AttachmentStore::instance();
+}
+
+void ChatStore::setAttachmentStore(std::shared_ptr<AttachmentStore> store) {
+    attachmentStore_ = std::move(store);
+}
+
+QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
+    const QString draftKey = settingsKeys::chatDraftTopic(topicId);
+    const QString taskPattern = settingsKeys::agentTaskPattern;
+    auto read = [topicId, draftKey, taskPattern](SqliteConnection& connection) {
+        TopicBelongings belongings;
+        // An unreadable draft counts as an empty one.
+        if (auto draft = settingValue(connection, draftKey)) {
+            belongings.files = draftAttachments(*draft).value_or(QList<ChatAttachment>());
+        }
+        auto rows = connection.prepare("SELECT key, value FROM settings WHERE key GLOB ?");
+        rows.bind(1, taskPattern);
+        while (rows.step()) {
+            const auto object = json::parse(rows.columnText(1).toUtf8());
+            if (!object || !object->is_object()) {
+                continue;
+            }
+            const auto topic = object->find("topicId");
+            const auto id = object->find("id");
+            if (topic == object->end() || id == object->end() || !id->is_string() ||
+                json::asInt(*topic) != topicId) {
+                continue;
+            }
+            belongings.tasks.push_back(
+                {rows.columnText(0), json::toQString(id->get<std::string>())});
+        }
+        return belongings;
+    };
+    TopicBelongings belongings = co_await run(read);
+    // A message that cannot be read fails here, before anything is deleted.
+    const std::vector<ChatMessage> stored = co_await messages(topicId);
+    for (const ChatMessage& message : stored) {
+        belongings.files += message.attachments;
+    }
+
+    const std::vector<TaskRow> tasks = belongings.tasks;
+    auto remove = [topicId, draftKey, tasks](SqliteConnection& connection) {
+        connection.execute("DELETE FROM topics WHERE id = ?", topicId);
+        connection.execute("DELETE FROM settings WHERE key = ?", draftKey);
+        for (const TaskRow& task : tasks) {
+            connection.execute("DELETE FROM settings WHERE key = ?", task.key);
+            // Only an id of the UUID form goes into the pattern, so no GLOB metacharacter can
+            // widen it to other tasks' links.
+            if (isLowerCaseUuidV4(task.id)) {
+                connection.execute("DELETE FROM settings WHERE key GLOB ?",
+                                   settingsKeys::agentNotesPattern(task.id));
+            }
+        }
+    };
+    co_await transaction(remove);
+
+    for (const TaskRow& task : tasks) {
+        co_await attachmentStore().deleteAgentTask(task.id);
+    }
+    co_await deleteSetting(settingsKeys::watchSearchTopic(topicId));
+    co_await deleteSetting(settingsKeys::memoryCursor(topicId));
+    co_await deleteSetting(settingsKeys::memoryTopic(topicId));
+    co_await attachmentStore().deleteAttachments(belongings.files);
+}
+
+QCoro::Task<> ChatStore::clearAllData() {
+    if (!platform::isDesktopApp()) {
+        // The phone's share intake drops what it holds; an absent handler is no failure.
+        MethodChannel channel(applicationMessenger(), QStringLiteral("orvalis/incoming_share"));
+        const MethodResponse response = co_await channel.invokeMethod(QStringLiteral("clear"));
+        if (response.kind == MethodResponse::Kind::error) {
+            throw StateError(response.message.value_or(response.code));
+        }
+    }
+    auto collect = [](SqliteConnection& connection) { return secretEntryNames(connection); };
+    const std::vector<QString> entries = co_await run(collect);
+
+    auto empty = [](SqliteConnection& connection) {
+        connection.execAll({"DELETE FROM messages", "DELETE FROM topics", "DELETE FROM projects",
+                            "DELETE FROM model_prompts", "DELETE FROM settings",
+                            "DELETE FROM providers"});
+    };
+    co_await transaction(empty);
+
+    for (const QString& entry : entries) {
+        co_await secretStore().remove(entry);
+    }
+    co_await attachmentStore().clear();
+}
+
+QCoro::Task<> ChatStore::removeOrphanAttachments(qint64 cutoffMs) {
+    const QString draftPattern = settingsKeys::chatDraftPattern;
+    auto collect = [draftPattern](SqliteConnection& connection) -> std::optional<QSet<QString>> {
+        QSet<QString> referenced;
+        {
+            auto rows = connection.prepare(
+                "SELECT attachments FROM messages WHERE attachments IS NOT NULL");
+            while (rows.step()) {
+                for (const ChatAttachment& attachment :
+                     ChatAttachment::decode(rows.columnText(0))) {
+                    referenced.insert(attachment.fileName);
+                }
+            }
+        }
+        auto rows = connection.prepare("SELECT value FROM settings WHERE key GLOB ?");
+        rows.bind(1, draftPattern);
+        while (rows.step()) {
+            const auto attachments = draftAttachments(rows.columnText(0));
+            if (!attachments) {
+                return std::nullopt; // a draft we cannot read might reference anything
+            }
+            for (const ChatAttachment& attachment : *attachments) {
+                referenced.insert(attachment.fileName);
+            }
+        }
+        return referenced;
+    };
+    const std::optional<QSet<QString>> referenced = co_await run(collect);
+    if (!referenced) {
+        co_return;
+    }
+    co_await attachmentStore().removeOrphans(*referenced, cutoffMs);
+}
+
+QCoro::Task<QList<StoredChatFile>> ChatStore::libraryFiles() {
+    auto job = [](SqliteConnection& connection) {
+        QList<StoredChatFile> files;
+        auto rows = connection.prepare(
+            "SELECT messages.id AS message_id, messages.topic_id AS topic_id, "
+            "messages.created_at AS created_at, messages.attachments AS attachments, "
+            "topics.title AS topic_title FROM messages JOIN topics ON topics.id = "
+            "messages.topic_id WHERE messages.attachments IS NOT NULL "
+            "ORDER BY messages.created_at DESC, messages.id DESC");
+        while (rows.step()) {
+            for (const ChatAttachment& attachment : ChatAttachment::decode(rows.columnText(3))) {
+                files.append({attachment, rows.columnInt64(1), rows.columnText(4),
+                              rows.columnInt64(0), rows.columnInt64(2)});
+            }
+        }
+        return files;
+    };
+    co_return co_await run(job);
+}
+
+QCoro::Task<QSet<qint64>> ChatStore::searchedTopicIds() {
+    auto job = [](SqliteConnection& connection) {
+        QSet<qint64> ids;
+        {
+            auto rows = connection.prepare(
+                "SELECT DISTINCT topic_id FROM messages WHERE search_sources IS NOT NULL AND "
+                "search_sources != '[]' AND search_sources != ''");
+            while (rows.step()) {
+                ids.insert(rows.columnInt64(0));
+            }
+        }
+        auto rows =
+            connection.prepare("SELECT value FROM settings WHERE key LIKE 'watch_search_topic_%'");
+        while (rows.step()) {
+            if (auto id = integerValue(rows.columnText(0))) {
+                ids.insert(*id);
+            }
+        }
+        return ids;
+    };
+    co_return co_await run(job);
+}
+
+QCoro::Task<QSet<qint64>> ChatStore::watchTopicIds() {
+    auto job = [](SqliteConnection& connection) {
+        QSet<qint64> ids;
+        auto rows = connection.prepare("SELECT value FROM settings WHERE key = 'watch_topic_id' "
+                                       "OR key LIKE 'watch_conversation_%'");
+        while (rows.step()) {
+            if (auto id = integerValue(rows.columnText(0))) {
+                ids.insert(*id);
+            }
+        }
+        return ids;
+    };
+    co_return co_await run(job);
+}

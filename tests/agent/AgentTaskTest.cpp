@@ -1,0 +1,125 @@
+#include "agent/AgentTask.h"
+#include "agent/AgentChatRequest.h"
+#include "agent/AgentPolicy.h"
+#include "agent/AgentRunner.h"
+#include "agent/AgentStore.h"
+#include "core/SettingsKeys.h"
+#include "support/Async.h"
+#include "support/SequenceUuids.h"
+#include "support/TempChatStore.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+AgentTask::NewTask fields(std::optional<qint64> topic, std::optional<qint64> userMessage) {
+    AgentTask::NewTask f;
+    f.endpoint = QStringLiteral("https://api.example.com/v1");
+    f.goal = QStringLiteral("write a report");
+    f.model = QStringLiteral("m");
+    f.protocol = ApiProtocol::anthropic;
+    f.providerId = 3;
+    f.topicId = topic;
+    f.userMessageId = userMessage;
+    return f;
+}
+
+TEST(AgentPolicy, IsContinueTable) {
+    const std::vector<std::pair<QString, bool>> cases{
+        {QStringLiteral("继续"), true},       {QStringLiteral("繼續"), true},
+        {QStringLiteral("继续任务"), true},   {QStringLiteral("繼續任務"), true},
+        {QStringLiteral("continue"), true},   {QStringLiteral("  Resume  "), true},
+        {QStringLiteral("CONTINUE!!"), true}, {QStringLiteral("继续。"), true},
+        {QStringLiteral("继续！.！"), true},  {QStringLiteral("\u3000continue.\n"), true},
+        {QStringLiteral("continue?"), false}, {QStringLiteral("please continue"), false},
+        {QStringLiteral("继续 ."), false},    {QStringLiteral(".continue"), false},
+        {QStringLiteral(""), false},          {QStringLiteral("..."), false},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(AgentPolicy::isContinue(text), expected) << text.toStdString();
+    }
+}
+
+TEST(AgentTask, ANewTaskIsPausedWithAFreshIdAndRoundTripsThroughItsStoredForm) {
+    SequenceUuids uuids;
+    AgentTask task(fields(5, 9), uuids);
+    EXPECT_EQ(task.id, QStringLiteral("00000000-0000-4000-8000-000000000001"));
+    EXPECT_EQ(task.status, AgentTask::paused);
+    EXPECT_TRUE(task.answer.isEmpty());
+    EXPECT_TRUE(task.canResume());
+    EXPECT_EQ(task.storageKey(), QStringLiteral("agent_task:") + task.id);
+    EXPECT_EQ(AgentTask(fields(5, 9)).id.size(), 36);
+
+    Json stored = task.toJson();
+    EXPECT_EQ(stored["protocol"], "anthropic");
+    EXPECT_EQ(stored["topicId"], 5);
+    stored["steps"] = Json::array({1, 2}); // a key of the full record survives a rewrite
+    AgentTask read = AgentTask::fromJson(stored);
+    EXPECT_EQ(read.topicId, 5);
+    EXPECT_EQ(read.userMessageId, 9);
+    EXPECT_EQ(read.protocol, ApiProtocol::anthropic);
+    read.status = AgentTask::completed;
+    EXPECT_FALSE(read.canResume());
+    EXPECT_EQ(read.toJson()["steps"], Json::array({1, 2}));
+}
+
+TEST(AgentTask, UnreadableRecordsAreRefused) {
+    SequenceUuids uuids;
+    const Json good = AgentTask(fields(1, 1), uuids).toJson();
+    const std::vector<std::pair<const char*, Json>> damage{
+        {"id", "*"}, {"id", 7}, {"status", "done"}, {"topicId", "1"}, {"protocol", "openai"}};
+    for (const auto& [key, value] : damage) {
+        Json bad = good;
+        bad[key] = value;
+        EXPECT_THROW(AgentTask::fromJson(bad), AppException) << key;
+    }
+    EXPECT_THROW(AgentTask::fromJson(Json::array()), AppException);
+}
+
+TEST(AgentTask, NoteKeysHaveTheirStoredForm) {
+    EXPECT_EQ(agentKeys::note(QStringLiteral("t"), QStringLiteral("a.md"), 4),
+              QStringLiteral("agent_note:t:a.md:4"));
+    EXPECT_EQ(agentKeys::task(QStringLiteral("t")), QStringLiteral("agent_task:t"));
+}
+
+TEST(AgentStore, ForTopicKeepsTheNewestTaskOfEachUserMessageOfThatChat) {
+    TempChatStore temp;
+    SequenceUuids uuids;
+    const auto save = [&](AgentTask task, qint64 createdAt) {
+        task.createdAt = createdAt;
+        await(temp.store->saveSetting(task.storageKey(),
+                                      QString::fromUtf8(json::dump(task.toJson()))));
+        return task.id;
+    };
+    save(AgentTask(fields(1, 10), uuids), 100);
+    const QString newest = save(AgentTask(fields(1, 10), uuids), 200);
+    save(AgentTask(fields(1, 10), uuids), 150);
+    const QString other = save(AgentTask(fields(1, 11), uuids), 100);
+    save(AgentTask(fields(1, std::nullopt), uuids), 300);
+    save(AgentTask(fields(2, 10), uuids), 400);
+    await(temp.store->saveSetting(QStringLiteral("agent_task:junk"), QStringLiteral("[")));
+
+    const auto tasks = await(AgentStore(*temp.store).forTopic(1));
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks.at(10).id, newest);
+    EXPECT_EQ(tasks.at(11).id, other);
+}
+
+TEST(AgentRunner, ActiveIsAProcessWideRegistry) {
+    TempChatStore temp;
+    AgentStore store(*temp.store);
+    EXPECT_EQ(AgentRunner::active(), nullptr);
+    {
+        AgentRunner runner(store);
+        SequenceUuids uuids;
+        runner.setTask(AgentTask(fields(1, 2), uuids));
+        AgentRunner::setActive(&runner);
+        EXPECT_EQ(AgentRunner::active(), &runner);
+        EXPECT_EQ(AgentRunner::active()->task()->topicId, 1);
+        const AgentChatRequest request{*runner.task(), true};
+        EXPECT_TRUE(request.switchModel);
+    }
+    EXPECT_EQ(AgentRunner::active(), nullptr); // a destroyed runner is never left active
+}
+
+} // namespace

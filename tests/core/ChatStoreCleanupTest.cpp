@@ -1,0 +1,382 @@
+#include "core/AttachmentStore.h"
+#include "core/ChatStore.h"
+#include "core/SettingsKeys.h"
+#include "platform/KeychainSecretStore.h"
+#include "support/Async.h"
+#include "support/FakeSecretStore.h"
+#include "support/TempChatStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString taskA = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+const QString taskB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+
+ChatAttachment attachment(int n) {
+    return {QStringLiteral("file%1.txt").arg(n),
+            QStringLiteral("00000000-0000-4000-8000-%1.txt").arg(n, 12, 10, QLatin1Char('0')),
+            QStringLiteral("text/plain"), 3, 40};
+}
+
+QString draftJson(const QList<ChatAttachment>& attachments) {
+    Json list = Json::array();
+    for (const ChatAttachment& a : attachments) {
+        list.push_back(a.toJson());
+    }
+    return QString::fromUtf8(json::dump(Json{{"text", "draft"}, {"attachments", list}}));
+}
+
+class ChatStoreCleanup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store().setSecretStore(secrets);
+        attachments = std::make_shared<AttachmentStore>(temp.dir.filePath("chat_attachments"));
+        store().setAttachmentStore(attachments);
+        QDir().mkpath(attachments->agentDirectory());
+    }
+
+    ChatStore& store() { return *temp.store; }
+
+    qint64 addTopic(const QString& title) {
+        auto job = [title](SqliteConnection& c) {
+            c.execute("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', 1)", title);
+            return c.lastInsertRowId();
+        };
+        return await(store().run(job));
+    }
+    qint64 addMessage(qint64 topic, qint64 createdAt, std::optional<QString> files,
+                      std::optional<QString> search = std::nullopt) {
+        auto job = [=](SqliteConnection& c) {
+            c.execute("INSERT INTO messages (topic_id, role, content, created_at, attachments, "
+                      "search_sources) VALUES (?, 'user', 'hi', ?, ?, ?)",
+                      topic, createdAt, files, search);
+            return c.lastInsertRowId();
+        };
+        return await(store().run(job));
+    }
+    void put(const QString& key, const QString& value) { await(store().saveSetting(key, value)); }
+    std::optional<QString> get(const QString& key) { return await(store().setting(key)); }
+    QString touch(const ChatAttachment& a, qint64 ageMs = 0) {
+        const QString path = attachments->file(a);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("abc");
+        file.flush(); // a later flush would stamp the file with the current time
+        file.setFileTime(QDateTime::currentDateTime().addMSecs(-ageMs),
+                         QFileDevice::FileModificationTime);
+        return path;
+    }
+    qint64 count(const char* table) {
+        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+        auto job = [sql](SqliteConnection& c) {
+            auto s = c.prepare(sql);
+            s.step();
+            return s.columnInt64(0);
+        };
+        return await(store().run(job));
+    }
+
+    TempChatStore temp;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<AttachmentStore> attachments;
+};
+
+TEST_F(ChatStoreCleanup, DeletingAChatTakesItsDraftFilesTasksNotesAndSettingsAndNothingElse) {
+    const qint64 chat = addTopic(QStringLiteral("gone"));
+    const qint64 other = addTopic(QStringLiteral("stays"));
+    addMessage(chat, 10, ChatAttachment::encode({attachment(1), attachment(2)}));
+    addMessage(other, 11, ChatAttachment::encode({attachment(3)}));
+    const QString f1 = touch(attachment(1)), f2 = touch(attachment(2)), f3 = touch(attachment(3));
+    const QString draftFile = touch(attachment(4)), newDraftFile = touch(attachment(5));
+    put(settingsKeys::chatDraftTopic(chat), draftJson({attachment(4)}));
+    put(settingsKeys::chatDraftNew(0), draftJson({attachment(5)}));
+
+    auto projectJob = [](SqliteConnection& c) {
+        c.execute("INSERT INTO projects (name) VALUES ('p')");
+        c.execute("INSERT INTO knowledge_documents (project_id, name, content, characters, bytes) "
+                  "VALUES (1, 'note', 'x', 1, 1)");
+    };
+    temp.query(projectJob);
+    const auto task = [](const QString& id, qint64 topic) {
+        return QString::fromUtf8(json::dump(Json{{"id", json::toStd(id)}, {"topicId", topic}}));
+    };
+    put(settingsKeys::agentTask(taskA), task(taskA, chat));
+    put(settingsKeys::agentNote(taskA, QStringLiteral("a.md"), 1), QStringLiteral("1"));
+    put(settingsKeys::agentTask(taskB), task(taskB, other));
+    put(settingsKeys::agentNote(taskB, QStringLiteral("b.md"), 1), QStringLiteral("1"));
+    // A hostile id: its row names the chat, but its "*" must not reach a note pattern.
+    put(settingsKeys::agentTask(QStringLiteral("*")), task(QStringLiteral("*"), chat));
+    put(QStringLiteral("agent_task:numeric"),
+        QStringLiteral("{\"id\":7,\"topicId\":%1}").arg(chat));
+    put(QStringLiteral("agent_task:broken"), QStringLiteral("not json"));
+    QDir().mkpath(attachments->agentDirectory() + "/" + taskA);
+    QDir().mkpath(attachments->agentDirectory() + "/" + taskB);
+    for (const QString& key : {settingsKeys::watchSearchTopic(chat),
+                               settingsKeys::memoryCursor(chat), settingsKeys::memoryTopic(chat)}) {
+        put(key, QString::number(chat));
+    }
+
+    await(store().deleteTopic(chat));
+
+    EXPECT_EQ(count("topics"), 1);
+    EXPECT_EQ(count("messages"), 1);
+    EXPECT_EQ(count("knowledge_documents"), 1);
+    EXPECT_FALSE(get(settingsKeys::chatDraftTopic(chat)));
+    EXPECT_TRUE(get(settingsKeys::chatDraftNew(0)));
+    EXPECT_FALSE(get(settingsKeys::agentTask(taskA)));
+    EXPECT_FALSE(get(settingsKeys::agentNote(taskA, QStringLiteral("a.md"), 1)));
+    EXPECT_FALSE(get(settingsKeys::agentTask(QStringLiteral("*"))));
+    EXPECT_TRUE(get(settingsKeys::agentTask(taskB)));
+    EXPECT_TRUE(get(settingsKeys::agentNote(taskB, QStringLiteral("b.md"), 1)));
+    EXPECT_TRUE(get(QStringLiteral("agent_task:numeric")));
+    EXPECT_TRUE(get(QStringLiteral("agent_task:broken")));
+    EXPECT_FALSE(QDir(attachments->agentDirectory() + "/" + taskA).exists());
+    EXPECT_TRUE(QDir(attachments->agentDirectory() + "/" + taskB).exists());
+    EXPECT_FALSE(get(settingsKeys::watchSearchTopic(chat)));
+    EXPECT_FALSE(get(settingsKeys::memoryCursor(chat)));
+    EXPECT_FALSE(get(settingsKeys::memoryTopic(chat)));
+    EXPECT_FALSE(QFile::exists(f1));
+    EXPECT_FALSE(QFile::exists(f2));
+    EXPECT_FALSE(QFile::exists(draftFile));
+    EXPECT_TRUE(QFile::exists(f3));
+    EXPECT_TRUE(QFile::exists(newDraftFile));
+}
+
+TEST_F(ChatStoreCleanup, AnUnreadableDraftCountsAsEmpty) {
+    const qint64 chat = addTopic(QStringLiteral("t"));
+    put(settingsKeys::chatDraftTopic(chat), QStringLiteral("{broken"));
+    await(store().deleteTopic(chat));
+    EXPECT_EQ(count("topics"), 0);
+    EXPECT_FALSE(get(settingsKeys::chatDraftTopic(chat)));
+}
+
+TEST_F(ChatStoreCleanup, AChatWithADamagedMessageIsNotTouched) {
+    for (const char* damaged : {"{\"not\":\"a list\"}", "[{\"name\":1}]", "garbage"}) {
+        TempChatStore fresh;
+        fresh.store->setSecretStore(secrets);
+        fresh.store->setAttachmentStore(attachments);
+        auto setup = [damaged](SqliteConnection& c) {
+            c.execute("INSERT INTO topics (title, model, updated_at) VALUES ('t', 'm', 1)");
+            c.execute("INSERT INTO messages (topic_id, role, content, created_at, attachments) "
+                      "VALUES (1, 'user', 'a', 1, ?)",
+                      ChatAttachment::encode({attachment(1)}));
+            c.execute("INSERT INTO messages (topic_id, role, content, created_at, attachments) "
+                      "VALUES (1, 'user', 'b', 2, ?)",
+                      QString::fromUtf8(damaged));
+            c.execute("INSERT INTO settings (key, value) VALUES ('memory_topic_1', 'x')");
+        };
+        fresh.query(setup);
+        const QString file = touch(attachment(1));
+        EXPECT_THROW(await(fresh.store->deleteTopic(1)), AppException) << damaged;
+        auto rows = [](SqliteConnection& c) {
+            auto s = c.prepare("SELECT (SELECT COUNT(*) FROM topics) + (SELECT COUNT(*) FROM "
+                               "messages) + (SELECT COUNT(*) FROM settings)");
+            s.step();
+            return s.columnInt64(0);
+        };
+        EXPECT_EQ(fresh.query(rows), 4) << damaged;
+        EXPECT_TRUE(QFile::exists(file));
+    }
+}
+
+TEST_F(ChatStoreCleanup, DamagedKnowledgeSourcesAlsoStopTheDeletion) {
+    const qint64 chat = addTopic(QStringLiteral("t"));
+    auto job = [chat](SqliteConnection& c) {
+        c.execute("INSERT INTO messages (topic_id, role, content, created_at, knowledge_sources) "
+                  "VALUES (?, 'assistant', 'a', 1, '{oops')",
+                  chat);
+    };
+    temp.query(job);
+    EXPECT_THROW(await(store().deleteTopic(chat)), AppException);
+    EXPECT_EQ(count("topics"), 1);
+}
+
+// Rows, keys and files of a populated store, for the clearing tests.
+struct Populated {
+    QString file;
+};
+
+class ChatStoreClear : public ChatStoreCleanup {
+protected:
+    Populated populate() {
+        auto job = [](SqliteConnection& c) {
+            c.execAll(
+                {"INSERT INTO providers (name, protocol, base_url, model) VALUES "
+                 "('a', 'openai_chat', 'https://a.example', 'm')",
+                 "INSERT INTO providers (name, protocol, base_url, model) VALUES "
+                 "('b', 'openai_chat', 'https://b.example', 'm')",
+                 "INSERT INTO projects (name) VALUES ('p')",
+                 "INSERT INTO knowledge_documents (project_id, name, content, characters, "
+                 "bytes) VALUES (1, 'd', 'x', 1, 1)",
+                 "INSERT INTO model_prompts (provider_id, model, prompt) VALUES (1, 'm', 'p')",
+                 "INSERT INTO topics (title, model, updated_at, project_id) VALUES "
+                 "('t', 'm', 1, 1)",
+                 "INSERT INTO messages (topic_id, role, content, created_at) VALUES "
+                 "(1, 'user', 'x', 1)"});
+        };
+        temp.query(job);
+        put(settingsKeys::searchProviders,
+            QStringLiteral("[{\"id\":\"s1\"},{\"broken\":true},{\"id\":\"s2\"}]"));
+        put(settingsKeys::voiceProviders, QStringLiteral("[{\"id\":\"v1\"}]"));
+        put(settingsKeys::chatDraftEpoch, QStringLiteral("epoch"));
+        return {touch(attachment(1))};
+    }
+};
+
+TEST_F(ChatStoreClear, EmptiesEveryTableDeletesTheNamedKeysAndTheFolder) {
+    populate();
+    for (const char* entry :
+         {"provider_1", "provider_2", "search_s1", "search_s2", "voice_v1", "someone_else"}) {
+        secrets->values[QString::fromUtf8(entry)] = QStringLiteral("k");
+    }
+    await(store().clearAllData());
+    for (const char* table : {"messages", "topics", "projects", "knowledge_documents",
+                              "model_prompts", "settings", "providers"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    EXPECT_EQ(secrets->values.size(), 1u); // only entries the database named
+    EXPECT_TRUE(secrets->values.contains(QStringLiteral("someone_else")));
+    EXPECT_FALSE(QDir(attachments->directory()).exists());
+    EXPECT_FALSE(get(settingsKeys::chatDraftEpoch));
+}
+
+TEST_F(ChatStoreClear, AFailureInsideTheTransactionLeavesEverythingInPlace) {
+    const Populated populated = populate();
+    secrets->values[QStringLiteral("provider_1")] = QStringLiteral("k");
+    auto trap = [](SqliteConnection& c) {
+        c.exec("CREATE TRIGGER refuse BEFORE DELETE ON providers BEGIN "
+               "SELECT RAISE(ABORT, 'injected'); END");
+    };
+    temp.query(trap);
+    EXPECT_THROW(await(store().clearAllData()), DatabaseException);
+    EXPECT_EQ(count("providers"), 2);
+    EXPECT_EQ(count("messages"), 1);
+    EXPECT_EQ(count("topics"), 1);
+    EXPECT_EQ(count("knowledge_documents"), 1);
+    EXPECT_EQ(count("model_prompts"), 1);
+    EXPECT_EQ(count("settings"), 3);
+    EXPECT_TRUE(secrets->values.contains(QStringLiteral("provider_1")));
+    EXPECT_TRUE(QFile::exists(populated.file));
+}
+
+TEST_F(ChatStoreClear, AKeyStoreFailureLeavesTheDatabaseEmptiedAndTheFilesInPlace) {
+    const Populated populated = populate();
+    secrets->failWrites = true;
+    EXPECT_THROW(await(store().clearAllData()), SecretStoreException);
+    EXPECT_EQ(count("providers"), 0);
+    EXPECT_TRUE(QFile::exists(populated.file));
+}
+
+TEST(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        GTEST_SKIP() << "no session bus: run the tests through scripts/with-keyring.sh";
+    }
+    TempChatStore temp;
+    const QString serviceName =
+        QStringLiteral("TavrineTest-") + QUuid::createUuid().toString(QUuid::Id128);
+    auto keychain = std::make_shared<KeychainSecretStore>(serviceName);
+    temp.store->setSecretStore(keychain);
+    temp.store->setAttachmentStore(
+        std::make_shared<AttachmentStore>(temp.dir.filePath("chat_attachments")));
+    auto job = [](SqliteConnection& c) {
+        c.exec("INSERT INTO providers (name, protocol, base_url, model) VALUES "
+               "('a', 'openai_chat', 'https://a.example', 'm')");
+    };
+    temp.query(job);
+    await(
+        temp.store->saveSetting(settingsKeys::searchProviders, QStringLiteral("[{\"id\":\"s\"}]")));
+    await(keychain->write(secretEntries::provider(1), QStringLiteral("sk-one")));
+    await(keychain->write(secretEntries::search(QStringLiteral("s")), QStringLiteral("sk-two")));
+
+    const auto entries = [&serviceName] {
+        QProcess search;
+        search.start(QStringLiteral("secret-tool"),
+                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
+                      serviceName});
+        EXPECT_TRUE(search.waitForFinished(10000));
+        return QString::fromUtf8(search.readAllStandardOutput() + search.readAllStandardError());
+    };
+    ASSERT_TRUE(entries().contains(secretEntries::provider(1)));
+
+    await(temp.store->clearAllData());
+    const QString after = entries();
+    EXPECT_FALSE(after.contains(secretEntries::provider(1)));
+    EXPECT_FALSE(after.contains(secretEntries::search(QStringLiteral("s"))));
+    EXPECT_FALSE(await(keychain->read(secretEntries::provider(1))));
+}
+
+TEST_F(ChatStoreCleanup, TheOrphanSweepKeepsReferencedAndRecentFiles) {
+    const qint64 chat = addTopic(QStringLiteral("t"));
+    addMessage(chat, 1, ChatAttachment::encode({attachment(1)}));
+    put(settingsKeys::chatDraftNew(0), draftJson({attachment(2)}));
+    const qint64 hour = 3600000;
+    const QString byMessage = touch(attachment(1), hour), byDraft = touch(attachment(2), hour);
+    const QString orphan = touch(attachment(3), hour), recent = touch(attachment(4));
+    await(store().removeOrphanAttachments(QDateTime::currentMSecsSinceEpoch() - 60000));
+    EXPECT_TRUE(QFile::exists(byMessage));
+    EXPECT_TRUE(QFile::exists(byDraft));
+    EXPECT_FALSE(QFile::exists(orphan));
+    EXPECT_TRUE(QFile::exists(recent));
+}
+
+TEST_F(ChatStoreCleanup, TheOrphanSweepDeletesNothingWhenAReferenceCannotBeRead) {
+    const QString orphan = touch(attachment(3), 3600000);
+    put(settingsKeys::chatDraftTopic(9), QStringLiteral("{\"text\":\"no attachments key\"}"));
+    await(store().removeOrphanAttachments(QDateTime::currentMSecsSinceEpoch()));
+    EXPECT_TRUE(QFile::exists(orphan));
+
+    await(store().deleteSetting(settingsKeys::chatDraftTopic(9)));
+    addMessage(addTopic(QStringLiteral("t")), 1, QStringLiteral("[1]"));
+    EXPECT_THROW(await(store().removeOrphanAttachments(QDateTime::currentMSecsSinceEpoch())),
+                 AppException);
+    EXPECT_TRUE(QFile::exists(orphan));
+}
+
+TEST_F(ChatStoreCleanup, TheLibraryListsNewestMessagesFirstAndEachMessagesFilesInOrder) {
+    const qint64 first = addTopic(QStringLiteral("First"));
+    const qint64 second = addTopic(QStringLiteral("Second"));
+    const qint64 older = addMessage(first, 100, ChatAttachment::encode({attachment(1)}));
+    addMessage(first, 150, std::nullopt);
+    const qint64 newer =
+        addMessage(second, 200, ChatAttachment::encode({attachment(2), attachment(3)}));
+    const qint64 sameTime = addMessage(first, 200, ChatAttachment::encode({attachment(4)}));
+
+    const QList<StoredChatFile> files = await(store().libraryFiles());
+    const QList<StoredChatFile> expected{
+        {attachment(4), first, QStringLiteral("First"), sameTime, 200},
+        {attachment(2), second, QStringLiteral("Second"), newer, 200},
+        {attachment(3), second, QStringLiteral("Second"), newer, 200},
+        {attachment(1), first, QStringLiteral("First"), older, 100}};
+    EXPECT_EQ(files, expected);
+
+    addMessage(first, 300, QStringLiteral("{}"));
+    EXPECT_THROW(await(store().libraryFiles()), AppException);
+}
+
+TEST_F(ChatStoreCleanup, SearchedAndWatchChatsComeFromMessagesAndWatchSettings) {
+    const qint64 a = addTopic(QStringLiteral("a")), b = addTopic(QStringLiteral("b"));
+    const qint64 c = addTopic(QStringLiteral("c"));
+    addMessage(a, 1, std::nullopt, QStringLiteral("[{\"url\":\"https://x\"}]"));
+    addMessage(a, 2, std::nullopt, QStringLiteral("[{\"url\":\"https://y\"}]"));
+    addMessage(b, 3, std::nullopt, QStringLiteral("[]"));
+    addMessage(b, 4, std::nullopt, QString());
+    put(settingsKeys::watchSearchTopic(c), QString::number(c));
+    put(settingsKeys::watchSearchTopic(99), QStringLiteral("not a number"));
+    EXPECT_EQ(await(store().searchedTopicIds()), (QSet<qint64>{a, c}));
+
+    put(settingsKeys::watchTopicId, QString());
+    put(settingsKeys::watchConversation(QStringLiteral("conv-1")), QString::number(b));
+    put(settingsKeys::watchConversation(QStringLiteral("conv-2")), QStringLiteral("x"));
+    EXPECT_EQ(await(store().watchTopicIds()), (QSet<qint64>{b}));
+    put(settingsKeys::watchTopicId, QString::number(a));
+    EXPECT_EQ(await(store().watchTopicIds()), (QSet<qint64>{a, b}));
+}
+
+} // namespace

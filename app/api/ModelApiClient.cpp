@@ -7,6 +7,7 @@
 #include "core/Text.h"
 #include "core/VendorHosts.h"
 #include "i18n/I18n.h"
+#include "search/SearchClient.h"
 #include "search/SearchException.h"
 
 #include <QUrl>
@@ -104,6 +105,26 @@ std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped) {
 
 } // namespace modelApi
 
+namespace {
+
+// The search layer's client behind the reply's search seam.
+class WebReplySearch final : public ReplySearch {
+public:
+    WebReplySearch(const SearchProviderConfig& config, const QString& apiKey,
+                   SearchClientOptions options)
+        : client_(config, apiKey, std::move(options)) {}
+
+    QCoro::Task<SearchResult> search(QString query) override {
+        return client_.search(std::move(query));
+    }
+    void cancel() override { client_.cancel(); }
+
+private:
+    SearchClient client_;
+};
+
+} // namespace
+
 ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey,
                                AttachmentStore* attachmentStore,
                                http::HttpClientOptions httpOptions)
@@ -111,6 +132,12 @@ ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey,
     , apiKey_(std::move(apiKey))
     , attachmentStore_(attachmentStore != nullptr ? attachmentStore
                                                   : &AttachmentStore::instance()) {
+    // The search trusts what the reply trusts; its time limits are its own.
+    SearchClientOptions searchOptions;
+    searchOptions.http.caCertificatesPem = httpOptions.caCertificatesPem;
+    searchFactory_ = [searchOptions](const SearchProviderConfig& search, const QString& key) {
+        return std::make_unique<WebReplySearch>(search, key, searchOptions);
+    };
     httpOptions.timeouts.connectMs = connectTimeoutMs;
     httpClient_ = std::make_unique<http::HttpClient>(std::move(httpOptions));
 }

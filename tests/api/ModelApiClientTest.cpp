@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -505,6 +507,33 @@ TEST_F(ModelApiClientTest, WebSearchRunsFirstAndItsEvidenceIsSent) {
     EXPECT_EQ(reported.size(), 1);
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests()[0].body.contains("https://t.test/"));
+}
+
+TEST_F(ModelApiClientTest, WithoutAFactoryTheSearchLayersClientRunsTheSearch) {
+    // A port that nothing listens on: the search itself fails, before any model request.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+
+    auto c = client(ApiProtocol::openAi);
+    StreamReplyOptions options;
+    WebSearchRequest search;
+    search.config.id = QStringLiteral("1");
+    search.config.name = QStringLiteral("Tavily");
+    search.config.service = SearchService::tavily;
+    search.config.endpoint = QStringLiteral("http://127.0.0.1:%1/search").arg(port);
+    search.apiKey = QStringLiteral("search-key");
+    options.webSearch = search;
+    options.onSearchResults = [](const QList<SearchSource>&) {};
+    try {
+        await(c->streamReply({{QStringLiteral("user"), QStringLiteral("news")}},
+                             QStringLiteral("m"), QString(), std::move(options)));
+        ADD_FAILURE() << "the search should have failed";
+    } catch (const SearchException& failure) {
+        EXPECT_NE(failure.message(), T(QStringLiteral("i18n.web_search_stopped")));
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "api/ReplyStream.h"
 #include "chat/ChatContext.h"
 #include "core/AttachmentStore.h"
+#include "core/ChatMessage.h"
 #include "core/ServicePolicy.h"
 #include "core/Text.h"
 #include "core/VendorHosts.h"
@@ -104,6 +105,10 @@ std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped) {
 }
 
 } // namespace modelApi
+
+ApiMessage ApiMessage::fromChatMessage(const ChatMessage& message) {
+    return ApiMessage{message.role, message.content, message.searchSources, message.attachments};
+}
 
 namespace {
 

@@ -31,11 +31,16 @@
 class AttachmentStore;
 
 // One history message as the request needs it (the stored chat message converts to it).
+struct ChatMessage;
+
 struct ApiMessage {
     QString role; // "user" or "assistant"
     QString content;
     QList<SearchSource> searchSources;
     QList<ChatAttachment> attachments;
+
+    // What a request needs of a stored message.
+    static ApiMessage fromChatMessage(const ChatMessage& message);
 };
 
 // The web search run before a reply; the search client of the search layer implements it.

@@ -1,4 +1,5 @@
 #include "api/ModelApiClient.h"
+#include "core/ChatMessage.h"
 
 #include "EnglishTexts.h"
 #include "chat/ChatContext.h"
@@ -507,6 +508,24 @@ TEST_F(ModelApiClientTest, WebSearchRunsFirstAndItsEvidenceIsSent) {
     EXPECT_EQ(reported.size(), 1);
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests()[0].body.contains("https://t.test/"));
+}
+
+TEST(ApiMessage, TakesTheRequestFieldsOfAStoredMessage) {
+    ChatMessage stored;
+    stored.role = QStringLiteral("assistant");
+    stored.content = QStringLiteral("answer");
+    stored.searchSources = {SearchSource{QStringLiteral("T"), QStringLiteral("https://t.test/"),
+                                         QStringLiteral("e"), std::nullopt}};
+    stored.attachments = {ChatAttachment{QStringLiteral("a.txt"),
+                                         QStringLiteral("0f4c9a8e-3a39-4b8e-9d1e-2c6f8a7b5d10.txt"),
+                                         QStringLiteral("text/plain"), 5, 2}};
+    const ApiMessage message = ApiMessage::fromChatMessage(stored);
+    EXPECT_EQ(message.role, stored.role);
+    EXPECT_EQ(message.content, stored.content);
+    ASSERT_EQ(message.searchSources.size(), 1);
+    EXPECT_EQ(message.searchSources[0].url, QStringLiteral("https://t.test/"));
+    ASSERT_EQ(message.attachments.size(), 1);
+    EXPECT_EQ(message.attachments[0].fileName, stored.attachments[0].fileName);
 }
 
 TEST_F(ModelApiClientTest, WithoutAFactoryTheSearchLayersClientRunsTheSearch) {

@@ -77,10 +77,6 @@ QString defaultEndpoint(SearchService service) {
     return {};
 }
 
-QString deepSeekApiHost() {
-    return deepSeekHost;
-}
-
 QString deepSeekSearchEndpoint() {
     return https(deepSeekHost, QLatin1StringView("/v1/tools/search"));
 }

@@ -26,8 +26,7 @@ QString label(SearchService service);
 // What the editor fills in for a new service of this kind (HTTPS, default port).
 QString defaultEndpoint(SearchService service);
 
-// The host of DeepSeek's official API, and the search endpoint the store derives for it.
-QString deepSeekApiHost();
+// The search endpoint the store derives for DeepSeek's official API.
 QString deepSeekSearchEndpoint();
 
 } // namespace searchService

@@ -1,4 +1,5 @@
 #include "core/ServiceLinks.h"
+#include "core/ProviderPreset.h"
 
 #include "core/Errors.h"
 
@@ -13,8 +14,8 @@ namespace {
 std::optional<QUrl> deepSeekApiUrl(const QString& baseUrl) {
     const QUrl url(baseUrl, QUrl::StrictMode);
     if (!url.isValid() || url.scheme() != QLatin1String("https") ||
-        url.host() != searchService::deepSeekApiHost() || url.port(443) != 443 ||
-        !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        url.host() != deepSeekApiHost() || url.port(443) != 443 || !url.userInfo().isEmpty() ||
+        url.hasQuery() || url.hasFragment()) {
         return std::nullopt;
     }
     return url;
@@ -79,7 +80,7 @@ bool canReuseVoiceKey(VoiceProtocol protocol, const QString& voiceBaseUrl,
     switch (protocol) {
     case VoiceProtocol::deepseek: {
         if (voiceBaseUrl !=
-            QStringLiteral("https://") + searchService::deepSeekApiHost() + QStringLiteral("/v1")) {
+            QStringLiteral("https://") + deepSeekApiHost() + QStringLiteral("/v1")) {
             return false;
         }
         const std::optional<QUrl> url = deepSeekApiUrl(provider.baseUrl);

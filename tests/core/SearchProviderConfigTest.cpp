@@ -1,5 +1,6 @@
 #include "core/SearchProviderConfig.h"
 #include "core/Errors.h"
+#include "core/ProviderPreset.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,7 @@ TEST(SearchProviderConfig, NamesAndDefaultEndpoints) {
         EXPECT_TRUE(searchService::defaultEndpoint(service).startsWith(QStringLiteral("https://")));
     }
     EXPECT_EQ(searchService::defaultEndpoint(SearchService::deepseek),
-              QStringLiteral("https://") + searchService::deepSeekApiHost() +
-                  QStringLiteral("/v1/tools/search"));
+              QStringLiteral("https://") + deepSeekApiHost() + QStringLiteral("/v1/tools/search"));
     EXPECT_TRUE(searchService::defaultEndpoint(SearchService::bocha)
                     .endsWith(QStringLiteral("/v1/web-search")));
     const int days[] = {0, 1, 7, 30, 365};

@@ -78,9 +78,11 @@ protected:
         return run;
     }
 
-    ChatAttachment stored(const QString& name, const QString& mime, const QByteArray& bytes) {
-        const QString fileName = QStringLiteral("00000000-0000-4000-8000-%1.bin")
-                                     .arg(++counter, 12, 10, QLatin1Char('0'));
+    ChatAttachment stored(const QString& name, const QString& mime, const QByteArray& bytes,
+                          const char* extension) {
+        const QString fileName = QStringLiteral("00000000-0000-4000-8000-%1.%2")
+                                     .arg(++counter, 12, 10, QLatin1Char('0'))
+                                     .arg(QLatin1String(extension));
         QDir().mkpath(folder());
         QFile file(folder() + QLatin1Char('/') + fileName);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -273,8 +275,9 @@ TEST_F(ModelApiToolTurnTest, AttachmentsOfTheBuiltHistoryShapeTheClassification)
     EXPECT_EQ(plain.api->kind(), ApiErrorKind::other);
 
     ChatMessage withImage = message(1, "user", QStringLiteral("look"));
-    withImage.attachments = {
-        stored(QStringLiteral("p.png"), QStringLiteral("image/png"), QByteArray("\x89PNG", 4))};
+    withImage.attachments = {stored(QStringLiteral("p.png"), QStringLiteral("image/png"),
+                                    QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, 'p'),
+                                    "png")};
     const Json history =
         await(c->toolHistory({withImage}, QStringLiteral("m1"), QString(), 32768, {}, {}, 1000));
     EXPECT_TRUE(c->hasAttachments());
@@ -395,6 +398,19 @@ TEST_F(ModelApiToolTurnTest, TransportFailuresAreNetworkErrorsWithoutStatus) {
         EXPECT_FALSE(run.api->httpStatus()) << test.name;
         EXPECT_FALSE(run.api->retrySafe()) << test.name;
     }
+}
+
+TEST_F(ModelApiToolTurnTest, UntrustedCertificateIsNoNetworkError) {
+    // Retrying cannot mend a certificate: the agent must not take it for a passing failure.
+    LoopbackServer https(LoopbackServer::Https);
+    https.enqueue(Reply::json(200, openAiText));
+    auto c = client(ApiProtocol::openAi, QString::fromUtf8(https.url("/v1")));
+    const TurnRun run = turn(*c);
+    ASSERT_TRUE(run.api);
+    EXPECT_EQ(run.api->kind(), ApiErrorKind::other);
+    EXPECT_EQ(run.api->message(), T(QStringLiteral("i18n.https_certificate_verification_failed")));
+    EXPECT_FALSE(run.api->httpStatus());
+    EXPECT_TRUE(https.requests().isEmpty());
 }
 
 TEST_F(ModelApiToolTurnTest, CancelStopsTheRunningTurnAndEveryLaterOne) {

@@ -198,7 +198,7 @@ public:
     // attachments embedded, hasAttachments set) without the system entry, with the reasoning of
     // earlier turns restored from storedAssistantMessages (by chat message id) and, at DeepSeek's
     // API, plain replies folded into the user message before them. Sends nothing. Throws
-    // ChatContextException, AttachmentException or FormatException unchanged.
+    // ChatContextException or AttachmentException unchanged.
     QCoro::Task<Json> toolHistory(QList<ChatMessage> history, QString model, QString systemPrompt,
                                   qint64 contextWindowTokens,
                                   QHash<qint64, Json> storedAssistantMessages,

@@ -4,6 +4,7 @@
 
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
+#include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 
 #include <stdexcept>
@@ -41,6 +42,10 @@ std::exception_ptr mapToolFailure(std::exception_ptr failure, bool stopped) {
         return failure;
     } catch (const ApiException&) {
         return failure;
+    } catch (const StorefrontRestrictedException&) {
+        // The regional refusal reached only after the policy's refresh.
+        return std::make_exception_ptr(ApiException(
+            T(QStringLiteral("i18n.openai_storefront_unavailable")), ApiErrorKind::other));
     } catch (const http::HttpException& e) {
         if (stopped && e.kind() == http::HttpFailureKind::Closed) {
             return std::make_exception_ptr(

@@ -5,6 +5,7 @@
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
 #include "core/ServicePolicy.h"
+#include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "support/Async.h"
 #include "support/LoopbackServer.h"
@@ -438,14 +439,29 @@ public:
     }
 };
 
+// Allowed at first sight; the check after a refresh refuses.
+class RefusingPolicy final : public ServicePolicy {
+public:
+    bool blocks(const QString&, const QString&, const QString&) const override { return false; }
+    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
+        throw StorefrontRestrictedException();
+        co_return;
+    }
+};
+
 TEST_F(ModelApiToolTurnTest, RegionalBlockSendsNothing) {
-    BlockingPolicy policy;
-    servicePolicy::install(&policy);
-    auto c = client(ApiProtocol::anthropic);
-    const TurnRun run = turn(*c);
-    servicePolicy::install(nullptr);
-    ASSERT_TRUE(run.api);
-    EXPECT_EQ(run.api->message(), T(QStringLiteral("i18n.openai_storefront_unavailable")));
+    BlockingPolicy blocking;
+    RefusingPolicy refusing;
+    for (ServicePolicy* policy :
+         {static_cast<ServicePolicy*>(&blocking), static_cast<ServicePolicy*>(&refusing)}) {
+        servicePolicy::install(policy);
+        auto c = client(ApiProtocol::anthropic);
+        const TurnRun run = turn(*c);
+        servicePolicy::install(nullptr);
+        ASSERT_TRUE(run.api);
+        EXPECT_EQ(run.api->kind(), ApiErrorKind::other);
+        EXPECT_EQ(run.api->message(), T(QStringLiteral("i18n.openai_storefront_unavailable")));
+    }
     EXPECT_EQ(server.connectionCount(), 0);
 }
 

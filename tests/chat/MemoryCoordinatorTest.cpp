@@ -7,6 +7,7 @@
 #include "core/SettingsKeys.h"
 #include "support/Async.h"
 #include "support/FakeSecretStore.h"
+#include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
 #include "support/TempChatStore.h"
 
@@ -348,4 +349,34 @@ TEST_F(MemoryCoordinatorTest, StepsThatEndQuietly) {
     EXPECT_EQ(cursor(off), 0);
     EXPECT_EQ(cursor(noKey), 0);
     EXPECT_EQ(coordinator.pending(), 0);
+}
+
+TEST_F(MemoryCoordinatorTest, TheDefaultClientAsksTheChatsServiceOverTheNetwork) {
+    testsupport::LoopbackServer server;
+    server.enqueue(testsupport::Reply::sse(
+        {R"({"choices":[{"delta":{"content":"资料：Lin likes tea"}}]})", "[DONE]"}, 1));
+    ProviderConfig config;
+    config.name = QStringLiteral("Local");
+    config.baseUrl = QString::fromUtf8(server.url("/v1"));
+    config.model = QStringLiteral("local-model");
+    const qint64 localId = await(store().saveProvider(config, QStringLiteral("sk-local")));
+    ChatTopic topic = chat({{u("I am Lin"), u("Hello Lin")}});
+    TopicChanges changes;
+    changes.providerId = localId;
+    changes.model = QStringLiteral("local-model");
+    await(store().updateTopic(topic.id, changes));
+    topic.providerId = localId;
+    topic.model = QStringLiteral("local-model");
+
+    MemoryCoordinator real(store(), {}, &clock);
+    await(real.schedule(topic, messages(topic)));
+    EXPECT_EQ(profile(), u("Lin likes tea"));
+    EXPECT_EQ(cursor(topic), messages(topic).back().id);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].header("authorization"), QByteArray("Bearer sk-local"));
+    const Json body = json::parse(requests[0].body).value_or(Json());
+    EXPECT_EQ(body["model"], "local-model");
+    EXPECT_EQ(body["messages"][0]["content"], json::toStd(memoryMergeInstruction));
+    EXPECT_EQ(clock.pendingTimers(), 0u);
 }

@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -175,6 +176,36 @@ private:
     bool requestSent_ = false;
     bool stopped_ = false;
     bool hasAttachments_ = false;
+
+    // Short requests: the model list, chat titles and memory merges (ModelApiShortRequests.cpp).
+    // Each one ends the client's use: its connection is closed when the request ends.
+public:
+    static constexpr int modelListOpenTimeoutMs = 15'000;
+    static constexpr int modelListHeadTimeoutMs = 20'000;
+    // A model list is read up to this many bytes; a larger body is refused as invalid.
+    static constexpr qint64 modelListBodyLimit = 16 << 20;
+    static constexpr qsizetype titleSourceUnits = 700;
+    static constexpr qsizetype titleCollectUnits = 120;
+    static constexpr int titleMaxTokens = 64;
+    static constexpr int mergeMaxTokens = 1024;
+    static const QString topicTitleInstruction;
+
+    // The ids the service offers, without duplicates, sorted by UTF-16 code units.
+    QCoro::Task<QStringList> fetchModels();
+    // What the model list's caller sees of a failure: its own texts for time-outs before the
+    // body, otherwise as for a reply.
+    static std::exception_ptr mapModelListFailure(std::exception_ptr failure, bool stopped);
+    // A short title for a chat's first exchange, or none when the answer gives no usable one.
+    // Reading stops (and the connection closes) once 120 units of answer have arrived.
+    QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString userText,
+                                                           QString assistantText);
+    // The profile merged with the new dialogue, or none when the model answered nothing. The
+    // answer must end with its end marker; at most 1,000 code points of it are kept.
+    QCoro::Task<std::optional<QString>>
+    mergeMemoryProfile(QString model, QString profile, QString dialogue, int contextWindowTokens);
+
+private:
+    QCoro::Task<QStringList> readModelList();
 
     // Tool-calling turns
 public:

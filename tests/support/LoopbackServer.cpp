@@ -288,6 +288,8 @@ struct LoopbackServer::Connection {
     int wakeFd = -1;
     std::atomic<bool>* stopping = nullptr;
     QByteArray pending; // read but not yet parsed
+    // Counts the clients that left while a stall waited.
+    std::atomic<int>* peersLeft = nullptr;
     bool closed = false;
     std::mutex fdMutex; // the server's stop() shuts the socket down from another thread
 
@@ -322,6 +324,7 @@ struct LoopbackServer::Connection {
                 return;
             }
             if (fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) {
+                ++*peersLeft;
                 return;
             }
         }
@@ -585,6 +588,7 @@ void LoopbackServer::acceptLoop() {
         connection->fd = fd;
         connection->wakeFd = wakeRead_;
         connection->stopping = &stopping_;
+        connection->peersLeft = &peersLeft_;
         ++connections_;
         std::lock_guard lock(mutex_);
         live_.push_back(connection);

@@ -118,6 +118,8 @@ public:
     // What was received so far (complete requests, plus the heads of afterRequestHead ones).
     QList<RecordedRequest> requests() const;
     int connectionCount() const { return connections_.load(); }
+    // Connections whose client closed them while a stall() step waited.
+    int peersLeftDuringStall() const { return peersLeft_.load(); }
 
     // Ends every connection and joins the threads; later connections are refused.
     void stop();
@@ -138,6 +140,7 @@ private:
     void* tls_ = nullptr; // SSL_CTX
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> peersLeft_{0};
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;

@@ -32,8 +32,17 @@ const QSet<QString> codes{"invalid_response", "output_limit", "provider_interrup
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto answer =
-        json::parse(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The answer body as received: a turn or the turn's own failure, never anything else.
+    for (ApiProtocol protocol : apiProtocol::all) {
+        try {
+            const ModelToolTurn turn = ModelToolTurn::parseBody(bytes, protocol);
+            check(turn.calls.size() <= ModelToolTurn::maxCalls);
+        } catch (const ModelTurnException& e) {
+            check(codes.contains(e.code()));
+        }
+    }
+    const auto answer = json::parse(bytes);
     if (!answer) {
         return 0;
     }

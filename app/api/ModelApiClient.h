@@ -13,6 +13,7 @@
 #pragma once
 
 #include "api/ApiException.h"
+#include "api/ModelToolTurn.h"
 #include "core/ChatAttachment.h"
 #include "core/Json.h"
 #include "core/ProviderConfig.h"
@@ -21,6 +22,7 @@
 #include "search/SearchSource.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -204,6 +206,42 @@ public:
 
 private:
     QCoro::Task<QStringList> readModelList();
+
+    // Tool-calling turns
+public:
+    struct ToolTurnOptions {
+        // false: the request tells the model not to call any tool.
+        bool allowTools = true;
+        qint64 contextWindowTokens = 32768;
+    };
+    static constexpr int toolHeadTimeoutMs = 90'000;
+
+    // One non-streamed turn in which the model may call tools. messages is the turn history in
+    // the protocol's shape, tools the neutral definitions {"name", "description", "parameters"}.
+    // The connection stays open for the next turn of the run; cancel() ends it. Fails with
+    // ApiException (an HTTP error carries its status) or ModelTurnException.
+    QCoro::Task<ModelToolTurn> toolTurn(Json messages, QString model, int outputLimit,
+                                        QString systemPrompt, Json tools, ToolTurnOptions options);
+    QCoro::Task<ModelToolTurn> toolTurn(Json messages, QString model, int outputLimit,
+                                        QString systemPrompt, Json tools);
+
+    // A stored chat as the first turn history: the streamed request body's messages (trimmed,
+    // attachments embedded, hasAttachments set) without the system entry, with the reasoning of
+    // earlier turns restored from storedAssistantMessages (by chat message id) and, at DeepSeek's
+    // API, plain replies folded into the user message before them. Sends nothing. Throws
+    // ChatContextException or AttachmentException unchanged.
+    QCoro::Task<Json> toolHistory(QList<ChatMessage> history, QString model, QString systemPrompt,
+                                  qint64 contextWindowTokens,
+                                  QHash<qint64, Json> storedAssistantMessages,
+                                  std::function<void(int)> onContextTrimmed, int outputLimit);
+
+private:
+    QCoro::Task<ModelToolTurn> runToolTurn(Json messages, QString model, int outputLimit,
+                                           QString systemPrompt, Json tools,
+                                           ToolTurnOptions options);
+    QCoro::Task<Response> sendToolRequest(const Json& body);
+    QCoro::Task<ModelToolTurn> readToolAnswer(http::HttpStream& stream);
+    [[noreturn]] void throwToolError(int status, const QString& errorBody) const;
 };
 
 namespace modelApi {

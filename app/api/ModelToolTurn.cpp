@@ -341,6 +341,20 @@ ModelToolTurn ModelToolTurn::parse(const Json& answer, ApiProtocol protocol) {
     return TurnParser(answer, protocol).run();
 }
 
+ModelToolTurn ModelToolTurn::parseBody(QByteArrayView body, ApiProtocol protocol) {
+    if (body.size() > maxAnswerBytes) {
+        throw ModelTurnException(QString::fromLatin1(modelTurnCode::responseTooLarge));
+    }
+    if (!text::decodeUtf8Strict(body)) {
+        throw ModelTurnException(invalidResponse);
+    }
+    const std::optional<Json> answer = json::parse(body);
+    if (!answer || !answer->is_object()) {
+        throw ModelTurnException(invalidResponse);
+    }
+    return parse(*answer, protocol);
+}
+
 Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& systemPrompt,
                    const Json& messages, const Json& tools, bool allowTools, int outputLimit) {
     const bool anthropic = protocol == ApiProtocol::anthropic;

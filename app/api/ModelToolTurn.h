@@ -13,6 +13,7 @@
 #include "core/Errors.h"
 #include "core/Json.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -34,6 +35,17 @@ struct ModelToolCall {
 
     friend bool operator==(const ModelToolCall&, const ModelToolCall&) = default;
 };
+
+// The codes of an unusable turn. toolsDisabled is raised by the agent's run, not by parsing.
+namespace modelTurnCode {
+inline constexpr char invalidResponse[] = "invalid_response";
+inline constexpr char responseTooLarge[] = "response_too_large";
+inline constexpr char outputLimit[] = "output_limit";
+inline constexpr char providerInterrupted[] = "provider_interrupted";
+inline constexpr char refused[] = "refused";
+inline constexpr char emptyResponse[] = "empty_response";
+inline constexpr char toolsDisabled[] = "tools_disabled";
+} // namespace modelTurnCode
 
 // An unusable answer; the message is the short code the agent decides its retries from.
 class ModelTurnException : public FormatException {
@@ -63,6 +75,8 @@ struct ModelToolTurn {
     static constexpr int maxCalls = 64;
     // Answers nested deeper than this are refused before anything walks them recursively.
     static constexpr int maxDepth = 256;
+    // The largest answer body read (4 MiB); one byte more is "response_too_large".
+    static constexpr qint64 maxAnswerBytes = 4194304;
 
     // Appended to the turn history as it is.
     Json assistantMessage = Json::object();
@@ -73,6 +87,10 @@ struct ModelToolTurn {
 
     // Throws ModelTurnException.
     static ModelToolTurn parse(const Json& answer, ApiProtocol protocol);
+    // The answer body as received: at most maxAnswerBytes of strict UTF-8 JSON holding an
+    // object, then parse. Throws ModelTurnException (a body that is no such object is
+    // "invalid_response" without reason or counts).
+    static ModelToolTurn parseBody(QByteArrayView body, ApiProtocol protocol);
 };
 
 // The body of one tool turn, keys in wire order. messages and tools are JSON arrays; each tool

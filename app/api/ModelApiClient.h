@@ -1,6 +1,6 @@
 // The one client through which the application talks to a model service. One instance serves
-// one streamed reply (or, later, one short request or all tool turns of one agent run); it owns
-// its HTTP connection and stores nothing.
+// one streamed reply, one short request (model list, chat title, memory merge) or all tool turns
+// of one agent run; it owns its HTTP connection and stores nothing.
 //
 //   ModelApiClient client(config, apiKey);
 //   StreamReplyOptions options;
@@ -8,8 +8,8 @@
 //   options.onUsage = [&](const ReplyUsage& usage) { total = total.merge(usage); };
 //   co_await client.streamReply(history, model, systemPrompt, std::move(options));
 //
-// Every failure is an ApiException (or the search's own SearchException); text delivered
-// before a failure stays delivered.
+// Every failure is an ApiException (or the search's own SearchException; a tool turn also
+// ModelTurnException); text delivered before a failure stays delivered.
 #pragma once
 
 #include "api/ApiException.h"
@@ -39,8 +39,8 @@ struct ChatMessage;
 struct ApiMessage {
     QString role; // "user" or "assistant"
     QString content;
-    QList<SearchSource> searchSources;
-    QList<ChatAttachment> attachments;
+    QList<SearchSource> searchSources = {};
+    QList<ChatAttachment> attachments = {};
 
     // What a request needs of a stored message.
     static ApiMessage fromChatMessage(const ChatMessage& message);

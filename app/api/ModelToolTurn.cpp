@@ -11,8 +11,6 @@
 
 namespace {
 
-const QString invalidResponse = QStringLiteral("invalid_response");
-
 bool isToolName(const std::string& name) {
     if (name.empty() || name.size() > 128) {
         return false;
@@ -110,7 +108,7 @@ public:
         } catch (const Json::exception&) {
         } catch (const std::out_of_range&) {
         }
-        reject(invalidResponse);
+        reject(modelTurnCode::invalidResponse);
     }
 
 private:
@@ -138,23 +136,23 @@ private:
         output_ = countAt(usage, anthropic_ ? "output_tokens" : "completion_tokens");
     }
 
-    [[noreturn]] void reject(const QString& code) const {
-        throw ModelTurnException(code, reason_, input_, output_);
+    [[noreturn]] void reject(const char* code) const {
+        throw ModelTurnException(QString::fromLatin1(code), reason_, input_, output_);
     }
 
     ModelToolTurn parseTurn() {
         if (!answer_.is_object() || deeperThan(answer_, ModelToolTurn::maxDepth)) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         const Json* choice = &answer_;
         if (!anthropic_) {
             const Json& choices = json::requireArray(answer_, "choices");
             if (choices.empty()) {
-                reject(invalidResponse);
+                reject(modelTurnCode::invalidResponse);
             }
             choice = &choices.front();
             if (!choice->is_object()) {
-                reject(invalidResponse);
+                reject(modelTurnCode::invalidResponse);
             }
         }
         readReason(*choice);
@@ -168,10 +166,10 @@ private:
         }
         const bool toolReason = reason_ == QLatin1String(anthropic_ ? "tool_use" : "tool_calls");
         if (calls_.isEmpty() && toolReason) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         if (calls_.isEmpty() && text::isBlank(turn.content)) {
-            reject(QStringLiteral("empty_response"));
+            reject(modelTurnCode::emptyResponse);
         }
         turn.calls = std::move(calls_);
         turn.inputTokens = input_;
@@ -193,23 +191,23 @@ private:
 
     void classifyReason() const {
         if (!reason_) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         const QString& r = *reason_;
         if (r == u"length" || r == u"max_tokens" || r == u"model_context_window_exceeded") {
-            reject(QStringLiteral("output_limit"));
+            reject(modelTurnCode::outputLimit);
         }
         if (r == u"insufficient_system_resource" || r == u"aborted") {
-            reject(QStringLiteral("provider_interrupted"));
+            reject(modelTurnCode::providerInterrupted);
         }
         if (r == u"content_filter" || r == u"refusal") {
-            reject(QStringLiteral("refused"));
+            reject(modelTurnCode::refused);
         }
         const bool accepted = anthropic_
                                   ? (r == u"end_turn" || r == u"stop_sequence" || r == u"tool_use")
                                   : (r == u"stop" || r == u"tool_calls");
         if (!accepted) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
     }
 
@@ -217,7 +215,7 @@ private:
         const Json& content = json::requireArray(answer_, "content");
         for (const Json& block : content) {
             if (!block.is_object()) {
-                reject(invalidResponse);
+                reject(modelTurnCode::invalidResponse);
             }
         }
         turn.content = joinedText(content);
@@ -240,7 +238,7 @@ private:
             } else if (content->is_string()) {
                 turn.content = QString::fromStdString(content->get_ref<const std::string&>());
             } else {
-                reject(invalidResponse);
+                reject(modelTurnCode::invalidResponse);
             }
             contentAsReceived = *content;
         }
@@ -248,7 +246,7 @@ private:
         const auto toolCalls = message.find("tool_calls");
         const bool hasCalls = toolCalls != message.end() && !toolCalls->is_null();
         if (hasCalls && !toolCalls->is_array()) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         if (hasCalls) {
             for (const Json& element : *toolCalls) {
@@ -289,15 +287,15 @@ private:
         const auto name = nameHolder.find("name");
         if (id == idHolder.end() || !id->is_string() || name == nameHolder.end() ||
             !name->is_string() || !isToolName(name->get_ref<const std::string&>())) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         ModelToolCall call;
         call.id = QString::fromStdString(id->get_ref<const std::string&>());
         if (call.id.isEmpty() || call.id.size() > 200) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         if (calls_.size() >= ModelToolTurn::maxCalls || ids_.contains(call.id)) {
-            reject(invalidResponse);
+            reject(modelTurnCode::invalidResponse);
         }
         call.name = QString::fromStdString(name->get_ref<const std::string&>());
         if (input != nullptr && input->is_object()) {
@@ -346,11 +344,11 @@ ModelToolTurn ModelToolTurn::parseBody(QByteArrayView body, ApiProtocol protocol
         throw ModelTurnException(QString::fromLatin1(modelTurnCode::responseTooLarge));
     }
     if (!text::decodeUtf8Strict(body)) {
-        throw ModelTurnException(invalidResponse);
+        throw ModelTurnException(QString::fromLatin1(modelTurnCode::invalidResponse));
     }
     const std::optional<Json> answer = json::parse(body);
     if (!answer || !answer->is_object()) {
-        throw ModelTurnException(invalidResponse);
+        throw ModelTurnException(QString::fromLatin1(modelTurnCode::invalidResponse));
     }
     return parse(*answer, protocol);
 }

@@ -188,9 +188,8 @@ QCoro::Task<> ModelApiClient::requireService(QString model) {
     co_await servicePolicy::current().requireAllowed(config_.baseUrl, model, presetId);
 }
 
-QList<http::HttpHeader> ModelApiClient::headers() const {
-    QList<http::HttpHeader> result{{"content-type", "application/json"},
-                                   {"accept", "text/event-stream"}};
+QList<http::HttpHeader> ModelApiClient::headers(const QByteArray& accept) const {
+    QList<http::HttpHeader> result{{"content-type", "application/json"}, {"accept", accept}};
     if (config_.protocol == ApiProtocol::anthropic) {
         result.append(http::HttpHeader{"x-api-key", apiKey_.toUtf8()});
         result.append(http::HttpHeader{"anthropic-version", "2023-06-01"});

@@ -130,7 +130,9 @@ public:
     // The body's UTF-8 JSON bytes; releases the object while encoding.
     static QByteArray encodeBody(Json&& body);
 
-    QList<http::HttpHeader> headers() const;
+    // The service's request headers; streamed replies accept server-sent events, the short
+    // requests and tool turns plain JSON.
+    QList<http::HttpHeader> headers(const QByteArray& accept = "text/event-stream") const;
     QByteArray chatUri() const;
     // Whether the last body built carried attachments after trimming.
     bool hasAttachments() const { return hasAttachments_; }

@@ -65,12 +65,7 @@ QCoro::Task<QStringList> ModelApiClient::readModelList() {
     http::HttpRequest request;
     request.method = "GET";
     request.url = config_.baseUrl.toUtf8() + "/models";
-    for (http::HttpHeader header : headers()) {
-        if (header.name == "accept") {
-            header.value = "application/json";
-        }
-        request.headers.append(std::move(header));
-    }
+    request.headers = headers("application/json");
     request.timeouts.openMs = modelListOpenTimeoutMs;
     request.timeouts.headMs = modelListHeadTimeoutMs;
     request.timeouts.bodyGapMs = idleTimeoutMs_;

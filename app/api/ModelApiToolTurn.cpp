@@ -141,12 +141,7 @@ QCoro::Task<ModelApiClient::Response> ModelApiClient::sendToolRequest(const Json
     http::HttpRequest request;
     request.method = "POST";
     request.url = chatUri();
-    request.headers = headers();
-    for (http::HttpHeader& header : request.headers) {
-        if (header.name == "accept") {
-            header.value = "application/json";
-        }
-    }
+    request.headers = headers("application/json");
     request.body = json::dump(body);
     request.timeouts.openMs = openTimeoutMs;
     request.timeouts.headMs = toolHeadTimeoutMs;

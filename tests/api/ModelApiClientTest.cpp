@@ -8,6 +8,7 @@
 #include "i18n/I18n.h"
 #include "search/SearchException.h"
 #include "support/Async.h"
+#include "support/AttachmentFiles.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -30,14 +31,7 @@ class ModelApiClientTest : public ::testing::Test {
 protected:
     ChatAttachment stored(const QString& name, const QString& mime, const QByteArray& bytes,
                           const char* extension) {
-        const QString fileName = QStringLiteral("00000000-0000-4000-8000-%1.%2")
-                                     .arg(++counter, 12, 10, QLatin1Char('0'))
-                                     .arg(QLatin1String(extension));
-        QDir().mkpath(folder());
-        QFile file(folder() + QLatin1Char('/') + fileName);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return ChatAttachment{name, fileName, mime, bytes.size(), 10};
+        return files.write(name, mime, bytes, extension);
     }
     // An attachment whose file does not exist: reading it fails.
     ChatAttachment missing(qint64 size, qint64 tokens = 0) {
@@ -45,7 +39,6 @@ protected:
                               QStringLiteral("00000000-0000-4000-8000-ffffffffffff.bin"),
                               QStringLiteral("application/octet-stream"), size, tokens};
     }
-    QString folder() const { return temp.filePath(QStringLiteral("chat_attachments")); }
 
     std::unique_ptr<ModelApiClient> client(ApiProtocol protocol, QString baseUrl = {}) {
         ProviderConfig config;
@@ -58,10 +51,9 @@ protected:
     }
 
     EnglishTexts texts;
-    QTemporaryDir temp;
-    AttachmentStore store{folder()};
+    AttachmentFiles files;
+    AttachmentStore store{files.folder()};
     LoopbackServer server;
-    int counter = 0;
 };
 
 const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, 'p');

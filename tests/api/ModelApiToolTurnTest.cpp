@@ -8,6 +8,7 @@
 #include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "support/Async.h"
+#include "support/AttachmentFiles.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -81,22 +82,13 @@ protected:
 
     ChatAttachment stored(const QString& name, const QString& mime, const QByteArray& bytes,
                           const char* extension) {
-        const QString fileName = QStringLiteral("00000000-0000-4000-8000-%1.%2")
-                                     .arg(++counter, 12, 10, QLatin1Char('0'))
-                                     .arg(QLatin1String(extension));
-        QDir().mkpath(folder());
-        QFile file(folder() + QLatin1Char('/') + fileName);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return ChatAttachment{name, fileName, mime, bytes.size(), 10};
+        return files.write(name, mime, bytes, extension);
     }
-    QString folder() const { return temp.filePath(QStringLiteral("chat_attachments")); }
 
     EnglishTexts texts;
-    QTemporaryDir temp;
-    AttachmentStore store{folder()};
+    AttachmentFiles files;
+    AttachmentStore store{files.folder()};
     LoopbackServer server;
-    int counter = 0;
 };
 
 ChatMessage message(qint64 id, const char* role, const QString& content) {

@@ -50,8 +50,12 @@ public:
     // Whether any non-empty text was produced.
     bool deliveredText() const { return deliveredText_; }
 
-    // Text and usage of one event's data (the caller has ruled out the end markers).
+    // Text and usage of one event's data (the caller has ruled out the end markers). Reads the
+    // few members it needs straight from the bytes; whatever that reading declines goes through
+    // eventContentFromTree.
     void eventContent(QByteArrayView data, std::vector<ReplyEvent>& out);
+    // The same through a full JSON tree of the event: the reference for eventContent.
+    void eventContentFromTree(QByteArrayView data, std::vector<ReplyEvent>& out);
 
 private:
     void line(QByteArrayView bytes, std::vector<ReplyEvent>& out);

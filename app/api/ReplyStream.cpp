@@ -175,6 +175,25 @@ std::optional<Json> parseJson(QByteArrayView data) {
     return value;
 }
 
+// The first CR or LF in [p, end), or end; eight bytes at a time.
+const char* lineEnd(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((hasZero(word ^ (ones * '\n')) | hasZero(word ^ (ones * '\r'))) != 0) {
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && *p != '\n' && *p != '\r') {
+        ++p;
+    }
+    return p;
+}
+
 } // namespace
 
 ReplyStreamParser::ReplyStreamParser(ApiProtocol protocol, bool wantUsage, QString apiKey)
@@ -193,11 +212,8 @@ bool ReplyStreamParser::feed(QByteArrayView chunk, std::vector<ReplyEvent>& out)
     }
     while (pos < size && !terminated_) {
         const char* start = chunk.data() + pos;
-        const char* stop = start;
         const char* const end = chunk.data() + size;
-        while (stop < end && *stop != '\n' && *stop != '\r') {
-            ++stop;
-        }
+        const char* stop = lineEnd(start, end);
         if (stop == end) {
             partialLine_.append(start, stop - start);
             break;

@@ -79,6 +79,31 @@ std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line) {
     if (line.isEmpty()) {
         return finish();
     }
+    addLineInPlace(line);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> SseDecoder::finish() {
+    reuse();
+    if (!hasPending_) {
+        return std::nullopt;
+    }
+    hasPending_ = false;
+    QByteArray data = pending_;
+    pending_ = QByteArray();
+    return data;
+}
+
+std::optional<QByteArrayView> SseDecoder::addLineInPlace(QByteArrayView line) {
+    reuse();
+    if (line.isEmpty()) {
+        if (!hasPending_) {
+            return std::nullopt;
+        }
+        hasPending_ = false;
+        handedOut_ = true;
+        return QByteArrayView(pending_);
+    }
     if (!line.startsWith("data:")) {
         return std::nullopt; // event names, ids, comments, retry hints
     }
@@ -94,14 +119,11 @@ std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line) {
     return std::nullopt;
 }
 
-std::optional<QByteArray> SseDecoder::finish() {
-    if (!hasPending_) {
-        return std::nullopt;
+void SseDecoder::reuse() {
+    if (handedOut_) {
+        handedOut_ = false;
+        pending_.resize(0); // keeps the capacity
     }
-    hasPending_ = false;
-    QByteArray data = pending_;
-    pending_.clear(); // keeps the capacity: an event costs no allocation once warmed up
-    return data;
 }
 
 namespace {
@@ -223,9 +245,12 @@ bool ReplyStreamParser::feed(QByteArrayView chunk, std::vector<ReplyEvent>& out)
             line(piece, out);
         } else {
             partialLine_.append(piece);
-            const QByteArray whole = std::move(partialLine_);
-            partialLine_ = QByteArray();
-            line(whole, out);
+            // Emptied also when the line fails; the capacity stays for the next one.
+            const struct Empty {
+                QByteArray& bytes;
+                ~Empty() { bytes.resize(0); }
+            } empty{partialLine_};
+            line(partialLine_, out);
         }
         pos = (stop - chunk.data()) + 1;
         if (*stop == '\r') {
@@ -267,7 +292,7 @@ void ReplyStreamParser::line(QByteArrayView bytes, std::vector<ReplyEvent>& out)
     if (!replyStream::isValidUtf8(bytes)) {
         throw replyStream::invalidData();
     }
-    if (const std::optional<QByteArray> data = decoder_.addLine(bytes)) {
+    if (const std::optional<QByteArrayView> data = decoder_.addLineInPlace(bytes)) {
         event(*data, out);
     }
 }

@@ -20,10 +20,16 @@ public:
     std::optional<QByteArray> addLine(QByteArrayView line);
     // The data of an unterminated last event, if any.
     std::optional<QByteArray> finish();
+    // As addLine, but the data stays in the decoder's buffer (valid until the next call), so
+    // an event costs no allocation once the buffer has grown.
+    std::optional<QByteArrayView> addLineInPlace(QByteArrayView line);
 
 private:
+    void reuse();
+
     QByteArray pending_;
     bool hasPending_ = false;
+    bool handedOut_ = false; // pending_ still holds the last completed event
 };
 
 struct ReplyEvent {

@@ -1,11 +1,15 @@
 // Streamed model replies come from outside: any bytes, cut anywhere, either end cleanly or in
-// the client's own ApiException, and the text seen is the same however the bytes are cut.
+// the client's own ApiException, and the text seen is the same however the bytes are cut. One
+// event's data read by the member scan gives exactly what the full JSON tree gives, also when
+// the bytes are placed where the text, usage and error members are read.
 #include "api/ReplyStream.h"
 #include "i18n/I18n.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 // Messages stay keys here, so the target needs none of the localisation layer.
 QString T(const QString& key) {
@@ -50,6 +54,64 @@ Result run(ApiProtocol protocol, QByteArrayView bytes, std::size_t step) {
     return result;
 }
 
+// Everything one event's reading leaves behind, as one comparable value.
+struct Reading {
+    std::vector<std::pair<ReplyEvent::Kind, QString>> texts;
+    std::vector<ReplyUsage> usage;
+    bool terminated = false;
+    bool deliveredText = false;
+    std::optional<QString> failure;
+    std::optional<ApiErrorKind> kind;
+
+    friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+Reading read(ApiProtocol protocol, bool wantUsage, QByteArrayView data, bool fromTree) {
+    ReplyStreamParser parser(protocol, wantUsage, QStringLiteral("sk-fuzz"));
+    std::vector<ReplyEvent> events;
+    Reading reading;
+    try {
+        if (fromTree) {
+            parser.eventContentFromTree(data, events);
+        } else {
+            parser.eventContent(data, events);
+        }
+    } catch (const ApiException& error) {
+        reading.failure = error.message();
+        reading.kind = error.kind();
+    }
+    for (const ReplyEvent& event : events) {
+        reading.texts.emplace_back(event.kind, event.text);
+        reading.usage.push_back(event.usage);
+    }
+    reading.terminated = parser.terminated();
+    reading.deliveredText = parser.deliveredText();
+    return reading;
+}
+
+void compareReadings(QByteArrayView data) {
+    for (ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
+        for (bool wantUsage : {true, false}) {
+            if (!(read(protocol, wantUsage, data, false) ==
+                  read(protocol, wantUsage, data, true))) {
+                std::abort();
+            }
+        }
+    }
+}
+
+// Where the random bytes stand in for a value the readings look at.
+constexpr std::pair<const char*, const char*> frames[] = {
+    {R"({"choices":[{"delta":{"content":)", "}}]}"},
+    {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":)", "}}"},
+    {R"({"usage":{"prompt_tokens":)", R"(,"completion_tokens":1}})"},
+    {R"({"type":"message_start","message":{"usage":{"input_tokens":)", "}}}"},
+    {R"({"type":"message_start","message":)", "}"},
+    {R"({"type":)", R"(,"error":{"message":"m"}})"},
+    {R"({"choices":)", "}"},
+    {"{", "}"},
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             whole.terminated != pieces.terminated) {
             std::abort();
         }
+    }
+    compareReadings(bytes);
+    for (const auto& [before, after] : frames) {
+        compareReadings(QByteArray(before) + bytes.toByteArray() + after);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "api/ReplyStream.h"
 
+#include "api/ReplyEventScan.h"
 #include "core/Json.h"
 #include "i18n/I18n.h"
 
@@ -78,6 +79,31 @@ std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line) {
     if (line.isEmpty()) {
         return finish();
     }
+    addLineInPlace(line);
+    return std::nullopt;
+}
+
+std::optional<QByteArray> SseDecoder::finish() {
+    reuse();
+    if (!hasPending_) {
+        return std::nullopt;
+    }
+    hasPending_ = false;
+    QByteArray data = pending_;
+    pending_ = QByteArray();
+    return data;
+}
+
+std::optional<QByteArrayView> SseDecoder::addLineInPlace(QByteArrayView line) {
+    reuse();
+    if (line.isEmpty()) {
+        if (!hasPending_) {
+            return std::nullopt;
+        }
+        hasPending_ = false;
+        handedOut_ = true;
+        return QByteArrayView(pending_);
+    }
     if (!line.startsWith("data:")) {
         return std::nullopt; // event names, ids, comments, retry hints
     }
@@ -93,14 +119,11 @@ std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line) {
     return std::nullopt;
 }
 
-std::optional<QByteArray> SseDecoder::finish() {
-    if (!hasPending_) {
-        return std::nullopt;
+void SseDecoder::reuse() {
+    if (handedOut_) {
+        handedOut_ = false;
+        pending_.resize(0); // keeps the capacity
     }
-    hasPending_ = false;
-    QByteArray data = pending_;
-    pending_.clear(); // keeps the capacity: an event costs no allocation once warmed up
-    return data;
 }
 
 namespace {
@@ -144,6 +167,23 @@ QString textMember(const Json& object, const char* key) {
     return QString::fromUtf8(value.data(), qsizetype(value.size()));
 }
 
+// Input tokens with both cache counts added (each counts 0 when absent); a sum beyond 64 bits
+// stays at the largest count rather than wrapping.
+std::optional<qint64> inputWithCache(std::optional<qint64> input, std::optional<qint64> creation,
+                                     std::optional<qint64> read) {
+    if (!input) {
+        return std::nullopt;
+    }
+    qint64 sum = *input;
+    for (const qint64 part : {creation.value_or(0), read.value_or(0)}) {
+        if (sum > std::numeric_limits<qint64>::max() - part) {
+            return std::numeric_limits<qint64>::max();
+        }
+        sum += part;
+    }
+    return sum;
+}
+
 bool hasType(const Json& object, std::string_view type) {
     const auto it = object.find("type");
     return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == type;
@@ -155,6 +195,25 @@ std::optional<Json> parseJson(QByteArrayView data) {
         return std::nullopt;
     }
     return value;
+}
+
+// The first CR or LF in [p, end), or end; eight bytes at a time.
+const char* lineEnd(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if ((hasZero(word ^ (ones * '\n')) | hasZero(word ^ (ones * '\r'))) != 0) {
+            break;
+        }
+        p += 8;
+    }
+    while (p < end && *p != '\n' && *p != '\r') {
+        ++p;
+    }
+    return p;
 }
 
 } // namespace
@@ -175,11 +234,8 @@ bool ReplyStreamParser::feed(QByteArrayView chunk, std::vector<ReplyEvent>& out)
     }
     while (pos < size && !terminated_) {
         const char* start = chunk.data() + pos;
-        const char* stop = start;
         const char* const end = chunk.data() + size;
-        while (stop < end && *stop != '\n' && *stop != '\r') {
-            ++stop;
-        }
+        const char* stop = lineEnd(start, end);
         if (stop == end) {
             partialLine_.append(start, stop - start);
             break;
@@ -189,9 +245,12 @@ bool ReplyStreamParser::feed(QByteArrayView chunk, std::vector<ReplyEvent>& out)
             line(piece, out);
         } else {
             partialLine_.append(piece);
-            const QByteArray whole = std::move(partialLine_);
-            partialLine_ = QByteArray();
-            line(whole, out);
+            // Emptied also when the line fails; the capacity stays for the next one.
+            const struct Empty {
+                QByteArray& bytes;
+                ~Empty() { bytes.resize(0); }
+            } empty{partialLine_};
+            line(partialLine_, out);
         }
         pos = (stop - chunk.data()) + 1;
         if (*stop == '\r') {
@@ -225,14 +284,7 @@ void ReplyStreamParser::finish(std::vector<ReplyEvent>& out) {
         terminated_ = true;
         return;
     }
-    // The leftover is an event of its own: message_stop terminates, anything else is read.
-    if (protocol_ == ApiProtocol::anthropic) {
-        if (const std::optional<Json> parsed = parseJson(*leftover);
-            parsed && parsed->is_object() && hasType(*parsed, "message_stop")) {
-            terminated_ = true;
-            return;
-        }
-    }
+    // The leftover is an event of its own: reading it also terminates on message_stop.
     eventContent(*leftover, out);
 }
 
@@ -240,7 +292,7 @@ void ReplyStreamParser::line(QByteArrayView bytes, std::vector<ReplyEvent>& out)
     if (!replyStream::isValidUtf8(bytes)) {
         throw replyStream::invalidData();
     }
-    if (const std::optional<QByteArray> data = decoder_.addLine(bytes)) {
+    if (const std::optional<QByteArrayView> data = decoder_.addLineInPlace(bytes)) {
         event(*data, out);
     }
 }
@@ -254,6 +306,70 @@ void ReplyStreamParser::event(QByteArrayView data, std::vector<ReplyEvent>& out)
 }
 
 void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent>& out) {
+    using replyEventScan::TextMember;
+    const std::optional<replyEventScan::EventFields> scanned = replyEventScan::scan(data);
+    if (!scanned) {
+        eventContentFromTree(data, out);
+        return;
+    }
+    const replyEventScan::EventFields& fields = *scanned;
+    const auto errorEvent = [&] { return apiErrors::eventError(QString::fromUtf8(data), apiKey_); };
+    if (fields.type.isString("error")) {
+        throw errorEvent();
+    }
+    const bool anthropic = protocol_ == ApiProtocol::anthropic;
+    if (anthropic && fields.type.isString("message_stop")) {
+        terminated_ = true;
+        return;
+    }
+    if (!anthropic && fields.error) {
+        throw errorEvent();
+    }
+    if (wantUsage_) {
+        const replyEventScan::UsageMember* usage = &fields.usage;
+        if (anthropic && fields.type.isString("message_start") && fields.messageObject) {
+            usage = &fields.messageUsage;
+        }
+        if (usage->object) {
+            using enum replyEventScan::Count;
+            ReplyUsage report;
+            if (anthropic) {
+                report.inputTokens = inputWithCache(usage->counts[inputTokens],
+                                                    usage->counts[cacheCreationInputTokens],
+                                                    usage->counts[cacheReadInputTokens]);
+                report.outputTokens = usage->counts[outputTokens];
+            } else {
+                report.inputTokens = usage->counts[promptTokens];
+                report.outputTokens = usage->counts[completionTokens];
+            }
+            if (report.inputTokens || report.outputTokens) {
+                out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});
+            }
+        }
+    }
+    const TextMember* member = nullptr;
+    if (anthropic) {
+        if (fields.type.isString("content_block_delta") && fields.deltaObject &&
+            fields.deltaType.isString("text_delta")) {
+            member = &fields.deltaText;
+        }
+    } else if (fields.choicesArray && fields.firstChoiceObject && fields.choiceDeltaObject) {
+        member = &fields.content;
+    }
+    if (member == nullptr) {
+        return;
+    }
+    if (member->kind == TextMember::Kind::other) {
+        throw replyStream::invalidData();
+    }
+    QString text = member->text();
+    if (!text.isEmpty()) {
+        deliveredText_ = true;
+        out.push_back(ReplyEvent{ReplyEvent::Kind::text, std::move(text), {}});
+    }
+}
+
+void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<ReplyEvent>& out) {
     const std::optional<Json> parsed = parseJson(data);
     if (!parsed) {
         throw replyStream::invalidData();
@@ -291,11 +407,9 @@ void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent
                 report.inputTokens = count(*usage, "prompt_tokens");
                 report.outputTokens = count(*usage, "completion_tokens");
             } else {
-                if (const std::optional<qint64> input = count(*usage, "input_tokens")) {
-                    report.inputTokens = *input +
-                                         count(*usage, "cache_creation_input_tokens").value_or(0) +
-                                         count(*usage, "cache_read_input_tokens").value_or(0);
-                }
+                report.inputTokens = inputWithCache(count(*usage, "input_tokens"),
+                                                    count(*usage, "cache_creation_input_tokens"),
+                                                    count(*usage, "cache_read_input_tokens"));
                 report.outputTokens = count(*usage, "output_tokens");
             }
             if (report.inputTokens || report.outputTokens) {

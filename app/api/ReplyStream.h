@@ -20,10 +20,16 @@ public:
     std::optional<QByteArray> addLine(QByteArrayView line);
     // The data of an unterminated last event, if any.
     std::optional<QByteArray> finish();
+    // As addLine, but the data stays in the decoder's buffer (valid until the next call), so
+    // an event costs no allocation once the buffer has grown.
+    std::optional<QByteArrayView> addLineInPlace(QByteArrayView line);
 
 private:
+    void reuse();
+
     QByteArray pending_;
     bool hasPending_ = false;
+    bool handedOut_ = false; // pending_ still holds the last completed event
 };
 
 struct ReplyEvent {
@@ -50,8 +56,12 @@ public:
     // Whether any non-empty text was produced.
     bool deliveredText() const { return deliveredText_; }
 
-    // Text and usage of one event's data (the caller has ruled out the end markers).
+    // Text and usage of one event's data (the caller has ruled out the end markers). Reads the
+    // few members it needs straight from the bytes; whatever that reading declines goes through
+    // eventContentFromTree.
     void eventContent(QByteArrayView data, std::vector<ReplyEvent>& out);
+    // The same through a full JSON tree of the event: the reference for eventContent.
+    void eventContentFromTree(QByteArrayView data, std::vector<ReplyEvent>& out);
 
 private:
     void line(QByteArrayView bytes, std::vector<ReplyEvent>& out);

@@ -1,6 +1,7 @@
 #include "api/ReplyStream.h"
 
 #include "EnglishTexts.h"
+#include "api/ReplyEventScan.h"
 #include "i18n/I18n.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,236 @@ TEST_F(ReplyStreamTest, Utf8Validation) {
                             "\xf5\x80\x80\x80", "\xe4\xb8", "abcdefgh\xff"}) {
         EXPECT_FALSE(isValidUtf8(bad)) << bad;
     }
+}
+
+// One event read by the fast reading or by the full JSON tree.
+struct Reading {
+    std::vector<ReplyEvent> events;
+    bool terminated = false;
+    bool deliveredText = false;
+    std::optional<QString> failure;
+    std::optional<ApiErrorKind> kind;
+};
+
+Reading read(ApiProtocol protocol, bool wantUsage, QByteArrayView data, bool fromTree) {
+    ReplyStreamParser parser(protocol, wantUsage, QStringLiteral("sk-secret"));
+    Reading reading;
+    try {
+        if (fromTree) {
+            parser.eventContentFromTree(data, reading.events);
+        } else {
+            parser.eventContent(data, reading.events);
+        }
+    } catch (const ApiException& error) {
+        reading.failure = error.message();
+        reading.kind = error.kind();
+    }
+    reading.terminated = parser.terminated();
+    reading.deliveredText = parser.deliveredText();
+    return reading;
+}
+
+std::string describe(const Reading& reading) {
+    std::string text;
+    for (const ReplyEvent& event : reading.events) {
+        if (event.kind == ReplyEvent::Kind::text) {
+            text += "text[" + event.text.toStdString() + "] ";
+        } else {
+            const auto count = [](const std::optional<qint64>& value) {
+                return value ? std::to_string(*value) : std::string("-");
+            };
+            text += "usage[" + count(event.usage.inputTokens) + "," +
+                    count(event.usage.outputTokens) + "] ";
+        }
+    }
+    if (reading.terminated) {
+        text += "terminated ";
+    }
+    if (reading.failure) {
+        text += "failure[" + reading.failure->toStdString() + "]";
+    }
+    return text;
+}
+
+// The fast reading gives exactly what the full tree gives: texts, usage, end markers, error
+// events and invalid data. `decided` says whether the fast reading decides the event itself
+// rather than handing it to the full parse.
+TEST_F(ReplyStreamTest, FastReadingAgreesWithTheFullTree) {
+    const QByteArray deep = QByteArray(60, '[') + QByteArray(60, ']');
+    const QByteArray deeper = QByteArray(100, '[') + QByteArray(100, ']');
+    const QByteArray manyDigits(400, '7');
+    struct Case {
+        QByteArray data;
+        bool decided;
+    };
+    const Case cases[] = {
+        // Text members, escapes and duplicates.
+        {R"({"choices":[{"delta":{"content":"a\u00e9\u4e16\ud83d\ude00\n\t\"\\\/\b\f\r"}}]})",
+         true},
+        {R"({"choices":[{"delta":{"content":"\u0000x\u001F\uFFFF\uDBFF\uDFFF"}}]})", true},
+        {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})", true},
+        {R"({"choices":[{"delta":{"content":"a","content":null}}]})", true},
+        {R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})", true},
+        {R"({"choices":[{"delta":{"content":"a"}}],"choices":[]})", true},
+        {R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"index":0}]})", true},
+        {R"({"choices":[{"delta":{"content":"a"},"delta":5}]})", true},
+        {R"({"choices":[5,{"delta":{"content":"a"}}]})", true},
+        {R"({"choices":{"0":{"delta":{"content":"a"}}}})", true},
+        {R"({"choices":[{"delta":[{"content":"a"}]}]})", true},
+        {R"({"choices":[{"delta":{"content":true}}]})", true},
+        {R"({"choices":[{"delta":{"content":{"text":"x"}}}]})", true},
+        {R"({"choices":[{"delta":{"content":12}}]})", true},
+        {R"({"ch\u006fices":[{"d\u0065lta":{"c\u006fntent":"escaped keys"}}]})", true},
+        {"{\"\xd0\xba\":\"\xe5\x80\xbc\",\"choices\":[{\"delta\":{\"content\":\"\xc3\xbc\x7f\"}}]}",
+         true},
+        {" \t\r\n{ \"choices\" : [ { \"delta\" : { \"content\" : \"ws\" } } ] } \n", true},
+        {R"({"x":)" + deep + R"(,"choices":[{"delta":{"content":"deep"}}]})", true},
+        {R"({"a":[0,-0,1.5,-1e-5,2E+3,1e-999999999999,0e999999,9e307,true,false,null,{},[]],"choices":[]})",
+         true},
+        {"{}", true},
+        // Error members and events.
+        {R"({"error":null,"choices":[{"delta":{"content":"y"}}]})", true},
+        {R"({"error":0})", true},
+        {R"({"error":false})", true},
+        {R"({"error":{"message":"first"},"error":null})", true},
+        {R"({"error":null,"error":{"message":"Boom sk-secret"}})", true},
+        {R"({"type":"error","error":{"message":"Overloaded"}})", true},
+        {R"({"type":"\u0065rror","error":{"message":"escaped"}})", true},
+        {R"({"type":"error","type":"ping"})", true},
+        {R"({"type":"error","error":{"message":"context_length_exceeded"}})", true},
+        {R"({"type":"message_stop"})", true},
+        {R"({"type":"message_stop","type":"ping"})", true},
+        {R"({"type":["message_stop"]})", true},
+        // Usage counts.
+        {R"({"usage":{"prompt_tokens":0,"completion_tokens":-0}})", true},
+        {R"({"usage":{"prompt_tokens":9223372036854775807,"completion_tokens":9223372036854775808}})",
+         true},
+        {R"({"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":18446744073709551616}})",
+         true},
+        {R"({"usage":{"prompt_tokens":-9223372036854775808,"completion_tokens":-9223372036854775809}})",
+         true},
+        {R"({"usage":{"prompt_tokens":1e2,"completion_tokens":1.0}})", true},
+        {R"({"usage":{"prompt_tokens":-1,"completion_tokens":4}})", true},
+        {R"({"usage":{"prompt_tokens":3,"prompt_tokens":"x","completion_tokens":null}})", true},
+        {R"({"usage":{"prompt_tokens":3},"usage":5})", true},
+        {R"({"usage":[{"prompt_tokens":3}]})", true},
+        {R"({"usage":{"pr\u006fmpt_tokens":3,"output_tokens":2,"input_tokens":1}})", true},
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":20,"cache_creation_input_tokens":3,"cache_read_input_tokens":2}}})",
+         true},
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":9223372036854775807,"cache_read_input_tokens":5}}})",
+         true},
+        {R"({"message":{"usage":{"input_tokens":5}},"type":"message_start"})", true},
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":1}},"usage":{"output_tokens":2}})",
+         true},
+        {R"({"type":"message_start","message":5,"usage":{"output_tokens":2}})", true},
+        {R"({"type":"message_start","message":{"id":1},"usage":{"output_tokens":2}})", true},
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":1}},"message":{}})", true},
+        {R"({"type":"message_delta","message":{"usage":{"input_tokens":1}},"usage":{"output_tokens":2}})",
+         true},
+        // Anthropic deltas.
+        {R"({"delta":{"text":"late type","type":"text_delta"},"type":"content_block_delta"})",
+         true},
+        {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"},"delta":{"type":"input_json_delta"}})",
+         true},
+        {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":7}})", true},
+        {R"({"type":"content_block_delta","delta":{"type":"text_delta"}})", true},
+        {R"({"type":"content_block_delta","delta":{"type":"text_d\u0065lta","text":"\ud83d\udc4b"}})",
+         true},
+        {R"({"type":"content_block_delta","delta":"text_delta"})", true},
+        // Left to the full parse: no object, a byte order mark, deep nesting, numbers at the
+        // edge of the floating-point range, and everything malformed.
+        {"[1,2]", false},
+        {"7", false},
+        {"null", false},
+        {"\xef\xbb\xbf{\"choices\":[{\"delta\":{\"content\":\"bom\"}}]}", false},
+        {R"({"x":)" + deeper + R"(,"choices":[{"delta":{"content":"deeper"}}]})", false},
+        {R"({"usage":{"prompt_tokens":1e308,"completion_tokens":4}})", false},
+        {R"({"usage":{"prompt_tokens":1e309,"completion_tokens":4}})", false},
+        {R"({"usage":{"prompt_tokens":-1.5e400}})", false},
+        {R"({"usage":{"prompt_tokens":)" + manyDigits + "}}", false},
+        {R"({"a":1,})", false},
+        {R"({"a":01})", false},
+        {R"({"a":1.})", false},
+        {R"({"a":.5})", false},
+        {R"({"a":+1})", false},
+        {R"({"a":1e})", false},
+        {R"({"a":-})", false},
+        {R"({"a":tru})", false},
+        {R"({"a":nulll})", false},
+        {R"({"a":NaN})", false},
+        {R"({"a":"\x"})", false},
+        {R"({"a":"\u12"})", false},
+        {R"({"a":"\u12g4"})", false},
+        {R"({"a":"\ud800"})", false},
+        {R"({"a":"\ud800\u0041"})", false},
+        {R"({"a":"\ud800\n"})", false},
+        {R"({"a":"\udc00"})", false},
+        {"{\"a\":\"tab\there\"}", false},
+        {"{\"a\":\"\xff\"}", false},
+        {"{\"a\":\"\xed\xa0\x80\"}", false},
+        {"{\"a\":\"\xc0\xaf\"}", false},
+        {"{\"a\":1}\xc3\xa9", false},
+        {QByteArray("{\"a\":1}\0", 8), false},
+        {R"({"a":"unterminated)", false},
+        {R"({"a":)", false},
+        {"{", false},
+        {"", false},
+        {" ", false},
+        {R"({"a":1} x)", false},
+        {R"({"a":1}{})", false},
+        {R"({'a':1})", false},
+        {R"({"a" 1})", false},
+        {R"({"a":1 "b":2})", false},
+        {R"({"a":[1 2]})", false},
+        {R"({"a":[1,]})", false},
+        {R"({a:1})", false},
+        {R"({"a":1}/*c*/)", false},
+        {R"({"choices":[{"delta":{"content":"ok"}}]]})", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replyEventScan::scan(c.data).has_value(), c.decided) << c.data.toStdString();
+        for (const ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
+            for (const bool wantUsage : {true, false}) {
+                const Reading fast = read(protocol, wantUsage, c.data, false);
+                const Reading tree = read(protocol, wantUsage, c.data, true);
+                EXPECT_EQ(describe(fast), describe(tree))
+                    << c.data.toStdString() << " protocol " << int(protocol) << " usage "
+                    << wantUsage;
+                EXPECT_EQ(fast.kind, tree.kind) << c.data.toStdString();
+                EXPECT_EQ(fast.deliveredText, tree.deliveredText) << c.data.toStdString();
+            }
+        }
+    }
+}
+
+// A few of the readings above, spelt out, so that both readings agreeing on a wrong answer
+// would still be caught.
+TEST_F(ReplyStreamTest, EscapesAndEdgeNumbersReadAsTheyMean) {
+    const Reading escaped = read(
+        ApiProtocol::openAi, true,
+        R"({"choices":[{"delta":{"c\u006fntent":"\u00e9\ud83d\ude00\n\"\/","content":"x\u0000y"}}]})",
+        false);
+    ASSERT_EQ(escaped.events.size(), 1u);
+    EXPECT_EQ(escaped.events[0].text, QString::fromUtf8("x\0y", 3));
+    const Reading pair = read(ApiProtocol::anthropic, true,
+                              R"({"type":"content_block_delta","delta":{"type":"text_delta",)"
+                              R"("text":"\u00e9\ud83d\ude00\n\"\/\\"}})",
+                              false);
+    ASSERT_EQ(pair.events.size(), 1u);
+    EXPECT_EQ(pair.events[0].text, QString::fromUtf8("é😀\n\"/\\"));
+    const Reading usage = read(
+        ApiProtocol::anthropic, true,
+        R"({"type":"message_start","message":{"usage":{"input_tokens":-0,"output_tokens":9223372036854775807}}})",
+        false);
+    ASSERT_EQ(usage.events.size(), 1u);
+    EXPECT_EQ(usage.events[0].usage, (ReplyUsage{0, std::numeric_limits<qint64>::max()}));
+    // A sum past 64 bits stays at the largest count.
+    const Reading sum = read(
+        ApiProtocol::anthropic, true,
+        R"({"usage":{"input_tokens":9223372036854775800,"cache_read_input_tokens":8,"cache_creation_input_tokens":1}})",
+        false);
+    ASSERT_EQ(sum.events.size(), 1u);
+    EXPECT_EQ(sum.events[0].usage.inputTokens, std::numeric_limits<qint64>::max());
 }
 
 } // namespace

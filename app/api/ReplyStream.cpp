@@ -75,14 +75,6 @@ ApiException invalidData() {
 
 } // namespace replyStream
 
-std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line) {
-    if (line.isEmpty()) {
-        return finish();
-    }
-    addLineInPlace(line);
-    return std::nullopt;
-}
-
 std::optional<QByteArray> SseDecoder::finish() {
     reuse();
     if (!hasPending_) {
@@ -94,7 +86,7 @@ std::optional<QByteArray> SseDecoder::finish() {
     return data;
 }
 
-std::optional<QByteArrayView> SseDecoder::addLineInPlace(QByteArrayView line) {
+std::optional<QByteArrayView> SseDecoder::addLine(QByteArrayView line) {
     reuse();
     if (line.isEmpty()) {
         if (!hasPending_) {
@@ -292,7 +284,7 @@ void ReplyStreamParser::line(QByteArrayView bytes, std::vector<ReplyEvent>& out)
     if (!replyStream::isValidUtf8(bytes)) {
         throw replyStream::invalidData();
     }
-    if (const std::optional<QByteArrayView> data = decoder_.addLineInPlace(bytes)) {
+    if (const std::optional<QByteArrayView> data = decoder_.addLine(bytes)) {
         event(*data, out);
     }
 }

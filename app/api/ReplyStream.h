@@ -16,13 +16,12 @@
 // The data lines of the current event.
 class SseDecoder {
 public:
-    // One line without its terminator -> the data of the event it completes, if any.
-    std::optional<QByteArray> addLine(QByteArrayView line);
+    // One line without its terminator -> the data of the event it completes, if any. The data
+    // stays in the decoder's buffer (valid until the next call), so an event costs no
+    // allocation once the buffer has grown.
+    std::optional<QByteArrayView> addLine(QByteArrayView line);
     // The data of an unterminated last event, if any.
     std::optional<QByteArray> finish();
-    // As addLine, but the data stays in the decoder's buffer (valid until the next call), so
-    // an event costs no allocation once the buffer has grown.
-    std::optional<QByteArrayView> addLineInPlace(QByteArrayView line);
 
 private:
     void reuse();

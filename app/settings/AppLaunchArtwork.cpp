@@ -8,15 +8,62 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFuture>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent>
+
+#include <utility>
 
 namespace {
 const QString taglineKey = QStringLiteral("i18n.connect_with_your_ai");
 constexpr int spokes = 8;
 constexpr int spinnerStepMs = 1000 / 12; // one spoke further every step, as system spinners do
+
+// Read by the built-in PNG decoder alone: letting the reader guess the format asks every image
+// plug-in first, which loads all of them (and the libraries behind them) before the first frame.
+QImage readIconSource() {
+    QImageReader reader(
+        QDir(appPaths::assetsDir()).filePath(QStringLiteral("branding/tavrine_icon_source.png")),
+        QByteArrayLiteral("png"));
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// The icon source at side x side pixels; null when it cannot be read.
+QImage scaledIconSource(int side) {
+    const QImage source = readIconSource();
+    return source.isNull()
+               ? QImage()
+               : source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+struct IconPreload {
+    int side = 0;
+    QFuture<QImage> scaled;
+};
+
+IconPreload& iconPreload() {
+    static IconPreload preload;
+    return preload;
+}
+
+int iconSide(qreal ratio) {
+    return qRound(IosStyle::launch::iconSize * ratio);
+}
 } // namespace
+
+void AppLaunchArtwork::preload(qreal devicePixelRatio) {
+    const int side = iconSide(devicePixelRatio);
+    iconPreload().side = side;
+    iconPreload().scaled = QtConcurrent::run([side] {
+        // The font database is thread-safe; filling it here spares the first frame the wait.
+        (void)QFontDatabase::families();
+        return scaledIconSource(side);
+    });
+}
 
 AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent)
     : QWidget(parent)
@@ -78,9 +125,17 @@ const QPixmap& AppLaunchArtwork::icon() {
     const qreal ratio = devicePixelRatioF();
     if (icon_.isNull() || iconRatio_ != ratio) {
         iconRatio_ = ratio;
-        const int side = qRound(IosStyle::launch::iconSize * ratio);
-        QImage source(QDir(appPaths::assetsDir())
-                          .filePath(QStringLiteral("branding/tavrine_icon_source.png")));
+        const int side = iconSide(ratio);
+        // Taken once: the preloaded icon when it is ready and of this size, else read here.
+        QImage scaled;
+        const IconPreload preload = std::exchange(iconPreload(), IconPreload{});
+        if (preload.side == side && preload.scaled.isFinished() &&
+            preload.scaled.resultCount() > 0) {
+            scaled = preload.scaled.result();
+        }
+        if (scaled.isNull()) {
+            scaled = scaledIconSource(side);
+        }
         QPixmap result(side, side);
         result.fill(Qt::transparent);
         QPainter painter(&result);
@@ -90,10 +145,8 @@ const QPixmap& AppLaunchArtwork::icon() {
         const qreal radius = IosStyle::launch::iconRadius * ratio;
         clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
         painter.setClipPath(clip);
-        if (!source.isNull()) {
-            painter.drawImage(
-                QRect(0, 0, side, side),
-                source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        if (!scaled.isNull()) {
+            painter.drawImage(QRect(0, 0, side, side), scaled);
         } else {
             painter.fillRect(result.rect(), IosColors::current().blue);
         }

@@ -15,6 +15,11 @@ public:
     explicit AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent = nullptr);
     ~AppLaunchArtwork() override;
 
+    // Starts, on a worker thread, what the first frame would otherwise wait for: decoding the
+    // icon for a screen of the given pixel ratio and reading the system's font list. An
+    // artwork whose icon is not ready (or is for another ratio) decodes it itself.
+    static void preload(qreal devicePixelRatio);
+
     // Entrance progress after the ease, 0..1 (1 at once when animations are off).
     double entranceProgress() const;
     // The fade applied by the gate: 1 is fully shown.

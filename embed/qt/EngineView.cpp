@@ -1,6 +1,6 @@
 #include "EngineView.h"
 
-#include <QPixmap>
+#include <QPicture>
 #include <QTimer>
 
 EngineView::EngineView(QWidget* parent)
@@ -20,10 +20,12 @@ void EngineView::requestNextFrame(std::function<void()> callback) {
 void EngineView::renderFrameAndNotify() {
     scheduled_ = false;
     // The host shows its window only after the first frame, so the frame is rendered off
-    // screen: layouts are settled and every widget paints once.
+    // screen: layouts are settled and every widget paints once. It is recorded rather than
+    // rasterised: a window-sized pixel buffer would only be thrown away.
     if (!isVisible()) {
         ensurePolished();
-        (void)grab();
+        QPicture frame;
+        render(&frame);
     } else {
         repaint();
     }

@@ -6,6 +6,7 @@
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFontDatabase>
@@ -13,6 +14,7 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <utility>
@@ -58,11 +60,21 @@ int iconSide(qreal ratio) {
 void AppLaunchArtwork::preload(qreal devicePixelRatio) {
     const int side = iconSide(devicePixelRatio);
     iconPreload().side = side;
-    iconPreload().scaled = QtConcurrent::run([side] {
-        // The font database is thread-safe; filling it here spares the first frame the wait.
-        (void)QFontDatabase::families();
-        return scaledIconSource(side);
-    });
+    iconPreload().scaled = QtConcurrent::run([side] { return scaledIconSource(side); });
+    // The font database is thread-safe; filling it meanwhile spares the first frame the wait.
+    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    // A start-up that fails quits at once; the jobs must not outlive the globals they use.
+    static QList<QFuture<void>> jobs;
+    jobs = {QFuture<void>(iconPreload().scaled), fonts};
+    static const bool waitsAtQuit = [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            for (QFuture<void>& job : jobs) {
+                job.waitForFinished();
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(waitsAtQuit);
 }
 
 AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent)
@@ -73,6 +85,39 @@ AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* p
     , animate_(motion::animationsEnabled()) {
     setObjectName(QStringLiteral("app-launch-artwork"));
     setAccessibleName(QStringLiteral("Tavrine"));
+    // The window usually waits for the display server before its first paint; that wait is
+    // used to get the icon and the texts' glyphs ready.
+    QTimer::singleShot(0, this, [this] { prepareFirstFrame(); });
+}
+
+void AppLaunchArtwork::prepareFirstFrame() {
+    if (painted_) {
+        return;
+    }
+    (void)icon();
+    // Drawing the texts once off screen, in their fonts, shapes them and fills the glyph cache
+    // that the first paint draws from.
+    const qreal ratio = devicePixelRatioF();
+    const QString taglineText = tagline();
+    const std::pair<QFont, QString> texts[] = {
+        {IosStyle::font(IosStyle::launch::name), QStringLiteral("Tavrine")},
+        {IosStyle::font(IosStyle::launch::tagline), taglineText}};
+    for (const auto& [font, text] : texts) {
+        if (text.isEmpty()) {
+            continue;
+        }
+        const QFontMetrics metrics(font);
+        QImage scratch(QSize(metrics.horizontalAdvance(text) + 1, metrics.height()) * ratio,
+                       QImage::Format_ARGB32_Premultiplied);
+        scratch.setDevicePixelRatio(ratio);
+        scratch.fill(Qt::transparent);
+        QPainter painter(&scratch);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.drawText(QRect(QPoint(0, 0), scratch.deviceIndependentSize().toSize()),
+                         Qt::AlignHCenter | Qt::AlignVCenter, text);
+    }
 }
 
 AppLaunchArtwork::~AppLaunchArtwork() = default;
@@ -160,6 +205,7 @@ const QPixmap& AppLaunchArtwork::icon() {
 void AppLaunchArtwork::paintEvent(QPaintEvent*) {
     using namespace IosStyle::launch;
     const IosPalette& colours = IosColors::current();
+    painted_ = true;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

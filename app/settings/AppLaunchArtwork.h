@@ -37,6 +37,7 @@ protected:
 private:
     void tick();
     void schedule();
+    void prepareFirstFrame();
     const QPixmap& icon();
 
     Clock& clock_;
@@ -45,6 +46,7 @@ private:
     qint64 startMs_;
     bool animate_;
     double opacity_ = 1.0;
+    bool painted_ = false;
     QPixmap icon_;
     qreal iconRatio_ = 0;
 };

@@ -7,9 +7,11 @@
 #include "core/Platform.h"
 #include "core/StorefrontPolicy.h"
 #include "core/UmengDiagnostics.h"
+#include "settings/AppLaunchArtwork.h"
 #include "settings/AppStartup.h"
 #include "settings/ModelChatApp.h"
 #include "settings/PlaceholderHome.h"
+#include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
 
 #include "embed.h"
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -103,8 +106,12 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
                          QDir::tempPath(), QString::fromUtf8(context->assets_path)});
     setApplicationMessenger(
         std::make_unique<EmbedBinaryMessenger>(context->messenger, context->messenger_api));
-    // The UI binding: Fusion drawn with our palette.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The UI binding: Fusion drawn with our palette and the kit's scroll bars.
+    QApplication::setStyle(new AppStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    // The start-up gate's icon and the font list are read meanwhile, off the UI thread; the
+    // host opens its window on the primary screen.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    AppLaunchArtwork::preload(screen != nullptr ? screen->devicePixelRatio() : 1.0);
 
     auto* root = static_cast<QWidget*>(context->root_view);
     auto* layout = new QVBoxLayout(root);

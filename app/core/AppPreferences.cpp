@@ -194,9 +194,13 @@ QCoro::Task<std::optional<QString>> AppPreferences::read(QString key) {
 QCoro::Task<> AppPreferences::loadLocalization() {
     AppLanguage language = AppLanguage::zh;
     try {
-        const std::optional<QString> stored = co_await store_.setting(languageKey);
-        if (stored) {
-            language = appLanguage::fromCode(*stored);
+        // A fresh profile has no stored choice; asking for it would create the database (and
+        // write its schema) before the first frame, so that waits for the first real access.
+        if (!store_.knownEmpty()) {
+            const std::optional<QString> stored = co_await store_.setting(languageKey);
+            if (stored) {
+                language = appLanguage::fromCode(*stored);
+            }
         }
     } catch (...) {
         // An unreadable choice falls back to Simplified Chinese, as an absent one does.

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -36,6 +37,20 @@ QCoro::Task<Database*> ChatStore::db() {
         co_await factory_->openDatabase(QString::fromLatin1(databaseFileName), openOptions());
     database_ = database;
     co_return database;
+}
+
+bool ChatStore::knownEmpty() const {
+    if (database_ != nullptr) {
+        return false;
+    }
+    const std::shared_ptr<DatabaseFactory> factory =
+        factory_ ? factory_ : installedDatabaseFactory();
+    const QString name = QString::fromLatin1(databaseFileName);
+    if (!factory || factory->requested(name)) {
+        return false;
+    }
+    const QString path = factory->pathOf(name);
+    return !QFileInfo::exists(path) && !QFileInfo::exists(path + QStringLiteral("-wal"));
 }
 
 void ChatStore::notifyConfigurationChanged() {

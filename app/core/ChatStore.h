@@ -125,6 +125,9 @@ public:
 
     // ---- Settings (ChatStoreSettings.cpp) ----
     QCoro::Task<std::optional<QString>> setting(const QString& key) override;
+    // True while nothing has asked for the database and neither its file nor a write-ahead log
+    // of it exists: a fresh profile, whose database is created by the first real access.
+    bool knownEmpty() const override;
     QCoro::Task<> saveSetting(const QString& key, const QString& value) override;
     QCoro::Task<> deleteSetting(const QString& key) override;
 

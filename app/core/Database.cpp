@@ -298,10 +298,18 @@ DatabaseFactory::DatabaseFactory(QString databasesPath)
 
 DatabaseFactory::~DatabaseFactory() = default;
 
+QString DatabaseFactory::pathOf(const QString& name) const {
+    return QFileInfo(name).isAbsolute() ? QDir::cleanPath(name)
+                                        : QDir::cleanPath(QDir(databasesPath_).filePath(name));
+}
+
+bool DatabaseFactory::requested(const QString& name) const {
+    return requested_.contains(pathOf(name));
+}
+
 QCoro::Task<Database*> DatabaseFactory::openDatabase(QString name, DatabaseOpenOptions options) {
-    const QString path = QFileInfo(name).isAbsolute()
-                             ? QDir::cleanPath(name)
-                             : QDir::cleanPath(QDir(databasesPath_).filePath(name));
+    const QString path = pathOf(name);
+    requested_.insert(path);
     Entry& entry = entries_[path];
     if (entry.database) {
         co_return entry.database.get();

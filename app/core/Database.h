@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -167,6 +168,10 @@ public:
     DatabaseFactory& operator=(const DatabaseFactory&) = delete;
 
     const QString& databasesPath() const noexcept { return databasesPath_; }
+    // The file that openDatabase(name) opens.
+    QString pathOf(const QString& name) const;
+    // Whether openDatabase(name) has been called (whether or not it has finished or failed).
+    bool requested(const QString& name) const;
 
     // `name` is a file name inside the databases folder or an absolute path. The folder is
     // created when missing. The returned Database lives as long as the factory.
@@ -181,6 +186,7 @@ private:
 
     QString databasesPath_;
     std::map<QString, Entry> entries_;
+    std::set<QString> requested_;
 };
 
 // The factory installed for the application (configureDesktopSqlite in ChatStore.h installs

@@ -17,4 +17,9 @@ public:
     // Inserts or replaces the row; a failed write throws and changes nothing.
     virtual QCoro::Task<> saveSetting(const QString& key, const QString& value) = 0;
     virtual QCoro::Task<> deleteSetting(const QString& key) = 0;
+
+    // True only when the store certainly holds no settings and can tell so without opening
+    // anything (a profile whose database was never created). A read could then only answer
+    // nullopt; callers on the start-up path skip it rather than create the store for it.
+    virtual bool knownEmpty() const { return false; }
 };

@@ -9,7 +9,9 @@
 #include <QFile>
 
 #include <array>
+#include <exception>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,12 @@ QHash<QString, QString> readTable(const QString& path, const QString& fileName) 
     return I18n::parseTable(file.readAll(), fileName);
 }
 
+// What one worker trip read: the tables in table order up to the first failure, if any.
+struct ReadTables {
+    std::vector<QHash<QString, QString>> tables;
+    std::exception_ptr failure;
+};
+
 } // namespace
 
 std::optional<QString> I18n::tableText(AppLanguage language, const QString& key) {
@@ -78,19 +86,33 @@ QHash<QString, QString> I18n::parseTable(const QByteArray& bytes, const QString&
 
 QCoro::Task<> I18n::load(AppLanguage language) {
     if (!loaded()) {
-        const QDir assets(appPaths::assetsDir());
-        for (const AppLanguage tableLanguage : tableOrder) {
-            const QString fileName =
-                QStringLiteral("i18n/%1.json").arg(appLanguage::code(tableLanguage));
-            const QString path = assets.filePath(fileName);
-            auto job = [path, fileName] { return readTable(path, fileName); };
-            QHash<QString, QString> table = co_await worker::run(std::move(job));
+        // One trip to a worker for all three tables, in order; it stops at the first that
+        // cannot be read, and the tables before it are kept.
+        const QString assets = appPaths::assetsDir();
+        auto job = [assets] {
+            ReadTables read;
+            try {
+                for (const AppLanguage tableLanguage : tableOrder) {
+                    const QString fileName =
+                        QStringLiteral("i18n/%1.json").arg(appLanguage::code(tableLanguage));
+                    read.tables.push_back(readTable(QDir(assets).filePath(fileName), fileName));
+                }
+            } catch (...) {
+                read.failure = std::current_exception();
+            }
+            return read;
+        };
+        ReadTables read = co_await worker::run(std::move(job));
+        for (std::size_t i = 0; i < read.tables.size(); ++i) {
             // A load that overlapped this one may have filled it meanwhile; tables never change
             // once stored.
-            auto& slot = state().tables[indexOf(tableLanguage)];
+            auto& slot = state().tables[indexOf(tableOrder[i])];
             if (!slot) {
-                slot = std::move(table);
+                slot = std::move(read.tables[i]);
             }
+        }
+        if (read.failure) {
+            std::rethrow_exception(read.failure);
         }
     }
     state().mode = language;

@@ -6,17 +6,76 @@
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFuture>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <utility>
 
 namespace {
 const QString taglineKey = QStringLiteral("i18n.connect_with_your_ai");
 constexpr int spokes = 8;
 constexpr int spinnerStepMs = 1000 / 12; // one spoke further every step, as system spinners do
+
+// Read by the built-in PNG decoder alone: letting the reader guess the format asks every image
+// plug-in first, which loads all of them (and the libraries behind them) before the first frame.
+QImage readIconSource() {
+    QImageReader reader(
+        QDir(appPaths::assetsDir()).filePath(QStringLiteral("branding/tavrine_icon_source.png")),
+        QByteArrayLiteral("png"));
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// The icon source at side x side pixels; null when it cannot be read.
+QImage scaledIconSource(int side) {
+    const QImage source = readIconSource();
+    return source.isNull()
+               ? QImage()
+               : source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+struct IconPreload {
+    int side = 0;
+    QFuture<QImage> scaled;
+};
+
+IconPreload& iconPreload() {
+    static IconPreload preload;
+    return preload;
+}
+
+int iconSide(qreal ratio) {
+    return qRound(IosStyle::launch::iconSize * ratio);
+}
 } // namespace
+
+void AppLaunchArtwork::preload(qreal devicePixelRatio) {
+    const int side = iconSide(devicePixelRatio);
+    iconPreload().side = side;
+    iconPreload().scaled = QtConcurrent::run([side] { return scaledIconSource(side); });
+    // The font database is thread-safe; filling it meanwhile spares the first frame the wait.
+    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    // A start-up that fails quits at once; the jobs must not outlive the globals they use.
+    static QList<QFuture<void>> jobs;
+    jobs = {QFuture<void>(iconPreload().scaled), fonts};
+    static const bool waitsAtQuit = [] {
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            for (QFuture<void>& job : jobs) {
+                job.waitForFinished();
+            }
+        });
+        return true;
+    }();
+    Q_UNUSED(waitsAtQuit);
+}
 
 AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent)
     : QWidget(parent)
@@ -26,6 +85,39 @@ AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* p
     , animate_(motion::animationsEnabled()) {
     setObjectName(QStringLiteral("app-launch-artwork"));
     setAccessibleName(QStringLiteral("Tavrine"));
+    // The window usually waits for the display server before its first paint; that wait is
+    // used to get the icon and the texts' glyphs ready.
+    QTimer::singleShot(0, this, [this] { prepareFirstFrame(); });
+}
+
+void AppLaunchArtwork::prepareFirstFrame() {
+    if (painted_) {
+        return;
+    }
+    (void)icon();
+    // Drawing the texts once off screen, in their fonts, shapes them and fills the glyph cache
+    // that the first paint draws from.
+    const qreal ratio = devicePixelRatioF();
+    const QString taglineText = tagline();
+    const std::pair<QFont, QString> texts[] = {
+        {IosStyle::font(IosStyle::launch::name), QStringLiteral("Tavrine")},
+        {IosStyle::font(IosStyle::launch::tagline), taglineText}};
+    for (const auto& [font, text] : texts) {
+        if (text.isEmpty()) {
+            continue;
+        }
+        const QFontMetrics metrics(font);
+        QImage scratch(QSize(metrics.horizontalAdvance(text) + 1, metrics.height()) * ratio,
+                       QImage::Format_ARGB32_Premultiplied);
+        scratch.setDevicePixelRatio(ratio);
+        scratch.fill(Qt::transparent);
+        QPainter painter(&scratch);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.drawText(QRect(QPoint(0, 0), scratch.deviceIndependentSize().toSize()),
+                         Qt::AlignHCenter | Qt::AlignVCenter, text);
+    }
 }
 
 AppLaunchArtwork::~AppLaunchArtwork() = default;
@@ -78,9 +170,17 @@ const QPixmap& AppLaunchArtwork::icon() {
     const qreal ratio = devicePixelRatioF();
     if (icon_.isNull() || iconRatio_ != ratio) {
         iconRatio_ = ratio;
-        const int side = qRound(IosStyle::launch::iconSize * ratio);
-        QImage source(QDir(appPaths::assetsDir())
-                          .filePath(QStringLiteral("branding/tavrine_icon_source.png")));
+        const int side = iconSide(ratio);
+        // Taken once: the preloaded icon when it is ready and of this size, else read here.
+        QImage scaled;
+        const IconPreload preload = std::exchange(iconPreload(), IconPreload{});
+        if (preload.side == side && preload.scaled.isFinished() &&
+            preload.scaled.resultCount() > 0) {
+            scaled = preload.scaled.result();
+        }
+        if (scaled.isNull()) {
+            scaled = scaledIconSource(side);
+        }
         QPixmap result(side, side);
         result.fill(Qt::transparent);
         QPainter painter(&result);
@@ -90,10 +190,8 @@ const QPixmap& AppLaunchArtwork::icon() {
         const qreal radius = IosStyle::launch::iconRadius * ratio;
         clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
         painter.setClipPath(clip);
-        if (!source.isNull()) {
-            painter.drawImage(
-                QRect(0, 0, side, side),
-                source.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        if (!scaled.isNull()) {
+            painter.drawImage(QRect(0, 0, side, side), scaled);
         } else {
             painter.fillRect(result.rect(), IosColors::current().blue);
         }
@@ -107,6 +205,7 @@ const QPixmap& AppLaunchArtwork::icon() {
 void AppLaunchArtwork::paintEvent(QPaintEvent*) {
     using namespace IosStyle::launch;
     const IosPalette& colours = IosColors::current();
+    painted_ = true;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);

@@ -15,6 +15,11 @@ public:
     explicit AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent = nullptr);
     ~AppLaunchArtwork() override;
 
+    // Starts, on a worker thread, what the first frame would otherwise wait for: decoding the
+    // icon for a screen of the given pixel ratio and reading the system's font list. An
+    // artwork whose icon is not ready (or is for another ratio) decodes it itself.
+    static void preload(qreal devicePixelRatio);
+
     // Entrance progress after the ease, 0..1 (1 at once when animations are off).
     double entranceProgress() const;
     // The fade applied by the gate: 1 is fully shown.
@@ -32,6 +37,7 @@ protected:
 private:
     void tick();
     void schedule();
+    void prepareFirstFrame();
     const QPixmap& icon();
 
     Clock& clock_;
@@ -40,6 +46,7 @@ private:
     qint64 startMs_;
     bool animate_;
     double opacity_ = 1.0;
+    bool painted_ = false;
     QPixmap icon_;
     qreal iconRatio_ = 0;
 };

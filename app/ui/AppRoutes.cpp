@@ -125,10 +125,25 @@ void PageStack::layoutPages() {
     }
 }
 
+// ---- InWindowOverlay ---------------------------------------------------------------------
+
+bool InWindowOverlay::closeOnce() {
+    if (finished_) {
+        return false;
+    }
+    finished_ = true;
+    if (parentWidget() != nullptr) {
+        parentWidget()->removeEventFilter(this);
+    }
+    hide();
+    close();
+    return true;
+}
+
 // ---- ModalOverlay -------------------------------------------------------------------------
 
 ModalOverlay::ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult)
-    : QWidget(host)
+    : InWindowOverlay(host)
     , content_(content)
     , onResult_(std::move(onResult)) {
     setObjectName(QStringLiteral("app-modal-popup"));
@@ -214,17 +229,5 @@ bool ModalOverlay::finishFrom(QWidget* content, std::any result) {
 }
 
 void ModalOverlay::finish(std::any result) {
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
-    if (parentWidget() != nullptr) {
-        parentWidget()->removeEventFilter(this);
-    }
-    hide();
-    close();
-    auto onResult = std::move(onResult_);
-    if (onResult) {
-        onResult(std::move(result));
-    }
+    finishWith(onResult_, std::move(result));
 }

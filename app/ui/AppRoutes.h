@@ -101,10 +101,39 @@ private:
     std::vector<Entry> entries_;
 };
 
+// An overlay that covers its host window and closes with a result: a modal popup or a popup
+// menu. Both end the same way, once.
+class InWindowOverlay : public QWidget {
+    Q_OBJECT
+protected:
+    using QWidget::QWidget;
+
+    // Ends the overlay: stops following the host's size, hides and closes it (it deletes itself
+    // on close), then hands result to the callback taken out of onResult. Only the first call
+    // does anything; the callback runs after the overlay is gone from view, so it may open
+    // another one at once.
+    template <typename Result>
+    void finishWith(std::function<void(Result)>& onResult, Result result) {
+        if (!closeOnce()) {
+            return;
+        }
+        auto callback = std::move(onResult);
+        if (callback) {
+            callback(std::move(result));
+        }
+    }
+
+private:
+    // Whether this call closed the overlay (false once it has finished).
+    bool closeOnce();
+
+    bool finished_ = false;
+};
+
 // A dialog over a dimmed barrier inside the window (on desktop: centred, at most 560 wide and
 // the window height minus 48 high; on phones: rising from the bottom). A tap on the barrier or
 // Escape dismisses it.
-class ModalOverlay final : public QWidget, public PresentationHost {
+class ModalOverlay final : public InWindowOverlay, public PresentationHost {
     Q_OBJECT
 public:
     ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult);
@@ -128,7 +157,6 @@ private:
 
     QWidget* content_;
     std::function<void(std::any)> onResult_;
-    bool finished_ = false;
 };
 
 // Shows builder's view as a modal popup over context's window.

@@ -1,21 +1,20 @@
 #include "ui/AppTheme.h"
 
 #include "core/AppPreferences.h"
-#include "ui/IosStyle.h"
+#include "ui/AppStyle.h"
 
 #include <QApplication>
 
 void applyAppTheme(const IosPalette& palette) {
     IosColors::setCurrent(palette);
+    // The style first: installing one hands the application palette to it.
+    AppStyle& style = appStyle();
     QApplication::setPalette(IosColors::toQPalette(palette));
     QColor handle = palette.label;
     handle.setAlphaF(palette.dark ? 0.28 : 0.22);
     QColor hover = palette.label;
     hover.setAlphaF(palette.dark ? 0.45 : 0.38);
-    const QString sheet = IosStyle::scrollBarStyleSheet(handle, hover);
-    if (qApp->styleSheet() != sheet) {
-        qApp->setStyleSheet(sheet);
-    }
+    style.setScrollBarColours(handle, hover);
 }
 
 IosPalette paletteOf(const AppPreferences& preferences) {

@@ -133,7 +133,7 @@ private:
 
 DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMenuItem> items,
                                                  std::function<void(std::optional<int>)> onResult)
-    : QWidget(anchor->window())
+    : InWindowOverlay(anchor->window())
     , count_(int(items.size()))
     , onResult_(std::move(onResult)) {
     using namespace IosStyle::popupMenu;
@@ -213,17 +213,5 @@ bool DesktopPopupMenuOverlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DesktopPopupMenuOverlay::finish(std::optional<int> index) {
-    if (finished_) {
-        return;
-    }
-    finished_ = true;
-    if (parentWidget() != nullptr) {
-        parentWidget()->removeEventFilter(this);
-    }
-    hide();
-    close();
-    auto onResult = std::move(onResult_);
-    if (onResult) {
-        onResult(index);
-    }
+    finishWith(onResult_, index);
 }

@@ -32,7 +32,7 @@ struct PopupMenuItem {
 
 // The transparent overlay over the window that holds the menu box; a press outside the box or
 // Escape closes it with none.
-class DesktopPopupMenuOverlay final : public QWidget {
+class DesktopPopupMenuOverlay final : public InWindowOverlay {
     Q_OBJECT
 public:
     DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMenuItem> items,
@@ -55,7 +55,6 @@ private:
     int count_;
     QWidget* box_;
     std::function<void(std::optional<int>)> onResult_;
-    bool finished_ = false;
 };
 
 // Shows entries beside anchor; onResult gets the chosen entry's value, or none on dismissal.

@@ -17,10 +17,6 @@ struct TextStyle {
 // A font of the application's family with the given style.
 QFont font(const TextStyle& style);
 
-// Thin, rounded scroll bars without arrows, in the palette's colours (the one style sheet of
-// the application; everything else is painted by our widgets or by Fusion).
-QString scrollBarStyleSheet(const QColor& handle, const QColor& handleHover);
-
 namespace section {
 inline constexpr TextStyle header{13, QFont::Medium};
 inline constexpr TextStyle footer{12};

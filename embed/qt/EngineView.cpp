@@ -1,6 +1,7 @@
 #include "EngineView.h"
 
-#include <QPixmap>
+#include <QChildEvent>
+#include <QCoreApplication>
 #include <QTimer>
 
 EngineView::EngineView(QWidget* parent)
@@ -10,20 +11,47 @@ EngineView::EngineView(QWidget* parent)
 
 void EngineView::requestNextFrame(std::function<void()> callback) {
     nextFrame_ = std::move(callback);
-    if (scheduled_) {
+    schedule();
+}
+
+void EngineView::schedule() {
+    if (scheduled_ || !nextFrame_) {
         return;
     }
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] { renderFrameAndNotify(); });
 }
 
+bool EngineView::hasContent() const {
+    return findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly) != nullptr;
+}
+
+void EngineView::childEvent(QChildEvent* event) {
+    QWidget::childEvent(event);
+    // The first frame was held back until the application put its view in.
+    if (event->added() && event->child()->isWidgetType() && !framed_) {
+        schedule();
+    }
+}
+
 void EngineView::renderFrameAndNotify() {
     scheduled_ = false;
-    // The host shows its window only after the first frame, so the frame is rendered off
-    // screen: layouts are settled and every widget paints once.
+    // No first frame of an empty view: the host would show a blank window and then paint it
+    // again as soon as the application's view arrives.
+    if (!framed_ && !hasContent()) {
+        return;
+    }
+    framed_ = true;
+    // The host shows its window only after the first frame. Off screen the frame is made
+    // ready rather than drawn: widgets are polished and layouts settled, and the window paints
+    // it when it is shown (painting it here too would only fill a window-sized buffer that is
+    // thrown away).
     if (!isVisible()) {
         ensurePolished();
-        (void)grab();
+        for (QWidget* widget : findChildren<QWidget*>()) {
+            widget->ensurePolished();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     } else {
         repaint();
     }

@@ -4,12 +4,16 @@
 #include "core/ArgumentError.h"
 #include "core/Json.h"
 #include "core/Platform.h"
+#include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
 
 #include "support/Async.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSettingsStore.h"
 #include "support/FakeSystemAppearance.h"
+#include "support/TempChatStore.h"
+
+#include <QFileInfo>
 
 #include <QSignalSpy>
 
@@ -153,6 +157,20 @@ TEST_F(AppPreferencesTest, AnUnreadableLanguageFallsBackToSimplifiedChinese) {
     EXPECT_TRUE(I18n::loaded());
     // A failing read in the rest of load passes on.
     EXPECT_THROW(await(unreadable.load()), StateError);
+}
+
+TEST_F(AppPreferencesTest, AFreshProfileIsNotCreatedForItsLanguageButAStoredOneIsRead) {
+    TempChatStore profile;
+    AppPreferences fresh(*profile.store, system, messenger);
+    await(fresh.loadLocalization());
+    EXPECT_EQ(fresh.language(), AppLanguage::zh);
+    EXPECT_TRUE(I18n::loaded());
+    EXPECT_FALSE(QFileInfo::exists(profile.databasePath()));
+
+    await(profile.store->saveSetting(settingsKeys::appLanguage, QStringLiteral("en")));
+    AppPreferences stored(*profile.store, system, messenger);
+    await(stored.loadLocalization());
+    EXPECT_EQ(stored.language(), AppLanguage::en);
 }
 
 TEST_F(AppPreferencesTest, AMissingTablePassesOutOfLoadLocalization) {

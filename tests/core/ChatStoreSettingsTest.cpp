@@ -3,6 +3,9 @@
 #include "support/TempChatStore.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -193,4 +196,37 @@ TEST(ChatStoreOpen, ConcurrentFirstCallsShareOneOpen) {
         co_return a == b && !value.has_value();
     };
     EXPECT_TRUE(await(both()));
+}
+
+// A fresh profile is known to hold no settings until anything asks for the database; a file
+// left from before (or its write-ahead log alone) is never taken for empty.
+TEST(ChatStoreKnownEmpty, OnlyAProfileWithoutADatabaseThatNothingHasOpened) {
+    {
+        TempChatStore fresh;
+        EXPECT_TRUE(fresh.store->knownEmpty());
+        EXPECT_EQ(await(fresh.store->setting(QStringLiteral("app_language"))), std::nullopt);
+        EXPECT_FALSE(fresh.store->knownEmpty());
+        // Another store over the same folder finds the file that the first created.
+        ChatStore second(fresh.dir.path());
+        EXPECT_FALSE(second.knownEmpty());
+    }
+    {
+        TempChatStore walOnly;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(walOnly.databasePath()).absolutePath()));
+        QFile wal(walOnly.databasePath() + QStringLiteral("-wal"));
+        ASSERT_TRUE(wal.open(QIODevice::WriteOnly));
+        wal.close();
+        EXPECT_FALSE(walOnly.store->knownEmpty());
+    }
+    {
+        // Once the database has been asked for, the store is not taken for empty, even before
+        // the open has created the file.
+        TempChatStore asked;
+        auto factory = std::make_shared<DatabaseFactory>(asked.dir.filePath("databases"));
+        ChatStore store(factory);
+        EXPECT_TRUE(store.knownEmpty());
+        auto open = store.db();
+        EXPECT_FALSE(store.knownEmpty());
+        (void)await(std::move(open));
+    }
 }

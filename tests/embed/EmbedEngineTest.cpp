@@ -70,6 +70,29 @@ TEST(EmbedEngine, StartsTheApplicationAndRendersAFrame) {
     EXPECT_EQ(frames, 1); // one-shot
 }
 
+TEST(EmbedEngine, TheFirstFrameWaitsForTheApplicationsView) {
+    Controller controller = createController(TAVRINE_EMBED_TEST_APP, {"--view-later"});
+    auto* widget = static_cast<QWidget*>(
+        EmbedViewGetNativeHandle(EmbedViewControllerGetView(controller.get())));
+    ASSERT_NE(widget, nullptr);
+    struct Seen {
+        QWidget* view;
+        int frames = 0;
+        bool hadContent = false;
+    } seen{widget};
+    EmbedEngineSetNextFrameCallback(
+        EmbedViewControllerGetEngine(controller.get()),
+        [](void* data) {
+            auto* state = static_cast<Seen*>(data);
+            ++state->frames;
+            state->hadContent =
+                state->view->findChild<QLabel*>(QStringLiteral("first_argument")) != nullptr;
+        },
+        &seen);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.frames == 1; }, 2000));
+    EXPECT_TRUE(seen.hadContent);
+}
+
 TEST(EmbedEngine, MessagesReachTheOtherSideOnceAndUnhandledChannelsAreNotImplemented) {
     Controller controller = createController(TAVRINE_EMBED_TEST_APP);
     EmbedMessengerRef messenger =

@@ -22,6 +22,11 @@ struct TempChatStore {
         store.reset();
         store = std::make_unique<ChatStore>(dir.path());
     }
-    // Runs one synchronous job on the store's connection and returns its result.
-    template <typename F> auto query(F job) { return await(store->run(std::move(job))); }
+    // Runs one synchronous job on the store's connection and returns its result. The task is
+    // named before it is awaited and the job is passed by name (GCC 12 destroys temporaries in
+    // an awaited expression twice).
+    template <typename F> auto query(F job) {
+        auto task = store->run(job);
+        return await(std::move(task));
+    }
 };

@@ -136,19 +136,19 @@ QCoro::Task<> ChatStore::saveWatchTurn(Json object) {
             connection.execute("INSERT INTO topics (title, provider_id, model, updated_at) "
                                "VALUES (?, ?, ?, ?)",
                                initialTopicTitle(turn.transcript), service, turn.model, time);
-            chat = connection.lastInsertRowId();
         }
+        const qint64 chatId = chat ? *chat : connection.lastInsertRowId();
         constexpr std::string_view insertMessage =
             "INSERT INTO messages (topic_id, role, content, created_at, provider_id, "
             "provider_name, provider_preset_id, model_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)";
-        connection.execute(insertMessage, *chat, QStringLiteral("user"), turn.transcript, time,
+        connection.execute(insertMessage, chatId, QStringLiteral("user"), turn.transcript, time,
                            service, turn.providerName, turn.providerPresetId, turn.model);
-        connection.execute(insertMessage, *chat, QStringLiteral("assistant"), turn.answer, time,
+        connection.execute(insertMessage, chatId, QStringLiteral("assistant"), turn.answer, time,
                            service, turn.providerName, turn.providerPresetId, turn.model);
-        connection.execute("UPDATE topics SET updated_at = ? WHERE id = ?", time, *chat);
-        const QString chatText = QString::number(*chat);
+        connection.execute("UPDATE topics SET updated_at = ? WHERE id = ?", time, chatId);
+        const QString chatText = QString::number(chatId);
         if (turn.searchUsed) {
-            putSetting(connection, settingsKeys::watchSearchTopic(*chat), chatText);
+            putSetting(connection, settingsKeys::watchSearchTopic(chatId), chatText);
         }
         putSetting(connection, conversationKey, chatText);
         putSetting(connection, sequenceKey, QString::number(turn.sequence + 1));

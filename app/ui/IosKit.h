@@ -43,10 +43,10 @@ private:
 
 struct IosRowOptions {
     QString title;
-    QString subtitle; // empty: none
+    QString subtitle = {}; // empty: none
     QWidget* leading = nullptr;
     QWidget* trailing = nullptr;
-    std::function<void()> onTap;
+    std::function<void()> onTap = {};
     bool chevron = false;
 };
 
@@ -145,7 +145,7 @@ private:
 
 struct IosAppBarOptions {
     QString title;
-    QList<QWidget*> actions;
+    QList<QWidget*> actions = {};
     PaletteRole backgroundColor = &IosPalette::surface;
     QWidget* leading = nullptr;
     QWidget* titleWidget = nullptr;

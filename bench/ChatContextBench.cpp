@@ -114,5 +114,3 @@ void selectTurns(benchmark::State& state) {
 BENCHMARK(selectTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -6,7 +6,6 @@
 #include "core/ChatStore.h"
 #include "core/Json.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -366,11 +365,3 @@ BENCHMARK(BM_ListChats)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->U
 BENCHMARK(BM_ListChatsBare)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_StoreMessageBare)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -373,11 +373,3 @@ void upgradeVersionOneBare(benchmark::State& state) {
 BENCHMARK(upgradeVersionOneBare)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

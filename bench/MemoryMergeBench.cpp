@@ -47,5 +47,3 @@ void oversizedTurn(benchmark::State& state) {
 BENCHMARK(oversizedTurn);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -4,7 +4,6 @@
 #include "api/ReplyStream.h"
 #include "core/AttachmentStore.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -228,11 +227,3 @@ BENCHMARK(buildRequest)
     ->Iterations(8);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -50,5 +50,3 @@ void estimateLargeBody(benchmark::State& state) {
 BENCHMARK(estimateLargeBody);
 
 } // namespace
-
-BENCHMARK_MAIN();

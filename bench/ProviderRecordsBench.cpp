@@ -51,5 +51,3 @@ static void BM_CachedModelListTryParse(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CachedModelListTryParse)->Arg(100)->Arg(5000);
-
-BENCHMARK_MAIN();

@@ -56,5 +56,3 @@ void evidenceBlock(benchmark::State& state) {
 BENCHMARK(evidenceBlock)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

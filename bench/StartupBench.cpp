@@ -3,7 +3,6 @@
 // start-up gate (of the empty window for the yardstick), and the resident memory 500 ms later,
 // each on an empty profile. Run it on the display you care about (xcb under Xvfb, or
 // offscreen); counters are medians over the runs.
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -101,11 +100,3 @@ void startupAgainstMinimalWindow(benchmark::State& state) {
 BENCHMARK(startupAgainstMinimalWindow)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -33,5 +33,3 @@ void collapseWhitespace(benchmark::State& state) {
 BENCHMARK(collapseWhitespace)->Arg(1 << 16)->Arg(1 << 20);
 
 } // namespace
-
-BENCHMARK_MAIN();

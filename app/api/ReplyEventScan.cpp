@@ -1,5 +1,7 @@
 #include "api/ReplyEventScan.h"
 
+#include "core/Utf8.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -553,37 +555,10 @@ private:
 
     // One strict UTF-8 sequence of two to four bytes at p_.
     bool utf8Sequence() {
-        const auto* p = reinterpret_cast<const unsigned char*>(p_);
-        const unsigned char c = p[0];
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) {
-                low = 0xA0;
-            } else if (c == 0xED) {
-                high = 0x9F;
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) {
-                low = 0x90;
-            } else if (c == 0xF4) {
-                high = 0x8F;
-            }
-        } else {
+        const int length = utf8::sequenceLength(reinterpret_cast<const unsigned char*>(p_),
+                                                reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) {
             return false;
-        }
-        if (end_ - p_ < length || p[1] < low || p[1] > high) {
-            return false;
-        }
-        for (int i = 2; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                return false;
-            }
         }
         p_ += length;
         return true;

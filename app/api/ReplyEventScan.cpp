@@ -305,21 +305,31 @@ private:
             if (key != Key::other) {
                 keep(role, key, countIndex, leaf);
             }
-            whitespace();
-            if (p_ == end_) {
-                return false;
+            const After next = afterItem('}');
+            if (next != After::more) {
+                return next == After::closed;
             }
-            if (*p_ == ',') {
-                ++p_;
-                whitespace();
-                continue;
-            }
-            if (*p_ == '}') {
-                ++p_;
-                return true;
-            }
-            return false;
         }
+    }
+
+    // What follows a member or an element: a comma (more follow), the container's closing
+    // bracket, or anything else.
+    enum class After { more, closed, malformed };
+    After afterItem(char close) {
+        whitespace();
+        if (p_ == end_) {
+            return After::malformed;
+        }
+        if (*p_ == ',') {
+            ++p_;
+            whitespace();
+            return After::more;
+        }
+        if (*p_ == close) {
+            ++p_;
+            return After::closed;
+        }
+        return After::malformed;
     }
 
     bool array(Role role, int depth) {
@@ -347,20 +357,10 @@ private:
             if (!value(element, leaf, depth)) {
                 return false;
             }
-            whitespace();
-            if (p_ == end_) {
-                return false;
+            const After next = afterItem(']');
+            if (next != After::more) {
+                return next == After::closed;
             }
-            if (*p_ == ',') {
-                ++p_;
-                whitespace();
-                continue;
-            }
-            if (*p_ == ']') {
-                ++p_;
-                return true;
-            }
-            return false;
         }
     }
 

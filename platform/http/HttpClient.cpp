@@ -256,17 +256,7 @@ public:
 
     ~Engine() {
         *alive_ = false;
-        std::vector<std::shared_ptr<TransferState>> waiting;
-        for (auto& transfer : transfers_) {
-            auto& state = *transfer->state;
-            if (!state.finished()) {
-                state.fail(closedError(state.bodyStarted));
-                state.closedByClient = true;
-                state.chunks.clear();
-                state.queuedBytes = 0;
-            }
-            waiting.push_back(transfer->state);
-        }
+        std::vector<std::shared_ptr<TransferState>> waiting = failOpenTransfers();
         for (auto& state : notify_) {
             if (state->waiter) {
                 waiting.push_back(state);
@@ -289,6 +279,8 @@ public:
     void consumed(TransferState& state);
 
 private:
+    // Every unfinished transfer fails as closed by us; returns the states of all of them.
+    std::vector<std::shared_ptr<TransferState>> failOpenTransfers();
     static int onSocket(CURL* easy, curl_socket_t socket, int what, void* userp, void* socketp);
     static int onCurlTimer(CURLM* multi, long timeoutMs, void* userp);
     static size_t onWrite(char* data, size_t size, size_t count, void* userp);
@@ -767,11 +759,7 @@ void Engine::teardown() {
     watches_.clear();
 }
 
-void Engine::close() {
-    if (closed_) {
-        return;
-    }
-    closed_ = true;
+std::vector<std::shared_ptr<TransferState>> Engine::failOpenTransfers() {
     std::vector<std::shared_ptr<TransferState>> states;
     for (auto& transfer : transfers_) {
         auto& state = *transfer->state;
@@ -783,6 +771,15 @@ void Engine::close() {
         }
         states.push_back(transfer->state);
     }
+    return states;
+}
+
+void Engine::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    std::vector<std::shared_ptr<TransferState>> states = failOpenTransfers();
     // The connections go on the next turn, never under a caller that is itself inside a
     // callback of this client.
     std::weak_ptr<Engine> weak = weak_from_this();

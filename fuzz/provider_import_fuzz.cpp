@@ -10,15 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Messages stay keys here, so the target needs none of the localisation layer.
-QString T(const QString& key) {
-    return key;
-}
-
-QString F(const QString& key, const QStringList&) {
-    return key;
-}
-
 std::optional<QString> I18n::tableText(AppLanguage, const QString&) {
     return std::nullopt;
 }

@@ -3,22 +3,12 @@
 // event's data read by the member scan gives exactly what the full JSON tree gives, also when
 // the bytes are placed where the text, usage and error members are read.
 #include "api/ReplyStream.h"
-#include "i18n/I18n.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <utility>
-
-// Messages stay keys here, so the target needs none of the localisation layer.
-QString T(const QString& key) {
-    return key;
-}
-
-QString F(const QString& key, const QStringList&) {
-    return key;
-}
 
 namespace {
 

@@ -1,32 +1,13 @@
 // Search answers and stored source lists come from outside: reading either keeps sources that
 // hold to the limits and never carry the key, or fails with the search failure.
 #include "core/Text.h"
-#include "i18n/I18n.h"
 #include "search/SafeSearchUrl.h"
 #include "search/SearchException.h"
 #include "search/SearchWire.h"
+#include "support/FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// Messages stay keys here, so the target needs none of the localisation layer.
-QString T(const QString& key) {
-    return key;
-}
-
-QString F(const QString& key, const QStringList&) {
-    return key;
-}
-
-namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));

@@ -2,29 +2,14 @@
 // fails with the turn's own failure, and the turn's messages always encode and count.
 #include "api/ModelToolTurn.h"
 #include "core/Text.h"
-#include "i18n/I18n.h"
+#include "support/FuzzCheck.h"
 
 #include <QSet>
 
 #include <cstddef>
 #include <cstdint>
 
-// Messages stay keys here, so the target needs none of the localisation layer.
-QString T(const QString& key) {
-    return key;
-}
-
-QString F(const QString& key, const QStringList&) {
-    return key;
-}
-
 namespace {
-
-void check(bool condition) {
-    if (!condition) {
-        __builtin_trap();
-    }
-}
 
 const QSet<QString> codes{"invalid_response", "output_limit", "provider_interrupted", "refused",
                           "empty_response"};

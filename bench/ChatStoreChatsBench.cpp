@@ -5,6 +5,7 @@
 // the same JSON library into plain values, which is the least any reader has to do.
 #include "core/ChatStore.h"
 #include "core/Json.h"
+#include "support/Drive.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -21,10 +22,6 @@
 #include <vector>
 
 namespace {
-
-template <typename T> T wait(QCoro::Task<T>&& task) {
-    return QCoro::waitFor(std::move(task));
-}
 
 constexpr const char* selectMessages =
     "SELECT id, topic_id, created_at, provider_id, role, content, provider_name, "
@@ -91,7 +88,7 @@ struct Fixture {
 
     Fixture(int messages, int topics) {
         store = std::make_unique<ChatStore>(dir.path());
-        wait(store->db());
+        drive(store->db());
         check(sqlite3_open_v2(path().toUtf8().constData(), &bare, SQLITE_OPEN_READWRITE, nullptr),
               bare);
         exec(bare, "PRAGMA foreign_keys = ON");
@@ -233,7 +230,7 @@ std::vector<BareMessage> bareMessages(sqlite3* db, std::int64_t topicId, bool de
 void BM_LoadChat(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)), 1);
     for (auto _ : state) {
-        auto messages = wait(f.store->messages(f.topicId));
+        auto messages = drive(f.store->messages(f.topicId));
         benchmark::DoNotOptimize(messages.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -266,7 +263,7 @@ struct BareTopic {
 void BM_ListChats(benchmark::State& state) {
     Fixture& f = fixture(0, int(state.range(0)));
     for (auto _ : state) {
-        auto topics = wait(f.store->topics());
+        auto topics = drive(f.store->topics());
         benchmark::DoNotOptimize(topics.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -311,7 +308,7 @@ void BM_StoreMessage(benchmark::State& state) {
         details.totalMs = 900;
         details.outputTokens = 300;
         auto task = f.store->addMessage(1, role, content, model, provider, details);
-        benchmark::DoNotOptimize(wait(std::move(task)));
+        benchmark::DoNotOptimize(drive(std::move(task)));
     }
 }
 

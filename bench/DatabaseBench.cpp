@@ -2,6 +2,7 @@
 // one awaited read, a thousand reads issued together, creating a version-7 file and upgrading
 // a version-1 file with 10,000 messages.
 #include "core/ChatStore.h"
+#include "support/Drive.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,33 +20,6 @@
 #include <vector>
 
 namespace {
-
-// Runs a task to its end on this thread's event loop without a nested QEventLoop object.
-template <typename T> T drive(QCoro::Task<T> task) {
-    bool finished = false;
-    std::optional<T> result;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        result.emplace(co_await std::move(task));
-        finished = true;
-    };
-    auto running = wrapper();
-    while (!finished) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return std::move(*result);
-}
-
-void drive(QCoro::Task<> task) {
-    bool finished = false;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        co_await std::move(task);
-        finished = true;
-    };
-    auto running = wrapper();
-    while (!finished) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
 
 void check(int result, sqlite3* db) {
     if (result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE) {

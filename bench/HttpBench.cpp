@@ -1,6 +1,7 @@
 // Streaming a large body through HttpClient against a bare libcurl easy transfer of the same
 // body from the same loopback server, and the latency of a force-close.
 #include "platform/http/HttpClient.h"
+#include "support/Drive.h"
 #include "support/LoopbackServer.h"
 
 #include <QCoreApplication>
@@ -25,13 +26,6 @@ testsupport::Reply bigBody() {
     testsupport::Reply reply;
     reply.contentLength(kBodyBytes).repeat(piece, kBodyBytes / kPieceBytes);
     return reply;
-}
-
-template <typename T> T runToEnd(QCoro::Task<T> task) {
-    while (!task.isReady()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return QCoro::waitFor(std::move(task));
 }
 
 size_t countBytes(char*, size_t size, size_t count, void* userp) {
@@ -83,7 +77,7 @@ void BM_HttpClientStream100MB(benchmark::State& state) {
         http::HttpClient client;
         qint64 received = 0;
         try {
-            received = runToEnd(streamAll(client, url));
+            received = drive(streamAll(client, url));
         } catch (const std::exception&) {
         }
         if (received != kBodyBytes) {
@@ -116,7 +110,7 @@ void BM_ForceCloseLatency(benchmark::State& state) {
             co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - closedAt)
                 .count();
         };
-        state.SetIterationTime(runToEnd(task()));
+        state.SetIterationTime(drive(task()));
     }
 }
 

@@ -3,6 +3,7 @@
 // with the language resolved from the platform's locales.
 #include "core/AppPaths.h"
 #include "i18n/I18n.h"
+#include "support/Drive.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,8 +84,7 @@ int main(int argc, char** argv) {
     QTemporaryDir folder;
     writeTables(folder.path());
     appPaths::configure({folder.path(), folder.path(), folder.path()});
-    // A benchmark program may wait in place; application code never does.
-    QCoro::waitFor(I18n::load(AppLanguage::en));
+    drive(I18n::load(AppLanguage::en));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

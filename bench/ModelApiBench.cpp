@@ -3,6 +3,7 @@
 #include "api/ModelApiClient.h"
 #include "api/ReplyStream.h"
 #include "core/AttachmentStore.h"
+#include "support/Drive.h"
 
 #include <QDir>
 #include <QFile>
@@ -183,7 +184,7 @@ void readAndEncode(benchmark::State& state) {
     Fixture& f = fixture();
     std::size_t encoded = 0;
     for (auto _ : state) {
-        QByteArray bytes = QCoro::waitFor(f.store->read(f.attachment));
+        QByteArray bytes = drive(f.store->read(f.attachment));
         std::string text;
         modelApi::appendBase64(text, bytes);
         encoded = text.size();
@@ -208,7 +209,7 @@ void buildRequest(benchmark::State& state) {
             input.model = QStringLiteral("model");
             input.systemPrompt = QStringLiteral("Be helpful.");
             input.contextWindowTokens = 1048576;
-            Json body = QCoro::waitFor(client.body(std::move(input)));
+            Json body = drive(client.body(std::move(input)));
             const QByteArray bytes = ModelApiClient::encodeBody(std::move(body));
             size = bytes.size();
         }

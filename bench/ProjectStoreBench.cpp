@@ -4,7 +4,7 @@
 // last one at capacity), and adding one 200,000-character document.
 #include "core/ChatStore.h"
 #include "core/ProjectKnowledge.h"
-#include "tests/support/Async.h"
+#include "support/Drive.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,18 +97,18 @@ struct Fixture {
                 }
             }
         };
-        await(store->transaction(fill));
+        drive(store->transaction(fill));
 
         for (const int count : documentCounts) {
-            const qint64 project = await(
+            const qint64 project = drive(
                 store->saveProject(QStringLiteral("Docs %1").arg(count), QString(), QString()));
             for (int d = 0; d < count; ++d) {
-                await(store->addKnowledge(project, QStringLiteral("Document %1").arg(d),
+                drive(store->addKnowledge(project, QStringLiteral("Document %1").arg(d),
                                           randomDocument(random)));
             }
             knowledgeProjects.push_back(project);
         }
-        addProject = await(store->saveProject(QStringLiteral("Adds"), QString(), QString()));
+        addProject = drive(store->saveProject(QStringLiteral("Adds"), QString(), QString()));
         document = randomDocument(random);
 
         const QByteArray path =
@@ -149,7 +149,7 @@ void searchHistory(benchmark::State& state) {
     Fixture& f = fixture();
     qsizetype hits = 0;
     for (auto _ : state) {
-        hits = qsizetype(await(f.store->searchHistory(historyQuery, std::nullopt, false)).size());
+        hits = qsizetype(drive(f.store->searchHistory(historyQuery, std::nullopt, false)).size());
     }
     state.counters["hits"] = double(hits);
 }
@@ -194,7 +194,7 @@ void retrieveKnowledge(benchmark::State& state) {
     const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];
     qsizetype excerpts = 0;
     for (auto _ : state) {
-        excerpts = await(f.store->retrieveKnowledge(project, knowledgeQuery)).size();
+        excerpts = drive(f.store->retrieveKnowledge(project, knowledgeQuery)).size();
     }
     state.counters["excerpts"] = double(excerpts);
     state.counters["chunks"] = double(chunkCount(f, project));
@@ -216,7 +216,7 @@ void rankKnowledgeInStore(benchmark::State& state) {
         auto job = [project, terms](SqliteConnection& connection) {
             return rankKnowledge(connection, project, terms);
         };
-        const std::vector<KnowledgeWindow> ranked = await(f.store->run(job));
+        const std::vector<KnowledgeWindow> ranked = drive(f.store->run(job));
         std::vector<qint64> costs;
         for (const KnowledgeWindow& window : ranked) {
             costs.push_back(knowledgeExcerptCost(window.text, window.name));
@@ -270,9 +270,9 @@ void addKnowledge(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
         const qint64 id =
-            await(f.store->addKnowledge(f.addProject, QStringLiteral("Added"), f.document));
+            drive(f.store->addKnowledge(f.addProject, QStringLiteral("Added"), f.document));
         state.PauseTiming();
-        await(f.store->deleteKnowledge(id));
+        drive(f.store->deleteKnowledge(id));
         state.ResumeTiming();
     }
     state.counters["chunks"] = double(knowledgeChunks(f.document).size());

@@ -1,0 +1,52 @@
+// Runs a task to its end on this thread's event loop without a nested QEventLoop object, so
+// the measured time holds only the task's own work. A failure of the task is rethrown.
+#pragma once
+
+#include <QCoreApplication>
+#include <QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+template <typename T> T drive(QCoro::Task<T> task) {
+    bool finished = false;
+    std::optional<T> result;
+    std::exception_ptr failure;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            result.emplace(co_await std::move(task));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    };
+    auto running = wrapper();
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return std::move(*result);
+}
+
+inline void drive(QCoro::Task<> task) {
+    bool finished = false;
+    std::exception_ptr failure;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    };
+    auto running = wrapper();
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}

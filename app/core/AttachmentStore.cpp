@@ -109,6 +109,8 @@ QByteArray readVerified(const QString& path, const ChatAttachment& attachment) {
         throw AttachmentException(kUnavailable);
     }
     QByteArray bytes;
+    // Grown once to the file's size, not doubled past it while reading.
+    bytes.reserve(std::min<qint64>(stored.size(), AttachmentStore::fileReadLimit + 1));
     while (true) {
         const qint64 wanted =
             std::min<qint64>(kChunkBytes, AttachmentStore::fileReadLimit + 1 - bytes.size());

@@ -17,7 +17,10 @@ namespace detail {
 template <typename Result> using Outcome = std::variant<Result, std::exception_ptr>;
 
 template <typename Result> QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future) {
-    Outcome<Result> outcome = co_await future;
+    // Awaited as a void future and then taken: awaiting the typed future would copy the result,
+    // and the awaiter's watcher (deleted later) would keep the stored one alive meanwhile.
+    co_await QFuture<void>(future);
+    Outcome<Result> outcome = future.takeResult();
     if (outcome.index() == 1) {
         std::rethrow_exception(std::get<1>(outcome));
     }

@@ -383,10 +383,7 @@ QCoro::Task<Json> ModelApiClient::body(ReplyBodyInput input) {
 }
 
 QByteArray ModelApiClient::encodeBody(Json&& body) {
-    std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    Json().swap(body);
-    QByteArray bytes(text.data(), qsizetype(text.size()));
-    return bytes;
+    return json::encode(std::move(body));
 }
 
 QCoro::Task<ModelApiClient::Response> ModelApiClient::sendReplyRequest(ReplyBodyInput input) {

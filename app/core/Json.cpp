@@ -1,7 +1,10 @@
 #include "core/Json.h"
 
 #include "core/Errors.h"
+#include "core/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace json {
@@ -18,6 +21,168 @@ std::optional<Json> parse(QByteArrayView bytes) {
 QByteArray dump(const Json& value, int indent) {
     const std::string text = value.dump(indent, ' ', false, Json::error_handler_t::replace);
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+namespace {
+
+// The bytes a compact dump writes around and between values, and for each string's own bytes
+// when nothing in it needs escaping: enough to reserve the output once.
+qsizetype encodedSizeEstimate(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        qsizetype size = 2;
+        for (const auto& [key, member] : value.items()) {
+            size += qsizetype(key.size()) + 4 + encodedSizeEstimate(member);
+        }
+        return size;
+    }
+    case Json::value_t::array: {
+        qsizetype size = 2;
+        for (const Json& element : value) {
+            size += 1 + encodedSizeEstimate(element);
+        }
+        return size;
+    }
+    case Json::value_t::string:
+        return qsizetype(value.get_ref<const std::string&>().size()) + 2;
+    default:
+        return 24;
+    }
+}
+
+// Whether any of the eight bytes needs a look of its own: a control character, a quote, a
+// backslash or a non-ASCII byte.
+bool hasSpecialByte(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((word | (word - ones * 0x20)) & highs) != 0 || hasZero(word ^ (ones * '"')) != 0 ||
+           hasZero(word ^ (ones * '\\')) != 0;
+}
+
+// Writes the string as the library's serializer does (short escapes for \b \t \n \f \r,
+// \u00xx for other control characters, UTF-8 kept as it is); false, with nothing written,
+// when it holds invalid UTF-8, whose replacement is left to the library.
+bool appendEscaped(QByteArray& out, const std::string& text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    const qsizetype mark = out.size();
+    out.append('"');
+    const unsigned char* run = p;
+    while (p < end) {
+        if (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (!hasSpecialByte(word)) {
+                p += 8;
+                continue;
+            }
+        }
+        const unsigned char c = *p;
+        if (c >= 0x80) {
+            const int length = utf8::sequenceLength(p, end);
+            if (length == 0) {
+                out.truncate(mark);
+                return false;
+            }
+            p += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++p;
+            continue;
+        }
+        out.append(reinterpret_cast<const char*>(run), p - run);
+        run = ++p;
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(escape, sizeof escape);
+        }
+        }
+    }
+    out.append(reinterpret_cast<const char*>(run), end - run);
+    out.append('"');
+    return true;
+}
+
+void appendString(QByteArray& out, const std::string& text) {
+    if (!appendEscaped(out, text)) {
+        out.append(dump(Json(text)));
+    }
+}
+
+void encodeInto(QByteArray& out, Json& value) {
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out.append('{');
+        bool first = true;
+        for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            appendString(out, key);
+            out.append(':');
+            encodeInto(out, member);
+        }
+        out.append('}');
+        break;
+    }
+    case Json::value_t::array: {
+        out.append('[');
+        bool first = true;
+        for (Json& element : value.get_ref<Json::array_t&>()) {
+            if (!first) {
+                out.append(',');
+            }
+            first = false;
+            encodeInto(out, element);
+        }
+        out.append(']');
+        break;
+    }
+    case Json::value_t::string: {
+        std::string& text = value.get_ref<std::string&>();
+        appendString(out, text);
+        std::string().swap(text);
+        break;
+    }
+    default:
+        out.append(dump(value));
+    }
+}
+
+} // namespace
+
+QByteArray encode(Json&& value) {
+    QByteArray out;
+    out.reserve(encodedSizeEstimate(value));
+    encodeInto(out, value);
+    Json().swap(value);
+    return out;
 }
 
 std::string toStd(const QString& value) {

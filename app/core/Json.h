@@ -20,6 +20,10 @@ std::optional<Json> parse(QByteArrayView bytes);
 
 // Non-ASCII characters as they are; invalid UTF-8 in a string is replaced, never thrown.
 QByteArray dump(const Json& value, int indent = -1);
+// The same bytes as dump(value) without indentation, written with one allocation and without
+// a second copy of large strings: each string is released once written (request bodies carry
+// whole attachments). The value is left empty.
+QByteArray encode(Json&& value);
 
 std::string toStd(const QString& value);
 QString toQString(const std::string& value);

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 TEST(Json, IntegerFieldsAcceptIntegerNumbersOnly) {
     const Json object = Json::parse(R"({"one": 1, "text": "1", "real": 1.0, "flag": true,
         "big": 18446744073709551615, "negative": -5, "nothing": null})");
@@ -47,4 +52,46 @@ TEST(Json, ParseIsStrictAndDumpNeverThrows) {
     Json withBadText = {{"b", "ok"}, {"a", std::string("\xFF\xFE")}, {"c", "中"}};
     const QByteArray dumped = json::dump(withBadText);
     EXPECT_EQ(dumped, QByteArray("{\"b\":\"ok\",\"a\":\"\xEF\xBF\xBD\xEF\xBF\xBD\",\"c\":\"中\"}"));
+}
+
+// encode must write exactly what dump writes, whatever the strings hold, and leave the value
+// empty.
+TEST(Json, EncodeWritesTheSameBytesAsDump) {
+    const std::string controls = [] {
+        std::string all;
+        for (char c = 0; c < 0x20; ++c) {
+            all += c;
+        }
+        return all + "\x7f";
+    }();
+    const std::vector<std::string> texts = {
+        "",
+        "plain ASCII that runs past eight bytes",
+        "quote \" and backslash \\ and slash /",
+        controls,
+        "\xc3\xa9t\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80", // two-, three-, four-byte
+        "bad \x80 lead",
+        "cut \xe4\xb8",
+        "overlong \xc0\xaf and surrogate \xed\xa0\x80",
+        std::string("nul \0 inside", 12),
+        "12345678\"12345678\\",
+    };
+    Json value = Json::object();
+    Json list = Json::array();
+    for (const std::string& text : texts) {
+        list.push_back(text);
+        value[text] = text;
+    }
+    value["list"] = list;
+    value["numbers"] = Json::array({0, -1, 1.5, -0.0, 1e300, 18446744073709551615ULL,
+                                    std::numeric_limits<std::int64_t>::min()});
+    value["others"] = Json::array({true, false, nullptr, Json::object(), Json::array()});
+    value["nested"] = Json::object({{"a", Json::array({Json::object({{"b", "c\n"}})})}});
+
+    for (const Json& sample : {value, Json("alone"), Json(42), Json::array(), Json(nullptr)}) {
+        const QByteArray expected = json::dump(sample);
+        Json copy = sample;
+        EXPECT_EQ(json::encode(std::move(copy)), expected);
+        EXPECT_TRUE(copy.is_null());
+    }
 }

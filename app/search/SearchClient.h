@@ -15,8 +15,8 @@
 #include <memory>
 
 struct SearchClientOptions {
-    Clock* clock = nullptr;       // dates the time range and the result; null: the system clock
-    http::HttpClientOptions http; // tests trust their loopback server through it
+    Clock* clock = nullptr; // dates the time range and the result; null: the system clock
+    http::HttpClientOptions http = {}; // tests trust their loopback server through it
     int connectTimeoutMs = 15'000;
     int overallTimeoutMs = 30'000;
 };

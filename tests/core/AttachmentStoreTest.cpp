@@ -97,7 +97,7 @@ TEST(AttachmentSniffTest, SniffsTypesFromLeadingBytes) {
 TEST(AttachmentSniffTest, PlainTextIsStrictUtf8WithoutControlCharacters) {
     EXPECT_TRUE(AttachmentStore::plainText("line one\r\n\tline two"));
     EXPECT_TRUE(AttachmentStore::plainText("中文和 emoji 😀"));
-    for (const QByteArray bad :
+    for (const QByteArray& bad :
          {QByteArray("a\0b", 3), QByteArray("\x0B"), QByteArray("\x0C"), QByteArray("\x1F"),
           QByteArray("\xC3\x28"), QByteArray("\xED\xA0\x80"), QByteArray("\xC0\xAF")}) {
         EXPECT_FALSE(AttachmentStore::plainText(bad)) << bad.toHex().toStdString();

@@ -55,11 +55,6 @@ protected:
 };
 
 // Focus shows only when it came from the keyboard; a click or the start-up focus shows nothing.
-bool byKeyboard(const QFocusEvent* event) {
-    return event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
-           event->reason() == Qt::ShortcutFocusReason;
-}
-
 // Clips a painter to the rounded box that holds the widget, so highlights keep its corners.
 void clipToRoundedBox(QPainter& painter, QWidget* self, qreal radius) {
     QWidget* box = self->parentWidget();
@@ -131,7 +126,7 @@ void IosSection::addChild(QWidget* child) {
 // ---- IosRow -------------------------------------------------------------------------------
 
 IosRow::IosRow(IosRowOptions options, QWidget* parent)
-    : QWidget(parent)
+    : KeyboardFocus(parent)
     , onTap_(std::move(options.onTap))
     , title_(new ElidedText(options.title, IosStyle::row::title, &IosPalette::label))
     , chevron_(options.chevron) {
@@ -184,7 +179,7 @@ void IosRow::paintEvent(QPaintEvent*) {
     const IosPalette& colours = IosColors::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (onTap_ && (pressed_ || hovered_ || keyboardFocus_)) {
+    if (onTap_ && (pressed_ || hovered_ || keyboardFocus())) {
         painter.save();
         clipToRoundedBox(painter, this, IosStyle::section::radius);
         painter.fillRect(rect(), IosColors::compositeOver(colours.label, pressed_ ? 0.10 : 0.045,
@@ -257,7 +252,7 @@ void IosRow::leaveEvent(QEvent* event) {
 
 IosNavButton::IosNavButton(const QIcon& icon, std::function<void()> onPressed,
                            const QString& tooltip, QWidget* parent)
-    : QAbstractButton(parent)
+    : KeyboardFocus(parent)
     , tooltipKey_(tooltip) {
     setIcon(icon);
     setCursor(Qt::PointingHandCursor);
@@ -284,7 +279,7 @@ void IosNavButton::paintEvent(QPaintEvent*) {
     const IosPalette& colours = IosColors::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (isEnabled() && (isDown() || underMouse() || keyboardFocus_)) {
+    if (isEnabled() && (isDown() || underMouse() || keyboardFocus())) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(colours.blue.red(), colours.blue.green(), colours.blue.blue(),
                                 isDown() ? 46 : 22));
@@ -312,7 +307,7 @@ void IosNavButton::changeEvent(QEvent* event) {
 
 IosPrimaryButton::IosPrimaryButton(const QString& label, std::function<void()> onPressed,
                                    QWidget* parent)
-    : QAbstractButton(parent) {
+    : KeyboardFocus(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(IosStyle::primaryButton::height);
     setFont(IosStyle::font(IosStyle::primaryButton::label));
@@ -366,7 +361,7 @@ void IosPrimaryButton::paintEvent(QPaintEvent*) {
     painter.setBrush(fill);
     const qreal radius = IosStyle::primaryButton::radius;
     painter.drawRoundedRect(QRectF(rect()), radius, radius);
-    if (keyboardFocus_ && isEnabled()) {
+    if (keyboardFocus() && isEnabled()) {
         painter.setPen(QPen(IosColors::compositeOver(colours.onAccent, 0.55, colours.blue), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), radius - 2,
@@ -513,40 +508,4 @@ void DesktopDetailFrame::resizeEvent(QResizeEvent* event) {
         child_->setGeometry(childGeometry(size()));
     }
     QWidget::resizeEvent(event);
-}
-
-void IosRow::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = byKeyboard(event);
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void IosRow::focusOutEvent(QFocusEvent* event) {
-    keyboardFocus_ = false;
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void IosNavButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = byKeyboard(event);
-    update();
-    QAbstractButton::focusInEvent(event);
-}
-
-void IosNavButton::focusOutEvent(QFocusEvent* event) {
-    keyboardFocus_ = false;
-    update();
-    QAbstractButton::focusOutEvent(event);
-}
-
-void IosPrimaryButton::focusInEvent(QFocusEvent* event) {
-    keyboardFocus_ = byKeyboard(event);
-    update();
-    QAbstractButton::focusInEvent(event);
-}
-
-void IosPrimaryButton::focusOutEvent(QFocusEvent* event) {
-    keyboardFocus_ = false;
-    update();
-    QAbstractButton::focusOutEvent(event);
 }

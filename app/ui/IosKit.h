@@ -3,6 +3,7 @@
 // and the desktop detail frame. Text fields take a localisation key or a ready text.
 #pragma once
 
+#include "ui/KeyboardFocus.h"
 #include "ui/KitText.h"
 
 #include <QAbstractButton>
@@ -51,7 +52,7 @@ struct IosRowOptions {
 };
 
 // One settings row; the whole row reacts to a tap when it has an action.
-class IosRow final : public QWidget {
+class IosRow final : public KeyboardFocus<QWidget> {
     Q_OBJECT
 public:
     explicit IosRow(IosRowOptions options, QWidget* parent = nullptr);
@@ -67,12 +68,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void activate();
-    bool keyboardFocus_ = false;
 
     std::function<void()> onTap_;
     ElidedText* title_;
@@ -83,7 +81,7 @@ private:
 };
 
 // A borderless icon button for app bars, in the accent colour.
-class IosNavButton final : public QAbstractButton {
+class IosNavButton final : public KeyboardFocus<QAbstractButton> {
     Q_OBJECT
 public:
     // Without onPressed the button is disabled. The tooltip is a key or a ready text.
@@ -95,16 +93,13 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString tooltipKey_;
-    bool keyboardFocus_ = false;
 };
 
 // The full-width filled button of forms.
-class IosPrimaryButton final : public QAbstractButton {
+class IosPrimaryButton final : public KeyboardFocus<QAbstractButton> {
     Q_OBJECT
 public:
     IosPrimaryButton(const QString& label, std::function<void()> onPressed,
@@ -117,12 +112,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QString labelKey_;
-    bool keyboardFocus_ = false;
 };
 
 // A chat bubble with a tail on the speaker's side.

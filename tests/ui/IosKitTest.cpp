@@ -2,6 +2,7 @@
 
 #include "ui/KitIcons.h"
 
+#include <QCursor>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -165,3 +166,35 @@ TEST(IosAppBar, HeightsAndTitleByPlatform) {
 }
 
 } // namespace
+
+namespace {
+
+// A tap target shows its focus state when the keyboard brought focus to it, not after a click.
+template <typename Widget> void expectFocusStateOnlyFromKeyboard(Widget& widget) {
+    QCursor::setPos(QPoint(2000, 2000)); // away from the widget: hover has a look of its own
+    widget.resize(240, 52);
+    widget.show();
+    widget.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&widget));
+    const QImage unfocused = widget.grab().toImage();
+    widget.setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(widget.grab().toImage(), unfocused);
+    widget.clearFocus();
+    widget.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(widget.hasFocus());
+    EXPECT_NE(widget.grab().toImage(), unfocused) << widget.metaObject()->className();
+    widget.clearFocus();
+    EXPECT_EQ(widget.grab().toImage(), unfocused);
+}
+
+} // namespace
+
+TEST(IosKitFocus, RowsAndButtonsShowFocusOnlyWhenItCameFromTheKeyboard) {
+    PaletteGuard light(IosColors::resolve(PaletteSkin::blue, false));
+    IosRow row(IosRowOptions{.title = QStringLiteral("Row"), .onTap = [] {}});
+    expectFocusStateOnlyFromKeyboard(row);
+    IosPrimaryButton primary(QStringLiteral("Save"), [] {});
+    expectFocusStateOnlyFromKeyboard(primary);
+    IosNavButton nav(KitIcons::icon(KitIcons::Glyph::back), [] {});
+    expectFocusStateOnlyFromKeyboard(nav);
+}

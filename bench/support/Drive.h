@@ -31,22 +31,13 @@ template <typename T> T drive(QCoro::Task<T> task) {
     return std::move(*result);
 }
 
+namespace benchDetail {
+inline QCoro::Task<bool> completion(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+} // namespace benchDetail
+
 inline void drive(QCoro::Task<> task) {
-    bool finished = false;
-    std::exception_ptr failure;
-    auto wrapper = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
-    };
-    auto running = wrapper();
-    while (!finished) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+    drive(benchDetail::completion(std::move(task)));
 }

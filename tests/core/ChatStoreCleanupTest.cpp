@@ -4,13 +4,12 @@
 #include "platform/KeychainSecretStore.h"
 #include "support/Async.h"
 #include "support/FakeSecretStore.h"
+#include "support/SecretService.h"
 #include "support/TempChatStore.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -275,12 +274,11 @@ TEST_F(ChatStoreClear, AKeyStoreFailureLeavesTheDatabaseEmptiedAndTheFilesInPlac
 }
 
 TEST(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries) {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        GTEST_SKIP() << "no session bus: run the tests through scripts/with-keyring.sh";
+    if (!testsupport::haveSecretService()) {
+        GTEST_SKIP() << testsupport::noSecretService;
     }
     TempChatStore temp;
-    const QString serviceName =
-        QStringLiteral("TavrineTest-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString serviceName = testsupport::uniqueKeychainService();
     auto keychain = std::make_shared<KeychainSecretStore>(serviceName);
     temp.store->setSecretStore(keychain);
     temp.store->setAttachmentStore(
@@ -295,14 +293,7 @@ TEST(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries) 
     await(keychain->write(secretEntries::provider(1), QStringLiteral("sk-one")));
     await(keychain->write(secretEntries::search(QStringLiteral("s")), QStringLiteral("sk-two")));
 
-    const auto entries = [&serviceName] {
-        QProcess search;
-        search.start(QStringLiteral("secret-tool"),
-                     {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
-                      serviceName});
-        EXPECT_TRUE(search.waitForFinished(10000));
-        return QString::fromUtf8(search.readAllStandardOutput() + search.readAllStandardError());
-    };
+    const auto entries = [&serviceName] { return testsupport::secretToolSearch(serviceName); };
     ASSERT_TRUE(entries().contains(secretEntries::provider(1)));
 
     await(temp.store->clearAllData());

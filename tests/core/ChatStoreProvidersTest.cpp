@@ -6,11 +6,11 @@
 #include "support/Async.h"
 #include "support/FakeSecretStore.h"
 #include "support/ManualClock.h"
+#include "support/SecretService.h"
 #include "support/TempChatStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QUuid>
 
@@ -244,12 +244,11 @@ TEST_F(ChatStoreProviders, SavingASpeechServiceSettingSendsNoEventButSelectingOn
 // The real key store: a key saved with the service reads back, secret-tool finds its entry,
 // and neither the database nor its journal holds any trace of it.
 TEST(ChatStoreProvidersKeychain, KeysLiveInTheSecretServiceAndNeverInTheDatabase) {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        GTEST_SKIP() << "no session bus: run the tests through scripts/with-keyring.sh";
+    if (!testsupport::haveSecretService()) {
+        GTEST_SKIP() << testsupport::noSecretService;
     }
     TempChatStore temp;
-    const QString serviceName =
-        QStringLiteral("TavrineTest-") + QUuid::createUuid().toString(QUuid::Id128);
+    const QString serviceName = testsupport::uniqueKeychainService();
     auto keychain = std::make_shared<KeychainSecretStore>(serviceName);
     temp.store->setSecretStore(keychain);
     const QString key = QStringLiteral("sk-trace-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -260,12 +259,7 @@ TEST(ChatStoreProvidersKeychain, KeysLiveInTheSecretServiceAndNeverInTheDatabase
         key));
     EXPECT_EQ(await(temp.store->apiKey(id)), key);
 
-    QProcess search;
-    search.start(QStringLiteral("secret-tool"),
-                 {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
-                  serviceName, QStringLiteral("user"), secretEntries::provider(id)});
-    ASSERT_TRUE(search.waitForFinished(10000));
-    EXPECT_TRUE(QString::fromUtf8(search.readAllStandardOutput() + search.readAllStandardError())
+    EXPECT_TRUE(testsupport::secretToolSearch(serviceName, secretEntries::provider(id))
                     .contains(secretEntries::provider(id)));
 
     bool sawTheRow = false; // the search does find what was written

@@ -5,11 +5,13 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include "support/SecretService.h"
+
 #include <gtest/gtest.h>
 
 TEST(KeychainSmoke, AValueWrittenThroughQtKeychainReadsBack) {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-        GTEST_SKIP() << "no session bus: run the tests through scripts/test.sh";
+    if (!testsupport::haveSecretService()) {
+        GTEST_SKIP() << testsupport::noSecretService;
     }
     const QString service = QStringLiteral("TavrineTests");
     const QString key = QStringLiteral("smoke_") + QUuid::createUuid().toString(QUuid::Id128);

@@ -3,33 +3,11 @@
 #include "i18n/I18n.h"
 #include "support/Async.h"
 #include "support/FakeSecretStore.h"
+#include "support/SecretService.h"
 
-#include <QProcess>
 #include <QUuid>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-bool haveSecretService() {
-    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
-}
-
-QString uniqueName(const char* prefix) {
-    return QString::fromLatin1(prefix) + QUuid::createUuid().toString(QUuid::Id128);
-}
-
-// secret-tool's search output for the entry (attributes only: the secret is not asked for).
-QString secretToolSearch(const QString& service, const QString& entry) {
-    QProcess process;
-    process.start(QStringLiteral("secret-tool"),
-                  {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("server"),
-                   service, QStringLiteral("user"), entry});
-    process.waitForFinished(10000);
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-}
-
-} // namespace
 
 TEST(SecretEntries, NamesFollowTheKindAndId) {
     EXPECT_EQ(secretEntries::provider(12), QStringLiteral("provider_12"));
@@ -72,10 +50,10 @@ TEST(FakeSecretStore, RefusesWhatTheRealStoreRefuses) {
 }
 
 TEST(KeychainSecretStore, WritesReadsAndDeletesInTheSecretService) {
-    if (!haveSecretService()) {
-        GTEST_SKIP() << "no session bus: run the tests through scripts/with-keyring.sh";
+    if (!testsupport::haveSecretService()) {
+        GTEST_SKIP() << testsupport::noSecretService;
     }
-    const QString service = uniqueName("TavrineTest-");
+    const QString service = testsupport::uniqueKeychainService();
     const QString entry = secretEntries::provider(42);
     const QString value = QStringLiteral("sk-test-") + QUuid::createUuid().toString(QUuid::Id128);
     KeychainSecretStore store(service);
@@ -84,24 +62,25 @@ TEST(KeychainSecretStore, WritesReadsAndDeletesInTheSecretService) {
     EXPECT_EQ(await(store.read(entry)), std::nullopt);
     await(store.write(entry, value));
     EXPECT_EQ(await(store.read(entry)), value);
-    EXPECT_TRUE(secretToolSearch(service, entry).contains(entry));
+    EXPECT_TRUE(testsupport::secretToolSearch(service, entry).contains(entry));
 
     await(store.write(entry, QStringLiteral("sk-second")));
     EXPECT_EQ(await(store.read(entry)), QStringLiteral("sk-second"));
     // Another service name is another set of entries.
-    EXPECT_EQ(await(KeychainSecretStore(uniqueName("TavrineTest-")).read(entry)), std::nullopt);
+    EXPECT_EQ(await(KeychainSecretStore(testsupport::uniqueKeychainService()).read(entry)),
+              std::nullopt);
 
     await(store.remove(entry));
     EXPECT_EQ(await(store.read(entry)), std::nullopt);
-    EXPECT_FALSE(secretToolSearch(service, entry).contains(entry));
+    EXPECT_FALSE(testsupport::secretToolSearch(service, entry).contains(entry));
     EXPECT_NO_THROW(await(store.remove(entry)));
 }
 
 TEST(KeychainSecretStore, RefusedValuesNeverReachTheStore) {
-    if (!haveSecretService()) {
-        GTEST_SKIP() << "no session bus: run the tests through scripts/with-keyring.sh";
+    if (!testsupport::haveSecretService()) {
+        GTEST_SKIP() << testsupport::noSecretService;
     }
-    const QString service = uniqueName("TavrineTest-");
+    const QString service = testsupport::uniqueKeychainService();
     KeychainSecretStore store(service);
     EXPECT_THROW(await(store.write(QStringLiteral("voice_1"), QStringLiteral("a\r\nb"))),
                  FormatException);

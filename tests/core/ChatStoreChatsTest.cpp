@@ -18,8 +18,6 @@ ChatAttachment attachment(const char* name) {
 
 class ChatStoreChats : public ::testing::Test {
 protected:
-    // The job is passed as a named value (see Database::run).
-    template <typename F> auto query(F job) { return await(temp.store->run(job)); }
     void SetUp() override {
         clock.setNowMs(1'000);
         store().setClock(&clock);
@@ -36,11 +34,11 @@ protected:
     std::optional<QString> setting(const QString& key) { return await(store().setting(key)); }
     qint64 count(const char* sql) {
         const std::string text = sql;
-        return *query([text](SqliteConnection& c) { return c.queryInt64(text); });
+        return *temp.query([text](SqliteConnection& c) { return c.queryInt64(text); });
     }
     void exec(const char* sql) {
         const std::string text = sql;
-        query([text](SqliteConnection& c) {
+        temp.query([text](SqliteConnection& c) {
             c.exec(text);
             return 0;
         });
@@ -178,7 +176,7 @@ TEST_F(ChatStoreChats, DamagedJsonColumnsFailTheReadAndLeaveTheRow) {
             std::string("UPDATE messages SET ") + c.column + " = ?, search_sources = " +
             (std::string(c.column) == "search_sources" ? "search_sources" : "NULL");
         const QString value = u(c.value);
-        query([sql, value](SqliteConnection& connection) {
+        temp.query([sql, value](SqliteConnection& connection) {
             connection.execute(sql, value);
             return 0;
         });
@@ -191,7 +189,7 @@ TEST_F(ChatStoreChats, DamagedJsonColumnsFailTheReadAndLeaveTheRow) {
                 EXPECT_FALSE(error.message().isEmpty());
             }
             const QString column = u(c.column);
-            const auto stored = query([column](SqliteConnection& connection) {
+            const auto stored = temp.query([column](SqliteConnection& connection) {
                 return connection.queryText("SELECT " + column.toStdString() +
                                             " FROM messages WHERE id = 1");
             });

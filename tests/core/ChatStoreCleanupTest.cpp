@@ -48,7 +48,7 @@ protected:
             c.execute("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', 1)", title);
             return c.lastInsertRowId();
         };
-        return await(store().run(job));
+        return temp.query(job);
     }
     qint64 addMessage(qint64 topic, qint64 createdAt, std::optional<QString> files,
                       std::optional<QString> search = std::nullopt) {
@@ -58,7 +58,7 @@ protected:
                       topic, createdAt, files, search);
             return c.lastInsertRowId();
         };
-        return await(store().run(job));
+        return temp.query(job);
     }
     void put(const QString& key, const QString& value) { await(store().saveSetting(key, value)); }
     std::optional<QString> get(const QString& key) { return await(store().setting(key)); }
@@ -79,7 +79,7 @@ protected:
             s.step();
             return s.columnInt64(0);
         };
-        return await(store().run(job));
+        return temp.query(job);
     }
 
     TempChatStore temp;

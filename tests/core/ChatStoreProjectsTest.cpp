@@ -20,8 +20,6 @@ namespace {
 class ChatStoreProjects : public ::testing::Test {
 protected:
     ChatStore& store() { return *temp.store; }
-    // A job that owns data runs as a named variable (see Database::run).
-    template <typename F> auto query(F job) { return await(store().run(job)); }
 
     qint64 addProject(const char* name) {
         return await(store().saveProject(QString::fromUtf8(name), QString(), QString()));
@@ -29,7 +27,7 @@ protected:
     qint64 addTopic(const char* title, std::optional<qint64> projectId = std::nullopt,
                     qint64 updatedAt = 1000) {
         const QString text = QString::fromUtf8(title);
-        return query([text, projectId, updatedAt](SqliteConnection& c) {
+        return temp.query([text, projectId, updatedAt](SqliteConnection& c) {
             c.execute("INSERT INTO topics (title, model, updated_at, project_id) VALUES (?, 'm', "
                       "?, ?)",
                       text, updatedAt, projectId);
@@ -37,7 +35,7 @@ protected:
         });
     }
     qint64 addMessage(qint64 topicId, const QString& content) {
-        return query([topicId, content](SqliteConnection& c) {
+        return temp.query([topicId, content](SqliteConnection& c) {
             c.execute("INSERT INTO messages (topic_id, role, content, created_at) VALUES (?, "
                       "'user', ?, 1)",
                       topicId, content);
@@ -46,7 +44,8 @@ protected:
     }
     std::optional<qint64> topicColumn(qint64 topicId, const char* column) {
         const std::string sql = std::string("SELECT ") + column + " FROM topics WHERE id = ?";
-        return query([sql, topicId](SqliteConnection& c) { return c.queryInt64(sql, topicId); });
+        return temp.query(
+            [sql, topicId](SqliteConnection& c) { return c.queryInt64(sql, topicId); });
     }
     std::optional<QString> setting(const QString& key) { return await(store().setting(key)); }
 
@@ -131,9 +130,9 @@ TEST_F(ChatStoreProjects, DeleteProjectKeepsItsChatsAndMovesTheirCursors) {
     EXPECT_EQ(setting(settingsKeys::chatDraftNew(project)), std::nullopt);
     EXPECT_TRUE(setting(settingsKeys::chatDraftNew(other)).has_value());
     EXPECT_EQ(await(store().knowledgeText(document)), QString());
-    EXPECT_EQ(query([](SqliteConnection& c) {
-                  return c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks");
-              }),
+    EXPECT_EQ(temp.query([](SqliteConnection& c) {
+        return c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks");
+    }),
               0);
 }
 
@@ -179,7 +178,7 @@ TEST_F(ChatStoreProjects, KnowledgeDocumentsAreListedReadAndDeleted) {
     EXPECT_EQ(documents[0], (KnowledgeDocument{second, QStringLiteral("B"), 5}));
     EXPECT_EQ(documents[1], (KnowledgeDocument{first, QStringLiteral("Notes"), 909}));
     EXPECT_EQ(await(store().knowledgeText(first)), text); // exactly as given
-    const auto stored = query([first](SqliteConnection& c) {
+    const auto stored = temp.query([first](SqliteConnection& c) {
         auto row = c.prepare("SELECT position, content FROM knowledge_chunks WHERE document_id "
                              "= ? ORDER BY position");
         row.bind(1, first);
@@ -191,17 +190,16 @@ TEST_F(ChatStoreProjects, KnowledgeDocumentsAreListedReadAndDeleted) {
         return windows;
     });
     EXPECT_EQ(stored, knowledgeChunks(text));
-    EXPECT_EQ(query([first](SqliteConnection& c) {
-                  return c.queryInt64("SELECT bytes FROM knowledge_documents WHERE id = ?", first);
-              }),
+    EXPECT_EQ(temp.query([first](SqliteConnection& c) {
+        return c.queryInt64("SELECT bytes FROM knowledge_documents WHERE id = ?", first);
+    }),
               text.toUtf8().size());
 
     await(store().deleteKnowledge(first));
     EXPECT_EQ(await(store().knowledgeDocuments(project)).size(), 1u);
-    EXPECT_EQ(query([first](SqliteConnection& c) {
-                  return c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks WHERE document_id = ?",
-                                      first);
-              }),
+    EXPECT_EQ(temp.query([first](SqliteConnection& c) {
+        return c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks WHERE document_id = ?", first);
+    }),
               0);
     EXPECT_EQ(await(store().knowledgeText(first)), QString());
 }
@@ -219,7 +217,7 @@ TEST_F(ChatStoreProjects, RefusedDocumentsWriteNothing) {
                  DatabaseException);
 
     // 10,485,000 bytes stored: a 2,000-byte text passes the total.
-    query([project](SqliteConnection& c) {
+    temp.query([project](SqliteConnection& c) {
         c.execute("INSERT INTO knowledge_documents (project_id, name, content, characters, bytes) "
                   "VALUES (?, 'big', 'x', 1, 10485000)",
                   project);
@@ -240,24 +238,24 @@ TEST_F(ChatStoreProjects, RefusedDocumentsWriteNothing) {
               }),
               full);
     EXPECT_EQ(await(store().knowledgeDocuments(second)).size(), 50u);
-    EXPECT_EQ(query([](SqliteConnection& c) {
-                  return c.queryInt64("SELECT COUNT(*) FROM knowledge_documents");
-              }),
+    EXPECT_EQ(temp.query([](SqliteConnection& c) {
+        return c.queryInt64("SELECT COUNT(*) FROM knowledge_documents");
+    }),
               52);
 }
 
 TEST_F(ChatStoreProjects, AFailingWindowInsertLeavesNoDocument) {
     const qint64 project = addProject("K");
-    query([](SqliteConnection& c) {
+    temp.query([](SqliteConnection& c) {
         c.exec("CREATE TRIGGER refuse_second AFTER INSERT ON knowledge_chunks WHEN NEW.position = "
                "1 BEGIN SELECT RAISE(ABORT, 'refused'); END");
     });
     EXPECT_THROW(await(store().addKnowledge(project, QStringLiteral("a"), QString(500, u'z'))),
                  DatabaseException);
-    EXPECT_EQ(query([](SqliteConnection& c) {
-                  return c.queryInt64("SELECT COUNT(*) FROM knowledge_documents").value_or(-1) +
-                         c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks").value_or(-1);
-              }),
+    EXPECT_EQ(temp.query([](SqliteConnection& c) {
+        return c.queryInt64("SELECT COUNT(*) FROM knowledge_documents").value_or(-1) +
+               c.queryInt64("SELECT COUNT(*) FROM knowledge_chunks").value_or(-1);
+    }),
               0);
 }
 
@@ -271,7 +269,7 @@ TEST_F(ChatStoreProjects, HistorySearchMatchesLiterallyAndListsEachMessage) {
     addMessage(titleOnly, QStringLiteral("unrelated"));
     const qint64 pinned = addTopic("old", std::nullopt, 10);
     const qint64 pinnedHit = addMessage(pinned, QStringLiteral("a trip long ago"));
-    query([pinned](SqliteConnection& c) {
+    temp.query([pinned](SqliteConnection& c) {
         c.execute("UPDATE topics SET pinned_at = 5 WHERE id = ?", pinned);
     });
 
@@ -333,7 +331,7 @@ TEST_F(ChatStoreProjects, HistoryWildcardsAndBackslashesMatchOnlyThemselves) {
 
 TEST_F(ChatStoreProjects, HistoryHitsStopAtOneHundred) {
     const qint64 topic = addTopic("chat");
-    query([topic](SqliteConnection& c) {
+    temp.query([topic](SqliteConnection& c) {
         for (int i = 0; i < 120; ++i) {
             c.execute("INSERT INTO messages (topic_id, role, content, created_at) VALUES (?, "
                       "'user', 'match me', 1)",

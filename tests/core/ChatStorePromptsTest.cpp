@@ -82,8 +82,6 @@ namespace {
 
 class ChatStorePrompts : public ::testing::Test {
 protected:
-    // The job is passed as a named value (see Database::run).
-    template <typename F> auto query(F job) { return await(temp.store->run(job)); }
     void SetUp() override {
         exec("INSERT INTO providers (id, name, protocol, base_url, model) "
              "VALUES (3, 'S', 'openai_chat', 'https://a.example/v1', 'm')");
@@ -97,7 +95,7 @@ protected:
     ChatStore& store() { return *temp.store; }
     void exec(const char* sql) {
         const std::string text = sql;
-        query([text](SqliteConnection& c) {
+        temp.query([text](SqliteConnection& c) {
             c.exec(text);
             return 0;
         });

@@ -40,7 +40,7 @@ protected:
             s.step();
             return s.isNull(0) ? qint64(-1) : s.columnInt64(0);
         };
-        return await(store().run(job));
+        return temp.query(job);
     }
     QString textOf(const char* sql) {
         const std::string text = sql;
@@ -49,7 +49,7 @@ protected:
             s.step();
             return s.columnText(0);
         };
-        return await(store().run(job));
+        return temp.query(job);
     }
     std::optional<QString> get(const QString& key) { return await(store().setting(key)); }
 

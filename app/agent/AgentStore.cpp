@@ -13,38 +13,34 @@ AgentStore::AgentStore(ChatStore& store)
 
 QCoro::Task<std::map<qint64, AgentTask>> AgentStore::forTopic(qint64 topicId) {
     const QString pattern = settingsKeys::agentTaskPattern;
-    auto job = [pattern](SqliteConnection& connection) {
-        std::vector<QString> values;
+    // Records hold whole answers: they are read and parsed on the database thread.
+    auto job = [pattern, topicId](SqliteConnection& connection) {
+        std::map<qint64, AgentTask> tasks;
         auto rows =
             connection.prepare("SELECT value FROM settings WHERE key GLOB ? ORDER BY rowid");
         rows.bind(1, pattern);
         while (rows.step()) {
-            values.push_back(rows.columnText(0));
-        }
-        return values;
-    };
-    const std::vector<QString> values = co_await store_->run(job);
-    std::map<qint64, AgentTask> tasks;
-    for (const QString& value : values) {
-        const auto object = json::parse(value.toUtf8());
-        if (!object) {
-            continue;
-        }
-        try {
-            AgentTask task = AgentTask::fromJson(*object);
-            if (task.topicId != topicId || !task.userMessageId) {
+            const auto object = json::parse(rows.columnText(0).toUtf8());
+            if (!object) {
                 continue;
             }
-            const qint64 messageId = *task.userMessageId;
-            auto found = tasks.find(messageId);
-            if (found == tasks.end()) {
-                tasks.emplace(messageId, std::move(task));
-            } else if (task.createdAt >= found->second.createdAt) {
-                found->second = std::move(task);
+            try {
+                AgentTask task = AgentTask::fromJson(*object);
+                if (task.topicId != topicId || !task.userMessageId) {
+                    continue;
+                }
+                const qint64 messageId = *task.userMessageId;
+                auto found = tasks.find(messageId);
+                if (found == tasks.end()) {
+                    tasks.emplace(messageId, std::move(task));
+                } else if (task.createdAt >= found->second.createdAt) {
+                    found->second = std::move(task);
+                }
+            } catch (const AppException&) {
+                // Not a task record this build can read; the row stays as it is.
             }
-        } catch (const AppException&) {
-            // Not a task record this build can read; the row stays as it is.
         }
-    }
-    co_return tasks;
+        return tasks;
+    };
+    co_return co_await store_->run(job);
 }

@@ -9,6 +9,8 @@
 #include "core/Promise.h"
 #include "core/SettingsKeys.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <utility>
 
@@ -209,21 +211,17 @@ QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const C
             std::shared_ptr<MemoryMergeClient> client = state->clientFactory(*provider, *apiKey);
             state->activeClient = client;
             std::optional<QString> merged;
-            try {
+            {
+                // Whatever the outcome, the client is cancelled: that releases its connection.
+                const auto release = qScopeGuard([&] {
+                    client->cancel();
+                    if (state->activeClient == client) {
+                        state->activeClient.reset();
+                    }
+                });
                 auto merge =
                     mergeWithLimit(state, client, topic.model, profile, chunk->dialogue, window);
                 merged = co_await std::move(merge);
-            } catch (...) {
-                client->cancel();
-                if (state->activeClient == client) {
-                    state->activeClient.reset();
-                }
-                throw;
-            }
-            // Releases the connection.
-            client->cancel();
-            if (state->activeClient == client) {
-                state->activeClient.reset();
             }
             if (state->disposed) {
                 co_return;

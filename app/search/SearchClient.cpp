@@ -115,13 +115,7 @@ QCoro::Task<SearchResult> SearchClient::run(QString query) {
         throw SearchException(
             F(QStringLiteral("i18n.search_http_failed"), {QString::number(head.status)}));
     }
-    QByteArray body;
-    while (std::optional<QByteArray> chunk = co_await stream.next()) {
-        if (body.size() + chunk->size() > searchWire::maxResponseBytes) {
-            throw failure("i18n.search_response_too_large_reduce");
-        }
-        body += *chunk;
-    }
+    const QByteArray body = co_await stream.readAll();
     if (stream.capExceeded()) {
         throw failure("i18n.search_response_too_large_reduce");
     }

@@ -315,9 +315,7 @@ QList<SearchSource> readResponse(const SearchProviderConfig& config, const QStri
     if (body.size() > maxResponseBytes) {
         fail("i18n.search_response_too_large_reduce");
     }
-    if (!text::decodeUtf8Strict(body)) {
-        fail("i18n.invalid_search_response_check");
-    }
+    // The parse also refuses bytes that are not UTF-8.
     const std::optional<Json> root = json::parse(body);
     if (!root || !root->is_object()) {
         fail("i18n.invalid_search_response_check");

@@ -5,6 +5,7 @@
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
 #include "core/ServicePolicy.h"
+#include "core/StorefrontPolicy.h"
 #include "core/Text.h"
 #include "core/VendorHosts.h"
 #include "i18n/I18n.h"
@@ -145,6 +146,8 @@ ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey,
     };
     httpOptions.timeouts.connectMs = connectTimeoutMs;
     httpClient_ = std::make_unique<http::HttpClient>(std::move(httpOptions));
+    storefrontListener_ = QObject::connect(
+        &StorefrontPolicy::instance(), &StorefrontPolicy::changed, [this] { storefrontChanged(); });
 }
 
 ModelApiClient::~ModelApiClient() {
@@ -161,14 +164,10 @@ void ModelApiClient::cancel() {
 }
 
 void ModelApiClient::detachStorefront() {
-    // The regional policy has no listener list yet: detaching only stops reacting.
-    listeningStorefront_ = false;
+    QObject::disconnect(storefrontListener_);
 }
 
 void ModelApiClient::storefrontChanged() {
-    if (!listeningStorefront_) {
-        return;
-    }
     if (servicePolicy::current().blocks(config_.baseUrl, model_.value_or(QString()),
                                         config_.presetId.value_or(QString()))) {
         cancel();
@@ -403,7 +402,6 @@ QCoro::Task<ModelApiClient::Response> ModelApiClient::sendReplyRequest(ReplyBody
     request.timeouts.openMs = openTimeoutMs;
     request.timeouts.headMs = replyHeadTimeoutMs;
     request.timeouts.bodyGapMs = idleTimeoutMs_;
-    requestSent_ = true;
     http::HttpStream stream = httpClient_->send(std::move(request));
     const http::HttpResponseHead head = co_await stream.head();
     co_return Response{std::move(stream), head.status};

@@ -24,6 +24,7 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 
@@ -136,11 +137,6 @@ public:
     QByteArray chatUri() const;
     // Whether the last body built carried attachments after trimming.
     bool hasAttachments() const { return hasAttachments_; }
-    // Set just before the body of a streamed request is written; never reset.
-    bool requestSent() const { return requestSent_; }
-
-    // The regional rule changed: a service now blocked is cancelled.
-    void storefrontChanged();
 
     // Tests shorten the time a body may stay silent.
     void setIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
@@ -161,6 +157,8 @@ private:
     QCoro::Task<> runReply(QList<ApiMessage> history, QString model, QString systemPrompt,
                            StreamReplyOptions options);
     QCoro::Task<Json> attachmentPart(const ChatAttachment& attachment);
+    // The regional rule changed: a service now blocked is cancelled.
+    void storefrontChanged();
     void detachStorefront();
     void endReply();
     bool isDeepSeekHost() const;
@@ -174,8 +172,7 @@ private:
     SearchFactory searchFactory_;
     std::optional<QString> model_;
     int idleTimeoutMs_ = defaultIdleTimeoutMs;
-    bool listeningStorefront_ = true;
-    bool requestSent_ = false;
+    QMetaObject::Connection storefrontListener_;
     bool stopped_ = false;
     bool hasAttachments_ = false;
 

@@ -81,10 +81,8 @@ QCoro::Task<QStringList> ModelApiClient::readModelList() {
     }
 
     const QByteArray body = co_await stream.readAll();
-    if (stream.capExceeded() || !replyStream::isValidUtf8(body)) {
-        throw modelListFailure("i18n.invalid_model_list_enter");
-    }
-    const std::optional<Json> root = json::parse(body);
+    // The parse also refuses bytes that are not UTF-8.
+    const std::optional<Json> root = stream.capExceeded() ? std::nullopt : json::parse(body);
     if (!root) {
         throw modelListFailure("i18n.invalid_model_list_enter");
     }

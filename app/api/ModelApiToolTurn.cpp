@@ -153,19 +153,8 @@ QCoro::Task<ModelApiClient::Response> ModelApiClient::sendToolRequest(const Json
 }
 
 QCoro::Task<ModelToolTurn> ModelApiClient::readToolAnswer(http::HttpStream& stream) {
-    QByteArray bytes;
-    while (true) {
-        const std::optional<QByteArray> chunk = co_await stream.next();
-        if (!chunk) {
-            break;
-        }
-        if (bytes.size() + chunk->size() > ModelToolTurn::maxAnswerBytes) {
-            stream.cancel();
-            throw ModelTurnException(QString::fromLatin1(modelTurnCode::responseTooLarge));
-        }
-        bytes.append(*chunk);
-    }
-    // The transport stops at the same cap; the stream then ends early.
+    // The transport stops at the answer cap; the stream then ends early.
+    const QByteArray bytes = co_await stream.readAll();
     if (stream.capExceeded()) {
         throw ModelTurnException(QString::fromLatin1(modelTurnCode::responseTooLarge));
     }

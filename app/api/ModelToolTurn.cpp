@@ -343,9 +343,7 @@ ModelToolTurn ModelToolTurn::parseBody(QByteArrayView body, ApiProtocol protocol
     if (body.size() > maxAnswerBytes) {
         throw ModelTurnException(QString::fromLatin1(modelTurnCode::responseTooLarge));
     }
-    if (!text::decodeUtf8Strict(body)) {
-        throw ModelTurnException(QString::fromLatin1(modelTurnCode::invalidResponse));
-    }
+    // The parse also refuses bytes that are not UTF-8.
     const std::optional<Json> answer = json::parse(body);
     if (!answer || !answer->is_object()) {
         throw ModelTurnException(QString::fromLatin1(modelTurnCode::invalidResponse));

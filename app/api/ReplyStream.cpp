@@ -153,14 +153,6 @@ bool hasType(const Json& object, std::string_view type) {
     return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == type;
 }
 
-std::optional<Json> parseJson(QByteArrayView data) {
-    Json value = Json::parse(data.begin(), data.end(), nullptr, false);
-    if (value.is_discarded()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // The first CR or LF in [p, end), or end; eight bytes at a time.
 const char* lineEnd(const char* p, const char* end) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -334,7 +326,7 @@ void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent
 }
 
 void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<ReplyEvent>& out) {
-    const std::optional<Json> parsed = parseJson(data);
+    const std::optional<Json> parsed = json::parse(data);
     if (!parsed) {
         throw replyStream::invalidData();
     }

@@ -5,6 +5,7 @@
 #include "chat/ChatContext.h"
 #include "core/AttachmentStore.h"
 #include "core/ServicePolicy.h"
+#include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "search/SearchException.h"
 #include "support/Async.h"
@@ -467,6 +468,21 @@ TEST_F(ModelApiClientTest, RegionalBlockAndSearchPreconditionsSendNothing) {
                                       QStringLiteral("m"), QString(), std::move(options))),
                  SearchException);
     EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// A change of the regional rule reaches every client still in use; one already ended ignores it.
+TEST_F(ModelApiClientTest, ARegionalChangeThatBlocksTheServiceStopsTheClient) {
+    auto listening = client(ApiProtocol::openAi);
+    auto ended = client(ApiProtocol::openAi);
+    ended->cancel();
+    emit StorefrontPolicy::instance().changed();
+    EXPECT_FALSE(listening->stopped());
+
+    BlockingPolicy policy;
+    servicePolicy::install(&policy);
+    emit StorefrontPolicy::instance().changed();
+    servicePolicy::install(nullptr);
+    EXPECT_TRUE(listening->stopped());
 }
 
 class FakeSearch final : public ReplySearch {

@@ -232,8 +232,10 @@ QCoro::Task<std::optional<QString>> ChatStore::voiceApiKey(VoiceProviderConfig c
 }
 
 QCoro::Task<> ChatStore::deleteProvider(qint64 providerId) {
-    const std::optional<SearchProviderConfig> chosen = co_await selectedSearchProvider();
-    for (const SearchProviderConfig& service : co_await searchProviders()) {
+    const QList<SearchProviderConfig> services = co_await searchProviders();
+    const std::optional<SearchProviderConfig> chosen =
+        serviceLinks::selected(services, co_await setting(settingsKeys::searchProviderId));
+    for (const SearchProviderConfig& service : services) {
         if (service.textProviderId == providerId) {
             co_await deleteSearchProvider(service.id);
         }

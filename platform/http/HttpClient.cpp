@@ -168,7 +168,7 @@ struct Transfer {
         if (filling < 0) {
             for (int i = 0; i < int(pool.size()); ++i) {
                 if (pool[i].isNull() || (pool[i].isDetached() && pool[i].capacity() >= size)) {
-                    if (pool[i].isNull() || pool[i].capacity() < size) {
+                    if (pool[i].isNull()) {
                         pool[i] = QByteArray();
                         pool[i].reserve(std::max<qsizetype>(size, kChunkCapacity));
                     }

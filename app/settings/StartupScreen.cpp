@@ -64,7 +64,7 @@ void StartupScreen::onInitialized() {
     home_->setEnabled(revealed());
     layoutChildren();
     home_->show();
-    if (!artworkGone_) {
+    if (!artworkGone()) {
         artwork_->raise();
     }
 }
@@ -78,7 +78,7 @@ void StartupScreen::onReady() {
 }
 
 void StartupScreen::finish() {
-    if (!revealed() || finishTimer_ || artworkGone_) {
+    if (!revealed() || finishTimer_ || artworkGone()) {
         return;
     }
     fadeStartMs_ = clock_.nowMs();
@@ -107,7 +107,6 @@ void StartupScreen::fadeTick() {
 }
 
 void StartupScreen::removeArtwork() {
-    artworkGone_ = true;
     fadeFrame_.reset();
     artwork_->hide();
     artwork_->deleteLater();
@@ -156,14 +155,12 @@ void DiagnosticsStartup::showEvent(QShowEvent* event) {
     }
     started_ = true;
     // After the first frame: the posted call runs once the pending paint has been handled.
-    QTimer::singleShot(0, this, [this] { run(QPointer<DiagnosticsStartup>(this), start_); });
+    QTimer::singleShot(0, this, [this] { run(start_); });
 }
 
-QCoro::Task<> DiagnosticsStartup::run(QPointer<DiagnosticsStartup> self,
-                                      std::function<QCoro::Task<>()> start) {
+QCoro::Task<> DiagnosticsStartup::run(std::function<QCoro::Task<>()> start) {
     try {
         co_await start();
     } catch (...) {
     }
-    Q_UNUSED(self);
 }

@@ -30,7 +30,7 @@ public:
     bool initialized() const { return initialized_; }
     bool minTimeElapsed() const { return minTimeElapsed_; }
     bool homeReady() const { return homeReady_; }
-    bool artworkGone() const { return artworkGone_; }
+    bool artworkGone() const { return artwork_ == nullptr; }
     // Both conditions hold: the artwork fades (or has gone) and the home is live.
     bool revealed() const { return homeReady_ && minTimeElapsed_; }
 
@@ -57,7 +57,6 @@ private:
     bool initialized_ = false;
     bool minTimeElapsed_ = false;
     bool homeReady_ = false;
-    bool artworkGone_ = false;
     bool animate_;
     qint64 fadeStartMs_ = 0;
     std::unique_ptr<TimerHandle> minTimer_;
@@ -82,8 +81,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static QCoro::Task<> run(QPointer<DiagnosticsStartup> self,
-                             std::function<QCoro::Task<>()> start);
+    static QCoro::Task<> run(std::function<QCoro::Task<>()> start);
 
     QWidget* child_;
     std::function<QCoro::Task<>()> start_;

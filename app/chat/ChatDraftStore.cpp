@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr std::string_view selectSetting = "SELECT value FROM settings WHERE key = ? LIMIT 1";
-constexpr std::string_view replaceSetting =
-    "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)";
-constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
 constexpr std::string_view topicExists = "SELECT 1 FROM topics WHERE id = ? LIMIT 1";
 constexpr std::string_view projectExists = "SELECT 1 FROM projects WHERE id = ? LIMIT 1";
 
@@ -136,7 +132,7 @@ QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, std::shared_pt
         auto job = [key, encoded, empty, moveFrom, expectedEpoch](SqliteConnection& connection) {
             // Both checks inside the write's transaction: a deletion that committed before
             // this write began is always seen.
-            if (connection.queryText(selectSetting, QString(settingsKeys::chatDraftEpoch)) !=
+            if (ChatStore::settingValue(connection, QString(settingsKeys::chatDraftEpoch)) !=
                 expectedEpoch) {
                 return;
             }
@@ -144,12 +140,12 @@ QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, std::shared_pt
                 return;
             }
             if (empty) {
-                connection.execute(removeSetting, key);
+                ChatStore::removeSetting(connection, key);
             } else {
-                connection.execute(replaceSetting, key, encoded);
+                ChatStore::putSetting(connection, key, encoded);
             }
             if (moveFrom && *moveFrom != key) {
-                connection.execute(removeSetting, *moveFrom);
+                ChatStore::removeSetting(connection, *moveFrom);
             }
         };
         try {
@@ -172,10 +168,10 @@ QCoro::Task<bool> ChatDraftStore::refreshEpoch() {
     const QString fresh = state->uuids->next();
     auto job = [fresh](SqliteConnection& connection) {
         const QString key = settingsKeys::chatDraftEpoch;
-        if (std::optional<QString> stored = connection.queryText(selectSetting, key)) {
+        if (std::optional<QString> stored = ChatStore::settingValue(connection, key)) {
             return *stored;
         }
-        connection.execute(replaceSetting, key, fresh);
+        ChatStore::putSetting(connection, key, fresh);
         return fresh;
     };
     const QString value = co_await state->store->transaction(job);

@@ -130,6 +130,10 @@ public:
     bool knownEmpty() const override;
     QCoro::Task<> saveSetting(const QString& key, const QString& value) override;
     QCoro::Task<> deleteSetting(const QString& key) override;
+    // The same rows inside a job of the caller, with no change broadcast.
+    static void putSetting(SqliteConnection& connection, const QString& key, const QString& value);
+    static std::optional<QString> settingValue(SqliteConnection& connection, const QString& key);
+    static void removeSetting(SqliteConnection& connection, const QString& key);
 
     // ---- Model services, API keys and the model cache (ChatStoreProviders.cpp) ----
     // Every stored service, newest first.
@@ -327,9 +331,6 @@ private:
     static void upgradeSchema(SqliteConnection& connection, int oldVersion);
     static void createPromptTables(SqliteConnection& connection);
 
-    // ---- Settings inside a job of the caller (ChatStoreSettings.cpp); no event ----
-    static void putSetting(SqliteConnection& connection, const QString& key, const QString& value);
-    static std::optional<QString> settingValue(SqliteConnection& connection, const QString& key);
     // Whether saving `key` fires the configuration-change broadcast.
     static bool firesConfigurationChange(const QString& key);
     // Queues one configuration-change event (delivered after the caller's write committed).

@@ -28,7 +28,6 @@ constexpr std::string_view insertMessage =
 constexpr std::string_view touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
 constexpr std::string_view insertTopic =
     "INSERT INTO topics (title, provider_id, model, updated_at, project_id) VALUES (?, ?, ?, ?, ?)";
-constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
 constexpr std::string_view renameIfUnchanged =
     "UPDATE topics SET title = ? WHERE id = ? AND title = ?";
 
@@ -180,7 +179,7 @@ QCoro::Task<qint64> ChatStore::addMessage(qint64 topicId, QString role, QString 
         const qint64 id = connection.lastInsertRowId();
         connection.execute(touchTopic, now, topicId);
         if (details.draftKey) {
-            connection.execute(removeSetting, *details.draftKey);
+            ChatStore::removeSetting(connection, *details.draftKey);
         }
         return id;
     };
@@ -213,7 +212,7 @@ QCoro::Task<qint64> ChatStore::createTopicWithMessage(ProviderConfig provider, Q
                        attachments, nullptr);
         insert.run();
         if (draftKey) {
-            connection.execute(removeSetting, *draftKey);
+            ChatStore::removeSetting(connection, *draftKey);
         }
         return topicId;
     };

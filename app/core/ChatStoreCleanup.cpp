@@ -44,12 +44,11 @@ std::vector<QString> secretEntryNames(SqliteConnection& connection) {
         }
     }
     const auto collect = [&](const QString& key, QString (*entry)(const QString&)) {
-        auto rows = connection.prepare("SELECT value FROM settings WHERE key = ?");
-        rows.bind(1, key);
-        if (!rows.step()) {
+        const std::optional<QString> stored = ChatStore::settingValue(connection, key);
+        if (!stored) {
             return;
         }
-        const auto list = json::parse(rows.columnText(0).toUtf8());
+        const auto list = json::parse(stored->toUtf8());
         if (!list || !list->is_array()) {
             return;
         }
@@ -119,9 +118,9 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
     const std::vector<TaskRow> tasks = belongings.tasks;
     auto remove = [topicId, draftKey, tasks](SqliteConnection& connection) {
         connection.execute("DELETE FROM topics WHERE id = ?", topicId);
-        connection.execute("DELETE FROM settings WHERE key = ?", draftKey);
+        removeSetting(connection, draftKey);
         for (const TaskRow& task : tasks) {
-            connection.execute("DELETE FROM settings WHERE key = ?", task.key);
+            removeSetting(connection, task.key);
             // Only an id of the UUID form goes into the pattern, so no GLOB metacharacter can
             // widen it to other tasks' links.
             if (isLowerCaseUuidV4(task.id)) {

@@ -25,7 +25,6 @@ constexpr std::string_view selectLatestMessage =
 constexpr std::string_view clearProjectTopics =
     "UPDATE topics SET project_id = NULL WHERE project_id = ?";
 constexpr std::string_view removeProject = "DELETE FROM projects WHERE id = ?";
-constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
 constexpr std::string_view placeTopic = "UPDATE topics SET project_id = ? WHERE id = ?";
 constexpr std::string_view pinTopicRow = "UPDATE topics SET pinned_at = ? WHERE id = ?";
 
@@ -47,8 +46,7 @@ ChatProject readProject(const SqliteStatement& row) {
 // moves to its newest message (0 for a chat without messages).
 static void moveCursorToLatest(SqliteConnection& connection, qint64 topicId) {
     const qint64 latest = connection.queryInt64(selectLatestMessage, topicId).value_or(0);
-    connection.execute("INSERT OR REPLACE INTO settings(key, value) VALUES (?, ?)",
-                       settingsKeys::memoryCursor(topicId), QString::number(latest));
+    ChatStore::putSetting(connection, settingsKeys::memoryCursor(topicId), QString::number(latest));
 }
 
 QCoro::Task<std::vector<ChatProject>> ChatStore::projects() {
@@ -188,7 +186,7 @@ QCoro::Task<> ChatStore::deleteProject(qint64 projectId) {
         }
         connection.execute(clearProjectTopics, projectId);
         connection.execute(removeProject, projectId);
-        connection.execute(removeSetting, draftKey);
+        ChatStore::removeSetting(connection, draftKey);
     };
     co_await transaction(job);
     if (!draft.attachments.isEmpty()) {

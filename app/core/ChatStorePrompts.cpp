@@ -243,8 +243,8 @@ namespace {
 
 // The checks of a merge's write, inside its transaction: the user has not saved the profile
 // since, memory still applies to the chat, and the chat exists outside projects.
-bool mergeMayWrite(SqliteConnection& connection, qint64 topicId, qint64 expectedRevision,
-                   std::optional<QString> (*read)(SqliteConnection&, const QString&)) {
+bool mergeMayWrite(SqliteConnection& connection, qint64 topicId, qint64 expectedRevision) {
+    const auto read = &ChatStore::settingValue;
     if (settingValues::counter(read(connection, settingsKeys::memoryRevision)) !=
         expectedRevision) {
         return false;
@@ -263,7 +263,7 @@ bool mergeMayWrite(SqliteConnection& connection, qint64 topicId, qint64 expected
 QCoro::Task<bool> ChatStore::advanceMemoryCursor(qint64 topicId, qint64 cursor,
                                                  qint64 expectedRevision) {
     auto job = [topicId, cursor, expectedRevision](SqliteConnection& connection) {
-        if (!mergeMayWrite(connection, topicId, expectedRevision, &ChatStore::settingValue)) {
+        if (!mergeMayWrite(connection, topicId, expectedRevision)) {
             return false;
         }
         putSetting(connection, settingsKeys::memoryCursor(topicId), QString::number(cursor));
@@ -276,7 +276,7 @@ QCoro::Task<bool> ChatStore::saveMergedMemory(qint64 topicId, QString mergedProf
                                               qint64 expectedRevision) {
     const QString clipped = clipMemoryProfile(mergedProfile);
     auto job = [topicId, clipped, cursor, expectedRevision](SqliteConnection& connection) {
-        if (!mergeMayWrite(connection, topicId, expectedRevision, &ChatStore::settingValue)) {
+        if (!mergeMayWrite(connection, topicId, expectedRevision)) {
             return false;
         }
         if (clipped.isEmpty()) {

@@ -17,7 +17,6 @@ constexpr std::string_view insertProvider =
 constexpr std::string_view updateProvider =
     "UPDATE providers SET name = ?, base_url = ?, model = ?, protocol = ?, preset_id = ? "
     "WHERE id = ?";
-constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
 
 QString modelCacheKey(qint64 providerId) {
     return settingsKeys::modelCachePrefix + QString::number(providerId);
@@ -110,7 +109,7 @@ QCoro::Task<qint64> ChatStore::saveProvider(ProviderConfig config, std::optional
         const QString cacheKey = modelCacheKey(id);
         auto update = [row, id, dropCache, cacheKey](SqliteConnection& connection) {
             if (dropCache) {
-                connection.execute(removeSetting, cacheKey);
+                ChatStore::removeSetting(connection, cacheKey);
             }
             const int changed = connection.execute(updateProvider, row.name, row.baseUrl, row.model,
                                                    row.protocol, row.presetId, id);

@@ -8,7 +8,7 @@ namespace {
 constexpr std::string_view selectSetting = "SELECT value FROM settings WHERE key = ? LIMIT 1";
 constexpr std::string_view replaceSetting =
     "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)";
-constexpr std::string_view removeSetting = "DELETE FROM settings WHERE key = ?";
+constexpr std::string_view deleteSettingRow = "DELETE FROM settings WHERE key = ?";
 
 } // namespace
 
@@ -24,6 +24,10 @@ std::optional<QString> ChatStore::settingValue(SqliteConnection& connection, con
     }
     // A NULL cannot be stored (NOT NULL), but a foreign writer's blob still reads as text.
     return statement.columnText(0);
+}
+
+void ChatStore::removeSetting(SqliteConnection& connection, const QString& key) {
+    connection.execute(deleteSettingRow, key);
 }
 
 bool ChatStore::firesConfigurationChange(const QString& key) {
@@ -56,6 +60,6 @@ QCoro::Task<> ChatStore::saveSetting(const QString& keyText, const QString& valu
 
 QCoro::Task<> ChatStore::deleteSetting(const QString& keyText) {
     const QString key = keyText;
-    auto job = [key](SqliteConnection& connection) { connection.execute(removeSetting, key); };
+    auto job = [key](SqliteConnection& connection) { removeSetting(connection, key); };
     co_await run(job);
 }

@@ -27,27 +27,53 @@ ModelChatApp::ModelChatApp(RootViewSetup setup, QWidget* parent)
 }
 
 void ModelChatApp::reapply() {
-    if (setup_.palette) {
-        const IosPalette palette = setup_.palette();
-        if (applied_ && *applied_ != palette) {
-            fadeFromCurrentLook();
-        }
-        applyAppTheme(palette);
-        applied_ = palette;
+    const bool paletteChanged = reapplyPalette();
+    const bool languageChanged = reapplyLanguage();
+    if (!paletteChanged && !languageChanged) {
+        return;
     }
-    setWindowTitle(T(QStringLiteral("Tavrine")));
-    // Kit views look their texts up again on a language change; send one to every view.
+    // Kit views look their texts up again on a language change; every view repaints with the
+    // palette in effect.
     QList<QPointer<QWidget>> widgets;
     for (QWidget* widget : QApplication::allWidgets()) {
         widgets.push_back(widget);
     }
     for (const QPointer<QWidget>& widget : widgets) {
-        if (!widget.isNull()) {
+        if (widget.isNull()) {
+            continue;
+        }
+        if (languageChanged) {
             QEvent change(QEvent::LanguageChange);
             QCoreApplication::sendEvent(widget.data(), &change);
-            widget->update();
         }
+        widget->update();
     }
+}
+
+bool ModelChatApp::reapplyPalette() {
+    if (!setup_.palette) {
+        return false;
+    }
+    const IosPalette palette = setup_.palette();
+    if (applied_ == palette) {
+        return false;
+    }
+    if (applied_) {
+        fadeFromCurrentLook();
+    }
+    applyAppTheme(palette);
+    applied_ = palette;
+    return true;
+}
+
+bool ModelChatApp::reapplyLanguage() {
+    const ShownTexts texts{I18n::loaded(), I18n::current()};
+    if (shownTexts_ == texts) {
+        return false;
+    }
+    shownTexts_ = texts;
+    setWindowTitle(T(QStringLiteral("Tavrine")));
+    return true;
 }
 
 void ModelChatApp::fadeFromCurrentLook() {

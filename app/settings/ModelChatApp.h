@@ -1,9 +1,10 @@
-// The root view: carries the palette and the texts, re-applies both whenever the preferences,
-// the regional policy or the diagnostics switch notify, and shows the page stack whose first
-// page is the start-up gate.
+// The root view: carries the palette and the texts, re-applies whichever of them changed
+// whenever the preferences, the regional policy or the diagnostics switch notify, and shows the
+// page stack whose first page is the start-up gate.
 #pragma once
 
 #include "core/Clock.h"
+#include "i18n/AppLanguage.h"
 #include "settings/StartupScreen.h"
 #include "ui/IosColors.h"
 
@@ -37,25 +38,38 @@ public:
     PageStack* pages() const { return pages_; }
 
     // Re-applies palette and texts whenever sender emits signal (the preferences, the regional
-    // policy, the diagnostics switch).
+    // policy, the diagnostics switch), each only when it changed.
     template <typename Sender, typename Signal> void listenTo(Sender* sender, Signal signal) {
         connect(sender, signal, this, &ModelChatApp::reapply);
     }
     StartupScreen* gate() const { return gate_; }
 
 public slots:
-    // Palette, theme and every visible text again, at once.
+    // The palette when the skin or the appearance resolves to another one, every visible text
+    // when the language does; both at once, and nothing when neither changed.
     void reapply();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What the texts on screen were looked up in.
+    struct ShownTexts {
+        bool tablesLoaded;
+        AppLanguage language;
+        bool operator==(const ShownTexts&) const = default;
+    };
+
+    // Whether the palette changed (and is now in effect).
+    bool reapplyPalette();
+    // Whether the language changed (and the window title follows it).
+    bool reapplyLanguage();
     // Cross-fades from a picture of the old theme to the new one.
     void fadeFromCurrentLook();
 
     RootViewSetup setup_;
     std::optional<IosPalette> applied_;
+    std::optional<ShownTexts> shownTexts_;
     StartupScreen* gate_;
     PageStack* pages_;
 };

@@ -1,6 +1,7 @@
 #include "settings/ModelChatApp.h"
 
 #include "core/AppPreferences.h"
+#include "i18n/I18n.h"
 #include "settings/AppLaunchArtwork.h"
 #include "support/Async.h"
 #include "support/FakeMessenger.h"
@@ -19,6 +20,23 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Counts the paints and language changes a view gets.
+class ReapplyProbe final : public QObject {
+public:
+    int paints = 0;
+    int languageChanges = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        } else if (event->type() == QEvent::LanguageChange) {
+            ++languageChanges;
+        }
+        return false;
+    }
+};
 
 class RootView : public testing::Test {
 protected:
@@ -112,6 +130,62 @@ TEST_F(RootView, AThemeChangeCrossFadesOverItsDurationUnlessAnimationsAreOff) {
     await(preferences.setAppearance(AppAppearance::light));
     EXPECT_EQ(transition(), nullptr);
     EXPECT_FALSE(IosColors::current().dark);
+    motion::setAnimationsEnabledOverride({});
+}
+
+TEST_F(RootView, OnlyWhatChangedIsAppliedAgain) {
+    const AppLanguage savedLanguage = I18n::mode();
+    // No cross-fade picture over the probe.
+    motion::setAnimationsEnabledOverride([] { return false; });
+    ModelChatApp app(setup());
+    app.listenTo(&preferences, &AppPreferences::changed);
+    app.resize(400, 300);
+    auto* view = new QWidget(&app);
+    view->setGeometry(0, 0, 100, 100);
+    // Texts in a palette role follow the palette without a language change.
+    auto* accentText = new WrappedText(QStringLiteral("accent"), IosStyle::section::footer,
+                                       &IosPalette::blue, 0, false, &app);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    view->raise();
+    ReapplyProbe probe;
+    view->installEventFilter(&probe);
+    const AppLanguage otherLanguage =
+        I18n::current() == AppLanguage::en ? AppLanguage::zh : AppLanguage::en;
+
+    struct Case {
+        const char* write;
+        std::function<QCoro::Task<>()> run;
+        bool repaints;
+        bool retranslates;
+    };
+    const Case cases[] = {
+        {"agent switch", [&] { return preferences.setAgentEnabled(true); }, false, false},
+        {"auto read", [&] { return preferences.setAutoReadReplies(true); }, false, false},
+        {"context window",
+         [&] { return preferences.setContextWindowTokens(AppPreferences::contextWindows.back()); },
+         false, false},
+        {"chat info", [&] { return preferences.setChatInfoVisible(ChatInfoField::modelId, false); },
+         false, false},
+        {"the same skin", [&] { return preferences.setSkin(AppSkin::blue); }, false, false},
+        {"the same dark result", [&] { return preferences.setAppearance(AppAppearance::light); },
+         false, false},
+        {"skin", [&] { return preferences.setSkin(AppSkin::teal); }, true, false},
+        {"appearance", [&] { return preferences.setAppearance(AppAppearance::dark); }, true, false},
+        {"language", [&] { return preferences.setLanguage(otherLanguage); }, true, true},
+    };
+    for (const Case& c : cases) {
+        QApplication::processEvents();
+        probe.paints = 0;
+        probe.languageChanges = 0;
+        await(c.run());
+        QApplication::processEvents();
+        EXPECT_EQ(probe.paints > 0, c.repaints) << c.write;
+        EXPECT_EQ(probe.languageChanges > 0, c.retranslates) << c.write;
+        EXPECT_EQ(accentText->palette().color(QPalette::WindowText), IosColors::current().blue)
+            << c.write;
+    }
+    I18n::setMode(savedLanguage);
     motion::setAnimationsEnabledOverride({});
 }
 

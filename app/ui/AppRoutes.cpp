@@ -63,23 +63,20 @@ void PageStack::pop(std::any result) {
 
 void PageStack::closeAt(std::size_t index, std::any result) {
     // Pages above the closed one go with it, without results.
-    while (entries_.size() > index + 1) {
-        Entry above = entries_.back();
+    const std::function<void(std::any)> onResult = std::move(entries_[index].onResult);
+    while (entries_.size() > index) {
+        QWidget* shown = entries_.back().shown;
         entries_.pop_back();
-        above.shown->hide();
-        above.shown->deleteLater();
+        shown->hide();
+        shown->deleteLater();
     }
-    Entry closed = entries_.back();
-    entries_.pop_back();
-    closed.shown->hide();
-    closed.shown->deleteLater();
     QWidget* below = entries_.empty() ? root_ : entries_.back().shown;
     if (below != nullptr) {
         below->show();
         below->setFocus();
     }
-    if (closed.onResult) {
-        closed.onResult(std::move(result));
+    if (onResult) {
+        onResult(std::move(result));
     }
 }
 
@@ -127,6 +124,37 @@ void PageStack::layoutPages() {
 
 // ---- InWindowOverlay ---------------------------------------------------------------------
 
+InWindowOverlay::InWindowOverlay(QWidget* host, const QString& objectName)
+    : QWidget(host) {
+    setObjectName(objectName);
+    setAccessibleName(T(QStringLiteral("i18n.dismiss")));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
+}
+
+void InWindowOverlay::present(QWidget* panel) {
+    panel_ = panel;
+    layoutPanel();
+    show();
+    raise();
+}
+
+void InWindowOverlay::mousePressEvent(QMouseEvent* event) {
+    if (!panel_->geometry().contains(event->position().toPoint())) {
+        dismiss();
+    }
+    event->accept();
+}
+
+bool InWindowOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        layoutPanel();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 bool InWindowOverlay::closeOnce() {
     if (finished_) {
         return false;
@@ -143,19 +171,12 @@ bool InWindowOverlay::closeOnce() {
 // ---- ModalOverlay -------------------------------------------------------------------------
 
 ModalOverlay::ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult)
-    : InWindowOverlay(host)
+    : InWindowOverlay(host, QStringLiteral("app-modal-popup"))
     , content_(content)
     , onResult_(std::move(onResult)) {
-    setObjectName(QStringLiteral("app-modal-popup"));
-    setAccessibleName(T(QStringLiteral("i18n.dismiss")));
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_DeleteOnClose);
     content_->setParent(this);
-    host->installEventFilter(this);
-    setGeometry(host->rect());
-    layoutContent();
-    show();
-    raise();
+    present(content_);
     content_->show();
     // Focus goes into the popup so that Escape and Tab stay inside it.
     setFocus();
@@ -175,7 +196,7 @@ QRect ModalOverlay::contentGeometry(const QSize& overlay, const QSize& wanted, b
     return {(overlay.width() - width) / 2, (overlay.height() - height) / 2, width, height};
 }
 
-void ModalOverlay::layoutContent() {
+void ModalOverlay::layoutPanel() {
     const bool desktop = platform::isDesktopApp();
     QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
     if (content_->hasHeightForWidth()) {
@@ -190,27 +211,12 @@ void ModalOverlay::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), QColor::fromRgba(IosStyle::modal::barrier));
 }
 
-void ModalOverlay::mousePressEvent(QMouseEvent* event) {
-    if (!content_->geometry().contains(event->position().toPoint())) {
-        finish({});
-    }
-    event->accept();
-}
-
 void ModalOverlay::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
-        finish({});
+        dismiss();
         return;
     }
     event->accept();
-}
-
-bool ModalOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-        layoutContent();
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void ModalOverlay::changeEvent(QEvent* event) {
@@ -226,6 +232,10 @@ bool ModalOverlay::finishFrom(QWidget* content, std::any result) {
     }
     finish(std::move(result));
     return true;
+}
+
+void ModalOverlay::dismiss() {
+    finish({});
 }
 
 void ModalOverlay::finish(std::any result) {

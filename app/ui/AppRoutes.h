@@ -102,11 +102,24 @@ private:
 };
 
 // An overlay that covers its host window and closes with a result: a modal popup or a popup
-// menu. Both end the same way, once.
+// menu. Both follow the host's size, close with none on a press outside their panel and end the
+// same way, once.
 class InWindowOverlay : public QWidget {
     Q_OBJECT
 protected:
-    using QWidget::QWidget;
+    // Covers host, follows its size and deletes itself on close; objectName names it, and its
+    // accessible name is the dismiss text.
+    InWindowOverlay(QWidget* host, const QString& objectName);
+
+    // Lays panel out and shows the overlay above everything else in the host.
+    void present(QWidget* panel);
+    // Places the panel for the overlay's current size.
+    virtual void layoutPanel() = 0;
+    // Closes with none.
+    virtual void dismiss() = 0;
+
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // Ends the overlay: stops following the host's size, hides and closes it (it deletes itself
     // on close), then hands result to the callback taken out of onResult. Only the first call
@@ -127,6 +140,7 @@ private:
     // Whether this call closed the overlay (false once it has finished).
     bool closeOnce();
 
+    QWidget* panel_ = nullptr;
     bool finished_ = false;
 };
 
@@ -146,14 +160,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void layoutPanel() override;
+    void dismiss() override;
 
 private:
     void finish(std::any result);
-    void layoutContent();
 
     QWidget* content_;
     std::function<void(std::any)> onResult_;

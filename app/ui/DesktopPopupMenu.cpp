@@ -1,15 +1,12 @@
 #include "ui/DesktopPopupMenu.h"
 
-#include "i18n/I18n.h"
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
 #include "ui/KitIcons.h"
 
 #include <QAbstractButton>
-#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -133,19 +130,13 @@ private:
 
 DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMenuItem> items,
                                                  std::function<void(std::optional<int>)> onResult)
-    : InWindowOverlay(anchor->window())
+    : InWindowOverlay(anchor->window(), QStringLiteral("desktop-popup-menu-barrier"))
+    , anchor_(anchor->mapTo(anchor->window(), QPoint(0, 0)), anchor->size())
     , count_(int(items.size()))
     , onResult_(std::move(onResult)) {
     using namespace IosStyle::popupMenu;
-    setObjectName(QStringLiteral("desktop-popup-menu-barrier"));
-    setAccessibleName(T(QStringLiteral("i18n.dismiss")));
-    setAttribute(Qt::WA_DeleteOnClose);
-    QWidget* host = parentWidget();
-    setGeometry(host->rect());
-    anchor_ = QRect(anchor->mapTo(host, QPoint(0, 0)), anchor->size());
-
     auto* box = new MenuBox(this);
-    box->onEscape = [this] { finish(std::nullopt); };
+    box->onEscape = [this] { dismiss(); };
     box_ = box;
     auto* shadow = new QGraphicsDropShadowEffect(box_);
     shadow->setBlurRadius(shadowBlur);
@@ -180,14 +171,11 @@ DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMen
     list->setAutoFillBackground(false);
     boxLayout->addWidget(scroll);
 
-    host->installEventFilter(this);
-    layoutBox();
-    show();
-    raise();
+    present(box_);
     box_->setFocus(Qt::PopupFocusReason);
 }
 
-void DesktopPopupMenuOverlay::layoutBox() {
+void DesktopPopupMenuOverlay::layoutPanel() {
     box_->setGeometry(desktopPopupMenuGeometry(anchor_, size(), count_));
 }
 
@@ -197,19 +185,8 @@ void DesktopPopupMenuOverlay::choose(int index) {
     }
 }
 
-void DesktopPopupMenuOverlay::mousePressEvent(QMouseEvent* event) {
-    if (!box_->geometry().contains(event->position().toPoint())) {
-        finish(std::nullopt);
-    }
-    event->accept();
-}
-
-bool DesktopPopupMenuOverlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
-        setGeometry(parentWidget()->rect());
-        layoutBox();
-    }
-    return QWidget::eventFilter(watched, event);
+void DesktopPopupMenuOverlay::dismiss() {
+    finish(std::nullopt);
 }
 
 void DesktopPopupMenuOverlay::finish(std::optional<int> index) {

@@ -44,12 +44,11 @@ public:
     void choose(int index);
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void layoutPanel() override;
+    void dismiss() override;
 
 private:
     void finish(std::optional<int> index);
-    void layoutBox();
 
     QRect anchor_;
     int count_;

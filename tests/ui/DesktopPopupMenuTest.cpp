@@ -86,6 +86,13 @@ TEST_F(DesktopPopupMenuWidget, OpensAnchoredWithFocusAndItsObjectName) {
     EXPECT_EQ(QApplication::focusWidget(), box);
 }
 
+TEST_F(DesktopPopupMenuWidget, FollowsTheWindowsSizeFromTheAnchorItOpenedAt) {
+    auto* overlay = open();
+    window.resize(500, 400);
+    EXPECT_EQ(overlay->geometry(), QRect(0, 0, 500, 400));
+    EXPECT_EQ(overlay->menuBox()->geometry(), QRect(268, 56, 224, 128));
+}
+
 TEST_F(DesktopPopupMenuWidget, ClickOnAnEntryReturnsItsValue) {
     auto* overlay = open();
     QList<QAbstractButton*> buttons = overlay->menuBox()->findChildren<QAbstractButton*>();

@@ -39,25 +39,6 @@ QRect trackRect(const QRect& rect, bool isHorizontal) {
                         : rect.adjusted(0, trackInset, -trackInset, -trackInset);
 }
 
-// A rectangle with its four corners rounded by radius, traced edge by edge from the top left.
-QPainterPath roundedOutline(const QRect& box, int radius) {
-    const QRectF rect(box);
-    const qreal rx = std::min<qreal>(radius, rect.width() / 2);
-    const qreal ry = std::min<qreal>(radius, rect.height() / 2);
-    QPainterPath path;
-    path.moveTo(rect.x() + rx, rect.y());
-    path.lineTo(rect.right() - rx, rect.y());
-    path.arcTo(rect.right() - 2 * rx, rect.y(), 2 * rx, 2 * ry, 90, -90);
-    path.lineTo(rect.right(), rect.bottom() - ry);
-    path.arcTo(rect.right() - 2 * rx, rect.bottom() - 2 * ry, 2 * rx, 2 * ry, 0, -90);
-    path.lineTo(rect.x() + rx, rect.bottom());
-    path.arcTo(rect.x(), rect.bottom() - 2 * ry, 2 * rx, 2 * ry, 270, -90);
-    path.lineTo(rect.x(), rect.y() + ry);
-    path.arcTo(rect.x(), rect.y(), 2 * rx, 2 * ry, 180, -90);
-    path.closeSubpath();
-    return path;
-}
-
 } // namespace
 
 AppStyle::AppStyle(QStyle* base)
@@ -173,7 +154,9 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
                              : slider.adjusted(handleInset, 0, -handleInset, 0);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->fillPath(roundedOutline(handle, handleRadius), hovered ? hover_ : handle_);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(handle), handleRadius, handleRadius);
+    painter->fillPath(outline, hovered ? hover_ : handle_);
     painter->restore();
 }
 

@@ -7,6 +7,15 @@
 namespace KitIcons {
 namespace {
 
+// The closed outline through points, as one path so that every corner (the first one too) gets
+// the round join.
+QPainterPath closedOutline(const QPolygonF& points) {
+    QPainterPath path;
+    path.addPolygon(points);
+    path.closeSubpath();
+    return path;
+}
+
 // Glyphs are drawn on a 24 x 24 grid with a 1.8 wide round stroke.
 class GlyphEngine final : public QIconEngine {
 public:
@@ -74,31 +83,14 @@ private:
             p.drawLine(QPointF(13.7, 10), QPointF(13.4, 16.5));
             break;
         }
-        case Glyph::pin: {
-            QPainterPath head;
-            head.moveTo(9, 4);
-            head.lineTo(15, 4);
-            head.lineTo(14, 10);
-            head.lineTo(17, 14);
-            head.lineTo(7, 14);
-            head.lineTo(10, 10);
-            head.closeSubpath();
-            p.drawPath(head);
+        case Glyph::pin:
+            p.drawPath(closedOutline({{9, 4}, {15, 4}, {14, 10}, {17, 14}, {7, 14}, {10, 10}}));
             p.drawLine(QPointF(12, 14), QPointF(12, 20.5));
             break;
-        }
-        case Glyph::edit: {
-            QPainterPath pencil;
-            pencil.moveTo(5, 19);
-            pencil.lineTo(6, 15);
-            pencil.lineTo(15.5, 5.5);
-            pencil.lineTo(18.5, 8.5);
-            pencil.lineTo(9, 18);
-            pencil.closeSubpath();
-            p.drawPath(pencil);
+        case Glyph::edit:
+            p.drawPath(closedOutline({{5, 19}, {6, 15}, {15.5, 5.5}, {18.5, 8.5}, {9, 18}}));
             p.drawLine(QPointF(13.5, 7.5), QPointF(16.5, 10.5));
             break;
-        }
         case Glyph::gear: {
             p.drawEllipse(QPointF(12, 12), 3, 3);
             QPainterPath ring;

@@ -171,12 +171,15 @@ const QPixmap& AppLaunchArtwork::icon() {
     if (icon_.isNull() || iconRatio_ != ratio) {
         iconRatio_ = ratio;
         const int side = iconSide(ratio);
-        // Taken once: the preloaded icon when it is ready and of this size, else read here.
+        // Taken once: the preloaded icon when it is of this size, else read here. An unfinished
+        // preload is waited for; decoding a second copy meanwhile would only take longer.
         QImage scaled;
-        const IconPreload preload = std::exchange(iconPreload(), IconPreload{});
-        if (preload.side == side && preload.scaled.isFinished() &&
-            preload.scaled.resultCount() > 0) {
-            scaled = preload.scaled.result();
+        IconPreload preload = std::exchange(iconPreload(), IconPreload{});
+        if (preload.side == side) {
+            preload.scaled.waitForFinished();
+            if (preload.scaled.resultCount() > 0) {
+                scaled = preload.scaled.result();
+            }
         }
         if (scaled.isNull()) {
             scaled = scaledIconSource(side);

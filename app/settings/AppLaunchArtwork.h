@@ -16,8 +16,9 @@ public:
     ~AppLaunchArtwork() override;
 
     // Starts, on a worker thread, what the first frame would otherwise wait for: decoding the
-    // icon for a screen of the given pixel ratio and reading the system's font list. An
-    // artwork whose icon is not ready (or is for another ratio) decodes it itself.
+    // icon for a screen of the given pixel ratio and reading the system's font list. The first
+    // artwork on such a screen takes that icon, waiting for it if need be; any other decodes
+    // its own.
     static void preload(qreal devicePixelRatio);
 
     // Entrance progress after the ease, 0..1 (1 at once when animations are off).

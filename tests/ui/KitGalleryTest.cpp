@@ -18,17 +18,36 @@
 
 namespace {
 
-// Renders the gallery in every skin, light and dark, with its menu and modal open. When
-// TAVRINE_GALLERY_DIR names a folder the frames are saved there for a look by eye.
+struct Look {
+    PaletteSkin skin;
+    bool dark;
+    const char* name;
+};
+
+// Frames for a look by eye: saved as PNG files when TAVRINE_GALLERY_DIR names a folder, each
+// after TAVRINE_GALLERY_HOLD_MS on screen.
+class Frames final {
+public:
+    void hold() const {
+        if (holdMs_ > 0) {
+            QTest::qWait(holdMs_);
+        }
+    }
+    void save(const QImage& image, const QString& name) const {
+        if (!folder_.isEmpty()) {
+            image.save(QDir(folder_).filePath(name + QStringLiteral(".png")));
+        }
+    }
+
+private:
+    QString folder_ = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    int holdMs_ = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
+};
+
+// Renders the gallery in every skin, light and dark, with its menu and modal open.
 TEST(KitGallery, RendersEverySkinAndAppearance) {
     const IosPalette saved = IosColors::current();
-    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
-    const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
-    struct Look {
-        PaletteSkin skin;
-        bool dark;
-        const char* name;
-    };
+    const Frames frames;
     const Look looks[] = {
         {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
         {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
@@ -45,15 +64,10 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
         EXPECT_EQ(gallery->geometry(), QRect(90, 0, 920, 760));
         const auto save = [&](const char* suffix) {
             QApplication::processEvents();
-            if (holdMs > 0) {
-                QTest::qWait(holdMs);
-            }
+            frames.hold();
             const QImage image = window.grab().toImage();
             EXPECT_FALSE(image.isNull());
-            if (!folder.isEmpty()) {
-                image.save(
-                    QDir(folder).filePath(QStringLiteral("%1%2.png").arg(look.name, suffix)));
-            }
+            frames.save(image, QString::fromLatin1(look.name) + QLatin1String(suffix));
         };
         save("");
         gallery->openMenu();
@@ -71,13 +85,7 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
 // The launch artwork in light, dark and the wechat skin, mid-entrance and settled.
 TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
     const IosPalette saved = IosColors::current();
-    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
-    const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
-    struct Look {
-        PaletteSkin skin;
-        bool dark;
-        const char* name;
-    };
+    const Frames frames;
     const Look looks[] = {{PaletteSkin::blue, false, "gate-light"},
                           {PaletteSkin::blue, true, "gate-dark"},
                           {PaletteSkin::wechat, false, "gate-wechat-light"},
@@ -96,16 +104,11 @@ TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
             clock.advance(at - (clock.nowMs() - 1'700'000'000'000));
             artwork.update();
             QApplication::processEvents();
-            if (holdMs > 0) {
-                QTest::qWait(holdMs);
-            }
+            frames.hold();
             const QImage image = artwork.grab().toImage();
             // The page background fills the corners.
             EXPECT_EQ(image.pixelColor(2, 2), IosColors::current().background);
-            if (!folder.isEmpty()) {
-                image.save(
-                    QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(look.name).arg(at)));
-            }
+            frames.save(image, QStringLiteral("%1-%2").arg(look.name).arg(at));
         }
     }
     motion::setAnimationsEnabledOverride({});

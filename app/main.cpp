@@ -72,8 +72,8 @@ void showRootView(QWidget* root) {
     auto* app = new ModelChatApp(std::move(setup), root);
     root->layout()->addWidget(app);
     app->listenTo(&AppPreferences::instance(), &AppPreferences::changed);
-    app->listenTo(&StorefrontPolicy::instance(), &StorefrontPolicy::changed);
-    app->listenTo(&UmengDiagnostics::instance(), &UmengDiagnostics::changed);
+    app->rebuildOn(&StorefrontPolicy::instance(), &StorefrontPolicy::changed);
+    app->rebuildOn(&UmengDiagnostics::instance(), &UmengDiagnostics::changed);
 }
 
 // Runs the start-up steps in order; a failure ends start-up before the root view and the

@@ -27,8 +27,16 @@ ModelChatApp::ModelChatApp(RootViewSetup setup, QWidget* parent)
 }
 
 void ModelChatApp::reapply() {
+    refresh(false);
+}
+
+void ModelChatApp::rebuild() {
+    refresh(true);
+}
+
+void ModelChatApp::refresh(bool everyView) {
     const bool paletteChanged = reapplyPalette();
-    const bool languageChanged = reapplyLanguage();
+    const bool languageChanged = reapplyLanguage() || everyView;
     if (!paletteChanged && !languageChanged) {
         return;
     }

@@ -37,10 +37,15 @@ public:
 
     PageStack* pages() const { return pages_; }
 
-    // Re-applies palette and texts whenever sender emits signal (the preferences, the regional
-    // policy, the diagnostics switch), each only when it changed.
+    // Re-applies palette and texts whenever sender (the preferences) emits signal, each only
+    // when it changed.
     template <typename Sender, typename Signal> void listenTo(Sender* sender, Signal signal) {
         connect(sender, signal, this, &ModelChatApp::reapply);
+    }
+    // Has every view look itself up again whenever sender (the regional policy, the diagnostics
+    // switch) emits signal: what they decide can change what a view shows in the same language.
+    template <typename Sender, typename Signal> void rebuildOn(Sender* sender, Signal signal) {
+        connect(sender, signal, this, &ModelChatApp::rebuild);
     }
     StartupScreen* gate() const { return gate_; }
 
@@ -48,6 +53,8 @@ public slots:
     // The palette when the skin or the appearance resolves to another one, every visible text
     // when the language does; both at once, and nothing when neither changed.
     void reapply();
+    // The palette when it changed, and every view's texts and state again.
+    void rebuild();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -60,6 +67,7 @@ private:
         bool operator==(const ShownTexts&) const = default;
     };
 
+    void refresh(bool everyView);
     // Whether the palette changed (and is now in effect).
     bool reapplyPalette();
     // Whether the language changed (and the window title follows it).

@@ -1,6 +1,7 @@
 #include "settings/ModelChatApp.h"
 
 #include "core/AppPreferences.h"
+#include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "settings/AppLaunchArtwork.h"
 #include "support/Async.h"
@@ -187,6 +188,26 @@ TEST_F(RootView, OnlyWhatChangedIsAppliedAgain) {
     }
     I18n::setMode(savedLanguage);
     motion::setAnimationsEnabledOverride({});
+}
+
+// A regional-rule or diagnostics change can alter what a view shows in the same language, so
+// every view looks itself up again, while the palette stays as it is.
+TEST_F(RootView, ARegionalRuleChangeHasEveryViewLookItselfUpAgain) {
+    ModelChatApp app(setup());
+    app.rebuildOn(&StorefrontPolicy::instance(), &StorefrontPolicy::changed);
+    app.resize(400, 300);
+    app.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&app));
+    ReapplyProbe probe;
+    app.installEventFilter(&probe);
+    const IosPalette before = IosColors::current();
+
+    emit StorefrontPolicy::instance().changed();
+    QApplication::processEvents();
+    EXPECT_EQ(probe.languageChanges, 1);
+    EXPECT_GT(probe.paints, 0);
+    EXPECT_EQ(IosColors::current(), before);
+    EXPECT_EQ(app.findChild<QLabel*>(QStringLiteral("theme-transition")), nullptr);
 }
 
 } // namespace

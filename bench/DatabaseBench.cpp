@@ -2,6 +2,7 @@
 // one awaited read, a thousand reads issued together, creating a version-7 file and upgrading
 // a version-1 file with 10,000 messages.
 #include "core/ChatStore.h"
+#include "support/BareSqlite.h"
 #include "support/Drive.h"
 
 #include <QCoreApplication>
@@ -10,27 +11,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
 
-void check(int result, sqlite3* db) {
-    if (result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
-void exec(sqlite3* db, const char* sql) {
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+using bareSqlite::check;
+using bareSqlite::exec;
 
 sqlite3* openBare(const QString& path) {
     sqlite3* db = nullptr;
@@ -194,10 +186,15 @@ constexpr const char* createStatements[] = {
     "CREATE INDEX topics_project ON topics(project_id)",
 };
 
-void createVersionSeven(benchmark::State& state) {
+// Times the store's first open over a fresh folder that holds a copy of seed, when given.
+void firstOpen(benchmark::State& state, const std::optional<QString>& seed) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<QTemporaryDir>();
+        if (seed) {
+            QDir().mkpath(dir->filePath(QStringLiteral("databases")));
+            QFile::copy(*seed, dir->filePath(QStringLiteral("databases/model_chat.db")));
+        }
         auto store = std::make_unique<ChatStore>(dir->path());
         state.ResumeTiming();
         benchmark::DoNotOptimize(drive(store->db()));
@@ -206,6 +203,10 @@ void createVersionSeven(benchmark::State& state) {
         dir.reset();
         state.ResumeTiming();
     }
+}
+
+void createVersionSeven(benchmark::State& state) {
+    firstOpen(state, std::nullopt);
 }
 BENCHMARK(createVersionSeven)->Unit(benchmark::kMillisecond);
 
@@ -237,7 +238,7 @@ const QString& versionOneTemplate() {
     static const QString path = [] {
         const QString file = dir.filePath(QStringLiteral("v1.db"));
         sqlite3* db = nullptr;
-        sqlite3_open(file.toUtf8().constData(), &db);
+        check(sqlite3_open(file.toUtf8().constData(), &db), db);
         exec(db, "CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
                  "NULL, protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL)");
         exec(db, "CREATE TABLE topics (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
@@ -267,20 +268,7 @@ const QString& versionOneTemplate() {
 }
 
 void upgradeVersionOne(benchmark::State& state) {
-    const QString source = versionOneTemplate();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<QTemporaryDir>();
-        QDir().mkpath(dir->filePath(QStringLiteral("databases")));
-        QFile::copy(source, dir->filePath(QStringLiteral("databases/model_chat.db")));
-        auto store = std::make_unique<ChatStore>(dir->path());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(drive(store->db()));
-        state.PauseTiming();
-        store.reset();
-        dir.reset();
-        state.ResumeTiming();
-    }
+    firstOpen(state, versionOneTemplate());
 }
 BENCHMARK(upgradeVersionOne)->Unit(benchmark::kMillisecond);
 

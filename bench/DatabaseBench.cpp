@@ -210,25 +210,36 @@ void createVersionSeven(benchmark::State& state) {
 }
 BENCHMARK(createVersionSeven)->Unit(benchmark::kMillisecond);
 
-void createVersionSevenBare(benchmark::State& state) {
+// Times opening a bare connection to a fresh file (a copy of seed, when given) and the work
+// done on it; making and removing the file are not timed.
+template <typename Work>
+void bareFirstOpen(benchmark::State& state, const std::optional<QString>& seed, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<QTemporaryDir>();
-        QDir().mkpath(dir->filePath(QStringLiteral("databases")));
-        const QString path = dir->filePath(QStringLiteral("databases/model_chat.db"));
+        const QString path = dir->filePath(QStringLiteral("model_chat.db"));
+        if (seed) {
+            QFile::copy(*seed, path);
+        }
         state.ResumeTiming();
         sqlite3* db = openBare(path);
+        work(db);
+        state.PauseTiming();
+        sqlite3_close_v2(db);
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+
+void createVersionSevenBare(benchmark::State& state) {
+    bareFirstOpen(state, std::nullopt, [](sqlite3* db) {
         exec(db, "BEGIN IMMEDIATE");
         for (const char* sql : createStatements) {
             exec(db, sql);
         }
         exec(db, "PRAGMA user_version = 7");
         exec(db, "COMMIT");
-        state.PauseTiming();
-        sqlite3_close_v2(db);
-        dir.reset();
-        state.ResumeTiming();
-    }
+    });
 }
 BENCHMARK(createVersionSevenBare)->Unit(benchmark::kMillisecond);
 
@@ -292,45 +303,36 @@ void addColumnBare(sqlite3* db, const char* table, const char* column, const cha
     }
 }
 
-void upgradeVersionOneBare(benchmark::State& state) {
-    const QString source = versionOneTemplate();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<QTemporaryDir>();
-        const QString path = dir->filePath(QStringLiteral("model_chat.db"));
-        QFile::copy(source, path);
-        state.ResumeTiming();
-        sqlite3* db = openBare(path);
-        exec(db, "PRAGMA user_version");
-        exec(db, "BEGIN IMMEDIATE");
-        addColumnBare(db, "providers", "preset_id", "TEXT");
-        exec(db, createStatements[8]);
-        exec(db, createStatements[9]);
-        for (const char* column :
-             {"model_id", "first_token_ms", "total_ms", "input_tokens", "output_tokens"}) {
-            addColumnBare(db, "messages", column,
-                          std::strcmp(column, "model_id") == 0 ? "TEXT" : "INTEGER");
-        }
-        addColumnBare(db, "messages", "provider_id", "INTEGER");
-        addColumnBare(db, "messages", "provider_name", "TEXT");
-        addColumnBare(db, "messages", "provider_preset_id", "TEXT");
-        addColumnBare(db, "messages", "search_sources", "TEXT");
-        addColumnBare(db, "messages", "attachments", "TEXT");
-        for (int i = 1; i <= 4; ++i) {
-            exec(db, createStatements[i]);
-        }
-        addColumnBare(db, "topics", "project_id",
-                      "INTEGER REFERENCES projects(id) ON DELETE SET NULL");
-        addColumnBare(db, "topics", "pinned_at", "INTEGER NOT NULL DEFAULT 0");
-        addColumnBare(db, "messages", "knowledge_sources", "TEXT");
-        exec(db, "CREATE INDEX IF NOT EXISTS topics_project ON topics(project_id)");
-        exec(db, "PRAGMA user_version = 7");
-        exec(db, "COMMIT");
-        state.PauseTiming();
-        sqlite3_close_v2(db);
-        dir.reset();
-        state.ResumeTiming();
+// The version-1 to version-7 steps the store runs.
+void upgradeBare(sqlite3* db) {
+    exec(db, "PRAGMA user_version");
+    exec(db, "BEGIN IMMEDIATE");
+    addColumnBare(db, "providers", "preset_id", "TEXT");
+    exec(db, createStatements[8]);
+    exec(db, createStatements[9]);
+    for (const char* column :
+         {"model_id", "first_token_ms", "total_ms", "input_tokens", "output_tokens"}) {
+        addColumnBare(db, "messages", column,
+                      std::strcmp(column, "model_id") == 0 ? "TEXT" : "INTEGER");
     }
+    addColumnBare(db, "messages", "provider_id", "INTEGER");
+    addColumnBare(db, "messages", "provider_name", "TEXT");
+    addColumnBare(db, "messages", "provider_preset_id", "TEXT");
+    addColumnBare(db, "messages", "search_sources", "TEXT");
+    addColumnBare(db, "messages", "attachments", "TEXT");
+    for (int i = 1; i <= 4; ++i) {
+        exec(db, createStatements[i]);
+    }
+    addColumnBare(db, "topics", "project_id", "INTEGER REFERENCES projects(id) ON DELETE SET NULL");
+    addColumnBare(db, "topics", "pinned_at", "INTEGER NOT NULL DEFAULT 0");
+    addColumnBare(db, "messages", "knowledge_sources", "TEXT");
+    exec(db, "CREATE INDEX IF NOT EXISTS topics_project ON topics(project_id)");
+    exec(db, "PRAGMA user_version = 7");
+    exec(db, "COMMIT");
+}
+
+void upgradeVersionOneBare(benchmark::State& state) {
+    bareFirstOpen(state, versionOneTemplate(), upgradeBare);
 }
 BENCHMARK(upgradeVersionOneBare)->Unit(benchmark::kMillisecond);
 

@@ -104,11 +104,6 @@ TEST_F(AppPreferencesTest, LoadReadsEveryStoredPreference) {
     EXPECT_TRUE(preferences.showChatInfo(ChatInfoField::tokens) == false);
 }
 
-struct StoredCase {
-    const char* key;
-    const char* value;
-};
-
 TEST_F(AppPreferencesTest, UnknownStoredValuesReadAsTheirDefaults) {
     store.values = {{"app_language", "ZH-tw"},
                     {"agent_enabled", "true"},

@@ -18,45 +18,17 @@
 
 namespace {
 
-struct Look {
-    PaletteSkin skin;
-    bool dark;
-    const char* name;
-};
-
-// Puts back the theme a test found, also when an assertion ends the test early.
-class ThemeGuard final {
-public:
-    ThemeGuard() = default;
-    ~ThemeGuard() {
-        applyAppTheme(saved_);
-        qApp->setStyleSheet(QString());
-    }
-    ThemeGuard(const ThemeGuard&) = delete;
-    ThemeGuard& operator=(const ThemeGuard&) = delete;
-
-private:
-    IosPalette saved_ = IosColors::current();
-};
-
-// Lets the widget paint, holds it on screen for TAVRINE_GALLERY_HOLD_MS when set, and grabs it.
-// When TAVRINE_GALLERY_DIR names a folder the frame is saved there as <name>.png for a look by
-// eye.
-QImage grabbed(QWidget& widget, const QString& name) {
-    QApplication::processEvents();
-    if (const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS"); holdMs > 0) {
-        QTest::qWait(holdMs);
-    }
-    const QImage image = widget.grab().toImage();
-    if (const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR"); !folder.isEmpty()) {
-        image.save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
-    return image;
-}
-
-// Renders the gallery in every skin, light and dark, with its menu and modal open.
+// Renders the gallery in every skin, light and dark, with its menu and modal open. When
+// TAVRINE_GALLERY_DIR names a folder the frames are saved there for a look by eye.
 TEST(KitGallery, RendersEverySkinAndAppearance) {
-    const ThemeGuard theme;
+    const IosPalette saved = IosColors::current();
+    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
+    struct Look {
+        PaletteSkin skin;
+        bool dark;
+        const char* name;
+    };
     const Look looks[] = {
         {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
         {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
@@ -72,7 +44,16 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         EXPECT_EQ(gallery->geometry(), QRect(90, 0, 920, 760));
         const auto save = [&](const char* suffix) {
-            EXPECT_FALSE(grabbed(window, QString::fromUtf8(look.name) + suffix).isNull());
+            QApplication::processEvents();
+            if (holdMs > 0) {
+                QTest::qWait(holdMs);
+            }
+            const QImage image = window.grab().toImage();
+            EXPECT_FALSE(image.isNull());
+            if (!folder.isEmpty()) {
+                image.save(
+                    QDir(folder).filePath(QStringLiteral("%1%2.png").arg(look.name, suffix)));
+            }
         };
         save("");
         gallery->openMenu();
@@ -83,11 +64,20 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
         gallery->openModal();
         save("-modal");
     }
+    applyAppTheme(saved);
+    qApp->setStyleSheet(QString());
 }
 
 // The launch artwork in light, dark and the wechat skin, mid-entrance and settled.
 TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
-    const ThemeGuard theme;
+    const IosPalette saved = IosColors::current();
+    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    const int holdMs = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
+    struct Look {
+        PaletteSkin skin;
+        bool dark;
+        const char* name;
+    };
     const Look looks[] = {{PaletteSkin::blue, false, "gate-light"},
                           {PaletteSkin::blue, true, "gate-dark"},
                           {PaletteSkin::wechat, false, "gate-wechat-light"},
@@ -105,12 +95,22 @@ TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
         for (const int at : {120, 650}) {
             clock.advance(at - (clock.nowMs() - 1'700'000'000'000));
             artwork.update();
-            const QImage image = grabbed(artwork, QStringLiteral("%1-%2").arg(look.name).arg(at));
+            QApplication::processEvents();
+            if (holdMs > 0) {
+                QTest::qWait(holdMs);
+            }
+            const QImage image = artwork.grab().toImage();
             // The page background fills the corners.
             EXPECT_EQ(image.pixelColor(2, 2), IosColors::current().background);
+            if (!folder.isEmpty()) {
+                image.save(
+                    QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(look.name).arg(at)));
+            }
         }
     }
     motion::setAnimationsEnabledOverride({});
+    applyAppTheme(saved);
+    qApp->setStyleSheet(QString());
 }
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "core/AttachmentStore.h"
 #include "core/ImageCompression.h"
 #include "core/Uuid.h"
+#include "support/Drive.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -31,6 +31,16 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 
+QByteArray jpeg(const QImage& image, int quality) {
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.write(image);
+    return out;
+}
+
 // A photo-like picture: smooth gradients with mild noise, saved as a camera would (quality 92).
 const QByteArray& photoJpeg() {
     static const QByteArray bytes = [] {
@@ -45,13 +55,7 @@ const QByteArray& photoJpeg() {
                                std::clamp(128 + ((x / 97 + y / 89) % 7) * 12 + n, 0, 255));
             }
         }
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(92);
-        writer.write(image);
-        return out;
+        return jpeg(image, 92);
     }();
     return bytes;
 }
@@ -89,16 +93,6 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-QCoro::Task<> drive(QCoro::Task<ChatAttachment> task, std::optional<ChatAttachment>& result,
-                    std::string& error, bool& done) {
-    try {
-        result = co_await std::move(task);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    done = true;
-}
-
 // Runs one import on this (the UI) thread's event loop while a 1 ms timer measures the longest
 // gap between two of its ticks (1 ms when nothing blocks the loop).
 struct ImportRun {
@@ -118,7 +112,6 @@ qint64 threadCpuNs() {
 
 ImportRun importOnce(AttachmentStore& store) {
     ImportRun run;
-    bool done = false;
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
@@ -135,11 +128,10 @@ ImportRun importOnce(AttachmentStore& store) {
         lastCpu = cpu;
     });
     ticker.start();
-    auto importing = store.importFile(photoPath(), QStringLiteral("photo.jpg"));
-    auto driving = drive(std::move(importing), run.attachment, run.error, done);
-    QEventLoop loop;
-    while (!done) {
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    try {
+        run.attachment = drive(store.importFile(photoPath(), QStringLiteral("photo.jpg")));
+    } catch (const std::exception& e) {
+        run.error = e.what();
     }
     ticker.stop();
     const qint64 now = clock.nsecsElapsed();
@@ -148,25 +140,24 @@ ImportRun importOnce(AttachmentStore& store) {
     return run;
 }
 
-// The same work done directly, on one thread: decode at the size the import decodes at, then
-// encode as JPEG at quality 85.
-void bareScaledOnce() {
-    const QByteArray& input = photoJpeg();
-    {
-        QBuffer in;
-        in.setData(input);
-        in.open(QIODevice::ReadOnly);
-        QImageReader reader(&in, "jpeg");
-        reader.setScaledSize(chatImageTargetSize(kWidth, kHeight));
-        const QImage image = reader.read();
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(85);
-        writer.write(image);
-        benchmark::DoNotOptimize(out.data());
+// Decodes the photo directly on this thread, at the given size or in full, and encodes it as
+// JPEG at quality 85.
+void decodeEncode(const std::optional<QSize>& scaledSize) {
+    QBuffer in;
+    in.setData(photoJpeg());
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in, "jpeg");
+    if (scaledSize) {
+        reader.setScaledSize(*scaledSize);
     }
+    const QByteArray out = jpeg(reader.read(), 85);
+    benchmark::DoNotOptimize(out.data());
+}
+
+// The same work as an import done directly, on one thread: decode at the size the import
+// decodes at, then encode.
+void bareScaledOnce() {
+    decodeEncode(chatImageTargetSize(kWidth, kHeight));
 }
 
 void importPhoto(benchmark::State& state) {
@@ -227,25 +218,14 @@ BENCHMARK(bareScaledDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 // Decoding the full 24 megapixels and encoding them again.
 void bareFullDecodeEncode(benchmark::State& state) {
-    const QByteArray& input = photoJpeg();
+    photoJpeg(); // made before anything is timed
     qint64 peakKb = 0;
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
         const qint64 baseKb = statusKb("VmRSS");
         state.ResumeTiming();
-        QBuffer in;
-        in.setData(input);
-        in.open(QIODevice::ReadOnly);
-        QImageReader reader(&in, "jpeg");
-        const QImage image = reader.read();
-        QByteArray out;
-        QBuffer buffer(&out);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(85);
-        writer.write(image);
-        benchmark::DoNotOptimize(out.data());
+        decodeEncode(std::nullopt);
         state.PauseTiming();
         peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
         state.ResumeTiming();

@@ -5,6 +5,7 @@
 // the same JSON library into plain values, which is the least any reader has to do.
 #include "core/ChatStore.h"
 #include "core/Json.h"
+#include "support/BareSqlite.h"
 #include "support/Drive.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -38,16 +38,8 @@ constexpr const char* insertMessage =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
 
-void check(int result, sqlite3* db) {
-    if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW) {
-        fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
-void exec(sqlite3* db, const char* sql) {
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+using bareSqlite::check;
+using bareSqlite::exec;
 
 const std::string attachmentsJson =
     R"([{"name":"photo.jpg","fileName":"0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.jpg",)"

@@ -2,6 +2,7 @@
 // one awaited read, a thousand reads issued together, creating a version-7 file and upgrading
 // a version-1 file with 10,000 messages.
 #include "core/ChatStore.h"
+#include "support/BareSqlite.h"
 #include "support/Drive.h"
 
 #include <QCoreApplication>
@@ -10,27 +11,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
 
-void check(int result, sqlite3* db) {
-    if (result != SQLITE_OK && result != SQLITE_ROW && result != SQLITE_DONE) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
-void exec(sqlite3* db, const char* sql) {
-    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
-}
+using bareSqlite::check;
+using bareSqlite::exec;
 
 sqlite3* openBare(const QString& path) {
     sqlite3* db = nullptr;
@@ -194,10 +186,15 @@ constexpr const char* createStatements[] = {
     "CREATE INDEX topics_project ON topics(project_id)",
 };
 
-void createVersionSeven(benchmark::State& state) {
+// Times the store's first open over a fresh folder that holds a copy of seed, when given.
+void firstOpen(benchmark::State& state, const std::optional<QString>& seed) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<QTemporaryDir>();
+        if (seed) {
+            QDir().mkpath(dir->filePath(QStringLiteral("databases")));
+            QFile::copy(*seed, dir->filePath(QStringLiteral("databases/model_chat.db")));
+        }
         auto store = std::make_unique<ChatStore>(dir->path());
         state.ResumeTiming();
         benchmark::DoNotOptimize(drive(store->db()));
@@ -207,27 +204,42 @@ void createVersionSeven(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
+void createVersionSeven(benchmark::State& state) {
+    firstOpen(state, std::nullopt);
+}
 BENCHMARK(createVersionSeven)->Unit(benchmark::kMillisecond);
 
-void createVersionSevenBare(benchmark::State& state) {
+// Times opening a bare connection to a fresh file (a copy of seed, when given) and the work
+// done on it; making and removing the file are not timed.
+template <typename Work>
+void bareFirstOpen(benchmark::State& state, const std::optional<QString>& seed, Work work) {
     for (auto _ : state) {
         state.PauseTiming();
         auto dir = std::make_unique<QTemporaryDir>();
-        QDir().mkpath(dir->filePath(QStringLiteral("databases")));
-        const QString path = dir->filePath(QStringLiteral("databases/model_chat.db"));
+        const QString path = dir->filePath(QStringLiteral("model_chat.db"));
+        if (seed) {
+            QFile::copy(*seed, path);
+        }
         state.ResumeTiming();
         sqlite3* db = openBare(path);
+        work(db);
+        state.PauseTiming();
+        sqlite3_close_v2(db);
+        dir.reset();
+        state.ResumeTiming();
+    }
+}
+
+void createVersionSevenBare(benchmark::State& state) {
+    bareFirstOpen(state, std::nullopt, [](sqlite3* db) {
         exec(db, "BEGIN IMMEDIATE");
         for (const char* sql : createStatements) {
             exec(db, sql);
         }
         exec(db, "PRAGMA user_version = 7");
         exec(db, "COMMIT");
-        state.PauseTiming();
-        sqlite3_close_v2(db);
-        dir.reset();
-        state.ResumeTiming();
-    }
+    });
 }
 BENCHMARK(createVersionSevenBare)->Unit(benchmark::kMillisecond);
 
@@ -237,7 +249,7 @@ const QString& versionOneTemplate() {
     static const QString path = [] {
         const QString file = dir.filePath(QStringLiteral("v1.db"));
         sqlite3* db = nullptr;
-        sqlite3_open(file.toUtf8().constData(), &db);
+        check(sqlite3_open(file.toUtf8().constData(), &db), db);
         exec(db, "CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT "
                  "NULL, protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL)");
         exec(db, "CREATE TABLE topics (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
@@ -267,20 +279,7 @@ const QString& versionOneTemplate() {
 }
 
 void upgradeVersionOne(benchmark::State& state) {
-    const QString source = versionOneTemplate();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<QTemporaryDir>();
-        QDir().mkpath(dir->filePath(QStringLiteral("databases")));
-        QFile::copy(source, dir->filePath(QStringLiteral("databases/model_chat.db")));
-        auto store = std::make_unique<ChatStore>(dir->path());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(drive(store->db()));
-        state.PauseTiming();
-        store.reset();
-        dir.reset();
-        state.ResumeTiming();
-    }
+    firstOpen(state, versionOneTemplate());
 }
 BENCHMARK(upgradeVersionOne)->Unit(benchmark::kMillisecond);
 
@@ -304,45 +303,36 @@ void addColumnBare(sqlite3* db, const char* table, const char* column, const cha
     }
 }
 
-void upgradeVersionOneBare(benchmark::State& state) {
-    const QString source = versionOneTemplate();
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto dir = std::make_unique<QTemporaryDir>();
-        const QString path = dir->filePath(QStringLiteral("model_chat.db"));
-        QFile::copy(source, path);
-        state.ResumeTiming();
-        sqlite3* db = openBare(path);
-        exec(db, "PRAGMA user_version");
-        exec(db, "BEGIN IMMEDIATE");
-        addColumnBare(db, "providers", "preset_id", "TEXT");
-        exec(db, createStatements[8]);
-        exec(db, createStatements[9]);
-        for (const char* column :
-             {"model_id", "first_token_ms", "total_ms", "input_tokens", "output_tokens"}) {
-            addColumnBare(db, "messages", column,
-                          std::strcmp(column, "model_id") == 0 ? "TEXT" : "INTEGER");
-        }
-        addColumnBare(db, "messages", "provider_id", "INTEGER");
-        addColumnBare(db, "messages", "provider_name", "TEXT");
-        addColumnBare(db, "messages", "provider_preset_id", "TEXT");
-        addColumnBare(db, "messages", "search_sources", "TEXT");
-        addColumnBare(db, "messages", "attachments", "TEXT");
-        for (int i = 1; i <= 4; ++i) {
-            exec(db, createStatements[i]);
-        }
-        addColumnBare(db, "topics", "project_id",
-                      "INTEGER REFERENCES projects(id) ON DELETE SET NULL");
-        addColumnBare(db, "topics", "pinned_at", "INTEGER NOT NULL DEFAULT 0");
-        addColumnBare(db, "messages", "knowledge_sources", "TEXT");
-        exec(db, "CREATE INDEX IF NOT EXISTS topics_project ON topics(project_id)");
-        exec(db, "PRAGMA user_version = 7");
-        exec(db, "COMMIT");
-        state.PauseTiming();
-        sqlite3_close_v2(db);
-        dir.reset();
-        state.ResumeTiming();
+// The version-1 to version-7 steps the store runs.
+void upgradeBare(sqlite3* db) {
+    exec(db, "PRAGMA user_version");
+    exec(db, "BEGIN IMMEDIATE");
+    addColumnBare(db, "providers", "preset_id", "TEXT");
+    exec(db, createStatements[8]);
+    exec(db, createStatements[9]);
+    for (const char* column :
+         {"model_id", "first_token_ms", "total_ms", "input_tokens", "output_tokens"}) {
+        addColumnBare(db, "messages", column,
+                      std::strcmp(column, "model_id") == 0 ? "TEXT" : "INTEGER");
     }
+    addColumnBare(db, "messages", "provider_id", "INTEGER");
+    addColumnBare(db, "messages", "provider_name", "TEXT");
+    addColumnBare(db, "messages", "provider_preset_id", "TEXT");
+    addColumnBare(db, "messages", "search_sources", "TEXT");
+    addColumnBare(db, "messages", "attachments", "TEXT");
+    for (int i = 1; i <= 4; ++i) {
+        exec(db, createStatements[i]);
+    }
+    addColumnBare(db, "topics", "project_id", "INTEGER REFERENCES projects(id) ON DELETE SET NULL");
+    addColumnBare(db, "topics", "pinned_at", "INTEGER NOT NULL DEFAULT 0");
+    addColumnBare(db, "messages", "knowledge_sources", "TEXT");
+    exec(db, "CREATE INDEX IF NOT EXISTS topics_project ON topics(project_id)");
+    exec(db, "PRAGMA user_version = 7");
+    exec(db, "COMMIT");
+}
+
+void upgradeVersionOneBare(benchmark::State& state) {
+    bareFirstOpen(state, versionOneTemplate(), upgradeBare);
 }
 BENCHMARK(upgradeVersionOneBare)->Unit(benchmark::kMillisecond);
 

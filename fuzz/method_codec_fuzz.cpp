@@ -1,4 +1,6 @@
 // Random bytes into the method-call decoder: it must refuse or decode, never crash.
+#include "support/FuzzCheck.h"
+
 #include <method_codec.hpp>
 
 #include <cstddef>
@@ -8,9 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace embed::codec;
     if (auto value = decodeValue(data, size)) {
         // What decodes must encode into something that decodes again.
-        if (!decodeValue(encodeValue(*value))) {
-            __builtin_trap();
-        }
+        check(decodeValue(encodeValue(*value)).has_value());
     }
     (void)decodeCall(data, size);
     (void)decodeReply(data, size);

@@ -6,6 +6,7 @@
 #include "core/Errors.h"
 #include "core/ProviderConfig.h"
 #include "i18n/I18n.h"
+#include "support/FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         const QString url = validateBaseUrl(text);
-        if (validateBaseUrl(url) != url) {
-            __builtin_trap(); // a normalised URL stays as it is
-        }
+        check(validateBaseUrl(url) == url); // a normalised URL stays as it is
     } catch (const FormatException&) {
     }
     try {
@@ -37,14 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const FormatException&) {
     }
     if (const auto list = CachedModelList::tryParse(text)) {
-        if (CachedModelList::tryParse(list->toJson()) != list) {
-            __builtin_trap();
-        }
+        check(CachedModelList::tryParse(list->toJson()) == list);
     }
     if (const auto selection = ChatSelection::tryParse(text)) {
-        if (ChatSelection::tryParse(selection->toJson()) != selection) {
-            __builtin_trap();
-        }
+        check(ChatSelection::tryParse(selection->toJson()) == selection);
     }
     return 0;
 }

@@ -3,10 +3,10 @@
 // event's data read by the member scan gives exactly what the full JSON tree gives, also when
 // the bytes are placed where the text, usage and error members are read.
 #include "api/ReplyStream.h"
+#include "support/FuzzCheck.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -34,9 +34,7 @@ Result run(ApiProtocol protocol, QByteArrayView bytes, std::size_t step) {
     }
     for (const ReplyEvent& event : events) {
         if (event.kind == ReplyEvent::Kind::text) {
-            if (event.text.isEmpty()) {
-                std::abort();
-            }
+            check(!event.text.isEmpty());
             result.text += event.text;
         }
     }
@@ -82,10 +80,7 @@ Reading read(ApiProtocol protocol, bool wantUsage, QByteArrayView data, bool fro
 void compareReadings(QByteArrayView data) {
     for (ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
         for (bool wantUsage : {true, false}) {
-            if (!(read(protocol, wantUsage, data, false) ==
-                  read(protocol, wantUsage, data, true))) {
-                std::abort();
-            }
+            check(read(protocol, wantUsage, data, false) == read(protocol, wantUsage, data, true));
         }
     }
 }
@@ -114,10 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
         const Result whole = run(protocol, bytes, std::max<std::size_t>(1, size));
         const Result pieces = run(protocol, bytes, step);
-        if (whole.failed != pieces.failed || whole.text != pieces.text ||
-            whole.terminated != pieces.terminated) {
-            std::abort();
-        }
+        check(whole.failed == pieces.failed && whole.text == pieces.text &&
+              whole.terminated == pieces.terminated);
     }
     compareReadings(bytes);
     for (const auto& [before, after] : frames) {

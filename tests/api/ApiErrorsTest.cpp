@@ -1,7 +1,7 @@
 #include "api/ApiException.h"
 
-#include "EnglishTexts.h"
 #include "i18n/I18n.h"
+#include "support/EnglishTexts.h"
 
 #include <gtest/gtest.h>
 

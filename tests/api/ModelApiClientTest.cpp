@@ -1,15 +1,16 @@
 #include "api/ModelApiClient.h"
 #include "core/ChatMessage.h"
 
-#include "EnglishTexts.h"
 #include "chat/ChatContext.h"
 #include "core/AttachmentStore.h"
-#include "core/ServicePolicy.h"
 #include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "search/SearchException.h"
+#include "support/ApiFixtures.h"
 #include "support/Async.h"
 #include "support/AttachmentFiles.h"
+#include "support/EnglishTexts.h"
+#include "support/FakeServicePolicy.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -24,6 +25,7 @@
 namespace {
 
 using testsupport::LoopbackServer;
+using testsupport::openAiDelta;
 using testsupport::Reply;
 
 const QString apiKey = QStringLiteral("sk-test+key/1");
@@ -260,10 +262,6 @@ ReplyRun stream(ModelApiClient& c, StreamReplyOptions options = {},
     return run;
 }
 
-QByteArray openAiDelta(const char* text) {
-    return QByteArray(R"({"choices":[{"delta":{"content":")") + text + R"("}}]})";
-}
-
 TEST_F(ModelApiClientTest, OpenAiStreamOverLoopback) {
     server.enqueue(
         Reply::sse({openAiDelta("Hel"), openAiDelta("lo"),
@@ -443,16 +441,8 @@ TEST_F(ModelApiClientTest, CancelMidStreamClosesTheConnectionAtOnce) {
     EXPECT_EQ(server.requests().size(), 1);
 }
 
-class BlockingPolicy final : public ServicePolicy {
-public:
-    bool blocks(const QString&, const QString&, const QString&) const override { return true; }
-    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
-        co_return;
-    }
-};
-
 TEST_F(ModelApiClientTest, RegionalBlockAndSearchPreconditionsSendNothing) {
-    BlockingPolicy policy;
+    FakeServicePolicy policy(FakeServicePolicy::Rule::blocksAtSight);
     servicePolicy::install(&policy);
     auto c = client(ApiProtocol::openAi);
     const ReplyRun blocked = stream(*c);
@@ -478,7 +468,7 @@ TEST_F(ModelApiClientTest, ARegionalChangeThatBlocksTheServiceStopsTheClient) {
     emit StorefrontPolicy::instance().changed();
     EXPECT_FALSE(listening->stopped());
 
-    BlockingPolicy policy;
+    FakeServicePolicy policy(FakeServicePolicy::Rule::blocksAtSight);
     servicePolicy::install(&policy);
     emit StorefrontPolicy::instance().changed();
     servicePolicy::install(nullptr);

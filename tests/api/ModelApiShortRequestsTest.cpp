@@ -1,10 +1,11 @@
 #include "api/ModelApiClient.h"
 
-#include "EnglishTexts.h"
 #include "chat/MemoryProfile.h"
 #include "core/AttachmentStore.h"
 #include "i18n/I18n.h"
+#include "support/ApiFixtures.h"
 #include "support/Async.h"
+#include "support/EnglishTexts.h"
 #include "support/LoopbackServer.h"
 
 #include <QElapsedTimer>
@@ -17,17 +18,14 @@
 namespace {
 
 using testsupport::LoopbackServer;
+using testsupport::openAiDelta;
+using testsupport::parsed;
 using testsupport::Reply;
 
 const QString apiKey = QStringLiteral("sk-test+key/1");
 
 QString u(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-QByteArray openAiDelta(const QString& text) {
-    Json event = {{"choices", {{{"delta", {{"content", json::toStd(text)}}}}}}};
-    return json::dump(event);
 }
 
 QByteArray sseEvent(const QByteArray& data) {
@@ -49,7 +47,7 @@ protected:
     Json sentBody(int index = 0) const {
         const auto requests = server.requests();
         EXPECT_GT(requests.size(), index);
-        return json::parse(requests.value(index).body).value_or(Json());
+        return parsed(requests.value(index).body);
     }
 
     EnglishTexts texts;
@@ -244,7 +242,7 @@ TEST_F(ShortRequestsTest, TitleTextsAreCutAt700Units) {
         local.enqueue(Reply::sse({openAiDelta(u("T")), "[DONE]"}, 1));
         auto api = client(ApiProtocol::openAi, &local);
         EXPECT_EQ(title(*api, c.user, c.assistant), u("T"));
-        const Json body = json::parse(local.requests().value(0).body).value_or(Json());
+        const Json body = parsed(local.requests().value(0).body);
         EXPECT_EQ(json::toQString(body["messages"][1]["content"].get<std::string>()),
                   u("用户：") + c.expectedUser + u("\n助手：") + c.expectedAssistant);
     }

@@ -1,14 +1,14 @@
 #include "api/ModelApiClient.h"
 
-#include "EnglishTexts.h"
 #include "chat/ChatContext.h"
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
-#include "core/ServicePolicy.h"
-#include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
+#include "support/ApiFixtures.h"
 #include "support/Async.h"
 #include "support/AttachmentFiles.h"
+#include "support/EnglishTexts.h"
+#include "support/FakeServicePolicy.h"
 #include "support/LoopbackServer.h"
 
 #include <QDir>
@@ -21,18 +21,12 @@
 
 namespace {
 
+using testsupport::dumped;
 using testsupport::LoopbackServer;
+using testsupport::parsed;
 using testsupport::Reply;
 
 const QString apiKey = QStringLiteral("sk-turn+key/9");
-
-Json parsed(const char* text) {
-    return *json::parse(QByteArrayView(text, qsizetype(qstrlen(text))));
-}
-
-std::string dumped(const Json& value) {
-    return json::dump(value).toStdString();
-}
 
 const Json tools = parsed(
     R"([{"name":"web_search","description":"Search","parameters":{"type":"object","properties":{"q":{"type":"string"}}}}])");
@@ -423,30 +417,12 @@ TEST_F(ModelApiToolTurnTest, CancelStopsTheRunningTurnAndEveryLaterOne) {
     EXPECT_EQ(server.connectionCount(), connections);
 }
 
-class BlockingPolicy final : public ServicePolicy {
-public:
-    bool blocks(const QString&, const QString&, const QString&) const override { return true; }
-    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
-        co_return;
-    }
-};
-
-// Allowed at first sight; the check after a refresh refuses.
-class RefusingPolicy final : public ServicePolicy {
-public:
-    bool blocks(const QString&, const QString&, const QString&) const override { return false; }
-    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
-        throw StorefrontRestrictedException();
-        co_return;
-    }
-};
-
 TEST_F(ModelApiToolTurnTest, RegionalBlockSendsNothing) {
-    BlockingPolicy blocking;
-    RefusingPolicy refusing;
-    for (ServicePolicy* policy :
-         {static_cast<ServicePolicy*>(&blocking), static_cast<ServicePolicy*>(&refusing)}) {
-        servicePolicy::install(policy);
+    // Blocked at sight, or allowed at sight and refused by the check after a refresh.
+    for (const auto rule :
+         {FakeServicePolicy::Rule::blocksAtSight, FakeServicePolicy::Rule::refusesTheCheck}) {
+        FakeServicePolicy policy(rule);
+        servicePolicy::install(&policy);
         auto c = client(ApiProtocol::anthropic);
         const TurnRun run = turn(*c);
         servicePolicy::install(nullptr);

@@ -1,6 +1,7 @@
 #include "api/ModelToolTurn.h"
 
 #include "chat/ChatContext.h"
+#include "support/ApiFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -9,16 +10,8 @@
 
 namespace {
 
-Json parsed(const std::string& text) {
-    auto value = json::parse(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-    EXPECT_TRUE(value.has_value()) << text;
-    // Moved, not copied: copying a deeply nested value recurses.
-    return value ? std::move(*value) : Json();
-}
-
-std::string dumped(const Json& value) {
-    return json::dump(value).toStdString();
-}
+using testsupport::dumped;
+using testsupport::parsed;
 
 const Json searchTool = parsed(
     R"({"name":"web_search","description":"Search","parameters":{"type":"object","properties":{"q":{"type":"string"}}}})");

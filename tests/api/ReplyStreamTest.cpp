@@ -1,8 +1,8 @@
 #include "api/ReplyStream.h"
 
-#include "EnglishTexts.h"
 #include "api/ReplyEventScan.h"
 #include "i18n/I18n.h"
+#include "support/EnglishTexts.h"
 
 #include <gtest/gtest.h>
 

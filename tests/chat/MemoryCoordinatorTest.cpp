@@ -5,6 +5,7 @@
 #include "core/ChatStore.h"
 #include "core/Promise.h"
 #include "core/SettingsKeys.h"
+#include "support/ApiFixtures.h"
 #include "support/Async.h"
 #include "support/FakeSecretStore.h"
 #include "support/LoopbackServer.h"
@@ -375,7 +376,7 @@ TEST_F(MemoryCoordinatorTest, TheDefaultClientAsksTheChatsServiceOverTheNetwork)
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].header("authorization"), QByteArray("Bearer sk-local"));
-    const Json body = json::parse(requests[0].body).value_or(Json());
+    const Json body = testsupport::parsed(requests[0].body);
     EXPECT_EQ(body["model"], "local-model");
     EXPECT_EQ(body["messages"][0]["content"], json::toStd(memoryMergeInstruction));
     EXPECT_EQ(clock.pendingTimers(), 0u);

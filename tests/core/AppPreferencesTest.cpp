@@ -8,9 +8,11 @@
 #include "i18n/I18n.h"
 
 #include "support/Async.h"
+#include "support/CodecBytes.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSettingsStore.h"
 #include "support/FakeSystemAppearance.h"
+#include "support/PlatformGuard.h"
 #include "support/TempChatStore.h"
 
 #include <QFileInfo>
@@ -18,8 +20,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
-#include <method_codec.hpp>
 
 namespace {
 
@@ -33,7 +33,6 @@ protected:
     void TearDown() override {
         I18n::resetForTesting();
         appPaths::configure(saved);
-        platform::setCurrent(savedPlatform);
     }
 
     // The language arguments of every "syncPreferences" sent to the watch side.
@@ -43,9 +42,7 @@ protected:
             if (sent.channel != "orvalis/companion_install") {
                 continue;
             }
-            const auto call = embed::codec::decodeCall(
-                reinterpret_cast<const std::uint8_t*>(sent.message.constData()),
-                static_cast<std::size_t>(sent.message.size()));
+            const auto call = embed::codec::decodeCall(testsupport::asCodecBytes(sent.message));
             if (call && call->method == "syncPreferences") {
                 languages.push_back(call->arguments.value("language", ""));
             }
@@ -54,7 +51,6 @@ protected:
     }
 
     appPaths::Folders saved;
-    PlatformKind savedPlatform = platform::current();
     FakeSettingsStore store;
     FakeSystemAppearance system;
     FakeMessenger messenger;
@@ -107,11 +103,6 @@ TEST_F(AppPreferencesTest, LoadReadsEveryStoredPreference) {
     EXPECT_TRUE(preferences.showChatInfo(ChatInfoField::modelId));
     EXPECT_TRUE(preferences.showChatInfo(ChatInfoField::tokens) == false);
 }
-
-struct StoredCase {
-    const char* key;
-    const char* value;
-};
 
 TEST_F(AppPreferencesTest, UnknownStoredValuesReadAsTheirDefaults) {
     store.values = {{"app_language", "ZH-tw"},
@@ -324,7 +315,7 @@ TEST_F(AppPreferencesTest, TheWatchHearsTheResolvedLanguageOnPhonesOnly) {
     system.resume();
     EXPECT_TRUE(watchLanguages().empty());
 
-    platform::setCurrent(PlatformKind::iOS);
+    PlatformGuard phone(PlatformKind::iOS);
     await(preferences.setLanguage(AppLanguage::zhTW));
     await(preferences.setLanguage(AppLanguage::en));
     system.resume();
@@ -334,7 +325,7 @@ TEST_F(AppPreferencesTest, TheWatchHearsTheResolvedLanguageOnPhonesOnly) {
 }
 
 TEST_F(AppPreferencesTest, AWatchSideThatFailsIsIgnored) {
-    platform::setCurrent(PlatformKind::android);
+    PlatformGuard phone(PlatformKind::android);
     messenger.hostHandlers["orvalis/companion_install"] =
         [](const QByteArray&, BinaryMessenger::Reply reply) { reply(QByteArray("\xff", 1)); };
     QSignalSpy spy(&preferences, &AppPreferences::changed);

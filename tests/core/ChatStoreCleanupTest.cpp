@@ -1,9 +1,9 @@
 #include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
 #include "core/SettingsKeys.h"
-#include "platform/KeychainSecretStore.h"
 #include "support/Async.h"
 #include "support/FakeSecretStore.h"
+#include "support/KeychainChatStore.h"
 #include "support/SecretService.h"
 #include "support/TempChatStore.h"
 
@@ -273,14 +273,9 @@ TEST_F(ChatStoreClear, AKeyStoreFailureLeavesTheDatabaseEmptiedAndTheFilesInPlac
     EXPECT_TRUE(QFile::exists(populated.file));
 }
 
-TEST(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries) {
-    if (!testsupport::haveSecretService()) {
-        GTEST_SKIP() << testsupport::noSecretService;
-    }
-    TempChatStore temp;
-    const QString serviceName = testsupport::uniqueKeychainService();
-    auto keychain = std::make_shared<KeychainSecretStore>(serviceName);
-    temp.store->setSecretStore(keychain);
+using ChatStoreClearKeychain = KeychainChatStoreTest;
+
+TEST_F(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries) {
     temp.store->setAttachmentStore(
         std::make_shared<AttachmentStore>(temp.dir.filePath("chat_attachments")));
     auto job = [](SqliteConnection& c) {
@@ -293,7 +288,7 @@ TEST(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries) 
     await(keychain->write(secretEntries::provider(1), QStringLiteral("sk-one")));
     await(keychain->write(secretEntries::search(QStringLiteral("s")), QStringLiteral("sk-two")));
 
-    const auto entries = [&serviceName] { return testsupport::secretToolSearch(serviceName); };
+    const auto entries = [this] { return testsupport::secretToolSearch(serviceName); };
     ASSERT_TRUE(entries().contains(secretEntries::provider(1)));
 
     await(temp.store->clearAllData());

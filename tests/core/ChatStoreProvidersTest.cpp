@@ -1,17 +1,13 @@
 #include "core/ChatStore.h"
-#include "core/ServicePolicy.h"
 #include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
-#include "platform/KeychainSecretStore.h"
 #include "support/Async.h"
-#include "support/FakeSecretStore.h"
-#include "support/ManualClock.h"
+#include "support/FakeServicePolicy.h"
+#include "support/KeychainChatStore.h"
 #include "support/SecretService.h"
-#include "support/TempChatStore.h"
+#include "support/WatchedChatStore.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QSignalSpy>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -28,41 +24,11 @@ ProviderConfig service(const char* name, const char* baseUrl = "https://api.exam
             std::nullopt};
 }
 
-class ChatStoreProviders : public ::testing::Test {
+class ChatStoreProviders : public WatchedChatStoreTest {
 protected:
-    void SetUp() override {
-        store().setSecretStore(secrets);
-        store().setClock(&clock);
-        changes = std::make_unique<QSignalSpy>(&store().watchConfigurationChanges(),
-                                               &ConfigurationChanges::changed);
-    }
-
-    ChatStore& store() { return *temp.store; }
-    // Events are queued: they arrive once the event loop runs.
-    int events() {
-        QCoreApplication::processEvents();
-        return static_cast<int>(changes->count());
-    }
-    std::optional<QString> settingRow(const QString& key) { return await(store().setting(key)); }
     qint64 saved(ProviderConfig config, std::optional<QString> key = std::nullopt) {
         return await(store().saveProvider(std::move(config), std::move(key)));
     }
-
-    TempChatStore temp;
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    ManualClock clock{1'700'000'000'000};
-    std::unique_ptr<QSignalSpy> changes;
-};
-
-class RefusingPolicy final : public ServicePolicy {
-public:
-    bool blocks(const QString&, const QString&, const QString&) const override { return true; }
-    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
-        ++asked;
-        throw AppException(QStringLiteral("refused by the regional rule"));
-        co_return;
-    }
-    int asked = 0;
 };
 
 } // namespace
@@ -201,11 +167,11 @@ TEST_F(ChatStoreProviders, SavingAServiceThatHasGoneFailsBeforeItsKeyIsWritten) 
 }
 
 TEST_F(ChatStoreProviders, ARefusalOfTheRegionalRuleWritesNothing) {
-    RefusingPolicy policy;
+    FakeServicePolicy policy(FakeServicePolicy::Rule::refusesTheCheck);
     servicePolicy::install(&policy);
     EXPECT_THROW(saved(service("S"), QStringLiteral("sk")), AppException);
     servicePolicy::install(nullptr);
-    EXPECT_EQ(policy.asked, 1);
+    EXPECT_EQ(policy.checks(), 1);
     EXPECT_TRUE(await(store().providers()).empty());
     EXPECT_TRUE(secrets->values.empty());
     EXPECT_EQ(events(), 0);
@@ -243,14 +209,9 @@ TEST_F(ChatStoreProviders, SavingASpeechServiceSettingSendsNoEventButSelectingOn
 
 // The real key store: a key saved with the service reads back, secret-tool finds its entry,
 // and neither the database nor its journal holds any trace of it.
-TEST(ChatStoreProvidersKeychain, KeysLiveInTheSecretServiceAndNeverInTheDatabase) {
-    if (!testsupport::haveSecretService()) {
-        GTEST_SKIP() << testsupport::noSecretService;
-    }
-    TempChatStore temp;
-    const QString serviceName = testsupport::uniqueKeychainService();
-    auto keychain = std::make_shared<KeychainSecretStore>(serviceName);
-    temp.store->setSecretStore(keychain);
+using ChatStoreProvidersKeychain = KeychainChatStoreTest;
+
+TEST_F(ChatStoreProvidersKeychain, KeysLiveInTheSecretServiceAndNeverInTheDatabase) {
     const QString key = QStringLiteral("sk-trace-") + QUuid::createUuid().toString(QUuid::Id128);
 
     const qint64 id = await(temp.store->saveProvider(

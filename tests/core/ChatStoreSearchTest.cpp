@@ -1,15 +1,10 @@
 #include "core/BaseUrl.h"
 #include "core/ChatStore.h"
-#include "core/ServicePolicy.h"
 #include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
 #include "support/Async.h"
-#include "support/FakeSecretStore.h"
-#include "support/ManualClock.h"
-#include "support/TempChatStore.h"
-
-#include <QCoreApplication>
-#include <QSignalSpy>
+#include "support/FakeServicePolicy.h"
+#include "support/WatchedChatStore.h"
 
 #include <gtest/gtest.h>
 
@@ -54,30 +49,8 @@ QString failureOf(QCoro::Task<> task) {
     return QStringLiteral("<no failure>");
 }
 
-class RefusingPolicy final : public ServicePolicy {
-public:
-    bool blocks(const QString&, const QString&, const QString&) const override { return true; }
-    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
-        throw FormatException(QStringLiteral("refused"));
-        co_return;
-    }
-};
-
-class ChatStoreSearch : public ::testing::Test {
+class ChatStoreSearch : public WatchedChatStoreTest {
 protected:
-    void SetUp() override {
-        store().setSecretStore(secrets);
-        store().setClock(&clock);
-        changes = std::make_unique<QSignalSpy>(&store().watchConfigurationChanges(),
-                                               &ConfigurationChanges::changed);
-    }
-
-    ChatStore& store() { return *temp.store; }
-    int events() {
-        QCoreApplication::processEvents();
-        return static_cast<int>(changes->count());
-    }
-    std::optional<QString> row(const QString& key) { return await(store().setting(key)); }
     void put(const QString& key, const QString& value) { await(store().saveSetting(key, value)); }
     qint64 addModel(const char* baseUrl, ApiProtocol protocol = ApiProtocol::openAi,
                     const char* key = "sk-model") {
@@ -90,11 +63,6 @@ protected:
         }
         return ids;
     }
-
-    TempChatStore temp;
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    ManualClock clock{1'700'000'000'000};
-    std::unique_ptr<QSignalSpy> changes;
 };
 
 } // namespace
@@ -118,9 +86,10 @@ TEST_F(ChatStoreSearch, DeepSeekServicesDeriveASearchServiceThatIsChosenWhileNon
     const auto services = await(store().searchProviders());
     ASSERT_EQ(services.size(), 1);
     EXPECT_EQ(services[0].maxResults, 8);
-    EXPECT_TRUE(row(settingsKeys::searchProviders)->contains(QStringLiteral("\"maxResults\":8")));
+    EXPECT_TRUE(
+        settingRow(settingsKeys::searchProviders)->contains(QStringLiteral("\"maxResults\":8")));
     // Saving chose it, since the choice was empty.
-    EXPECT_EQ(row(settingsKeys::searchProviderId), derived);
+    EXPECT_EQ(settingRow(settingsKeys::searchProviderId), derived);
     EXPECT_FALSE(secrets->values.count(QStringLiteral("search_") + derived));
 
     // A linked service whose endpoint moved away gets no key.
@@ -165,15 +134,15 @@ TEST_F(ChatStoreSearch, SaveChecksInOrderAndWriteNothingOnFailure) {
                   c.message)
             << c.key;
     }
-    EXPECT_FALSE(row(settingsKeys::searchProviders));
-    EXPECT_FALSE(row(settingsKeys::searchProviderId));
+    EXPECT_FALSE(settingRow(settingsKeys::searchProviders));
+    EXPECT_FALSE(settingRow(settingsKeys::searchProviderId));
     EXPECT_EQ(secrets->values.size(), 1u); // only the model service's key
 }
 
 TEST_F(ChatStoreSearch, AnExistingServiceKeepsItsStoredKeyWhileKindAndEndpointStay) {
     await(store().saveSearchProvider(ownSearch(), QStringLiteral("  sk-search  ")));
     EXPECT_EQ(secrets->values[QStringLiteral("search_100")], QStringLiteral("sk-search"));
-    EXPECT_EQ(row(settingsKeys::searchProviderId), QStringLiteral("100"));
+    EXPECT_EQ(settingRow(settingsKeys::searchProviderId), QStringLiteral("100"));
     EXPECT_EQ(events(), 1);
 
     SearchProviderConfig renamed = ownSearch();
@@ -189,7 +158,7 @@ TEST_F(ChatStoreSearch, AnExistingServiceKeepsItsStoredKeyWhileKindAndEndpointSt
 
     // Another service saved later leaves the choice alone.
     await(store().saveSearchProvider(ownSearch("200"), QStringLiteral("k2")));
-    EXPECT_EQ(row(settingsKeys::searchProviderId), QStringLiteral("100"));
+    EXPECT_EQ(settingRow(settingsKeys::searchProviderId), QStringLiteral("100"));
     EXPECT_EQ(searchIds(), (QStringList{"100", "200"}));
 }
 
@@ -199,16 +168,16 @@ TEST_F(ChatStoreSearch, DeletingTheChosenServiceSwitchesSearchOff) {
     put(settingsKeys::searchEnabled, QStringLiteral("1"));
     const int before = events();
     await(store().deleteSearchProvider(QStringLiteral("200")));
-    EXPECT_EQ(row(settingsKeys::searchEnabled), QStringLiteral("1"));
+    EXPECT_EQ(settingRow(settingsKeys::searchEnabled), QStringLiteral("1"));
     await(store().deleteSearchProvider(QStringLiteral("100")));
-    EXPECT_EQ(row(settingsKeys::searchProviderId), QString());
-    EXPECT_EQ(row(settingsKeys::searchEnabled), QStringLiteral("0"));
-    EXPECT_EQ(row(settingsKeys::searchProviders), QStringLiteral("[]"));
+    EXPECT_EQ(settingRow(settingsKeys::searchProviderId), QString());
+    EXPECT_EQ(settingRow(settingsKeys::searchEnabled), QStringLiteral("0"));
+    EXPECT_EQ(settingRow(settingsKeys::searchProviders), QStringLiteral("[]"));
     EXPECT_FALSE(secrets->values.count(QStringLiteral("search_100")));
     EXPECT_GE(events() - before, 2);
 
     await(store().deleteSearchProvider(QStringLiteral("never")));
-    EXPECT_EQ(row(settingsKeys::searchProviders), QStringLiteral("[]"));
+    EXPECT_EQ(settingRow(settingsKeys::searchProviders), QStringLiteral("[]"));
 }
 
 TEST_F(ChatStoreSearch, ADamagedSearchListFailsEveryOperationAndStaysAsItIs) {
@@ -219,7 +188,7 @@ TEST_F(ChatStoreSearch, ADamagedSearchListFailsEveryOperationAndStaysAsItIs) {
     EXPECT_THROW(await(store().selectedSearchProvider()), AppException);
     EXPECT_THROW(await(store().saveSearchProvider(ownSearch(), QStringLiteral("k"))), AppException);
     EXPECT_THROW(await(store().deleteSearchProvider(QStringLiteral("1"))), AppException);
-    EXPECT_EQ(row(settingsKeys::searchProviders), damaged);
+    EXPECT_EQ(settingRow(settingsKeys::searchProviders), damaged);
 }
 
 TEST_F(ChatStoreSearch, SpeechListKeepsAnUnknownDialectElement) {
@@ -234,12 +203,12 @@ TEST_F(ChatStoreSearch, SpeechListKeepsAnUnknownDialectElement) {
     ASSERT_EQ(services.size(), 1);
     EXPECT_EQ(services[0].id, QStringLiteral("v1"));
     EXPECT_EQ(secrets->values[QStringLiteral("voice_v1")], QStringLiteral("sk-voice"));
-    const Json stored = Json::parse(row(settingsKeys::voiceProviders)->toStdString());
+    const Json stored = Json::parse(settingRow(settingsKeys::voiceProviders)->toStdString());
     ASSERT_EQ(stored.size(), 2);
     EXPECT_EQ(stored[0]["protocol"], "whisperNext");
 
     await(store().deleteVoiceProvider(QStringLiteral("v1")));
-    EXPECT_EQ(Json::parse(row(settingsKeys::voiceProviders)->toStdString()).size(), 1);
+    EXPECT_EQ(Json::parse(settingRow(settingsKeys::voiceProviders)->toStdString()).size(), 1);
     EXPECT_FALSE(secrets->values.count(QStringLiteral("voice_v1")));
 
     // Not an array at all: read as empty and replaced by the next save.
@@ -251,14 +220,14 @@ TEST_F(ChatStoreSearch, SpeechListKeepsAnUnknownDialectElement) {
 }
 
 TEST_F(ChatStoreSearch, SaveVoiceProviderRefusedByTheRegionalRuleWritesNothing) {
-    RefusingPolicy refusing;
+    FakeServicePolicy refusing(FakeServicePolicy::Rule::refusesTheCheck);
     servicePolicy::install(&refusing);
     EXPECT_THROW(
         await(store().saveVoiceProvider(
             voice("v1", VoiceProtocol::openAi, "https://api.openai.com/v1"), QStringLiteral("k"))),
         AppException);
     servicePolicy::install(nullptr);
-    EXPECT_FALSE(row(settingsKeys::voiceProviders));
+    EXPECT_FALSE(settingRow(settingsKeys::voiceProviders));
     EXPECT_TRUE(secrets->values.empty());
 }
 
@@ -316,14 +285,14 @@ TEST_F(ChatStoreSearch, DeletingAModelServiceTakesEverythingLinkedToIt) {
     await(store().deleteProvider(id));
 
     EXPECT_EQ(searchIds(), QStringList{QStringLiteral("100")});
-    EXPECT_EQ(row(settingsKeys::searchProviderId), QString());
-    EXPECT_EQ(row(settingsKeys::searchEnabled), QStringLiteral("0"));
+    EXPECT_EQ(settingRow(settingsKeys::searchProviderId), QString());
+    EXPECT_EQ(settingRow(settingsKeys::searchEnabled), QStringLiteral("0"));
     const auto voices = await(store().voiceProviders());
     ASSERT_EQ(voices.size(), 1);
     EXPECT_EQ(voices[0].id, QStringLiteral("v3"));
-    EXPECT_EQ(row(settingsKeys::voiceAsrId), QString());
-    EXPECT_EQ(row(settingsKeys::voiceTtsId), QStringLiteral("v3"));
-    EXPECT_FALSE(row(settingsKeys::lastChatSelection));
+    EXPECT_EQ(settingRow(settingsKeys::voiceAsrId), QString());
+    EXPECT_EQ(settingRow(settingsKeys::voiceTtsId), QStringLiteral("v3"));
+    EXPECT_FALSE(settingRow(settingsKeys::lastChatSelection));
     EXPECT_FALSE(secrets->values.count(QStringLiteral("provider_") + QString::number(id)));
     EXPECT_TRUE(secrets->values.count(QStringLiteral("provider_") + QString::number(keep)));
     const auto remaining = await(store().providers());

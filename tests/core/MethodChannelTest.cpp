@@ -1,8 +1,7 @@
 #include "core/MethodChannel.h"
 #include "support/Async.h"
+#include "support/CodecBytes.h"
 #include "support/FakeMessenger.h"
-
-#include <method_codec.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,13 +9,8 @@ namespace codec = embed::codec;
 
 namespace {
 
-QByteArray bytes(const codec::Bytes& value) {
-    return QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
-}
-
-codec::Bytes raw(const QByteArray& value) {
-    return codec::Bytes(value.begin(), value.end());
-}
+using testsupport::asCodecBytes;
+using testsupport::asMessage;
 
 } // namespace
 
@@ -31,11 +25,11 @@ TEST(MethodChannel, CallsAreEncodedAndRepliesDecoded) {
     FakeMessenger messenger;
     messenger.hostHandlers[QStringLiteral("orvalis/clipboard")] = [](const QByteArray& message,
                                                                      BinaryMessenger::Reply reply) {
-        const auto call = codec::decodeCall(raw(message).data(), message.size());
+        const auto call = codec::decodeCall(asCodecBytes(message));
         if (call && call->method == "setHtml" && call->arguments.contains("plain")) {
-            reply(bytes(codec::encodeSuccess(nullptr)));
+            reply(asMessage(codec::encodeSuccess(nullptr)));
         } else {
-            reply(bytes(codec::encodeError("invalid_arguments", "Missing clipboard content")));
+            reply(asMessage(codec::encodeError("invalid_arguments", "Missing clipboard content")));
         }
     };
     MethodChannel channel(messenger, QStringLiteral("orvalis/clipboard"));
@@ -74,14 +68,14 @@ TEST(MethodChannel, IncomingCallsReachTheHandlerAndAreAnswered) {
     std::vector<QByteArray> replies;
     auto collect = [&replies](const QByteArray& reply) { replies.push_back(reply); };
     messenger.deliver(QStringLiteral("orvalis/desktop_menu"),
-                      bytes(codec::encodeCall({"newConversation", nullptr})), collect);
+                      asMessage(codec::encodeCall({"newConversation", nullptr})), collect);
     messenger.deliver(QStringLiteral("orvalis/desktop_menu"),
-                      bytes(codec::encodeCall({"unknown", nullptr})), collect);
+                      asMessage(codec::encodeCall({"unknown", nullptr})), collect);
     messenger.deliver(QStringLiteral("orvalis/desktop_menu"), QByteArray("\xFF", 1), collect);
 
     EXPECT_EQ(seen, QStringList({QStringLiteral("newConversation"), QStringLiteral("unknown")}));
     ASSERT_EQ(replies.size(), 3u);
-    EXPECT_EQ(codec::decodeReply(raw(replies[0]))->kind, codec::ReplyKind::success);
+    EXPECT_EQ(codec::decodeReply(asCodecBytes(replies[0]))->kind, codec::ReplyKind::success);
     EXPECT_TRUE(replies[1].isEmpty());
-    EXPECT_EQ(codec::decodeReply(raw(replies[2]))->kind, codec::ReplyKind::error);
+    EXPECT_EQ(codec::decodeReply(asCodecBytes(replies[2]))->kind, codec::ReplyKind::error);
 }

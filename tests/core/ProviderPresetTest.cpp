@@ -1,16 +1,14 @@
 #include "core/ProviderPreset.h"
-#include "core/AppPaths.h"
 #include "core/BaseUrl.h"
 #include "core/ServicePolicy.h"
 #include "core/VendorHosts.h"
 #include "i18n/I18n.h"
-#include "support/Async.h"
+#include "support/EnglishTexts.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSvgRenderer>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -32,18 +30,9 @@ protected:
         for (const char* code : {"zh", "zh-TW", "en"}) {
             tables[QString::fromLatin1(code)] = loadTable(QString::fromLatin1(code));
         }
-        saved = appPaths::folders();
-        appPaths::configure({dir.path(), dir.path(), QStringLiteral(TAVRINE_ASSETS_DIR)});
-        I18n::resetForTesting();
-        await(I18n::load(AppLanguage::en));
-    }
-    void TearDown() override {
-        I18n::resetForTesting();
-        appPaths::configure(saved);
     }
 
-    QTemporaryDir dir;
-    appPaths::Folders saved;
+    EnglishTexts texts;
     std::map<QString, QJsonObject> tables;
 };
 

@@ -5,24 +5,23 @@
 #include "i18n/I18n.h"
 
 #include "support/Async.h"
+#include "support/CodecBytes.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSystemAppearance.h"
 #include "support/ManualClock.h"
+#include "support/PlatformGuard.h"
 
 #include <QSignalSpy>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
-#include <method_codec.hpp>
-
 namespace {
 
 namespace codec = embed::codec;
 
-QByteArray bytes(const codec::Bytes& value) {
-    return QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
-}
+using testsupport::asCodecBytes;
+using testsupport::asMessage;
 
 Json report(std::optional<qint64> revision, Json countryCode, Json environment) {
     Json value = Json::object();
@@ -86,14 +85,10 @@ TEST(StorefrontVendor, ServicesOfTheVendor) {
 
 class StorefrontPolicyTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::setCurrent(savedPlatform); }
-
-    void usePhone() {
-        platform::setCurrent(PlatformKind::iOS);
-        policy = std::make_unique<StorefrontPolicy>(messenger, clock, system);
-    }
-    void useDesktop() {
-        platform::setCurrent(PlatformKind::windows);
+    void usePhone() { use(PlatformKind::iOS); }
+    void useDesktop() { use(PlatformKind::windows); }
+    void use(PlatformKind kind) {
+        platformGuard.emplace(kind);
         policy = std::make_unique<StorefrontPolicy>(messenger, clock, system);
     }
     // The native side answers every storefront query with answer (or never, when unset).
@@ -101,19 +96,16 @@ protected:
         messenger.hostHandlers[StorefrontPolicy::channelName] =
             [this, answer](const QByteArray& message, BinaryMessenger::Reply reply) {
                 ++queries;
-                const auto call =
-                    codec::decodeCall(reinterpret_cast<const std::uint8_t*>(message.constData()),
-                                      std::size_t(message.size()));
+                const auto call = codec::decodeCall(asCodecBytes(message));
                 lastMethod = call ? call->method : "";
                 if (answer) {
-                    reply(bytes(codec::encodeSuccess(*answer)));
+                    reply(asMessage(codec::encodeSuccess(*answer)));
                 } else {
                     held.push_back(std::move(reply));
                 }
             };
     }
 
-    PlatformKind savedPlatform = platform::current();
     FakeMessenger messenger;
     ManualClock clock;
     FakeSystemAppearance system;
@@ -121,6 +113,8 @@ protected:
     int queries = 0;
     std::string lastMethod;
     std::vector<BinaryMessenger::Reply> held;
+    // Last, so the platform is put back before the policy goes.
+    std::optional<PlatformGuard> platformGuard;
 };
 
 TEST_F(StorefrontPolicyTest, ReportsAreAppliedByRevisionAndShape) {
@@ -212,7 +206,7 @@ TEST_F(StorefrontPolicyTest, ASilentNativeSideTimesOutAsAnEmptyReport) {
     EXPECT_EQ(policy->countryCode(), std::nullopt);
     // The late answer finds the refresh settled and changes nothing.
     ASSERT_EQ(held.size(), 1u);
-    held.front()(bytes(codec::encodeSuccess(report(2, "CHN", "production"))));
+    held.front()(asMessage(codec::encodeSuccess(report(2, "CHN", "production"))));
     EXPECT_EQ(policy->countryCode(), std::nullopt);
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
@@ -227,7 +221,7 @@ TEST_F(StorefrontPolicyTest, AMissingHandlerOrAnErrorClearsTheCode) {
     policy->applyReport(report(std::nullopt, "CHN", "production"));
     messenger.hostHandlers[StorefrontPolicy::channelName] = [](const QByteArray&,
                                                                BinaryMessenger::Reply reply) {
-        reply(bytes(codec::encodeError("unavailable", "no storefront")));
+        reply(asMessage(codec::encodeError("unavailable", "no storefront")));
     };
     await(policy->refresh());
     EXPECT_EQ(policy->countryCode(), std::nullopt);
@@ -243,7 +237,7 @@ TEST_F(StorefrontPolicyTest, ResumingClearsTheCodeAndAsksAgain) {
     EXPECT_EQ(policy->countryCode(), std::nullopt);
     EXPECT_EQ(spy.count(), 1);
     ASSERT_EQ(held.size(), 1u);
-    held.front()(bytes(codec::encodeSuccess(report(std::nullopt, "CHN", "production"))));
+    held.front()(asMessage(codec::encodeSuccess(report(std::nullopt, "CHN", "production"))));
     EXPECT_EQ(policy->countryCode(), QString("CHN"));
     EXPECT_EQ(spy.count(), 2);
 }

@@ -6,37 +6,31 @@
 #include "core/Platform.h"
 
 #include "support/Async.h"
+#include "support/CodecBytes.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSettingsStore.h"
 #include "support/ManualClock.h"
+#include "support/PlatformGuard.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <method_codec.hpp>
-
 namespace {
 
 namespace codec = embed::codec;
 
-QByteArray bytes(const codec::Bytes& value) {
-    return QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size()));
-}
+using testsupport::asCodecBytes;
+using testsupport::asMessage;
 
 class UmengDiagnosticsTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::setCurrent(PlatformKind::android); }
-    void TearDown() override { platform::setCurrent(savedPlatform); }
-
     // The native side: "getEnabled" answers nativeConsent (not implemented when unset),
     // "setEnabled" and "start" succeed unless told otherwise.
     void installNativeSide() {
         messenger.hostHandlers[UmengDiagnostics::channelName] =
             [this](const QByteArray& message, BinaryMessenger::Reply reply) {
-                const auto call =
-                    codec::decodeCall(reinterpret_cast<const std::uint8_t*>(message.constData()),
-                                      std::size_t(message.size()));
+                const auto call = codec::decodeCall(asCodecBytes(message));
                 ASSERT_TRUE(call.has_value());
                 calls.push_back(call->method + "(" + call->arguments.dump() + ")");
                 if (call->method == "start") {
@@ -45,11 +39,11 @@ protected:
                 if (call->method == "getEnabled" && !nativeConsent) {
                     reply(QByteArray());
                 } else if (call->method == "getEnabled") {
-                    reply(bytes(codec::encodeSuccess(*nativeConsent)));
+                    reply(asMessage(codec::encodeSuccess(*nativeConsent)));
                 } else if (call->method == "start" && failStart) {
-                    reply(bytes(codec::encodeError("init_failed", "no network")));
+                    reply(asMessage(codec::encodeError("init_failed", "no network")));
                 } else {
-                    reply(bytes(codec::encodeSuccess(nullptr)));
+                    reply(asMessage(codec::encodeSuccess(nullptr)));
                 }
             };
     }
@@ -63,19 +57,20 @@ protected:
         }));
     }
 
-    PlatformKind savedPlatform = platform::current();
     FakeSettingsStore store;
     FakeMessenger messenger;
     std::vector<std::string> calls;
     std::optional<bool> nativeConsent;
     bool failStart = false;
     Json startArguments;
+    // Last, so it is set after the fakes are made and put back before they go.
+    PlatformGuard android{PlatformKind::android};
 };
 
 TEST_F(UmengDiagnosticsTest, DesktopTouchesNeitherStoreNorChannel) {
     for (const PlatformKind desktop :
          {PlatformKind::windows, PlatformKind::macOS, PlatformKind::linuxDesktop}) {
-        platform::setCurrent(desktop);
+        PlatformGuard onDesktop(desktop);
         auto diagnostics = make();
         EXPECT_FALSE(diagnostics->supported());
         await(diagnostics->load());
@@ -212,7 +207,7 @@ TEST_F(UmengDiagnosticsTest, AFailureReachesItsOwnCallerAndLaterOperationsStillR
 TEST_F(UmengDiagnosticsTest, AnErrorFromTheNativeSidePassesOn) {
     messenger.hostHandlers[UmengDiagnostics::channelName] = [](const QByteArray&,
                                                                BinaryMessenger::Reply reply) {
-        reply(bytes(codec::encodeError("denied", std::nullopt)));
+        reply(asMessage(codec::encodeError("denied", std::nullopt)));
     };
     auto diagnostics = make();
     EXPECT_THROW(await(diagnostics->load()), AppException);

@@ -1,10 +1,9 @@
 // The shipped tables: same keys in all three, every key the code names is there, and the
 // files keep the form that makes merges easy (one key per line, sorted, two-space indent).
-#include "core/AppPaths.h"
 #include "core/Json.h"
 #include "i18n/I18n.h"
 
-#include "support/Async.h"
+#include "support/EnglishTexts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -108,17 +107,12 @@ TEST(I18nTables, HoldEveryKeyTheSourceNames) {
 }
 
 TEST(I18nTables, TheShippedTablesLoadFromTheAssetsFolder) {
-    const appPaths::Folders saved = appPaths::folders();
-    appPaths::configure({saved.applicationSupport, saved.temporary, TAVRINE_ASSETS_DIR});
-    I18n::resetForTesting();
-    await(I18n::load(AppLanguage::en));
+    EnglishTexts texts;
     EXPECT_EQ(T("i18n.dark"), "Dark");
     I18n::setMode(AppLanguage::zhTW);
     EXPECT_EQ(T("i18n.follow_system"), "跟隨系統");
     I18n::setMode(AppLanguage::zh);
     EXPECT_EQ(T("i18n.follow_system"), "跟随系统");
-    I18n::resetForTesting();
-    appPaths::configure(saved);
 }
 
 } // namespace

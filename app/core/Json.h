@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -47,5 +48,34 @@ const Json& requireArray(const Json& object, std::string_view key);
 // Strict conversions of one value, for arrays and nested reads.
 bool isInt64(const Json& value);
 std::optional<qint64> asInt(const Json& value);
+
+// Lists of records with their own toJson and fromJson forms.
+// Record::toJson of each record, in order.
+template <typename Record> Json writeRecords(const QList<Record>& records) {
+    Json array = Json::array();
+    for (const Record& record : records) {
+        array.push_back(record.toJson());
+    }
+    return array;
+}
+// Record::fromJson of each element of an array; its failure passes through, so the first bad
+// element fails the whole list.
+template <typename Record> QList<Record> readRecords(const Json& array) {
+    QList<Record> records;
+    records.reserve(static_cast<qsizetype>(array.size()));
+    for (const Json& element : array) {
+        records.append(Record::fromJson(element));
+    }
+    return records;
+}
+// readRecords of stored JSON text; nullopt when the bytes are not a JSON array, so that each
+// caller fails with its own message.
+template <typename Record> std::optional<QList<Record>> parseRecords(QByteArrayView bytes) {
+    const std::optional<Json> parsed = parse(bytes);
+    if (!parsed || !parsed->is_array()) {
+        return std::nullopt;
+    }
+    return readRecords<Record>(*parsed);
+}
 
 } // namespace json

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,6 +26,10 @@ QByteArray dump(const Json& value, int indent = -1);
 // a second copy of large strings: each string is released once written (request bodies carry
 // whole attachments). The value is left empty.
 QByteArray encode(Json&& value);
+// The bytes of dump(value) without indentation, as if each object for which replacement gives
+// a value were that value (and not walked further); value itself is neither copied nor changed.
+QByteArray dumpReplacing(const Json& value,
+                         const std::function<std::optional<Json>(const Json&)>& replacement);
 
 std::string toStd(const QString& value);
 QString toQString(const std::string& value);
@@ -48,6 +53,9 @@ const Json& requireArray(const Json& object, std::string_view key);
 // Strict conversions of one value, for arrays and nested reads.
 bool isInt64(const Json& value);
 std::optional<qint64> asInt(const Json& value);
+// A count at key: an integer of at least 0 (asInt); absent, another type or a negative number
+// give nullopt, never a failure.
+std::optional<qint64> countAt(const Json& object, std::string_view key);
 
 // Lists of records with their own toJson and fromJson forms.
 // Record::toJson of each record, in order.

@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray body(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const QString key = QStringLiteral("sk-fz/1");
-    const QString encodedKey = searchWire::encodeUriComponent(key);
+    const QString encodedKey = text::uriComponent(key);
     for (SearchService service : searchService::all) {
         SearchProviderConfig config;
         config.id = QStringLiteral("f");

@@ -1,5 +1,6 @@
 #include "platform/SecretStore.h"
 
+#include "core/Text.h"
 #include "i18n/I18n.h"
 
 namespace secretEntries {
@@ -19,11 +20,8 @@ QString voice(const QString& voiceServiceId) {
 } // namespace secretEntries
 
 void checkStorableSecret(const QString& value) {
-    for (const QChar c : value) {
-        const char16_t unit = c.unicode();
-        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
-            throw FormatException(T(QStringLiteral("i18n.api_key_has_control_characters")));
-        }
+    if (text::hasControlCharacter(value)) {
+        throw FormatException(T(QStringLiteral("i18n.api_key_has_control_characters")));
     }
     if (value.toUtf8().size() > maxSecretBytes) {
         throw FormatException(T(QStringLiteral("i18n.api_key_too_long")));

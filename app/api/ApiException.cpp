@@ -40,11 +40,6 @@ namespace apiErrors {
 
 namespace {
 
-bool isUnreserved(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           QByteArrayView("-_.!~*'()").contains(c);
-}
-
 const QRegularExpression& subjectPattern() {
     static const QRegularExpression pattern(
         QStringLiteral("(image|vision|file|pdf|document|multimodal|content.?type|content.?block)"));
@@ -60,24 +55,6 @@ const QRegularExpression& refusalPattern() {
 
 } // namespace
 
-QString uriComponent(const QString& value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = value.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
-    for (const char c : utf8) {
-        if (isUnreserved(c)) {
-            out += QLatin1Char(c);
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += QLatin1Char('%');
-            out += QLatin1Char(hex[byte >> 4]);
-            out += QLatin1Char(hex[byte & 0xF]);
-        }
-    }
-    return out;
-}
-
 QString redact(const QString& text, const QString& apiKey) {
     if (apiKey.isEmpty()) {
         return text;
@@ -85,7 +62,7 @@ QString redact(const QString& text, const QString& apiKey) {
     const QString replacement = T(QStringLiteral("i18n.redacted"));
     QString result = text;
     result.replace(apiKey, replacement);
-    const QString encoded = uriComponent(apiKey);
+    const QString encoded = text::uriComponent(apiKey);
     if (encoded != apiKey) {
         result.replace(encoded, replacement);
     }

@@ -57,10 +57,8 @@ inline constexpr qsizetype errorBodyLimit = 16384;
 // A service message is shown with at most this many UTF-16 units, then "…".
 inline constexpr qsizetype messageLimit = 240;
 
-// The key's URI-component form: letters, digits and - _ . ! ~ * ' ( ) stay, everything else is
-// percent-encoded UTF-8.
-QString uriComponent(const QString& value);
-// Every occurrence of the key, as typed and URI-encoded, replaced by T("i18n.redacted").
+// Every occurrence of the key, as typed and as a URI component (text::uriComponent), replaced by
+// T("i18n.redacted").
 QString redact(const QString& text, const QString& apiKey);
 // The service's own message ("error"."message", else "message", else the whole text), without
 // the key, on one line, cut to 240 units plus "…".

@@ -104,9 +104,8 @@ QCoro::Task<ModelToolTurn> ModelApiClient::runToolTurn(Json messages, QString mo
     if (stopped_) {
         throwStopped();
     }
-    Json body = modelToolBody(config_.protocol, model, systemPrompt, messages, tools,
-                              options.allowTools, outputLimit);
-    Json().swap(messages);
+    Json body = modelToolBody(config_.protocol, model, systemPrompt, std::move(messages),
+                              std::move(tools), options.allowTools, outputLimit);
     if (estimateToolTokens(body) > options.contextWindowTokens) {
         throw ApiException(T(QStringLiteral("i18n.context_limit_local")), ApiErrorKind::context);
     }
@@ -204,9 +203,9 @@ QCoro::Task<Json> ModelApiClient::toolHistory(QList<ChatMessage> history, QStrin
 
     QHash<QString, Json> stored;
     stored.reserve(storedAssistantMessages.size());
-    for (auto it = storedAssistantMessages.cbegin(); it != storedAssistantMessages.cend(); ++it) {
-        stored.insert(QString::number(it.key()), it.value());
+    for (auto it = storedAssistantMessages.begin(); it != storedAssistantMessages.end(); ++it) {
+        stored.insert(QString::number(it.key()), std::move(it.value()));
     }
-    co_return modelApi::restoreToolHistory(config_.protocol, isDeepSeekHost(), built["messages"],
-                                           ids, stored);
+    co_return modelApi::restoreToolHistory(config_.protocol, isDeepSeekHost(),
+                                           std::move(built["messages"]), ids, stored);
 }

@@ -37,19 +37,6 @@ bool isReasonText(const std::string& reason) {
     return true;
 }
 
-// A count of at least 0, else none.
-std::optional<qint64> countAt(const Json& usage, std::string_view key) {
-    const auto found = usage.find(key);
-    if (found == usage.end()) {
-        return std::nullopt;
-    }
-    const std::optional<qint64> value = json::asInt(*found);
-    if (!value || *value < 0) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // Iterative, so a hostile nesting depth cannot exhaust the stack.
 bool deeperThan(const Json& root, int limit) {
     std::vector<std::pair<const Json*, int>> pending{{&root, 1}};
@@ -121,10 +108,10 @@ private:
             return;
         }
         const Json& usage = *found;
-        input_ = countAt(usage, anthropic_ ? "input_tokens" : "prompt_tokens");
+        input_ = json::countAt(usage, anthropic_ ? "input_tokens" : "prompt_tokens");
         if (input_ && anthropic_) {
             for (const char* key : {"cache_creation_input_tokens", "cache_read_input_tokens"}) {
-                const qint64 extra = countAt(usage, key).value_or(0);
+                const qint64 extra = json::countAt(usage, key).value_or(0);
                 qint64 sum = 0;
                 if (__builtin_add_overflow(*input_, extra, &sum)) {
                     input_.reset();
@@ -133,7 +120,7 @@ private:
                 input_ = sum;
             }
         }
-        output_ = countAt(usage, anthropic_ ? "output_tokens" : "completion_tokens");
+        output_ = json::countAt(usage, anthropic_ ? "output_tokens" : "completion_tokens");
     }
 
     [[noreturn]] void reject(const char* code) const {
@@ -352,7 +339,7 @@ ModelToolTurn ModelToolTurn::parseBody(QByteArrayView body, ApiProtocol protocol
 }
 
 Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& systemPrompt,
-                   const Json& messages, const Json& tools, bool allowTools, int outputLimit) {
+                   Json messages, Json tools, bool allowTools, int outputLimit) {
     const bool anthropic = protocol == ApiProtocol::anthropic;
     const std::string system = systemPrompt.toStdString();
     Json body{{"model", model.toStdString()}, {"stream", false}, {"max_tokens", outputLimit}};
@@ -361,8 +348,8 @@ Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& sy
         list.push_back(Json{{"role", "system"}, {"content", system}});
     }
     if (messages.is_array()) {
-        for (const Json& message : messages) {
-            list.push_back(message);
+        for (Json& message : messages) {
+            list.push_back(std::move(message));
         }
     }
     body["messages"] = std::move(list);
@@ -374,17 +361,17 @@ Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& sy
     }
     Json entries = Json::array();
     if (tools.is_array()) {
-        for (const Json& tool : tools) {
+        for (Json& tool : tools) {
             if (anthropic) {
                 const auto field = [&tool](const char* key) {
                     const auto found = tool.is_object() ? tool.find(key) : tool.end();
-                    return found == tool.end() ? Json() : *found;
+                    return found == tool.end() ? Json() : std::move(*found);
                 };
                 entries.push_back(Json{{"name", field("name")},
                                        {"description", field("description")},
                                        {"input_schema", field("parameters")}});
             } else {
-                entries.push_back(Json{{"type", "function"}, {"function", tool}});
+                entries.push_back(Json{{"type", "function"}, {"function", std::move(tool)}});
             }
         }
     }
@@ -393,36 +380,23 @@ Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& sy
 }
 
 qint64 estimateToolTokens(const Json& body) {
-    Json copy = body;
     qint64 extra = 0;
-    // Iterative walk: a model's own nesting may be deep.
-    std::vector<Json*> pending{&copy};
-    while (!pending.empty()) {
-        Json* value = pending.back();
-        pending.pop_back();
-        if (value->is_object()) {
-            const auto type = value->find("type");
-            if (type != value->end() && type->is_string()) {
-                const std::string& name = type->get_ref<const std::string&>();
-                const qint64 price = name == "image" || name == "image_url" ? 2048
-                                     : name == "document" || name == "file" ? 4096
-                                                                            : 0;
-                if (price > 0) {
-                    extra += price;
-                    *value = Json{{"type", name}};
-                    continue;
-                }
-            }
+    // An attachment is written as its bare type and priced apart, without copying the body.
+    const QByteArray text = json::dumpReplacing(body, [&extra](const Json& object) {
+        const auto type = object.find("type");
+        if (type == object.end() || !type->is_string()) {
+            return std::optional<Json>();
         }
-        if (value->is_structured()) {
-            for (Json& child : *value) {
-                if (child.is_structured()) {
-                    pending.push_back(&child);
-                }
-            }
+        const std::string& name = type->get_ref<const std::string&>();
+        const qint64 price = name == "image" || name == "image_url" ? 2048
+                             : name == "document" || name == "file" ? 4096
+                                                                    : 0;
+        if (price == 0) {
+            return std::optional<Json>();
         }
-    }
-    const QByteArray text = json::dump(copy);
+        extra += price;
+        return std::optional<Json>(Json{{"type", name}});
+    });
     qint64 tokens = ChatContext::estimateTokensUtf8(std::string_view(text.data(), text.size()));
     tokens += extra;
     std::optional<qint64> limit;
@@ -472,14 +446,14 @@ void appendModelToolResult(Json& messages, ApiProtocol protocol, const ModelTool
 
 namespace modelApi {
 
-Json restoreToolHistory(ApiProtocol protocol, bool deepSeekHost, const Json& bodyMessages,
+Json restoreToolHistory(ApiProtocol protocol, bool deepSeekHost, Json bodyMessages,
                         const QList<QString>& historyIds,
                         const QHash<QString, Json>& storedAssistantMessages) {
     std::vector<Json> entries;
     if (bodyMessages.is_array()) {
-        for (const Json& entry : bodyMessages) {
+        for (Json& entry : bodyMessages) {
             if (!(entry.is_object() && entry.value("role", Json()) == "system")) {
-                entries.push_back(entry);
+                entries.push_back(std::move(entry));
             }
         }
     }

@@ -94,9 +94,9 @@ struct ModelToolTurn {
 };
 
 // The body of one tool turn, keys in wire order. messages and tools are JSON arrays; each tool
-// is {"name", "description", "parameters"}.
+// is {"name", "description", "parameters"}. Their elements are moved into the body.
 Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& systemPrompt,
-                   const Json& messages, const Json& tools, bool allowTools, int outputLimit);
+                   Json messages, Json tools, bool allowTools, int outputLimit);
 
 // Attachments count a fixed price, the rest by its compact JSON text, plus the output limit.
 qint64 estimateToolTokens(const Json& body);
@@ -116,7 +116,7 @@ inline const QString foldHeading =
 // stored reasoning and thinking blocks restored, and (deepSeekHost, openAi only) assistant
 // replies without reasoning folded into the user message before them. historyIds are the ids of
 // the chat messages the body was built from, oldest first; the kept ones are its tail.
-Json restoreToolHistory(ApiProtocol protocol, bool deepSeekHost, const Json& bodyMessages,
+Json restoreToolHistory(ApiProtocol protocol, bool deepSeekHost, Json bodyMessages,
                         const QList<QString>& historyIds,
                         const QHash<QString, Json>& storedAssistantMessages);
 

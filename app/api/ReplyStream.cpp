@@ -98,26 +98,6 @@ bool isDone(QByteArrayView data) {
     return data == QByteArrayView(doneMarker.data(), qsizetype(doneMarker.size()));
 }
 
-// A count is an integer of at least 0; anything else is absent.
-std::optional<qint64> count(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end()) {
-        return std::nullopt;
-    }
-    if (it->is_number_unsigned()) {
-        const auto value = it->get<std::uint64_t>();
-        if (value <= std::uint64_t(std::numeric_limits<qint64>::max())) {
-            return qint64(value);
-        }
-        return std::nullopt;
-    }
-    if (it->is_number_integer()) {
-        const auto value = it->get<std::int64_t>();
-        return value >= 0 ? std::optional<qint64>(value) : std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // A text member: absent or null give empty text; another type is invalid data.
 QString textMember(const Json& object, const char* key) {
     const auto it = object.find(key);
@@ -360,13 +340,14 @@ void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<Re
         if (usage != holder->end() && usage->is_object()) {
             ReplyUsage report;
             if (protocol_ == ApiProtocol::openAi) {
-                report.inputTokens = count(*usage, "prompt_tokens");
-                report.outputTokens = count(*usage, "completion_tokens");
+                report.inputTokens = json::countAt(*usage, "prompt_tokens");
+                report.outputTokens = json::countAt(*usage, "completion_tokens");
             } else {
-                report.inputTokens = inputWithCache(count(*usage, "input_tokens"),
-                                                    count(*usage, "cache_creation_input_tokens"),
-                                                    count(*usage, "cache_read_input_tokens"));
-                report.outputTokens = count(*usage, "output_tokens");
+                report.inputTokens =
+                    inputWithCache(json::countAt(*usage, "input_tokens"),
+                                   json::countAt(*usage, "cache_creation_input_tokens"),
+                                   json::countAt(*usage, "cache_read_input_tokens"));
+                report.outputTokens = json::countAt(*usage, "output_tokens");
             }
             if (report.inputTokens || report.outputTokens) {
                 out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});

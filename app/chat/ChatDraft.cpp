@@ -8,11 +8,7 @@
 QString ChatDraft::encode() const {
     Json object = Json::object();
     object["text"] = json::toStd(text);
-    Json list = Json::array();
-    for (const ChatAttachment& attachment : attachments) {
-        list.push_back(attachment.toJson());
-    }
-    object["attachments"] = std::move(list);
+    object["attachments"] = json::writeRecords(attachments);
     return QString::fromUtf8(json::dump(object));
 }
 
@@ -26,11 +22,8 @@ ChatDraft ChatDraft::decode(const std::optional<QString>& stored) {
     }
     ChatDraft draft;
     draft.text = json::requireString(*parsed, "text");
-    const Json& list = json::requireArray(*parsed, "attachments");
-    draft.attachments.reserve(static_cast<qsizetype>(list.size()));
-    for (const Json& element : list) {
-        draft.attachments.append(ChatAttachment::fromJson(element));
-    }
+    draft.attachments =
+        json::readRecords<ChatAttachment>(json::requireArray(*parsed, "attachments"));
     return draft;
 }
 

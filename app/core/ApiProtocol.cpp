@@ -1,5 +1,6 @@
 #include "core/ApiProtocol.h"
 
+#include "core/EnumNames.h"
 #include "core/Errors.h"
 #include "i18n/I18n.h"
 
@@ -26,10 +27,8 @@ QString label(ApiProtocol protocol) {
 }
 
 ApiProtocol parse(const QString& id) {
-    for (const ApiProtocol protocol : all) {
-        if (wireId(protocol) == id) {
-            return protocol;
-        }
+    if (const std::optional<ApiProtocol> protocol = enumNamed(all, wireId, id)) {
+        return *protocol;
     }
     throw FormatException(T(QStringLiteral("i18n.unsupported_protocol")));
 }

@@ -35,6 +35,24 @@ struct SourceContent {
     std::optional<qint64> textTokens;   // when the content is plain text
 };
 
+// Appends the rest of the file in chunks and stops as soon as bytes would exceed limit.
+void readRest(QFile& file, QByteArray& bytes, qint64 limit) {
+    while (true) {
+        const qint64 wanted = std::min<qint64>(kChunkBytes, limit + 1 - bytes.size());
+        const QByteArray chunk = file.read(wanted);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError) {
+                throw AttachmentException(kUnavailable);
+            }
+            break;
+        }
+        bytes.append(chunk);
+        if (bytes.size() > limit) {
+            throw AttachmentException(kTooLarge);
+        }
+    }
+}
+
 // Reads the source in chunks and stops as soon as it would exceed its limit.
 SourceContent readSource(const QString& path) {
     QFile source(path);
@@ -54,20 +72,7 @@ SourceContent readSource(const QString& path) {
         }
         bytes.reserve(source.size());
     }
-    while (true) {
-        const qint64 wanted = std::min<qint64>(kChunkBytes, limit + 1 - bytes.size());
-        const QByteArray chunk = source.read(wanted);
-        if (chunk.isEmpty()) {
-            if (source.error() != QFileDevice::NoError) {
-                throw AttachmentException(kUnavailable);
-            }
-            break;
-        }
-        bytes.append(chunk);
-        if (bytes.size() > limit) {
-            throw AttachmentException(kTooLarge);
-        }
-    }
+    readRest(source, bytes, limit);
     if (bytes.isEmpty()) {
         throw AttachmentException(QStringLiteral("i18n.attachment_empty"));
     }
@@ -111,21 +116,7 @@ QByteArray readVerified(const QString& path, const ChatAttachment& attachment) {
     QByteArray bytes;
     // Grown once to the file's size, not doubled past it while reading.
     bytes.reserve(std::min<qint64>(stored.size(), AttachmentStore::fileReadLimit + 1));
-    while (true) {
-        const qint64 wanted =
-            std::min<qint64>(kChunkBytes, AttachmentStore::fileReadLimit + 1 - bytes.size());
-        const QByteArray chunk = stored.read(wanted);
-        if (chunk.isEmpty()) {
-            if (stored.error() != QFileDevice::NoError) {
-                throw AttachmentException(kUnavailable);
-            }
-            break;
-        }
-        bytes.append(chunk);
-        if (bytes.size() > AttachmentStore::fileReadLimit) {
-            throw AttachmentException(kTooLarge);
-        }
-    }
+    readRest(stored, bytes, AttachmentStore::fileReadLimit);
     if (bytes.size() != attachment.size) {
         throw AttachmentException(kUnavailable);
     }

@@ -25,8 +25,7 @@ bool isHexDigit(QChar c) {
 
 // Control characters of C0, DEL and C1; white space of every kind.
 bool isForbiddenInside(char32_t codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) ||
-           text::isTrimSpace(codePoint);
+    return text::isControlCharacter(codePoint) || text::isTrimSpace(codePoint);
 }
 
 // A registered name: unreserved, sub-delimiters and percent escapes; non-ASCII letters are

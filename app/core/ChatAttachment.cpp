@@ -37,27 +37,19 @@ std::optional<QString> ChatAttachment::encode(const QList<ChatAttachment>& attac
     if (attachments.isEmpty()) {
         return std::nullopt;
     }
-    Json array = Json::array();
-    for (const auto& attachment : attachments) {
-        array.push_back(attachment.toJson());
-    }
-    return QString::fromUtf8(json::dump(array));
+    return QString::fromUtf8(json::dump(json::writeRecords(attachments)));
 }
 
 QList<ChatAttachment> ChatAttachment::decode(const std::optional<QString>& json) {
     if (!json) {
         return {};
     }
-    const auto parsed = json::parse(json->toUtf8());
-    if (!parsed || !parsed->is_array()) {
+    std::optional<QList<ChatAttachment>> attachments =
+        json::parseRecords<ChatAttachment>(json->toUtf8());
+    if (!attachments) {
         throw TypeError(QStringLiteral("attachments must be a JSON array"));
     }
-    QList<ChatAttachment> result;
-    result.reserve(static_cast<qsizetype>(parsed->size()));
-    for (const auto& element : *parsed) {
-        result.append(fromJson(element));
-    }
-    return result;
+    return std::move(*attachments);
 }
 
 AttachmentException::AttachmentException(QString key)

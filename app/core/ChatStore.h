@@ -325,6 +325,10 @@ private:
         co_return co_await database->run(job);
     }
 
+    // The topic in the first seven columns of a row: id, title, provider_id, model, updated_at,
+    // project_id, pinned_at (ChatStoreChats.cpp).
+    static ChatTopic readTopic(const SqliteStatement& row);
+
     // ---- Schema (ChatStoreSchema.cpp) ----
     static DatabaseOpenOptions openOptions();
     static void createSchema(SqliteConnection& connection);

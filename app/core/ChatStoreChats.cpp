@@ -82,16 +82,11 @@ QList<Record> jsonListColumn(const SqliteStatement& row, int column, const char*
     }
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column));
     const int size = sqlite3_column_bytes(row.handle(), column);
-    const std::optional<Json> parsed = json::parse(QByteArrayView(bytes, size));
-    if (!parsed || !parsed->is_array()) {
+    std::optional<QList<Record>> records = json::parseRecords<Record>(QByteArrayView(bytes, size));
+    if (!records) {
         throw TypeError(QStringLiteral("messages.%1 is not a JSON array").arg(QLatin1String(name)));
     }
-    QList<Record> records;
-    records.reserve(static_cast<qsizetype>(parsed->size()));
-    for (const Json& element : *parsed) {
-        records.append(Record::fromJson(element));
-    }
-    return records;
+    return std::move(*records);
 }
 
 ChatMessage readMessage(const SqliteStatement& row) {
@@ -122,20 +117,24 @@ ChatDataException::ChatDataException(qint64 messageId, const QString& detail)
     , messageId_(messageId)
     , detail_(detail) {}
 
+ChatTopic ChatStore::readTopic(const SqliteStatement& row) {
+    ChatTopic topic;
+    topic.id = row.columnInt64(0);
+    topic.title = row.columnText(1);
+    topic.providerId = row.columnOptionalInt64(2);
+    topic.model = row.columnText(3);
+    topic.updatedAt = row.columnInt64(4);
+    topic.projectId = row.columnOptionalInt64(5);
+    topic.pinnedAt = row.columnOptionalInt64(6).value_or(0);
+    return topic;
+}
+
 QCoro::Task<std::vector<ChatTopic>> ChatStore::topics() {
     auto job = [](SqliteConnection& connection) {
         std::vector<ChatTopic> result;
         auto row = connection.prepare(selectTopics);
         while (row.step()) {
-            ChatTopic topic;
-            topic.id = row.columnInt64(0);
-            topic.title = row.columnText(1);
-            topic.providerId = row.columnOptionalInt64(2);
-            topic.model = row.columnText(3);
-            topic.updatedAt = row.columnInt64(4);
-            topic.projectId = row.columnOptionalInt64(5);
-            topic.pinnedAt = row.columnOptionalInt64(6).value_or(0);
-            result.push_back(std::move(topic));
+            result.push_back(readTopic(row));
         }
         return result;
     };

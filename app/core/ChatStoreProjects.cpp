@@ -129,13 +129,7 @@ ChatStore::searchHistory(QString query, std::optional<qint64> projectId, bool ou
         }
         while (row.step()) {
             HistoryMatch hit;
-            hit.topic.id = row.columnInt64(0);
-            hit.topic.title = row.columnText(1);
-            hit.topic.providerId = row.columnOptionalInt64(2);
-            hit.topic.model = row.columnText(3);
-            hit.topic.updatedAt = row.columnInt64(4);
-            hit.topic.projectId = row.columnOptionalInt64(5);
-            hit.topic.pinnedAt = row.columnOptionalInt64(6).value_or(0);
+            hit.topic = readTopic(row);
             hit.matchId = row.columnOptionalInt64(7);
             hit.excerpt = historyExcerpt(hit.matchId ? row.columnText(8) : hit.topic.title, needle);
             hits.push_back(std::move(hit));

@@ -18,10 +18,6 @@ constexpr std::string_view updateProvider =
     "UPDATE providers SET name = ?, base_url = ?, model = ?, protocol = ?, preset_id = ? "
     "WHERE id = ?";
 
-QString modelCacheKey(qint64 providerId) {
-    return settingsKeys::modelCachePrefix + QString::number(providerId);
-}
-
 // The row values in the order of the statements above, from the one row form.
 struct ProviderRow {
     QString name, baseUrl, model, protocol;
@@ -106,7 +102,7 @@ QCoro::Task<qint64> ChatStore::saveProvider(ProviderConfig config, std::optional
         if (!dropCache) {
             dropCache = !(co_await cachedModels(config)).has_value();
         }
-        const QString cacheKey = modelCacheKey(id);
+        const QString cacheKey = settingsKeys::modelCache(id);
         auto update = [row, id, dropCache, cacheKey](SqliteConnection& connection) {
             if (dropCache) {
                 ChatStore::removeSetting(connection, cacheKey);
@@ -137,7 +133,7 @@ QCoro::Task<std::optional<CachedModelList>> ChatStore::cachedModels(ProviderConf
     if (config.id == 0) {
         co_return std::nullopt;
     }
-    const QString key = modelCacheKey(config.id);
+    const QString key = settingsKeys::modelCache(config.id);
     const std::optional<QString> stored = co_await setting(key);
     if (!stored) {
         co_return std::nullopt;
@@ -158,12 +154,12 @@ QCoro::Task<> ChatStore::saveModelCache(ProviderConfig config, QStringList model
         co_return;
     }
     const CachedModelList list{config.baseUrl, config.protocol, std::move(ids), clock().nowUs()};
-    const QString key = modelCacheKey(config.id);
+    const QString key = settingsKeys::modelCache(config.id);
     const QString stored = list.toJson();
     co_await saveSetting(key, stored);
 }
 
 QCoro::Task<> ChatStore::deleteModelCache(qint64 providerId) {
-    const QString key = modelCacheKey(providerId);
+    const QString key = settingsKeys::modelCache(providerId);
     co_await deleteSetting(key);
 }

@@ -22,37 +22,19 @@ serviceLinks::ModelService linkView(const ProviderConfig& provider) {
 // The stored search list; absent is empty, anything unreadable fails (the caller's operation
 // then fails with it and writes nothing).
 QList<SearchProviderConfig> decodeSearchList(const std::optional<QString>& stored) {
-    QList<SearchProviderConfig> list;
     if (!stored) {
-        return list;
+        return {};
     }
-    const std::optional<Json> document = json::parse(stored->toUtf8());
-    if (!document || !document->is_array()) {
+    std::optional<QList<SearchProviderConfig>> list =
+        json::parseRecords<SearchProviderConfig>(stored->toUtf8());
+    if (!list) {
         throw FormatException(QStringLiteral("the stored search services are damaged"));
     }
-    for (const Json& element : *document) {
-        list.append(SearchProviderConfig::fromJson(element));
-    }
-    return list;
+    return std::move(*list);
 }
 
 QString encodeSearchList(const QList<SearchProviderConfig>& list) {
-    Json array = Json::array();
-    for (const SearchProviderConfig& config : list) {
-        array.push_back(config.toJson());
-    }
-    return QString::fromUtf8(json::dump(array));
-}
-
-// C0 controls, DEL and C1 controls: a key holding one could split a header line.
-bool hasControlCharacter(const QString& value) {
-    for (QChar c : value) {
-        const char16_t unit = c.unicode();
-        if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
-            return true;
-        }
-    }
-    return false;
+    return QString::fromUtf8(json::dump(json::writeRecords(list)));
 }
 
 bool isPresentKey(const std::optional<QString>& key) {
@@ -136,7 +118,7 @@ QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig config, QString
     if (!keyAvailable) {
         throw FormatException(T(QStringLiteral("i18n.enter_the_search_api_key")));
     }
-    if (hasControlCharacter(key)) {
+    if (text::hasControlCharacter(key)) {
         throw FormatException(T(QStringLiteral("i18n.api_keys_cannot_contain_line")));
     }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace json {
 
@@ -134,19 +135,32 @@ void appendString(QByteArray& out, const std::string& text) {
     }
 }
 
-void encodeInto(QByteArray& out, Json& value) {
+constexpr auto keepEvery = [](const Json&) { return std::optional<Json>(); };
+
+// The compact writer behind encode (Value is Json: each string is released once written) and
+// dumpReplacing (Value is const Json, with a replacement for some objects).
+template <typename Value, typename Replacement>
+void writeCompact(QByteArray& out, Value& value, const Replacement& replacement) {
+    constexpr bool releasing = !std::is_const_v<Value>;
+    using Object = std::conditional_t<releasing, Json::object_t, const Json::object_t>;
+    using Array = std::conditional_t<releasing, Json::array_t, const Json::array_t>;
     switch (value.type()) {
     case Json::value_t::object: {
+        if (const std::optional<Json> replaced = replacement(value)) {
+            // Written as it is: a replacement is never itself replaced.
+            writeCompact(out, *replaced, keepEvery);
+            break;
+        }
         out.append('{');
         bool first = true;
-        for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+        for (auto& [key, member] : value.template get_ref<Object&>()) {
             if (!first) {
                 out.append(',');
             }
             first = false;
             appendString(out, key);
             out.append(':');
-            encodeInto(out, member);
+            writeCompact(out, member, replacement);
         }
         out.append('}');
         break;
@@ -154,20 +168,23 @@ void encodeInto(QByteArray& out, Json& value) {
     case Json::value_t::array: {
         out.append('[');
         bool first = true;
-        for (Json& element : value.get_ref<Json::array_t&>()) {
+        for (auto& element : value.template get_ref<Array&>()) {
             if (!first) {
                 out.append(',');
             }
             first = false;
-            encodeInto(out, element);
+            writeCompact(out, element, replacement);
         }
         out.append(']');
         break;
     }
     case Json::value_t::string: {
-        std::string& text = value.get_ref<std::string&>();
+        auto& text = value.template get_ref<
+            std::conditional_t<releasing, std::string&, const std::string&>>();
         appendString(out, text);
-        std::string().swap(text);
+        if constexpr (releasing) {
+            std::string().swap(text);
+        }
         break;
     }
     default:
@@ -180,8 +197,15 @@ void encodeInto(QByteArray& out, Json& value) {
 QByteArray encode(Json&& value) {
     QByteArray out;
     out.reserve(encodedSizeEstimate(value));
-    encodeInto(out, value);
+    writeCompact(out, value, keepEvery);
     Json().swap(value);
+    return out;
+}
+
+QByteArray dumpReplacing(const Json& value,
+                         const std::function<std::optional<Json>(const Json&)>& replacement) {
+    QByteArray out;
+    writeCompact(out, value, replacement);
     return out;
 }
 
@@ -247,6 +271,18 @@ std::optional<qint64> asInt(const Json& value) {
     }
     return value.is_number_unsigned() ? static_cast<qint64>(value.get<std::uint64_t>())
                                       : value.get<qint64>();
+}
+
+std::optional<qint64> countAt(const Json& object, std::string_view key) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> value = asInt(*found);
+    if (!value || *value < 0) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 QString requireString(const Json& object, std::string_view key) {

@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +26,10 @@ QByteArray dump(const Json& value, int indent = -1);
 // a second copy of large strings: each string is released once written (request bodies carry
 // whole attachments). The value is left empty.
 QByteArray encode(Json&& value);
+// The bytes of dump(value) without indentation, as if each object for which replacement gives
+// a value were that value (and not walked further); value itself is neither copied nor changed.
+QByteArray dumpReplacing(const Json& value,
+                         const std::function<std::optional<Json>(const Json&)>& replacement);
 
 std::string toStd(const QString& value);
 QString toQString(const std::string& value);
@@ -47,5 +53,37 @@ const Json& requireArray(const Json& object, std::string_view key);
 // Strict conversions of one value, for arrays and nested reads.
 bool isInt64(const Json& value);
 std::optional<qint64> asInt(const Json& value);
+// A count at key: an integer of at least 0 (asInt); absent, another type or a negative number
+// give nullopt, never a failure.
+std::optional<qint64> countAt(const Json& object, std::string_view key);
+
+// Lists of records with their own toJson and fromJson forms.
+// Record::toJson of each record, in order.
+template <typename Record> Json writeRecords(const QList<Record>& records) {
+    Json array = Json::array();
+    for (const Record& record : records) {
+        array.push_back(record.toJson());
+    }
+    return array;
+}
+// Record::fromJson of each element of an array; its failure passes through, so the first bad
+// element fails the whole list.
+template <typename Record> QList<Record> readRecords(const Json& array) {
+    QList<Record> records;
+    records.reserve(static_cast<qsizetype>(array.size()));
+    for (const Json& element : array) {
+        records.append(Record::fromJson(element));
+    }
+    return records;
+}
+// readRecords of stored JSON text; nullopt when the bytes are not a JSON array, so that each
+// caller fails with its own message.
+template <typename Record> std::optional<QList<Record>> parseRecords(QByteArrayView bytes) {
+    const std::optional<Json> parsed = parse(bytes);
+    if (!parsed || !parsed->is_array()) {
+        return std::nullopt;
+    }
+    return readRecords<Record>(*parsed);
+}
 
 } // namespace json

@@ -39,25 +39,17 @@ std::optional<QString> KnowledgeSource::encode(const QList<KnowledgeSource>& sou
     if (sources.isEmpty()) {
         return std::nullopt;
     }
-    Json array = Json::array();
-    for (const KnowledgeSource& source : sources) {
-        array.push_back(source.toJson());
-    }
-    return QString::fromUtf8(json::dump(array));
+    return QString::fromUtf8(json::dump(json::writeRecords(sources)));
 }
 
 QList<KnowledgeSource> KnowledgeSource::decode(const std::optional<QString>& stored) {
     if (!stored) {
         return {};
     }
-    const std::optional<Json> parsed = json::parse(stored->toUtf8());
-    if (!parsed || !parsed->is_array()) {
+    std::optional<QList<KnowledgeSource>> sources =
+        json::parseRecords<KnowledgeSource>(stored->toUtf8());
+    if (!sources) {
         throw TypeError(QStringLiteral("knowledge sources must be a JSON array"));
     }
-    QList<KnowledgeSource> sources;
-    sources.reserve(static_cast<qsizetype>(parsed->size()));
-    for (const Json& element : *parsed) {
-        sources.append(fromJson(element));
-    }
-    return sources;
+    return std::move(*sources);
 }

@@ -8,10 +8,6 @@
 
 namespace {
 
-QString https(QLatin1StringView host, QLatin1StringView path = {}) {
-    return QStringLiteral("https://") + host + path;
-}
-
 std::vector<ProviderPreset> makePresets() {
     namespace h = vendorHosts;
     using P = ApiProtocol;
@@ -22,28 +18,32 @@ std::vector<ProviderPreset> makePresets() {
                               QString::fromUtf8(model), protocol};
     };
     return {
-        preset("openai", "OpenAI", https(h::openAi, L("/v1")), "gpt-4.1-mini"),
-        preset("claude", "Claude", https(h::anthropic, L("/v1")), "claude-sonnet-5", P::anthropic),
-        preset("gemini", "Gemini", https(h::gemini, L("/v1beta/openai")), "gemini-3.8-flash"),
-        preset("deepseek", "DeepSeek", https(h::deepSeek), "deepseek-flash"),
-        preset("glm", "i18n.glm_zhipu", https(h::zhipu, L("/api/paas/v4")), "glm-4.5"),
-        preset("qwen", "i18n.qwen", https(h::dashScope, L("/compatible-mode/v1")), "qwen-plus"),
-        preset("doubao", "i18n.doubao_volcengine", https(h::volcengineArk, L("/api/v3")),
+        preset("openai", "OpenAI", h::httpsUrl(h::openAi, L("/v1")), "gpt-4.1-mini"),
+        preset("claude", "Claude", h::httpsUrl(h::anthropic, L("/v1")), "claude-sonnet-5",
+               P::anthropic),
+        preset("gemini", "Gemini", h::httpsUrl(h::gemini, L("/v1beta/openai")), "gemini-3.8-flash"),
+        preset("deepseek", "DeepSeek", h::httpsUrl(h::deepSeek), "deepseek-flash"),
+        preset("glm", "i18n.glm_zhipu", h::httpsUrl(h::zhipu, L("/api/paas/v4")), "glm-4.5"),
+        preset("qwen", "i18n.qwen", h::httpsUrl(h::dashScope, L("/compatible-mode/v1")),
+               "qwen-plus"),
+        preset("doubao", "i18n.doubao_volcengine", h::httpsUrl(h::volcengineArk, L("/api/v3")),
                "doubao-seed-2-1-pro-260628"),
-        preset("baidu", "i18n.baidu_qianfan_ernie", https(h::qianfan, L("/v2")), "ernie-5.0"),
-        preset("hunyuan", "i18n.tencent_hunyuan_tokenhub", https(h::tokenHub, L("/v1")), "hy3"),
-        preset("moonshot", "Kimi / Moonshot", https(h::moonshot, L("/v1")), "kimi-k2.5"),
-        preset("minimax", "MiniMax", https(h::miniMax, L("/v1")), "MiniMax-M3"),
-        preset("siliconflow", "i18n.siliconflow", https(h::siliconFlow, L("/v1")),
+        preset("baidu", "i18n.baidu_qianfan_ernie", h::httpsUrl(h::qianfan, L("/v2")), "ernie-5.0"),
+        preset("hunyuan", "i18n.tencent_hunyuan_tokenhub", h::httpsUrl(h::tokenHub, L("/v1")),
+               "hy3"),
+        preset("moonshot", "Kimi / Moonshot", h::httpsUrl(h::moonshot, L("/v1")), "kimi-k2.5"),
+        preset("minimax", "MiniMax", h::httpsUrl(h::miniMax, L("/v1")), "MiniMax-M3"),
+        preset("siliconflow", "i18n.siliconflow", h::httpsUrl(h::siliconFlow, L("/v1")),
                "deepseek-ai/DeepSeek-V4-Flash"),
-        preset("openrouter", "OpenRouter", https(h::openRouter, L("/api/v1")),
+        preset("openrouter", "OpenRouter", h::httpsUrl(h::openRouter, L("/api/v1")),
                "~openai/gpt-latest"),
-        preset("grok", "xAI / Grok", https(h::xAi, L("/v1")), "latest"),
-        preset("groq", "Groq", https(h::groq, L("/openai/v1")), "llama-3.3-70b-versatile"),
-        preset("mistral", "Mistral AI", https(h::mistral, L("/v1")), "mistral-small-latest"),
-        preset("perplexity", "Perplexity", https(h::perplexity), "sonar"),
-        preset("together", "Together AI", https(h::together, L("/v1")), "MiniMaxAI/MiniMax-M3"),
-        preset("fireworks", "Fireworks AI", https(h::fireworks, L("/inference/v1")),
+        preset("grok", "xAI / Grok", h::httpsUrl(h::xAi, L("/v1")), "latest"),
+        preset("groq", "Groq", h::httpsUrl(h::groq, L("/openai/v1")), "llama-3.3-70b-versatile"),
+        preset("mistral", "Mistral AI", h::httpsUrl(h::mistral, L("/v1")), "mistral-small-latest"),
+        preset("perplexity", "Perplexity", h::httpsUrl(h::perplexity), "sonar"),
+        preset("together", "Together AI", h::httpsUrl(h::together, L("/v1")),
+               "MiniMaxAI/MiniMax-M3"),
+        preset("fireworks", "Fireworks AI", h::httpsUrl(h::fireworks, L("/inference/v1")),
                "accounts/fireworks/models/glm-5p3-flash"),
     };
 }

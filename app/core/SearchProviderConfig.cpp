@@ -1,5 +1,6 @@
 #include "core/SearchProviderConfig.h"
 
+#include "core/EnumNames.h"
 #include "core/Errors.h"
 #include "core/VendorHosts.h"
 
@@ -13,10 +14,6 @@ constexpr QLatin1StringView bochaHost = vendorHosts::bocha;
 constexpr QLatin1StringView tavilyHost = vendorHosts::tavily;
 constexpr QLatin1StringView exaHost = vendorHosts::exa;
 constexpr QLatin1StringView deepSeekHost = vendorHosts::deepSeek;
-
-QString https(QLatin1StringView host, QLatin1StringView path) {
-    return QStringLiteral("https://") + host + path;
-}
 
 [[noreturn]] void unknownName(const char* what, const QString& name) {
     throw FormatException(QStringLiteral("unknown %1 \"%2\"").arg(QLatin1String(what), name));
@@ -41,12 +38,7 @@ QString name(SearchService service) {
 }
 
 std::optional<SearchService> fromName(const QString& text) {
-    for (SearchService service : all) {
-        if (name(service) == text) {
-            return service;
-        }
-    }
-    return std::nullopt;
+    return enumNamed(all, name, text);
 }
 
 QString label(SearchService service) {
@@ -66,11 +58,11 @@ QString label(SearchService service) {
 QString defaultEndpoint(SearchService service) {
     switch (service) {
     case SearchService::bocha:
-        return https(bochaHost, QLatin1StringView("/v1/web-search"));
+        return vendorHosts::httpsUrl(bochaHost, QLatin1StringView("/v1/web-search"));
     case SearchService::tavily:
-        return https(tavilyHost, QLatin1StringView("/search"));
+        return vendorHosts::httpsUrl(tavilyHost, QLatin1StringView("/search"));
     case SearchService::exa:
-        return https(exaHost, QLatin1StringView("/search"));
+        return vendorHosts::httpsUrl(exaHost, QLatin1StringView("/search"));
     case SearchService::deepseek:
         return deepSeekSearchEndpoint();
     }
@@ -78,7 +70,7 @@ QString defaultEndpoint(SearchService service) {
 }
 
 QString deepSeekSearchEndpoint() {
-    return https(deepSeekHost, QLatin1StringView("/v1/tools/search"));
+    return vendorHosts::httpsUrl(deepSeekHost, QLatin1StringView("/v1/tools/search"));
 }
 
 } // namespace searchService
@@ -102,12 +94,7 @@ QString name(SearchTimeRange range) {
 }
 
 std::optional<SearchTimeRange> fromName(const QString& text) {
-    for (SearchTimeRange range : all) {
-        if (name(range) == text) {
-            return range;
-        }
-    }
-    return std::nullopt;
+    return enumNamed(all, name, text);
 }
 
 int days(SearchTimeRange range) {

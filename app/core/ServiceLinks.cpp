@@ -2,6 +2,7 @@
 #include "core/ProviderPreset.h"
 
 #include "core/Errors.h"
+#include "core/VendorHosts.h"
 
 #include <QUrl>
 
@@ -80,7 +81,7 @@ bool canReuseVoiceKey(VoiceProtocol protocol, const QString& voiceBaseUrl,
     switch (protocol) {
     case VoiceProtocol::deepseek: {
         if (voiceBaseUrl !=
-            QStringLiteral("https://") + deepSeekApiHost() + QStringLiteral("/v1")) {
+            vendorHosts::httpsUrl(vendorHosts::deepSeek, QLatin1StringView("/v1"))) {
             return false;
         }
         const std::optional<QUrl> url = deepSeekApiUrl(provider.baseUrl);

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace text {
 
 bool isTrimSpace(char32_t c) {
@@ -119,6 +121,20 @@ QString collapseWhitespace(const QString& value) {
     }
     result.truncate(out - result.constData());
     return result;
+}
+
+bool isControlCharacter(char32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F);
+}
+
+bool hasControlCharacter(const QString& value) {
+    return std::any_of(value.cbegin(), value.cend(),
+                       [](QChar c) { return isControlCharacter(c.unicode()); });
+}
+
+QString uriComponent(const QString& value) {
+    // Letters, digits and - . _ ~ are always kept; the marks listed here are kept as well.
+    return QString::fromLatin1(value.toUtf8().toPercentEncoding(QByteArrayLiteral("!*'()")));
 }
 
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes) {

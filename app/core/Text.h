@@ -27,6 +27,15 @@ QString cutUnits(const QString& value, qsizetype maxUnits);
 // Every run of trim-set characters becomes one blank.
 QString collapseWhitespace(const QString& value);
 
+// C0 controls, DEL and C1 controls.
+bool isControlCharacter(char32_t codePoint);
+// Whether any unit of value is a control character; a key holding one could split a header line.
+bool hasControlCharacter(const QString& value);
+
+// value as a URI component: its UTF-8 bytes, letters, digits and - _ . ! ~ * ' ( ) kept, every
+// other byte percent-encoded with upper-case hex digits. Redaction looks for a key in this form.
+QString uriComponent(const QString& value);
+
 // Absent when the bytes are not valid UTF-8 (overlong forms and encoded surrogates included).
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 

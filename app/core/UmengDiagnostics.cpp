@@ -133,13 +133,7 @@ QCoro::Task<> UmengDiagnostics::loadBody() {
         co_return;
     }
     const std::optional<QString> stored = co_await preferenceReader();
-    const bool on = !(stored && *stored == QLatin1String("0"));
-    enabled_ = on;
-    co_await collectionSwitch(on);
-    if (on) {
-        co_await start();
-    }
-    emit changed();
+    co_await apply(!(stored && *stored == QLatin1String("0")));
 }
 
 QCoro::Task<> UmengDiagnostics::chooseBody(bool value) {
@@ -147,9 +141,13 @@ QCoro::Task<> UmengDiagnostics::chooseBody(bool value) {
         co_return;
     }
     co_await writeStoredPreference(value ? QStringLiteral("1") : QStringLiteral("0"));
-    enabled_ = value;
-    co_await collectionSwitch(value);
-    if (value) {
+    co_await apply(value);
+}
+
+QCoro::Task<> UmengDiagnostics::apply(bool on) {
+    enabled_ = on;
+    co_await collectionSwitch(on);
+    if (on) {
         co_await start();
     }
     emit changed();

@@ -64,6 +64,8 @@ private:
     QCoro::Task<> runQueued(Operation operation, bool value);
     QCoro::Task<> loadBody();
     QCoro::Task<> chooseBody(bool value);
+    // Takes the switch position into effect: the collection switch, the start when on, the signal.
+    QCoro::Task<> apply(bool on);
     QCoro::Task<> start();
     QCoro::Task<> runStart(std::shared_ptr<StartState> state);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLatin1StringView>
+#include <QString>
 
 namespace vendorHosts {
 
@@ -38,5 +39,10 @@ inline constexpr QLatin1StringView exa{"api.exa.ai"};
 inline constexpr QLatin1StringView localhost{"localhost"};
 inline constexpr QLatin1StringView loopbackV4{"127.0.0.1"};
 inline constexpr QLatin1StringView androidEmulatorHost{"10.0.2.2"};
+
+// The HTTPS address of a path on a host ("https://" + host + path).
+inline QString httpsUrl(QLatin1StringView host, QLatin1StringView path = {}) {
+    return QStringLiteral("https://") + host + path;
+}
 
 } // namespace vendorHosts

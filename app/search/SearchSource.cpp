@@ -62,11 +62,7 @@ QList<SearchSource> SearchSource::decode(const std::optional<QString>& stored) {
 }
 
 QString SearchSource::encode(const QList<SearchSource>& sources) {
-    Json array = Json::array();
-    for (const SearchSource& source : sources) {
-        array.push_back(source.toJson());
-    }
-    return QString::fromUtf8(json::dump(array));
+    return QString::fromUtf8(json::dump(json::writeRecords(sources)));
 }
 
 QString SearchResult::context() const {

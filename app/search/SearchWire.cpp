@@ -118,7 +118,7 @@ public:
     ResultWalk(const SearchProviderConfig& config, const QString& apiKey)
         : config_(config)
         , key_(apiKey)
-        , encodedKey_(encodeUriComponent(apiKey))
+        , encodedKey_(text::uriComponent(apiKey))
         , redacted_(T(QStringLiteral("i18n.redacted"))) {}
 
     std::optional<SearchSource> keep(const Json& element) {
@@ -274,10 +274,6 @@ QByteArray requestBody(const SearchProviderConfig& config, const QString& query,
         break;
     }
     return json::dump(body);
-}
-
-QString encodeUriComponent(const QString& value) {
-    return QString::fromLatin1(value.toUtf8().toPercentEncoding(QByteArrayLiteral("!*'()")));
 }
 
 PreparedRequest prepare(const SearchProviderConfig& config, const QString& apiKey,

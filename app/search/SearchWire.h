@@ -46,9 +46,6 @@ QString deepSeekQuery(const QString& query, SearchTimeRange range, qint64 nowUs)
 // The start of the time range (now minus whole days), or nullopt for `any`.
 std::optional<qint64> rangeStartUs(SearchTimeRange range, qint64 nowUs);
 
-// The key as a percent-encoded URI component (UTF-8; letters, digits and - _ . ! ~ * ' ( ) kept).
-QString encodeUriComponent(const QString& text);
-
 // Reads a complete 2xx body: decoding, the service's error report, the result array and the
 // walk that keeps at most maxResults sources. Throws SearchException.
 QList<SearchSource> readResponse(const SearchProviderConfig& config, const QString& apiKey,

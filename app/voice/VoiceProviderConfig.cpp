@@ -1,5 +1,6 @@
 #include "voice/VoiceProviderConfig.h"
 
+#include "core/EnumNames.h"
 #include "core/Errors.h"
 
 namespace voiceProtocol {
@@ -19,12 +20,7 @@ QString name(VoiceProtocol protocol) {
 }
 
 std::optional<VoiceProtocol> fromName(const QString& text) {
-    for (VoiceProtocol protocol : all) {
-        if (name(protocol) == text) {
-            return protocol;
-        }
-    }
-    return std::nullopt;
+    return enumNamed(all, name, text);
 }
 
 } // namespace voiceProtocol

@@ -28,13 +28,6 @@ TEST_F(ApiErrorsTest, KindTextsAndUsageMerge) {
     EXPECT_EQ(ReplyUsage{}.merge(ReplyUsage{}), ReplyUsage{});
 }
 
-TEST_F(ApiErrorsTest, UriComponentKeepsOnlyTheUnreservedMarks) {
-    EXPECT_EQ(apiErrors::uriComponent(QStringLiteral("aZ9-_.!~*'()")),
-              QStringLiteral("aZ9-_.!~*'()"));
-    EXPECT_EQ(apiErrors::uriComponent(QStringLiteral("a+b/c =é")),
-              QStringLiteral("a%2Bb%2Fc%20%3D%C3%A9"));
-}
-
 TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
     const QString long240(240, QLatin1Char('x'));
     struct Case {

@@ -95,3 +95,54 @@ TEST(Json, EncodeWritesTheSameBytesAsDump) {
         EXPECT_TRUE(copy.is_null());
     }
 }
+
+// Attachments are priced by their type alone: dumpReplacing writes what dump writes of the
+// value with those objects replaced, and leaves the value as it was.
+TEST(Json, DumpReplacingWritesTheDumpOfTheReplacedValue) {
+    const Json value = Json::parse(
+        R"({"a":[{"type":"image","data":"x\n\u00e9"},{"type":"text","text":"t"},1.5,null],)"
+        R"("b":{"type":"image","inner":{"type":"image"}},"c":{"type":7},"d":[[],{}],"e":-3})");
+    const auto bareImages = [](const Json& object) {
+        const auto type = object.find("type");
+        return type != object.end() && *type == "image"
+                   ? std::optional<Json>(Json{{"type", "image"}})
+                   : std::nullopt;
+    };
+    const Json expected =
+        Json::parse(R"({"a":[{"type":"image"},{"type":"text","text":"t"},1.5,null],)"
+                    R"("b":{"type":"image"},"c":{"type":7},"d":[[],{}],"e":-3})");
+    const Json before = value;
+    EXPECT_EQ(json::dumpReplacing(value, bareImages), json::dump(expected));
+    EXPECT_EQ(value, before);
+    for (const Json& sample : {value, Json("alone \x80"), Json(42), Json::array(), Json(nullptr),
+                               Json{{"type", "image"}}}) {
+        EXPECT_EQ(json::dumpReplacing(sample, [](const Json&) { return std::optional<Json>(); }),
+                  json::dump(sample));
+    }
+}
+
+// Token counts of both answer readers: an integer of at least 0, anything else absent.
+TEST(Json, CountAtAcceptsNonNegativeIntegersOnly) {
+    const Json usage = Json::parse(
+        R"({"zero":0,"some":42,"negative":-1,"float":3.0,"text":"3","null":null,"flag":true,)"
+        R"("max":9223372036854775807,"beyond":9223372036854775808,"list":[1]})");
+    const struct {
+        const char* key;
+        std::optional<qint64> count;
+    } cases[] = {
+        {"zero", 0},
+        {"some", 42},
+        {"negative", std::nullopt},
+        {"float", std::nullopt},
+        {"text", std::nullopt},
+        {"null", std::nullopt},
+        {"flag", std::nullopt},
+        {"max", std::numeric_limits<qint64>::max()},
+        {"beyond", std::nullopt},
+        {"list", std::nullopt},
+        {"absent", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::countAt(usage, c.key), c.count) << c.key;
+    }
+}

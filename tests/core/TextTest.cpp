@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 const QString smile = QString::fromUtf8("😀"); // one code point, two units
@@ -88,4 +90,43 @@ TEST(Text, StrictUtf8ReportsInvalidInput) {
     // A byte order mark is kept as U+FEFF.
     EXPECT_EQ(text::decodeUtf8Strict("\xEF\xBB\xBFx"),
               QString(QChar(0xFEFF)) + QStringLiteral("x"));
+}
+
+TEST(Text, UriComponentKeepsOnlyLettersDigitsAndTheUnreservedMarks) {
+    // Each value with its encoding.
+    const std::pair<QString, const char*> cases[] = {
+        {QStringLiteral("aZ9-_.!~*'()"), "aZ9-_.!~*'()"},
+        {QStringLiteral("a+b/c =é"), "a%2Bb%2Fc%20%3D%C3%A9"},
+        {QStringLiteral("%?#&[]@:;,$\"<>\\^`{|}"),
+         "%25%3F%23%26%5B%5D%40%3A%3B%2C%24%22%3C%3E%5C%5E%60%7B%7C%7D"},
+        {QString(QChar(0x7F)) + QChar(0x01), "%7F%01"},
+        {smile, "%F0%9F%98%80"},
+        {QString(), ""},
+    };
+    for (const auto& [value, encoded] : cases) {
+        EXPECT_EQ(text::uriComponent(value), QLatin1String(encoded)) << value.toStdString();
+    }
+    // Every other printable ASCII character is encoded.
+    const QByteArray kept = "-_.!~*'()";
+    for (char c = 0x20; c < 0x7F; ++c) {
+        const bool alphanumeric = QChar(c).isLetterOrNumber();
+        const QString encoded = text::uriComponent(QString(QLatin1Char(c)));
+        EXPECT_EQ(encoded.size() == 1, alphanumeric || kept.contains(c)) << c;
+    }
+}
+
+TEST(Text, ControlCharactersAreC0DeleteAndC1) {
+    const struct {
+        char16_t unit;
+        bool control;
+    } cases[] = {{0x00, true},  {0x0A, true},    {0x1F, true},   {0x20, false},
+                 {0x7E, false}, {0x7F, true},    {0x80, true},   {0x9F, true},
+                 {0xA0, false}, {0x2028, false}, {0xFEFF, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::isControlCharacter(c.unit), c.control) << int(c.unit);
+        const QString inside = QStringLiteral("a") + QChar(c.unit) + QStringLiteral("b");
+        EXPECT_EQ(text::hasControlCharacter(inside), c.control) << int(c.unit);
+    }
+    EXPECT_FALSE(text::hasControlCharacter(QString()));
+    EXPECT_FALSE(text::hasControlCharacter(smile));
 }

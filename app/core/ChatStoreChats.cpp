@@ -131,12 +131,7 @@ ChatTopic ChatStore::readTopic(const SqliteStatement& row) {
 
 QCoro::Task<std::vector<ChatTopic>> ChatStore::topics() {
     auto job = [](SqliteConnection& connection) {
-        std::vector<ChatTopic> result;
-        auto row = connection.prepare(selectTopics);
-        while (row.step()) {
-            result.push_back(readTopic(row));
-        }
-        return result;
+        return connection.queryRows(selectTopics, &ChatStore::readTopic);
     };
     co_return co_await run(job);
 }

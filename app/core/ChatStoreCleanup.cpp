@@ -36,13 +36,9 @@ struct TopicBelongings {
 // The secure-store entries the database names: every model service's, and every saved search
 // and speech service's, readable or not as a whole list.
 std::vector<QString> secretEntryNames(SqliteConnection& connection) {
-    std::vector<QString> names;
-    {
-        auto rows = connection.prepare("SELECT id FROM providers ORDER BY id");
-        while (rows.step()) {
-            names.push_back(secretEntries::provider(rows.columnInt64(0)));
-        }
-    }
+    std::vector<QString> names = connection.queryRows(
+        "SELECT id FROM providers ORDER BY id",
+        [](const SqliteStatement& row) { return secretEntries::provider(row.columnInt64(0)); });
     const auto collect = [&](const QString& key, QString (*entry)(const QString&)) {
         const std::optional<QString> stored = ChatStore::settingValue(connection, key);
         if (!stored) {

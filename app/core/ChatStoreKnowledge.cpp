@@ -16,13 +16,10 @@ constexpr std::string_view removeDocument = "DELETE FROM knowledge_documents WHE
 
 QCoro::Task<std::vector<KnowledgeDocument>> ChatStore::knowledgeDocuments(qint64 projectId) {
     auto job = [projectId](SqliteConnection& connection) {
-        std::vector<KnowledgeDocument> result;
-        auto row = connection.prepare(selectDocuments);
-        row.bind(1, projectId);
-        while (row.step()) {
-            result.push_back({row.columnInt64(0), row.columnText(1), row.columnInt64(2)});
-        }
-        return result;
+        const auto read = [](const SqliteStatement& row) {
+            return KnowledgeDocument{row.columnInt64(0), row.columnText(1), row.columnInt64(2)};
+        };
+        return connection.queryRows(selectDocuments, read, projectId);
     };
     co_return co_await run(job);
 }

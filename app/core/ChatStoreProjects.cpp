@@ -51,12 +51,7 @@ static void moveCursorToLatest(SqliteConnection& connection, qint64 topicId) {
 
 QCoro::Task<std::vector<ChatProject>> ChatStore::projects() {
     auto job = [](SqliteConnection& connection) {
-        std::vector<ChatProject> result;
-        auto row = connection.prepare(selectProjects);
-        while (row.step()) {
-            result.push_back(readProject(row));
-        }
-        return result;
+        return connection.queryRows(selectProjects, &readProject);
     };
     co_return co_await run(job);
 }
@@ -167,14 +162,9 @@ QCoro::Task<> ChatStore::deleteProject(qint64 projectId) {
         draft = ChatDraft();
     }
     auto job = [projectId, draftKey](SqliteConnection& connection) {
-        std::vector<qint64> topicIds;
-        {
-            auto row = connection.prepare(selectProjectTopics);
-            row.bind(1, projectId);
-            while (row.step()) {
-                topicIds.push_back(row.columnInt64(0));
-            }
-        }
+        const auto topicIds = connection.queryRows(
+            selectProjectTopics, [](const SqliteStatement& row) { return row.columnInt64(0); },
+            projectId);
         for (const qint64 topicId : topicIds) {
             moveCursorToLatest(connection, topicId);
         }

@@ -67,12 +67,10 @@ QCoro::Task<> ChatStore::saveGlobalPrompt(QString prompt) {
 
 QCoro::Task<std::vector<ModelPrompt>> ChatStore::modelPrompts() {
     auto job = [](SqliteConnection& connection) {
-        std::vector<ModelPrompt> result;
-        auto row = connection.prepare(selectModelPrompts);
-        while (row.step()) {
-            result.push_back({row.columnInt64(0), row.columnText(1), row.columnText(2)});
-        }
-        return result;
+        const auto read = [](const SqliteStatement& row) {
+            return ModelPrompt{row.columnInt64(0), row.columnText(1), row.columnText(2)};
+        };
+        return connection.queryRows(selectModelPrompts, read);
     };
     co_return co_await run(job);
 }

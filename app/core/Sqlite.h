@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -163,6 +165,18 @@ public:
         auto statement = prepare(sql);
         statement.bindAll(values...);
         return statement.step() ? statement.columnOptionalText(0) : std::nullopt;
+    }
+
+    // Every row read through read(statement), in order.
+    template <typename Read, typename... Values>
+    auto queryRows(std::string_view sql, Read read, const Values&... values) {
+        auto statement = prepare(sql);
+        statement.bindAll(values...);
+        std::vector<std::invoke_result_t<Read&, const SqliteStatement&>> rows;
+        while (statement.step()) {
+            rows.push_back(read(std::as_const(statement)));
+        }
+        return rows;
     }
 
     std::int64_t lastInsertRowId() const;

@@ -4,6 +4,7 @@
 // last one at capacity), and adding one 200,000-character document.
 #include "core/ChatStore.h"
 #include "core/ProjectKnowledge.h"
+#include "support/BareSqlite.h"
 #include "support/Drive.h"
 
 #include <QCoreApplication>
@@ -113,10 +114,10 @@ struct Fixture {
 
         const QByteArray path =
             QDir(dir.path()).filePath(QStringLiteral("databases/model_chat.db")).toUtf8();
-        sqlite3_open_v2(path.constData(), &bare, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr);
-        sqlite3_exec(bare, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL", nullptr, nullptr,
-                     nullptr);
+        bareSqlite::check(sqlite3_open_v2(path.constData(), &bare,
+                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr),
+                          bare);
+        bareSqlite::exec(bare, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL");
     }
     ~Fixture() { sqlite3_close_v2(bare); }
 };
@@ -163,7 +164,7 @@ void bareSearchHistory(benchmark::State& state) {
         "ESCAPE '\\' OR m.id IS NOT NULL) ORDER BY t.pinned_at DESC, t.updated_at DESC, t.id "
         "DESC, m.id DESC LIMIT 100";
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(f.bare, sql, -1, &statement, nullptr);
+    bareSqlite::check(sqlite3_prepare_v2(f.bare, sql, -1, &statement, nullptr), f.bare);
     const QByteArray pattern = historyLikePattern(historyQuery).toUtf8();
     qint64 hits = 0;
     for (auto _ : state) {
@@ -178,12 +179,14 @@ BENCHMARK(bareSearchHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 qint64 chunkCount(Fixture& f, qint64 project) {
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(f.bare,
-                       "SELECT COUNT(*) FROM knowledge_chunks c JOIN knowledge_documents d ON "
-                       "d.id = c.document_id WHERE d.project_id = ?",
-                       -1, &statement, nullptr);
+    bareSqlite::check(
+        sqlite3_prepare_v2(f.bare,
+                           "SELECT COUNT(*) FROM knowledge_chunks c JOIN knowledge_documents d ON "
+                           "d.id = c.document_id WHERE d.project_id = ?",
+                           -1, &statement, nullptr),
+        f.bare);
     sqlite3_bind_int64(statement, 1, project);
-    sqlite3_step(statement);
+    bareSqlite::check(sqlite3_step(statement), f.bare);
     const qint64 count = sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
     return count;
@@ -242,7 +245,7 @@ void bareRetrieveKnowledge(benchmark::State& state) {
     }
     const std::string sql = knowledgeRankingSql(terms.size());
     sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &statement, nullptr);
+    bareSqlite::check(sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &statement, nullptr), f.bare);
     qint64 rows = 0;
     for (auto _ : state) {
         int index = 0;
@@ -289,22 +292,27 @@ void bareAddKnowledge(benchmark::State& state) {
     }
     sqlite3_stmt* document = nullptr;
     sqlite3_stmt* chunk = nullptr;
-    sqlite3_prepare_v2(f.bare,
-                       "INSERT INTO knowledge_documents (project_id, name, content, characters, "
-                       "bytes) VALUES (?, ?, ?, ?, ?)",
-                       -1, &document, nullptr);
-    sqlite3_prepare_v2(f.bare,
-                       "INSERT INTO knowledge_chunks (document_id, position, content) VALUES (?, "
-                       "?, ?)",
-                       -1, &chunk, nullptr);
+    bareSqlite::check(sqlite3_prepare_v2(
+                          f.bare,
+                          "INSERT INTO knowledge_documents (project_id, name, content, characters, "
+                          "bytes) VALUES (?, ?, ?, ?, ?)",
+                          -1, &document, nullptr),
+                      f.bare);
+    bareSqlite::check(
+        sqlite3_prepare_v2(
+            f.bare,
+            "INSERT INTO knowledge_chunks (document_id, position, content) VALUES (?, "
+            "?, ?)",
+            -1, &chunk, nullptr),
+        f.bare);
     for (auto _ : state) {
-        sqlite3_exec(f.bare, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        bareSqlite::exec(f.bare, "BEGIN IMMEDIATE");
         sqlite3_bind_int64(document, 1, f.addProject);
         sqlite3_bind_text(document, 2, "Added", -1, SQLITE_STATIC);
         sqlite3_bind_text(document, 3, content.constData(), int(content.size()), SQLITE_STATIC);
         sqlite3_bind_int64(document, 4, f.document.size());
         sqlite3_bind_int64(document, 5, content.size());
-        sqlite3_step(document);
+        bareSqlite::check(sqlite3_step(document), f.bare);
         sqlite3_reset(document);
         const qint64 id = sqlite3_last_insert_rowid(f.bare);
         for (std::size_t i = 0; i < windows.size(); ++i) {
@@ -312,14 +320,14 @@ void bareAddKnowledge(benchmark::State& state) {
             sqlite3_bind_int64(chunk, 2, qint64(i));
             sqlite3_bind_text(chunk, 3, windows[i].constData(), int(windows[i].size()),
                               SQLITE_STATIC);
-            sqlite3_step(chunk);
+            bareSqlite::check(sqlite3_step(chunk), f.bare);
             sqlite3_reset(chunk);
         }
-        sqlite3_exec(f.bare, "COMMIT", nullptr, nullptr, nullptr);
+        bareSqlite::exec(f.bare, "COMMIT");
         state.PauseTiming();
         const std::string remove =
             "DELETE FROM knowledge_documents WHERE id = " + std::to_string(id);
-        sqlite3_exec(f.bare, remove.c_str(), nullptr, nullptr, nullptr);
+        bareSqlite::exec(f.bare, remove.c_str());
         state.ResumeTiming();
     }
     sqlite3_finalize(document);

@@ -75,16 +75,21 @@ bool ModelChatApp::reapplyPalette() {
 }
 
 bool ModelChatApp::reapplyLanguage() {
-    const ShownTexts texts{I18n::loaded(), I18n::current()};
+    const AppLanguage language = I18n::current();
+    const bool followsPlatform = I18n::mode() == AppLanguage::system;
+    const ShownTexts texts{I18n::loaded(), language,
+                           ToolkitTexts::localeFor(language, followsPlatform, QLocale::system())};
     if (shownTexts_ == texts) {
         return false;
     }
     shownTexts_ = texts;
+    toolkitTexts_.apply(language, texts.locale);
     setWindowTitle(T(QStringLiteral("Tavrine")));
     return true;
 }
 
 void ModelChatApp::fadeFromCurrentLook() {
+    // A platform that asks for no animations gets the new theme at once, as everywhere else.
     if (!isVisible() || !motion::animationsEnabled() || width() <= 0 || height() <= 0) {
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "core/Clock.h"
 #include "i18n/AppLanguage.h"
+#include "i18n/ToolkitTexts.h"
 #include "settings/StartupScreen.h"
 #include "ui/IosColors.h"
 
@@ -64,13 +65,15 @@ private:
     struct ShownTexts {
         bool tablesLoaded;
         AppLanguage language;
+        QLocale locale;
         bool operator==(const ShownTexts&) const = default;
     };
 
     void refresh(bool everyView);
     // Whether the palette changed (and is now in effect).
     bool reapplyPalette();
-    // Whether the language changed (and the window title follows it).
+    // Whether the language or its locale changed (the window title, the toolkit's own texts
+    // and the default locale follow it).
     bool reapplyLanguage();
     // Cross-fades from a picture of the old theme to the new one.
     void fadeFromCurrentLook();
@@ -78,6 +81,7 @@ private:
     RootViewSetup setup_;
     std::optional<IosPalette> applied_;
     std::optional<ShownTexts> shownTexts_;
+    ToolkitTexts toolkitTexts_;
     StartupScreen* gate_;
     PageStack* pages_;
 };

@@ -3,6 +3,7 @@
 #include "core/AppPreferences.h"
 #include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
+#include "i18n/ToolkitTexts.h"
 #include "settings/AppLaunchArtwork.h"
 #include "support/Async.h"
 #include "support/FakeMessenger.h"
@@ -208,6 +209,56 @@ TEST_F(RootView, ARegionalRuleChangeHasEveryViewLookItselfUpAgain) {
     EXPECT_GT(probe.paints, 0);
     EXPECT_EQ(IosColors::current(), before);
     EXPECT_EQ(app.findChild<QLabel*>(QStringLiteral("theme-transition")), nullptr);
+}
+
+// The toolkit's own texts and formats follow the shown language, and leave with the view.
+TEST_F(RootView, TheToolkitSpeaksTheShownLanguage) {
+    const AppLanguage savedLanguage = I18n::mode();
+    const QLocale savedLocale;
+    const auto okButton = [] { return QCoreApplication::translate("QPlatformTheme", "OK"); };
+    {
+        ModelChatApp app(setup());
+        app.listenTo(&preferences, &AppPreferences::changed);
+        await(preferences.setLanguage(AppLanguage::zh));
+        EXPECT_EQ(okButton(), QString::fromUtf8("确定"));
+        EXPECT_EQ(QLocale().name(), QStringLiteral("zh_CN"));
+        await(preferences.setLanguage(AppLanguage::zhTW));
+        EXPECT_EQ(okButton(), QString::fromUtf8("確定"));
+        EXPECT_EQ(QLocale().name(), QStringLiteral("zh_TW"));
+        await(preferences.setLanguage(AppLanguage::en));
+        EXPECT_EQ(okButton(), QStringLiteral("OK"));
+        EXPECT_EQ(QLocale().language(), QLocale::English);
+        await(preferences.setLanguage(AppLanguage::zh));
+    }
+    EXPECT_EQ(okButton(), QStringLiteral("OK"));
+    EXPECT_EQ(QLocale(), savedLocale);
+    I18n::setMode(savedLanguage);
+}
+
+TEST(ToolkitLocale, FollowsTheShownLanguage) {
+    const QLocale hongKong(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::HongKong);
+    const QLocale macao(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Macao);
+    const QLocale taiwan(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    struct Case {
+        AppLanguage shown;
+        bool followsPlatform;
+        QLocale platform;
+        QLocale expected;
+    };
+    const Case cases[] = {
+        {AppLanguage::zh, true, hongKong, QLocale(QLocale::Chinese, QLocale::China)},
+        {AppLanguage::zhTW, true, hongKong, hongKong},
+        {AppLanguage::zhTW, true, macao, macao},
+        {AppLanguage::zhTW, false, hongKong, taiwan},
+        {AppLanguage::zhTW, true, german, taiwan},
+        {AppLanguage::en, true, german, QLocale(QLocale::English)},
+    };
+    for (const Case& c : cases) {
+        const QLocale locale = ToolkitTexts::localeFor(c.shown, c.followsPlatform, c.platform);
+        EXPECT_EQ(locale, c.expected) << locale.name().toStdString();
+        EXPECT_EQ(locale.script(), c.expected.script()) << locale.name().toStdString();
+    }
 }
 
 } // namespace

@@ -84,7 +84,7 @@ QString errorMessage(const QString& body, const QString& apiKey) {
     }
     message = text::trimmed(text::collapseWhitespace(redact(message, apiKey)));
     if (message.size() > messageLimit) {
-        message = message.left(messageLimit) + QStringLiteral("…");
+        message = text::cutUnits(message, messageLimit) + QStringLiteral("…");
     }
     return message;
 }

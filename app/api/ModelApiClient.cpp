@@ -53,7 +53,7 @@ void appendBase64(std::string& out, QByteArrayView bytes) {
     }
 }
 
-std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped) {
+std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool streamedChat) {
     const auto api = [](const QString& key, ApiErrorKind kind, bool retrySafe = false) {
         return std::make_exception_ptr(ApiException(T(key), kind, std::nullopt, retrySafe));
     };
@@ -95,10 +95,10 @@ std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped) {
             return api(QStringLiteral("i18n.connection_interrupted_check_the_api"),
                        ApiErrorKind::network);
         default:
-            return std::make_exception_ptr(
-                ApiException(F(QStringLiteral("i18n.network_connection_failed"), {e.message()}),
-                             ApiErrorKind::network, std::nullopt,
-                             (e.isSocketFailure() || e.isTimeout()) && !e.bodyStarted()));
+            return std::make_exception_ptr(ApiException(
+                F(QStringLiteral("i18n.network_connection_failed"), {e.message()}),
+                ApiErrorKind::network, std::nullopt,
+                streamedChat && (e.isSocketFailure() || e.isTimeout()) && !e.bodyStarted()));
         }
     } catch (...) {
         return failure;
@@ -180,11 +180,19 @@ void ModelApiClient::throwStopped() const {
 
 QCoro::Task<> ModelApiClient::requireService(QString model) {
     const QString presetId = config_.presetId.value_or(QString());
+    const auto refused = [] {
+        return ApiException(T(QStringLiteral("i18n.openai_storefront_unavailable")),
+                            ApiErrorKind::other);
+    };
     if (servicePolicy::current().blocks(config_.baseUrl, model, presetId)) {
-        throw ApiException(T(QStringLiteral("i18n.openai_storefront_unavailable")),
-                           ApiErrorKind::other);
+        throw refused();
     }
-    co_await servicePolicy::current().requireAllowed(config_.baseUrl, model, presetId);
+    // The check after the policy's refresh refuses in its own terms; callers see the client's.
+    try {
+        co_await servicePolicy::current().requireAllowed(config_.baseUrl, model, presetId);
+    } catch (const StorefrontRestrictedException&) {
+        throw refused();
+    }
 }
 
 QList<http::HttpHeader> ModelApiClient::headers(const QByteArray& accept) const {
@@ -431,7 +439,7 @@ QCoro::Task<> ModelApiClient::streamReply(QList<ApiMessage> history, QString mod
     }
     endReply();
     if (failure) {
-        std::rethrow_exception(modelApi::mapFailure(failure, stopped_));
+        std::rethrow_exception(modelApi::mapFailure(failure, stopped_, true));
     }
 }
 

@@ -245,8 +245,9 @@ private:
 
 namespace modelApi {
 // Maps a failure of a reply to the exception its caller sees (ApiException, or a search
-// failure and anything unknown unchanged). stopped: the client was cancelled.
-std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped);
+// failure and anything unknown unchanged). stopped: the client was cancelled; streamedChat: a
+// socket failure before the answer began may be retried (no other request is).
+std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool streamedChat);
 // Standard Base64 with padding appended to out.
 void appendBase64(std::string& out, QByteArrayView bytes);
 } // namespace modelApi

@@ -38,10 +38,10 @@ std::exception_ptr ModelApiClient::mapModelListFailure(std::exception_ptr failur
         if (e.isTimeout() && e.phase() != http::TimeoutPhase::BodyGap) {
             return std::make_exception_ptr(modelListFailure("i18n.fetching_models_timed_out"));
         }
-        return modelApi::mapFailure(failure, stopped);
     } catch (...) {
-        return modelApi::mapFailure(failure, stopped);
     }
+    // Not a streamed chat request: never sent again on its own.
+    return modelApi::mapFailure(failure, stopped, false);
 }
 
 QCoro::Task<QStringList> ModelApiClient::fetchModels() {

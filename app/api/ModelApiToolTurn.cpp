@@ -4,7 +4,6 @@
 
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
-#include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 
 #include <stdexcept>
@@ -42,14 +41,15 @@ std::exception_ptr mapToolFailure(std::exception_ptr failure, bool stopped) {
         return failure;
     } catch (const ApiException&) {
         return failure;
-    } catch (const StorefrontRestrictedException&) {
-        // The regional refusal reached only after the policy's refresh.
-        return std::make_exception_ptr(ApiException(
-            T(QStringLiteral("i18n.openai_storefront_unavailable")), ApiErrorKind::other));
     } catch (const http::HttpException& e) {
         if (stopped && e.kind() == http::HttpFailureKind::Closed) {
             return std::make_exception_ptr(
                 ApiException(T(QStringLiteral("i18n.reply_stopped")), ApiErrorKind::other));
+        }
+        // The body is read through the reply's idle limit, whose failure has its own text.
+        if (e.isTimeout() && e.phase() == http::TimeoutPhase::BodyGap) {
+            return std::make_exception_ptr(ApiException(
+                T(QStringLiteral("i18n.the_service_stopped_sending_data")), ApiErrorKind::network));
         }
         // A certificate failure does not go away by retrying.
         if (e.kind() == http::HttpFailureKind::Tls) {

@@ -45,6 +45,8 @@ TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
          QStringLiteral("not json key=") + redacted()},
         {long240, long240},
         {long240 + QStringLiteral("y"), long240 + QStringLiteral("…")},
+        // A cut never splits a surrogate pair: the pair goes whole.
+        {long240.left(239) + QString::fromUtf8("😀z"), long240.left(239) + QStringLiteral("…")},
         {QStringLiteral("sk-a+b/csk-a+b/c"), redacted() + redacted()},
     };
     for (const Case& c : cases) {

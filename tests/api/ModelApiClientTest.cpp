@@ -442,13 +442,27 @@ TEST_F(ModelApiClientTest, CancelMidStreamClosesTheConnectionAtOnce) {
 }
 
 TEST_F(ModelApiClientTest, RegionalBlockAndSearchPreconditionsSendNothing) {
-    FakeServicePolicy policy(FakeServicePolicy::Rule::blocksAtSight);
-    servicePolicy::install(&policy);
-    auto c = client(ApiProtocol::openAi);
-    const ReplyRun blocked = stream(*c);
-    servicePolicy::install(nullptr);
-    ASSERT_TRUE(blocked.failure);
-    EXPECT_EQ(blocked.failure->message(), T(QStringLiteral("i18n.openai_storefront_unavailable")));
+    // Blocked at sight, or allowed at sight and refused by the check after a refresh: either
+    // way the reply and the model list fail with the client's own error.
+    for (const auto rule :
+         {FakeServicePolicy::Rule::blocksAtSight, FakeServicePolicy::Rule::refusesTheCheck}) {
+        FakeServicePolicy policy(rule);
+        servicePolicy::install(&policy);
+        auto c = client(ApiProtocol::openAi);
+        const ReplyRun blocked = stream(*c);
+        std::optional<ApiException> listFailure;
+        try {
+            await(client(ApiProtocol::openAi)->fetchModels());
+        } catch (const ApiException& e) {
+            listFailure = e;
+        }
+        servicePolicy::install(nullptr);
+        for (const std::optional<ApiException>& failure : {blocked.failure, listFailure}) {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->kind(), ApiErrorKind::other);
+            EXPECT_EQ(failure->message(), T(QStringLiteral("i18n.openai_storefront_unavailable")));
+        }
+    }
 
     auto d = client(ApiProtocol::openAi);
     StreamReplyOptions options;

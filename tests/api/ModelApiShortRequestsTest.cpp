@@ -154,6 +154,8 @@ TEST_F(ShortRequestsTest, ModelListFailures) {
     const Outcome refusedConnection = fetch(unreachable);
     ASSERT_TRUE(refusedConnection.failure);
     EXPECT_EQ(refusedConnection.failure->kind(), ApiErrorKind::network);
+    // Only a streamed chat request is sent again after a socket failure.
+    EXPECT_FALSE(refusedConnection.failure->retrySafe());
 
     // A cancelled client asks nothing.
     auto cancelled = client();

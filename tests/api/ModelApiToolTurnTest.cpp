@@ -367,7 +367,6 @@ TEST_F(ModelApiToolTurnTest, TransportFailuresAreNetworkErrorsWithoutStatus) {
         {"refused", std::nullopt},
         {"reset before the head", Reply().reset()},
         {"closed inside the body", Reply().contentLength(100).sendHead().body("{\"cho").fin()},
-        {"body stalls", Reply().sendHead().body("{").stall()},
         {"not HTTP", Reply().raw("garbage\r\n\r\n").fin()},
     };
     for (const Case& test : cases) {
@@ -385,6 +384,18 @@ TEST_F(ModelApiToolTurnTest, TransportFailuresAreNetworkErrorsWithoutStatus) {
         EXPECT_FALSE(run.api->httpStatus()) << test.name;
         EXPECT_FALSE(run.api->retrySafe()) << test.name;
     }
+}
+
+TEST_F(ModelApiToolTurnTest, AStalledAnswerIsTheReplysIdleFailure) {
+    server.enqueue(Reply().sendHead().body("{").stall());
+    auto c = client(ApiProtocol::openAi);
+    c->setIdleTimeoutMs(300);
+    const TurnRun run = turn(*c);
+    ASSERT_TRUE(run.api);
+    EXPECT_EQ(run.api->kind(), ApiErrorKind::network);
+    EXPECT_EQ(run.api->message(), T(QStringLiteral("i18n.the_service_stopped_sending_data")));
+    EXPECT_FALSE(run.api->httpStatus());
+    EXPECT_FALSE(run.api->retrySafe());
 }
 
 TEST_F(ModelApiToolTurnTest, UntrustedCertificateIsNoNetworkError) {

@@ -72,6 +72,7 @@ std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool str
     } catch (const http::HttpException& e) {
         using http::HttpFailureKind;
         using http::TimeoutPhase;
+        // The connection closed because the user stopped the reply, not because it failed.
         if (e.kind() == HttpFailureKind::Closed && stopped) {
             return api(QStringLiteral("i18n.reply_stopped"), ApiErrorKind::other);
         }

@@ -258,9 +258,6 @@ void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent
         terminated_ = true;
         return;
     }
-    if (!anthropic && fields.error) {
-        throw errorEvent();
-    }
     if (wantUsage_) {
         const replyEventScan::UsageMember* usage = &fields.usage;
         if (anthropic && fields.type.isString("message_start") && fields.messageObject) {
@@ -282,6 +279,10 @@ void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent
                 out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});
             }
         }
+    }
+    // An error beside usage still reports the usage first.
+    if (!anthropic && fields.error) {
+        throw errorEvent();
     }
     const TextMember* member = nullptr;
     if (anthropic) {
@@ -322,12 +323,6 @@ void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<Re
         terminated_ = true;
         return;
     }
-    if (protocol_ == ApiProtocol::openAi) {
-        const auto error = object.find("error");
-        if (error != object.end() && !error->is_null()) {
-            throw errorEvent();
-        }
-    }
     if (wantUsage_) {
         const Json* holder = &object;
         if (protocol_ == ApiProtocol::anthropic && hasType(object, "message_start")) {
@@ -352,6 +347,12 @@ void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<Re
             if (report.inputTokens || report.outputTokens) {
                 out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});
             }
+        }
+    }
+    if (protocol_ == ApiProtocol::openAi) {
+        const auto error = object.find("error");
+        if (error != object.end() && !error->is_null()) {
+            throw errorEvent();
         }
     }
     QString text;

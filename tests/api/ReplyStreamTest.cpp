@@ -138,6 +138,20 @@ TEST_F(ReplyStreamTest, ChunkSplitsAnywhereGiveTheSameTextAndUsage) {
     }
 }
 
+// The usage of an event is reported before its error ends the reply, whichever way it is read.
+TEST_F(ReplyStreamTest, UsageBesideAnErrorIsReportedFirst) {
+    const QByteArray event = R"("usage":{"prompt_tokens":7},"error":{"message":"quota"}})";
+    // Deep nesting sends the second form to the full parse.
+    const QByteArray nested = R"({"x":)" + QByteArray(100, '[') + QByteArray(100, ']') + ",";
+    for (const QByteArray& data : {"{" + event, nested + event}) {
+        const Outcome outcome = run(ApiProtocol::openAi, "data: " + data + "\n\n", {});
+        EXPECT_EQ(outcome.usageReports, 1) << data.size();
+        EXPECT_EQ(outcome.usage.inputTokens, 7) << data.size();
+        ASSERT_TRUE(outcome.failure) << data.size();
+        EXPECT_TRUE(outcome.failure->contains(QStringLiteral("quota"))) << data.size();
+    }
+}
+
 TEST_F(ReplyStreamTest, UsageIsReadOnlyWhenWanted) {
     const Outcome outcome = run(ApiProtocol::anthropic, anthropicStream, {}, false);
     EXPECT_EQ(outcome.usageReports, 0);
@@ -397,6 +411,7 @@ TEST_F(ReplyStreamTest, FastReadingAgreesWithTheFullTree) {
         {R"({"error":null,"choices":[{"delta":{"content":"y"}}]})", true},
         {R"({"error":0})", true},
         {R"({"error":false})", true},
+        {R"({"usage":{"prompt_tokens":7},"error":{"message":"quota"}})", true},
         {R"({"error":{"message":"first"},"error":null})", true},
         {R"({"error":null,"error":{"message":"Boom sk-secret"}})", true},
         {R"({"type":"error","error":{"message":"Overloaded"}})", true},

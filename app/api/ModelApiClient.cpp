@@ -53,7 +53,7 @@ void appendBase64(std::string& out, QByteArrayView bytes) {
     }
 }
 
-std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool streamedChat) {
+std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool mayRetry) {
     const auto api = [](const QString& key, ApiErrorKind kind, bool retrySafe = false) {
         return std::make_exception_ptr(ApiException(T(key), kind, std::nullopt, retrySafe));
     };
@@ -99,7 +99,7 @@ std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool str
             return std::make_exception_ptr(ApiException(
                 F(QStringLiteral("i18n.network_connection_failed"), {e.message()}),
                 ApiErrorKind::network, std::nullopt,
-                streamedChat && (e.isSocketFailure() || e.isTimeout()) && !e.bodyStarted()));
+                mayRetry && (e.isSocketFailure() || e.isTimeout()) && !e.bodyStarted()));
         }
     } catch (...) {
         return failure;
@@ -440,7 +440,7 @@ QCoro::Task<> ModelApiClient::streamReply(QList<ApiMessage> history, QString mod
     }
     endReply();
     if (failure) {
-        std::rethrow_exception(modelApi::mapFailure(failure, stopped_, true));
+        std::rethrow_exception(modelApi::mapFailure(failure, stopped_, !replyAnswered_));
     }
 }
 
@@ -498,6 +498,8 @@ QCoro::Task<> ModelApiClient::runReply(QList<ApiMessage> history, QString model,
     };
     ReplyBodyInput firstInput = input();
     Response response = co_await sendReplyRequest(std::move(firstInput));
+    // The service has seen this reply: a later failure is never retried on its own.
+    replyAnswered_ = true;
     if (usageRequested && (response.status == 400 || response.status == 422)) {
         const QString errorBody = co_await readErrorBody(response.stream);
         const QString lower = errorBody.toLower();

@@ -174,6 +174,7 @@ private:
     int idleTimeoutMs_ = defaultIdleTimeoutMs;
     QMetaObject::Connection storefrontListener_;
     bool stopped_ = false;
+    bool replyAnswered_ = false;
     bool hasAttachments_ = false;
 
     // Short requests: the model list, chat titles and memory merges (ModelApiShortRequests.cpp).
@@ -245,9 +246,10 @@ private:
 
 namespace modelApi {
 // Maps a failure of a reply to the exception its caller sees (ApiException, or a search
-// failure and anything unknown unchanged). stopped: the client was cancelled; streamedChat: a
-// socket failure before the answer began may be retried (no other request is).
-std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool streamedChat);
+// failure and anything unknown unchanged). stopped: the client was cancelled; mayRetry: a socket
+// failure before the answer began may be retried (only a streamed chat request whose service
+// has not answered yet).
+std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool mayRetry);
 // Standard Base64 with padding appended to out.
 void appendBase64(std::string& out, QByteArrayView bytes);
 } // namespace modelApi

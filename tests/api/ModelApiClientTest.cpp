@@ -326,6 +326,17 @@ TEST_F(ModelApiClientTest, UsageRetryOnlyWhenTheServiceNamesTheOption) {
     EXPECT_EQ(failed.failure->message(), F(QStringLiteral("i18n.request_failed"),
                                            {QStringLiteral("400"), QStringLiteral("bad model")}));
     EXPECT_EQ(other.requests().size(), 1);
+
+    // Once the service has answered, a failure of the resent request is not retried again.
+    LoopbackServer cut;
+    cut.enqueue(Reply::json(400, R"({"error":{"message":"include_usage unsupported"}})"));
+    cut.enqueue(Reply().reset());
+    config.baseUrl = QString::fromUtf8(cut.url("/v1"));
+    ModelApiClient third(config, apiKey, &store);
+    const ReplyRun resentFailed = stream(third);
+    ASSERT_TRUE(resentFailed.failure);
+    EXPECT_EQ(resentFailed.failure->kind(), ApiErrorKind::network);
+    EXPECT_FALSE(resentFailed.failure->retrySafe());
 }
 
 TEST_F(ModelApiClientTest, StreamFailuresKeepTheTextThatArrived) {

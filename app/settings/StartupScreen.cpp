@@ -4,7 +4,57 @@
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QTimer>
+
+namespace {
+
+// The gate as assistive technology sees it: while the home is inert it is left out of the
+// gate's children, so a screen reader cannot reach controls that take no input yet; the
+// artwork stays listed.
+class StartupScreenAccessible final : public QAccessibleWidget {
+public:
+    explicit StartupScreenAccessible(StartupScreen* gate)
+        : QAccessibleWidget(gate) {}
+
+    // Answers only for the gate, so Qt's own factories serve every other object. Qt's
+    // accessibility cache owns the interface.
+    static QAccessibleInterface* create(const QString&, QObject* object) {
+        auto* gate = qobject_cast<StartupScreen*>(object);
+        return gate != nullptr ? new StartupScreenAccessible(gate) : nullptr;
+    }
+
+    int childCount() const override {
+        return QAccessibleWidget::childCount() - (inertHomeIndex() >= 0 ? 1 : 0);
+    }
+
+    QAccessibleInterface* child(int index) const override {
+        const int skipped = inertHomeIndex();
+        return QAccessibleWidget::child(skipped >= 0 && index >= skipped ? index + 1 : index);
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int index = QAccessibleWidget::indexOfChild(child);
+        const int skipped = inertHomeIndex();
+        if (skipped < 0 || index < skipped) {
+            return index;
+        }
+        return index == skipped ? -1 : index - 1;
+    }
+
+private:
+    // Where Qt lists the home among the gate's children while it is inert; -1 otherwise.
+    int inertHomeIndex() const {
+        const auto* gate = qobject_cast<const StartupScreen*>(object());
+        if (gate == nullptr || gate->home() == nullptr || gate->revealed()) {
+            return -1;
+        }
+        return QAccessibleWidget::indexOfChild(QAccessible::queryAccessibleInterface(gate->home()));
+    }
+};
+
+} // namespace
 
 StartupScreen::StartupScreen(Initialize initialize, HomeFactory builder, Clock& clock,
                              TimerSource& timers, QWidget* parent)
@@ -12,8 +62,11 @@ StartupScreen::StartupScreen(Initialize initialize, HomeFactory builder, Clock& 
     , builder_(std::move(builder))
     , clock_(clock)
     , timers_(timers)
-    , animate_(motion::animationsEnabled())
-    , artwork_(new AppLaunchArtwork(clock, timers, this)) {
+    , animate_(motion::animationsEnabled()) {
+    // Before the first child, so nothing asks for the gate's interface ahead of the factory.
+    // Qt ignores a repeat, and a later application object gets the factory back.
+    QAccessible::installFactory(&StartupScreenAccessible::create);
+    artwork_ = new AppLaunchArtwork(clock, timers, this);
     setObjectName(QStringLiteral("startup-screen"));
     layoutChildren();
     minTimer_ = timers_.start(IosStyle::gate::minimumMs, [this] {
@@ -88,6 +141,9 @@ void StartupScreen::finish() {
     });
     if (home_ != nullptr) {
         home_->setEnabled(true);
+        // The home joins the gate's accessible children: assistive technology reads them again.
+        QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reorder);
     }
     // From now on pointer input goes through the artwork to the home.
     artwork_->setAttribute(Qt::WA_TransparentForMouseEvents);

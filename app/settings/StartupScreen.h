@@ -1,7 +1,7 @@
 // The start-up gate: keeps the launch artwork in front of the home until the preferences are
 // loaded, at least 900 ms have passed and the home has reported its first load; then fades the
 // artwork out over 240 ms (at once when animations are off). The home takes no input until the
-// fade starts.
+// fade starts, and until then assistive technology does not see it.
 #pragma once
 
 #include "core/Clock.h"
@@ -63,7 +63,7 @@ private:
     std::unique_ptr<TimerHandle> finishTimer_;
     std::unique_ptr<TimerHandle> fadeFrame_;
     QWidget* home_ = nullptr;
-    AppLaunchArtwork* artwork_;
+    AppLaunchArtwork* artwork_ = nullptr;
 };
 
 // Wraps the gate; after the first frame it starts the diagnostics switch where the platform

@@ -5,6 +5,7 @@
 #include "support/ManualClock.h"
 #include "ui/Motion.h"
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QTest>
 
@@ -29,6 +30,18 @@ struct FakeHome {
         };
     }
 };
+
+// An interface's children as assistive technology walks them, each checked against indexOfChild.
+QList<QAccessibleInterface*> accessibleChildren(QAccessibleInterface* parent) {
+    QList<QAccessibleInterface*> children;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QAccessibleInterface* child = parent->child(i);
+        EXPECT_NE(child, nullptr) << i;
+        EXPECT_EQ(parent->indexOfChild(child), i);
+        children.append(child);
+    }
+    return children;
+}
 
 QCoro::Task<> loadedAtOnce() {
     co_return;
@@ -107,6 +120,33 @@ TEST_F(StartupGate, HomeReadyLateStartsTheFadeThenAndBlocksInputUntilThen) {
     EXPECT_FALSE(gate->artworkGone());
     clock.advance(1);
     EXPECT_TRUE(gate->artworkGone());
+}
+
+TEST_F(StartupGate, AssistiveTechnologySeesTheHomeOnlyOnceTheFadeStarts) {
+    const qint64 openedMs = clock.nowMs();
+    auto gate = makeGate();
+    QAccessibleInterface* gateNode = QAccessible::queryAccessibleInterface(gate.get());
+    ASSERT_NE(gateNode, nullptr);
+    QAccessibleInterface* homeNode = QAccessible::queryAccessibleInterface(home.widget);
+    QAccessibleInterface* artworkNode = QAccessible::queryAccessibleInterface(gate->artwork());
+    ASSERT_NE(artworkNode, nullptr);
+    ASSERT_NE(homeNode, nullptr);
+    EXPECT_EQ(homeNode->role(), QAccessible::Button); // Qt's own interfaces serve the rest
+    home.onReady();
+
+    struct Moment {
+        qint64 atMs;
+        bool homeListed;
+    };
+    for (const Moment& moment : {Moment{0, false}, Moment{899, false}, Moment{900, true},
+                                 Moment{1020, true}, Moment{1139, true}}) {
+        clock.advance(openedMs + moment.atMs - clock.nowMs());
+        SCOPED_TRACE(moment.atMs);
+        const QList<QAccessibleInterface*> children = accessibleChildren(gateNode);
+        EXPECT_TRUE(children.contains(artworkNode));
+        EXPECT_EQ(children.contains(homeNode), moment.homeListed);
+        EXPECT_EQ(gateNode->indexOfChild(homeNode) >= 0, moment.homeListed);
+    }
 }
 
 TEST_F(StartupGate, OnReadyTwiceDoesNothingTheSecondTime) {

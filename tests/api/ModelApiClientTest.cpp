@@ -72,6 +72,20 @@ struct Golden {
     QString reference = QStringLiteral("[K1] excerpt one");
 };
 
+// Attachments are encoded by our own Base64 writer: it must agree with Qt's whatever the
+// length's remainder, appended after what the text already holds.
+TEST(ApiBase64, AgreesWithQtAtEveryBlockEdge) {
+    QByteArray bytes;
+    for (int i = 0; i < 9000; ++i) {
+        bytes.append(char((i * 131 + 7) & 0xFF));
+    }
+    for (const qsizetype size : {0, 1, 2, 3, 3071, 3072, 3073, 3074, 6144, 9000}) {
+        std::string out = "data:";
+        modelApi::appendBase64(out, QByteArrayView(bytes).first(size));
+        EXPECT_EQ(out, "data:" + bytes.first(size).toBase64().toStdString()) << size;
+    }
+}
+
 TEST_F(ModelApiClientTest, GoldenBodiesOfBothProtocols) {
     Golden g;
     const ChatAttachment image =

@@ -1,5 +1,6 @@
 #include "api/ReplyEventScan.h"
 
+#include "core/ByteWords.h"
 #include "core/Utf8.h"
 
 #include <cstdint>
@@ -12,21 +13,6 @@ namespace {
 
 // Real events nest four levels; anything much deeper goes to the full parse.
 constexpr int maxDepth = 64;
-
-constexpr std::uint64_t ones = 0x0101010101010101ULL;
-constexpr std::uint64_t highs = 0x8080808080808080ULL;
-
-// Whether any byte of the word is zero (exact as a yes/no answer).
-constexpr std::uint64_t hasZero(std::uint64_t word) {
-    return (word - ones) & ~word & highs;
-}
-
-// Whether any of the eight bytes ends or interrupts a plain run of string characters: a quote,
-// a backslash, a control character or a non-ASCII byte.
-inline bool hasSpecial(std::uint64_t word) {
-    return ((word | (word - ones * 0x20)) & highs) != 0 || hasZero(word ^ (ones * '"')) != 0 ||
-           hasZero(word ^ (ones * '\\')) != 0;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') {
@@ -480,12 +466,7 @@ private:
     bool string(bool& escaped) {
         escaped = false;
         while (true) {
-            while (end_ - p_ >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p_, 8);
-                if (hasSpecial(word)) {
-                    break;
-                }
+            while (end_ - p_ >= 8 && !byteWords::hasStringSpecial(byteWords::load(p_))) {
                 p_ += 8;
             }
             if (p_ == end_) {

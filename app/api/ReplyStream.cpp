@@ -1,11 +1,12 @@
 #include "api/ReplyStream.h"
 
 #include "api/ReplyEventScan.h"
+#include "core/ByteWords.h"
 #include "core/Json.h"
 #include "core/Utf8.h"
 #include "i18n/I18n.h"
 
-#include <cstring>
+#include <cstdint>
 #include <limits>
 
 namespace replyStream {
@@ -15,12 +16,7 @@ bool isValidUtf8(QByteArrayView bytes) {
     const auto* end = p + bytes.size();
     while (p < end) {
         // ASCII runs eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & 0x8080808080808080ULL) != 0) {
-                break;
-            }
+        while (end - p >= 8 && !byteWords::hasNonAscii(byteWords::load(p))) {
             p += 8;
         }
         if (p >= end) {
@@ -135,13 +131,9 @@ bool hasType(const Json& object, std::string_view type) {
 
 // The first CR or LF in [p, end), or end; eight bytes at a time.
 const char* lineEnd(const char* p, const char* end) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
     while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        if ((hasZero(word ^ (ones * '\n')) | hasZero(word ^ (ones * '\r'))) != 0) {
+        const std::uint64_t word = byteWords::load(p);
+        if (byteWords::hasByte(word, '\n') || byteWords::hasByte(word, '\r')) {
             break;
         }
         p += 8;

@@ -1,10 +1,10 @@
 #include "core/Json.h"
 
+#include "core/ByteWords.h"
 #include "core/Errors.h"
 #include "core/Utf8.h"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -51,16 +51,6 @@ qsizetype encodedSizeEstimate(const Json& value) {
     }
 }
 
-// Whether any of the eight bytes needs a look of its own: a control character, a quote, a
-// backslash or a non-ASCII byte.
-bool hasSpecialByte(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    return ((word | (word - ones * 0x20)) & highs) != 0 || hasZero(word ^ (ones * '"')) != 0 ||
-           hasZero(word ^ (ones * '\\')) != 0;
-}
-
 // Writes the string as the library's serializer does (short escapes for \b \t \n \f \r,
 // \u00xx for other control characters, UTF-8 kept as it is); false, with nothing written,
 // when it holds invalid UTF-8, whose replacement is left to the library.
@@ -73,9 +63,7 @@ bool appendEscaped(QByteArray& out, const std::string& text) {
     const unsigned char* run = p;
     while (p < end) {
         if (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (!hasSpecialByte(word)) {
+            if (!byteWords::hasStringSpecial(byteWords::load(p))) {
                 p += 8;
                 continue;
             }

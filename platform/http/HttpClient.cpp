@@ -169,7 +169,6 @@ struct Transfer {
             for (int i = 0; i < int(pool.size()); ++i) {
                 if (pool[i].isNull() || (pool[i].isDetached() && pool[i].capacity() >= size)) {
                     if (pool[i].isNull()) {
-                        pool[i] = QByteArray();
                         pool[i].reserve(std::max<qsizetype>(size, kChunkCapacity));
                     }
                     pool[i].resize(0);

@@ -40,21 +40,27 @@ void ModelChatApp::refresh(bool everyView) {
     if (!paletteChanged && !languageChanged) {
         return;
     }
-    // Kit views look their texts up again on a language change; every view repaints with the
-    // palette in effect.
-    QList<QPointer<QWidget>> widgets;
-    for (QWidget* widget : QApplication::allWidgets()) {
-        widgets.push_back(widget);
+    // Guarded: a view may delete others while it handles the change.
+    const auto guarded = [](const QWidgetList& list) {
+        QList<QPointer<QWidget>> result(list.cbegin(), list.cend());
+        return result;
+    };
+    if (languageChanged) {
+        // Kit views look their texts up again. A widget hands the change on to its children and
+        // repaints, so each window gets it once.
+        for (const QPointer<QWidget>& window : guarded(QApplication::topLevelWidgets())) {
+            if (!window.isNull()) {
+                QEvent change(QEvent::LanguageChange);
+                QCoreApplication::sendEvent(window.data(), &change);
+            }
+        }
+        return;
     }
-    for (const QPointer<QWidget>& widget : widgets) {
-        if (widget.isNull()) {
-            continue;
+    // Every view repaints with the palette in effect.
+    for (const QPointer<QWidget>& widget : guarded(QApplication::allWidgets())) {
+        if (!widget.isNull()) {
+            widget->update();
         }
-        if (languageChanged) {
-            QEvent change(QEvent::LanguageChange);
-            QCoreApplication::sendEvent(widget.data(), &change);
-        }
-        widget->update();
     }
 }
 

@@ -52,14 +52,20 @@ QLocale ToolkitTexts::localeFor(AppLanguage shown, bool followsPlatform, const Q
 
 void ToolkitTexts::apply(AppLanguage shown, const QLocale& locale) {
     QLocale::setDefault(locale);
+    const QString file = translationFile(shown);
+    // Another territory of the same language keeps the translation already read.
+    if (file == installedFile_) {
+        return;
+    }
+    installedFile_.clear();
     if (translator_) {
         QCoreApplication::removeTranslator(translator_.get());
         translator_.reset();
     }
     auto translator = std::make_unique<QTranslator>();
-    if (translator->load(translationFile(shown),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (translator->load(file, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(translator.get());
         translator_ = std::move(translator);
+        installedFile_ = file;
     }
 }

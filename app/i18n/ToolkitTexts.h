@@ -30,4 +30,5 @@ public:
 private:
     QLocale saved_;
     std::unique_ptr<QTranslator> translator_;
+    QString installedFile_;
 };

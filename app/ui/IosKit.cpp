@@ -54,7 +54,6 @@ protected:
     }
 };
 
-// Focus shows only when it came from the keyboard; a click or the start-up focus shows nothing.
 // Clips a painter to the rounded box that holds the widget, so highlights keep its corners.
 void clipToRoundedBox(QPainter& painter, QWidget* self, qreal radius) {
     QWidget* box = self->parentWidget();

@@ -9,12 +9,6 @@
 
 namespace {
 
-// Official API hosts of the search vendors; DeepSeek's is the model vendor's own API host.
-constexpr QLatin1StringView bochaHost = vendorHosts::bocha;
-constexpr QLatin1StringView tavilyHost = vendorHosts::tavily;
-constexpr QLatin1StringView exaHost = vendorHosts::exa;
-constexpr QLatin1StringView deepSeekHost = vendorHosts::deepSeek;
-
 [[noreturn]] void unknownName(const char* what, const QString& name) {
     throw FormatException(QStringLiteral("unknown %1 \"%2\"").arg(QLatin1String(what), name));
 }
@@ -58,11 +52,11 @@ QString label(SearchService service) {
 QString defaultEndpoint(SearchService service) {
     switch (service) {
     case SearchService::bocha:
-        return vendorHosts::httpsUrl(bochaHost, QLatin1StringView("/v1/web-search"));
+        return vendorHosts::httpsUrl(vendorHosts::bocha, QLatin1StringView("/v1/web-search"));
     case SearchService::tavily:
-        return vendorHosts::httpsUrl(tavilyHost, QLatin1StringView("/search"));
+        return vendorHosts::httpsUrl(vendorHosts::tavily, QLatin1StringView("/search"));
     case SearchService::exa:
-        return vendorHosts::httpsUrl(exaHost, QLatin1StringView("/search"));
+        return vendorHosts::httpsUrl(vendorHosts::exa, QLatin1StringView("/search"));
     case SearchService::deepseek:
         return deepSeekSearchEndpoint();
     }
@@ -70,7 +64,8 @@ QString defaultEndpoint(SearchService service) {
 }
 
 QString deepSeekSearchEndpoint() {
-    return vendorHosts::httpsUrl(deepSeekHost, QLatin1StringView("/v1/tools/search"));
+    // DeepSeek searches on the model vendor's own API host.
+    return vendorHosts::httpsUrl(vendorHosts::deepSeek, QLatin1StringView("/v1/tools/search"));
 }
 
 } // namespace searchService

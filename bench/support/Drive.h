@@ -10,7 +10,6 @@
 #include <utility>
 
 template <typename T> T drive(QCoro::Task<T> task) {
-    bool finished = false;
     std::optional<T> result;
     std::exception_ptr failure;
     auto wrapper = [&]() -> QCoro::Task<> {
@@ -19,10 +18,9 @@ template <typename T> T drive(QCoro::Task<T> task) {
         } catch (...) {
             failure = std::current_exception();
         }
-        finished = true;
     };
     auto running = wrapper();
-    while (!finished) {
+    while (!running.isReady()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (failure) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/ChatAttachment.h"
+#include "support/SequenceUuids.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -19,9 +20,7 @@ public:
     // A stored attachment of these bytes under a fresh lower-case UUID name.
     ChatAttachment write(const QString& name, const QString& mime, const QByteArray& bytes,
                          const char* extension) {
-        const QString fileName = QStringLiteral("00000000-0000-4000-8000-%1.%2")
-                                     .arg(++counter_, 12, 10, QLatin1Char('0'))
-                                     .arg(QLatin1String(extension));
+        const QString fileName = uuids_.next() + QLatin1Char('.') + QLatin1String(extension);
         QDir().mkpath(folder());
         QFile file(folder() + QLatin1Char('/') + fileName);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -31,5 +30,5 @@ public:
 
 private:
     QTemporaryDir temp_;
-    int counter_ = 0;
+    SequenceUuids uuids_;
 };

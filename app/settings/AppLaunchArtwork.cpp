@@ -64,17 +64,13 @@ void AppLaunchArtwork::preload(qreal devicePixelRatio) {
     // The font database is thread-safe; filling it meanwhile spares the first frame the wait.
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     // A start-up that fails quits at once; the jobs must not outlive the globals they use.
-    static QList<QFuture<void>> jobs;
-    jobs = {QFuture<void>(iconPreload().scaled), fonts};
-    static const bool waitsAtQuit = [] {
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-            for (QFuture<void>& job : jobs) {
-                job.waitForFinished();
-            }
-        });
-        return true;
-    }();
-    Q_UNUSED(waitsAtQuit);
+    QObject::connect(
+        qApp, &QCoreApplication::aboutToQuit, qApp,
+        [icon = QFuture<void>(iconPreload().scaled), fonts]() mutable {
+            icon.waitForFinished();
+            fonts.waitForFinished();
+        },
+        Qt::SingleShotConnection);
 }
 
 AppLaunchArtwork::AppLaunchArtwork(Clock& clock, TimerSource& timers, QWidget* parent)

@@ -234,27 +234,8 @@ private:
             return false;
         }
         ++p_; // '{'
-        switch (role) {
-        case Role::usage:
-            fields_.usage.object = true;
-            break;
-        case Role::message:
+        if (role == Role::message) {
             fields_.messageObject = true;
-            break;
-        case Role::messageUsage:
-            fields_.messageUsage.object = true;
-            break;
-        case Role::firstChoice:
-            fields_.firstChoiceObject = true;
-            break;
-        case Role::choiceDelta:
-            fields_.choiceDeltaObject = true;
-            break;
-        case Role::delta:
-            fields_.deltaObject = true;
-            break;
-        default:
-            break;
         }
         // Members of other containers are only checked.
         const bool keeps = role == Role::root || role == Role::usage || role == Role::message ||
@@ -323,9 +304,6 @@ private:
             return false;
         }
         ++p_; // '['
-        if (role == Role::choices) {
-            fields_.choicesArray = true;
-        }
         whitespace();
         if (p_ != end_ && *p_ == ']') {
             ++p_;
@@ -336,7 +314,6 @@ private:
             Leaf leaf;
             Role element = Role::none;
             if (first && role == Role::choices) {
-                fields_.firstChoice = true;
                 element = Role::firstChoice;
             }
             first = false;
@@ -418,20 +395,14 @@ private:
             fields_.messageUsage = {};
             return Role::message;
         case Key::choices:
-            fields_.choicesArray = false;
-            fields_.firstChoice = false;
-            fields_.firstChoiceObject = false;
-            fields_.choiceDeltaObject = false;
             fields_.content = {};
             return Role::choices;
         case Key::delta:
             if (role == Role::root) {
-                fields_.deltaObject = false;
                 fields_.deltaType = {};
                 fields_.deltaText = {};
                 return Role::delta;
             }
-            fields_.choiceDeltaObject = false;
             fields_.content = {};
             return Role::choiceDelta;
         default:

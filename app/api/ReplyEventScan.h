@@ -34,27 +34,22 @@ enum Count {
     countKinds
 };
 
-// A "usage" member. A count is present when it is an integer of at least 0 within 64 bits.
+// A "usage" member. A count is present when it is an integer of at least 0 within 64 bits; none
+// is when "usage" is no object.
 struct UsageMember {
-    bool object = false;
     std::array<std::optional<qint64>, countKinds> counts;
 };
 
-// Later duplicates of a key replace earlier ones, as in the full parse.
+// Later duplicates of a key replace earlier ones, as in the full parse. A nested member is only
+// present when every container on its path is of the right kind.
 struct EventFields {
     TextMember type;    // "type"
     bool error = false; // "error" is present and not null
     UsageMember usage;  // "usage"
     bool messageObject = false;
     UsageMember messageUsage; // "message"."usage"
-    // "choices"[0]."delta"."content"
-    bool choicesArray = false;
-    bool firstChoice = false;
-    bool firstChoiceObject = false;
-    bool choiceDeltaObject = false;
-    TextMember content;
+    TextMember content;       // "choices"[0]."delta"."content"
     // "delta"."type" and "delta"."text"
-    bool deltaObject = false;
     TextMember deltaType;
     TextMember deltaText;
 };

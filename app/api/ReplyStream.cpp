@@ -255,38 +255,32 @@ void ReplyStreamParser::eventContent(QByteArrayView data, std::vector<ReplyEvent
         if (anthropic && fields.type.isString("message_start") && fields.messageObject) {
             usage = &fields.messageUsage;
         }
-        if (usage->object) {
-            using enum replyEventScan::Count;
-            ReplyUsage report;
-            if (anthropic) {
-                report.inputTokens = inputWithCache(usage->counts[inputTokens],
-                                                    usage->counts[cacheCreationInputTokens],
-                                                    usage->counts[cacheReadInputTokens]);
-                report.outputTokens = usage->counts[outputTokens];
-            } else {
-                report.inputTokens = usage->counts[promptTokens];
-                report.outputTokens = usage->counts[completionTokens];
-            }
-            if (report.inputTokens || report.outputTokens) {
-                out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});
-            }
+        using enum replyEventScan::Count;
+        ReplyUsage report;
+        if (anthropic) {
+            report.inputTokens =
+                inputWithCache(usage->counts[inputTokens], usage->counts[cacheCreationInputTokens],
+                               usage->counts[cacheReadInputTokens]);
+            report.outputTokens = usage->counts[outputTokens];
+        } else {
+            report.inputTokens = usage->counts[promptTokens];
+            report.outputTokens = usage->counts[completionTokens];
+        }
+        if (report.inputTokens || report.outputTokens) {
+            out.push_back(ReplyEvent{ReplyEvent::Kind::usage, {}, report});
         }
     }
     // An error beside usage still reports the usage first.
     if (!anthropic && fields.error) {
         throw errorEvent();
     }
-    const TextMember* member = nullptr;
+    const TextMember* member = &fields.content;
     if (anthropic) {
-        if (fields.type.isString("content_block_delta") && fields.deltaObject &&
-            fields.deltaType.isString("text_delta")) {
-            member = &fields.deltaText;
+        if (!fields.type.isString("content_block_delta") ||
+            !fields.deltaType.isString("text_delta")) {
+            return;
         }
-    } else if (fields.choicesArray && fields.firstChoiceObject && fields.choiceDeltaObject) {
-        member = &fields.content;
-    }
-    if (member == nullptr) {
-        return;
+        member = &fields.deltaText;
     }
     if (member->kind == TextMember::Kind::other) {
         throw replyStream::invalidData();

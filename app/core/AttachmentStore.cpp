@@ -35,8 +35,12 @@ struct SourceContent {
     std::optional<qint64> textTokens;   // when the content is plain text
 };
 
-// Appends the rest of the file in chunks and stops as soon as bytes would exceed limit.
+// Appends the rest of the file in chunks and stops as soon as bytes would exceed limit. The
+// buffer grows once to the file's size, not doubled past it while reading.
 void readRest(QFile& file, QByteArray& bytes, qint64 limit) {
+    if (!file.isSequential()) {
+        bytes.reserve(std::min<qint64>(file.size(), limit + 1));
+    }
     while (true) {
         const qint64 wanted = std::min<qint64>(kChunkBytes, limit + 1 - bytes.size());
         const QByteArray chunk = file.read(wanted);
@@ -66,11 +70,8 @@ SourceContent readSource(const QString& path) {
     const auto leadingType = AttachmentStore::sniffMimeType(bytes);
     const qint64 limit =
         isImageType(leadingType) ? AttachmentStore::imageReadLimit : AttachmentStore::fileReadLimit;
-    if (!source.isSequential()) {
-        if (source.size() > limit) {
-            throw AttachmentException(kTooLarge);
-        }
-        bytes.reserve(source.size());
+    if (!source.isSequential() && source.size() > limit) {
+        throw AttachmentException(kTooLarge);
     }
     readRest(source, bytes, limit);
     if (bytes.isEmpty()) {
@@ -114,8 +115,6 @@ QByteArray readVerified(const QString& path, const ChatAttachment& attachment) {
         throw AttachmentException(kUnavailable);
     }
     QByteArray bytes;
-    // Grown once to the file's size, not doubled past it while reading.
-    bytes.reserve(std::min<qint64>(stored.size(), AttachmentStore::fileReadLimit + 1));
     readRest(stored, bytes, AttachmentStore::fileReadLimit);
     if (bytes.size() != attachment.size) {
         throw AttachmentException(kUnavailable);

@@ -1,9 +1,11 @@
 #include "api/ModelApiClient.h"
 
+#include "api/ModelApiSession.h"
 #include "api/ReplyStream.h"
 #include "chat/ChatContext.h"
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
+#include "core/KeepAlive.h"
 #include "core/ServicePolicy.h"
 #include "core/StorefrontPolicy.h"
 #include "core/Text.h"
@@ -132,9 +134,9 @@ private:
 
 } // namespace
 
-ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey,
-                               AttachmentStore* attachmentStore,
-                               http::HttpClientOptions httpOptions)
+ModelApiClient::Session::Session(ProviderConfig config, QString apiKey,
+                                 AttachmentStore* attachmentStore,
+                                 http::HttpClientOptions httpOptions)
     : config_(std::move(config))
     , apiKey_(std::move(apiKey))
     , attachmentStore_(attachmentStore != nullptr ? attachmentStore
@@ -151,11 +153,95 @@ ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey,
         &StorefrontPolicy::instance(), &StorefrontPolicy::changed, [this] { storefrontChanged(); });
 }
 
-ModelApiClient::~ModelApiClient() {
+ModelApiClient::Session::~Session() {
     detachStorefront();
 }
 
+ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey,
+                               AttachmentStore* attachmentStore,
+                               http::HttpClientOptions httpOptions)
+    : session_(std::make_shared<Session>(std::move(config), std::move(apiKey), attachmentStore,
+                                         std::move(httpOptions))) {}
+
+ModelApiClient::~ModelApiClient() {
+    // A running call holds the session and ends with the stop error.
+    session_->cancel();
+}
+
+const ProviderConfig& ModelApiClient::config() const {
+    return session_->config();
+}
 void ModelApiClient::cancel() {
+    session_->cancel();
+}
+bool ModelApiClient::stopped() const {
+    return session_->stopped();
+}
+QList<http::HttpHeader> ModelApiClient::headers(const QByteArray& accept) const {
+    return session_->headers(accept);
+}
+QByteArray ModelApiClient::chatUri() const {
+    return session_->chatUri();
+}
+bool ModelApiClient::hasAttachments() const {
+    return session_->hasAttachments();
+}
+void ModelApiClient::setIdleTimeoutMs(int ms) {
+    session_->setIdleTimeoutMs(ms);
+}
+void ModelApiClient::setSearchFactory(SearchFactory factory) {
+    session_->setSearchFactory(std::move(factory));
+}
+
+// Each call holds the session until it ends, whatever becomes of the client meanwhile.
+QCoro::Task<> ModelApiClient::streamReply(QList<ApiMessage> history, QString model,
+                                          QString systemPrompt, StreamReplyOptions options) {
+    return keepAlive(session_, session_->streamReply(std::move(history), std::move(model),
+                                                     std::move(systemPrompt), std::move(options)));
+}
+QCoro::Task<Json> ModelApiClient::body(ReplyBodyInput input) {
+    return keepAlive(session_, session_->body(std::move(input)));
+}
+QCoro::Task<QStringList> ModelApiClient::fetchModels() {
+    return keepAlive(session_, session_->fetchModels());
+}
+QCoro::Task<std::optional<QString>>
+ModelApiClient::generateTopicTitle(QString model, QString userText, QString assistantText) {
+    return keepAlive(session_, session_->generateTopicTitle(std::move(model), std::move(userText),
+                                                            std::move(assistantText)));
+}
+QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model,
+                                                                       QString profile,
+                                                                       QString dialogue,
+                                                                       int contextWindowTokens) {
+    return keepAlive(session_,
+                     session_->mergeMemoryProfile(std::move(model), std::move(profile),
+                                                  std::move(dialogue), contextWindowTokens));
+}
+QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json messages, QString model, int outputLimit,
+                                                    QString systemPrompt, Json tools,
+                                                    ToolTurnOptions options) {
+    return keepAlive(session_,
+                     session_->toolTurn(std::move(messages), std::move(model), outputLimit,
+                                        std::move(systemPrompt), std::move(tools), options));
+}
+QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json messages, QString model, int outputLimit,
+                                                    QString systemPrompt, Json tools) {
+    return toolTurn(std::move(messages), std::move(model), outputLimit, std::move(systemPrompt),
+                    std::move(tools), ToolTurnOptions{});
+}
+QCoro::Task<Json> ModelApiClient::toolHistory(QList<ChatMessage> history, QString model,
+                                              QString systemPrompt, qint64 contextWindowTokens,
+                                              QHash<qint64, Json> storedAssistantMessages,
+                                              std::function<void(int)> onContextTrimmed,
+                                              int outputLimit) {
+    return keepAlive(session_, session_->toolHistory(std::move(history), std::move(model),
+                                                     std::move(systemPrompt), contextWindowTokens,
+                                                     std::move(storedAssistantMessages),
+                                                     std::move(onContextTrimmed), outputLimit));
+}
+
+void ModelApiClient::Session::cancel() {
     detachStorefront();
     stopped_ = true;
     if (searchClient_) {
@@ -164,22 +250,22 @@ void ModelApiClient::cancel() {
     httpClient_->close();
 }
 
-void ModelApiClient::detachStorefront() {
+void ModelApiClient::Session::detachStorefront() {
     QObject::disconnect(storefrontListener_);
 }
 
-void ModelApiClient::storefrontChanged() {
+void ModelApiClient::Session::storefrontChanged() {
     if (servicePolicy::current().blocks(config_.baseUrl, model_.value_or(QString()),
                                         config_.presetId.value_or(QString()))) {
         cancel();
     }
 }
 
-void ModelApiClient::throwStopped() const {
+void ModelApiClient::Session::throwStopped() const {
     throw ApiException(T(QStringLiteral("i18n.reply_stopped")), ApiErrorKind::other);
 }
 
-QCoro::Task<> ModelApiClient::requireService(QString model) {
+QCoro::Task<> ModelApiClient::Session::requireService(QString model) {
     const QString presetId = config_.presetId.value_or(QString());
     const auto refused = [] {
         return ApiException(T(QStringLiteral("i18n.openai_storefront_unavailable")),
@@ -196,7 +282,7 @@ QCoro::Task<> ModelApiClient::requireService(QString model) {
     }
 }
 
-QList<http::HttpHeader> ModelApiClient::headers(const QByteArray& accept) const {
+QList<http::HttpHeader> ModelApiClient::Session::headers(const QByteArray& accept) const {
     QList<http::HttpHeader> result{{"content-type", "application/json"}, {"accept", accept}};
     if (config_.protocol == ApiProtocol::anthropic) {
         result.append(http::HttpHeader{"x-api-key", apiKey_.toUtf8()});
@@ -207,13 +293,13 @@ QList<http::HttpHeader> ModelApiClient::headers(const QByteArray& accept) const 
     return result;
 }
 
-QByteArray ModelApiClient::chatUri() const {
+QByteArray ModelApiClient::Session::chatUri() const {
     const char* path =
         config_.protocol == ApiProtocol::anthropic ? "/messages" : "/chat/completions";
     return config_.baseUrl.toUtf8() + path;
 }
 
-bool ModelApiClient::isDeepSeekHost() const {
+bool ModelApiClient::Session::isDeepSeekHost() const {
     const QUrl url(config_.baseUrl, QUrl::StrictMode);
     return url.isValid() && url.host() == vendorHosts::deepSeek;
 }
@@ -234,7 +320,7 @@ Json ModelApiClient::chatFileContent(std::string base64DataUrl, const QString& d
     return part;
 }
 
-QCoro::Task<Json> ModelApiClient::attachmentPart(const ChatAttachment& attachment) {
+QCoro::Task<Json> ModelApiClient::Session::attachmentPart(const ChatAttachment& attachment) {
     QByteArray bytes = co_await attachmentStore_->read(attachment);
     Json part = Json::object();
     if (attachment.mimeType == QLatin1String("text/plain")) {
@@ -275,7 +361,7 @@ QCoro::Task<Json> ModelApiClient::attachmentPart(const ChatAttachment& attachmen
     co_return chatFileContent(std::move(url), attachment.name, isDeepSeekHost());
 }
 
-QCoro::Task<Json> ModelApiClient::body(ReplyBodyInput input) {
+QCoro::Task<Json> ModelApiClient::Session::body(ReplyBodyInput input) {
     const QList<ApiMessage>& history = input.history;
     std::vector<Json> entries;
     entries.reserve(std::size_t(history.size()));
@@ -394,7 +480,8 @@ QByteArray ModelApiClient::encodeBody(Json&& body) {
     return json::encode(std::move(body));
 }
 
-QCoro::Task<ModelApiClient::Response> ModelApiClient::sendReplyRequest(ReplyBodyInput input) {
+QCoro::Task<ModelApiClient::Response>
+ModelApiClient::Session::sendReplyRequest(ReplyBodyInput input) {
     co_await requireService(input.model);
     if (stopped_) {
         throwStopped();
@@ -416,7 +503,7 @@ QCoro::Task<ModelApiClient::Response> ModelApiClient::sendReplyRequest(ReplyBody
     co_return Response{std::move(stream), head.status};
 }
 
-QCoro::Task<QString> ModelApiClient::readErrorBody(http::HttpStream& stream) {
+QCoro::Task<QString> ModelApiClient::Session::readErrorBody(http::HttpStream& stream) {
     QByteArray kept;
     while (kept.size() < apiErrors::errorBodyLimit) {
         const std::optional<QByteArray> chunk = co_await stream.next();
@@ -429,8 +516,9 @@ QCoro::Task<QString> ModelApiClient::readErrorBody(http::HttpStream& stream) {
     co_return QString::fromUtf8(kept);
 }
 
-QCoro::Task<> ModelApiClient::streamReply(QList<ApiMessage> history, QString model,
-                                          QString systemPrompt, StreamReplyOptions options) {
+QCoro::Task<> ModelApiClient::Session::streamReply(QList<ApiMessage> history, QString model,
+                                                   QString systemPrompt,
+                                                   StreamReplyOptions options) {
     std::exception_ptr failure;
     try {
         co_await runReply(std::move(history), std::move(model), std::move(systemPrompt),
@@ -444,7 +532,7 @@ QCoro::Task<> ModelApiClient::streamReply(QList<ApiMessage> history, QString mod
     }
 }
 
-void ModelApiClient::endReply() {
+void ModelApiClient::Session::endReply() {
     if (searchClient_) {
         searchClient_->cancel();
     }
@@ -452,8 +540,8 @@ void ModelApiClient::endReply() {
     detachStorefront();
 }
 
-QCoro::Task<> ModelApiClient::runReply(QList<ApiMessage> history, QString model,
-                                       QString systemPrompt, StreamReplyOptions options) {
+QCoro::Task<> ModelApiClient::Session::runReply(QList<ApiMessage> history, QString model,
+                                                QString systemPrompt, StreamReplyOptions options) {
     model_ = model;
     co_await requireService(model);
 
@@ -539,6 +627,10 @@ QCoro::Task<> ModelApiClient::runReply(QList<ApiMessage> history, QString model,
     };
     while (true) {
         std::optional<QByteArray> chunk = co_await response.stream.next();
+        // A cancelled or destroyed client hands its owner nothing more.
+        if (stopped_) {
+            throwStopped();
+        }
         if (!chunk) {
             break;
         }

@@ -10,6 +10,10 @@
 //
 // Every failure is an ApiException (or the search's own SearchException; a tool turn also
 // ModelTurnException); text delivered before a failure stays delivered.
+//
+// The owner may destroy the client at any moment, also while a call runs and from inside one of
+// the call's callbacks: destroying it cancels, so the running call ends with the stop error
+// ("i18n.reply_stopped"; a web search still running, with its own) and calls no callback again.
 #pragma once
 
 #include "api/ApiException.h"
@@ -24,7 +28,6 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
-#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 
@@ -108,16 +111,17 @@ public:
     ModelApiClient(ProviderConfig config, QString apiKey,
                    AttachmentStore* attachmentStore = nullptr,
                    http::HttpClientOptions httpOptions = {});
+    // Cancels (see cancel()); a running call keeps what it needs until it has ended.
     ~ModelApiClient();
     ModelApiClient(const ModelApiClient&) = delete;
     ModelApiClient& operator=(const ModelApiClient&) = delete;
 
-    const ProviderConfig& config() const { return config_; }
+    const ProviderConfig& config() const;
 
     // Stop now: later requests fail, a running search is cancelled, the connection is
     // force-closed. Safe at any time and more than once.
     void cancel();
-    bool stopped() const { return stopped_; }
+    bool stopped() const;
 
     // One reply: the regional check, the web search when asked for, the request (retried once
     // without the usage option when the service rejects it), then the stream. Closes the
@@ -136,46 +140,25 @@ public:
     QList<http::HttpHeader> headers(const QByteArray& accept = "text/event-stream") const;
     QByteArray chatUri() const;
     // Whether the last body built carried attachments after trimming.
-    bool hasAttachments() const { return hasAttachments_; }
+    bool hasAttachments() const;
 
     // Tests shorten the time a body may stay silent.
-    void setIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
+    void setIdleTimeoutMs(int ms);
     // The web search implementation (the search layer installs its client).
-    void setSearchFactory(SearchFactory factory) { searchFactory_ = std::move(factory); }
+    void setSearchFactory(SearchFactory factory);
 
     // The openAi file part: flat for the DeepSeek host, nested elsewhere.
     static Json chatFileContent(std::string base64DataUrl, const QString& displayName, bool flat);
 
 private:
-    QCoro::Task<> requireService(QString model);
+    // The client's state and the work of its calls; each running call holds it, so the client
+    // may go while the call runs (ModelApiSession.h).
+    class Session;
     struct Response {
         http::HttpStream stream;
         int status = 0;
     };
-    QCoro::Task<Response> sendReplyRequest(ReplyBodyInput input);
-    QCoro::Task<QString> readErrorBody(http::HttpStream& stream);
-    QCoro::Task<> runReply(QList<ApiMessage> history, QString model, QString systemPrompt,
-                           StreamReplyOptions options);
-    QCoro::Task<Json> attachmentPart(const ChatAttachment& attachment);
-    // The regional rule changed: a service now blocked is cancelled.
-    void storefrontChanged();
-    void detachStorefront();
-    void endReply();
-    bool isDeepSeekHost() const;
-    [[noreturn]] void throwStopped() const;
-
-    ProviderConfig config_;
-    QString apiKey_;
-    AttachmentStore* attachmentStore_;
-    std::unique_ptr<http::HttpClient> httpClient_;
-    std::unique_ptr<ReplySearch> searchClient_;
-    SearchFactory searchFactory_;
-    std::optional<QString> model_;
-    int idleTimeoutMs_ = defaultIdleTimeoutMs;
-    QMetaObject::Connection storefrontListener_;
-    bool stopped_ = false;
-    bool replyAnswered_ = false;
-    bool hasAttachments_ = false;
+    std::shared_ptr<Session> session_;
 
     // Short requests: the model list, chat titles and memory merges (ModelApiShortRequests.cpp).
     // Each one ends the client's use: its connection is closed when the request ends.
@@ -204,9 +187,6 @@ public:
     QCoro::Task<std::optional<QString>>
     mergeMemoryProfile(QString model, QString profile, QString dialogue, int contextWindowTokens);
 
-private:
-    QCoro::Task<QStringList> readModelList();
-
     // Tool-calling turns
 public:
     struct ToolTurnOptions {
@@ -234,14 +214,6 @@ public:
                                   qint64 contextWindowTokens,
                                   QHash<qint64, Json> storedAssistantMessages,
                                   std::function<void(int)> onContextTrimmed, int outputLimit);
-
-private:
-    QCoro::Task<ModelToolTurn> runToolTurn(Json messages, QString model, int outputLimit,
-                                           QString systemPrompt, Json tools,
-                                           ToolTurnOptions options);
-    QCoro::Task<Response> sendToolRequest(const Json& body);
-    QCoro::Task<ModelToolTurn> readToolAnswer(http::HttpStream& stream);
-    [[noreturn]] void throwToolError(int status, const QString& errorBody) const;
 };
 
 namespace modelApi {

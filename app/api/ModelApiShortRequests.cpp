@@ -3,6 +3,7 @@
 // bounded collection of the answer).
 #include "api/ModelApiClient.h"
 
+#include "api/ModelApiSession.h"
 #include "api/ReplyStream.h"
 #include "chat/MemoryProfile.h"
 #include "core/ChatTopic.h"
@@ -44,7 +45,7 @@ std::exception_ptr ModelApiClient::mapModelListFailure(std::exception_ptr failur
     return modelApi::mapFailure(failure, stopped, false);
 }
 
-QCoro::Task<QStringList> ModelApiClient::fetchModels() {
+QCoro::Task<QStringList> ModelApiClient::Session::fetchModels() {
     std::exception_ptr failure;
     QStringList ids;
     try {
@@ -59,7 +60,7 @@ QCoro::Task<QStringList> ModelApiClient::fetchModels() {
     co_return ids;
 }
 
-QCoro::Task<QStringList> ModelApiClient::readModelList() {
+QCoro::Task<QStringList> ModelApiClient::Session::readModelList() {
     co_await requireService(QString());
 
     http::HttpRequest request;
@@ -113,7 +114,8 @@ QCoro::Task<QStringList> ModelApiClient::readModelList() {
 }
 
 QCoro::Task<std::optional<QString>>
-ModelApiClient::generateTopicTitle(QString model, QString userText, QString assistantText) {
+ModelApiClient::Session::generateTopicTitle(QString model, QString userText,
+                                            QString assistantText) {
     QList<ApiMessage> history{
         userMessage(QStringLiteral("用户：") + text::cutUnits(userText, titleSourceUnits) +
                     QStringLiteral("\n助手：") + text::cutUnits(assistantText, titleSourceUnits))};
@@ -145,10 +147,9 @@ ModelApiClient::generateTopicTitle(QString model, QString userText, QString assi
     co_return normalizeGeneratedTopicTitle(collected);
 }
 
-QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model,
-                                                                       QString profile,
-                                                                       QString dialogue,
-                                                                       int contextWindowTokens) {
+QCoro::Task<std::optional<QString>>
+ModelApiClient::Session::mergeMemoryProfile(QString model, QString profile, QString dialogue,
+                                            int contextWindowTokens) {
     QList<ApiMessage> history{userMessage(memoryMergeUserContent(profile, dialogue))};
     QString collected;
     qsizetype collectedCodePoints = 0;

@@ -2,6 +2,7 @@
 // connection, and the turn history built from a stored chat.
 #include "api/ModelApiClient.h"
 
+#include "api/ModelApiSession.h"
 #include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
 #include "i18n/I18n.h"
@@ -71,16 +72,9 @@ std::exception_ptr mapToolFailure(std::exception_ptr failure, bool stopped) {
 
 } // namespace
 
-QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json messages, QString model, int outputLimit,
-                                                    QString systemPrompt, Json tools) {
-    auto task = toolTurn(std::move(messages), std::move(model), outputLimit,
-                         std::move(systemPrompt), std::move(tools), ToolTurnOptions{});
-    co_return co_await std::move(task);
-}
-
-QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json messages, QString model, int outputLimit,
-                                                    QString systemPrompt, Json tools,
-                                                    ToolTurnOptions options) {
+QCoro::Task<ModelToolTurn> ModelApiClient::Session::toolTurn(Json messages, QString model,
+                                                             int outputLimit, QString systemPrompt,
+                                                             Json tools, ToolTurnOptions options) {
     std::optional<ModelToolTurn> turn;
     std::exception_ptr failure;
     try {
@@ -96,9 +90,10 @@ QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json messages, QString model
     co_return std::move(*turn);
 }
 
-QCoro::Task<ModelToolTurn> ModelApiClient::runToolTurn(Json messages, QString model,
-                                                       int outputLimit, QString systemPrompt,
-                                                       Json tools, ToolTurnOptions options) {
+QCoro::Task<ModelToolTurn> ModelApiClient::Session::runToolTurn(Json messages, QString model,
+                                                                int outputLimit,
+                                                                QString systemPrompt, Json tools,
+                                                                ToolTurnOptions options) {
     model_ = model;
     co_await requireService(model);
     if (stopped_) {
@@ -133,7 +128,7 @@ QCoro::Task<ModelToolTurn> ModelApiClient::runToolTurn(Json messages, QString mo
     throwToolError(response.status, *errorBody);
 }
 
-QCoro::Task<ModelApiClient::Response> ModelApiClient::sendToolRequest(const Json& body) {
+QCoro::Task<ModelApiClient::Response> ModelApiClient::Session::sendToolRequest(const Json& body) {
     if (stopped_) {
         throwStopped();
     }
@@ -151,7 +146,7 @@ QCoro::Task<ModelApiClient::Response> ModelApiClient::sendToolRequest(const Json
     co_return Response{std::move(stream), head.status};
 }
 
-QCoro::Task<ModelToolTurn> ModelApiClient::readToolAnswer(http::HttpStream& stream) {
+QCoro::Task<ModelToolTurn> ModelApiClient::Session::readToolAnswer(http::HttpStream& stream) {
     // The transport stops at the answer cap; the stream then ends early.
     const QByteArray bytes = co_await stream.readAll();
     if (stream.capExceeded()) {
@@ -163,7 +158,7 @@ QCoro::Task<ModelToolTurn> ModelApiClient::readToolAnswer(http::HttpStream& stre
     co_return ModelToolTurn::parseBody(bytes, config_.protocol);
 }
 
-void ModelApiClient::throwToolError(int status, const QString& errorBody) const {
+void ModelApiClient::Session::throwToolError(int status, const QString& errorBody) const {
     const ApiException classified =
         apiErrors::responseError(status, errorBody, hasAttachments_, apiKey_);
     if ((status == 400 || status == 422) && classified.kind() == ApiErrorKind::other &&
@@ -179,11 +174,12 @@ void ModelApiClient::throwToolError(int status, const QString& errorBody) const 
         classified.kind(), status);
 }
 
-QCoro::Task<Json> ModelApiClient::toolHistory(QList<ChatMessage> history, QString model,
-                                              QString systemPrompt, qint64 contextWindowTokens,
-                                              QHash<qint64, Json> storedAssistantMessages,
-                                              std::function<void(int)> onContextTrimmed,
-                                              int outputLimit) {
+QCoro::Task<Json> ModelApiClient::Session::toolHistory(QList<ChatMessage> history, QString model,
+                                                       QString systemPrompt,
+                                                       qint64 contextWindowTokens,
+                                                       QHash<qint64, Json> storedAssistantMessages,
+                                                       std::function<void(int)> onContextTrimmed,
+                                                       int outputLimit) {
     ReplyBodyInput input;
     QList<QString> ids;
     input.history.reserve(history.size());

@@ -1,5 +1,6 @@
 #include "search/SearchClient.h"
 
+#include "core/KeepAlive.h"
 #include "i18n/I18n.h"
 #include "search/SearchWire.h"
 
@@ -17,7 +18,47 @@ bool isRetrySafeOsError(int code) {
 
 } // namespace
 
+class SearchClient::Session final {
+public:
+    Session(SearchProviderConfig config, QString apiKey, SearchClientOptions options);
+
+    QCoro::Task<SearchResult> search(QString query);
+    void cancel();
+    bool isCancelled() const { return cancelled_; }
+
+private:
+    QCoro::Task<SearchResult> run(QString query);
+    void throwIfCancelled() const;
+
+    SearchProviderConfig config_;
+    QString apiKey_;
+    Clock& clock_;
+    std::unique_ptr<http::HttpClient> http_;
+    bool cancelled_ = false;
+};
+
 SearchClient::SearchClient(SearchProviderConfig config, QString apiKey, SearchClientOptions options)
+    : session_(
+          std::make_shared<Session>(std::move(config), std::move(apiKey), std::move(options))) {}
+
+SearchClient::~SearchClient() {
+    session_->cancel();
+}
+
+QCoro::Task<SearchResult> SearchClient::search(QString query) {
+    return keepAlive(session_, session_->search(std::move(query)));
+}
+
+void SearchClient::cancel() {
+    session_->cancel();
+}
+
+bool SearchClient::isCancelled() const {
+    return session_->isCancelled();
+}
+
+SearchClient::Session::Session(SearchProviderConfig config, QString apiKey,
+                               SearchClientOptions options)
     : config_(std::move(config))
     , apiKey_(std::move(apiKey))
     , clock_(options.clock ? *options.clock : systemClock()) {
@@ -31,11 +72,15 @@ SearchClient::SearchClient(SearchProviderConfig config, QString apiKey, SearchCl
     http_ = std::make_unique<http::HttpClient>(std::move(httpOptions));
 }
 
-SearchClient::~SearchClient() = default;
-
-void SearchClient::cancel() {
-    *cancelled_ = true;
+void SearchClient::Session::cancel() {
+    cancelled_ = true;
     http_->close();
+}
+
+void SearchClient::Session::throwIfCancelled() const {
+    if (cancelled_) {
+        throw failure("i18n.web_search_stopped");
+    }
 }
 
 SearchException SearchClient::mapTransportFailure(const http::HttpException& error,
@@ -74,7 +119,7 @@ SearchException SearchClient::mapTransportFailure(const http::HttpException& err
     return failure("i18n.invalid_search_response_check");
 }
 
-QCoro::Task<SearchResult> SearchClient::search(QString query) {
+QCoro::Task<SearchResult> SearchClient::Session::search(QString query) {
     std::optional<SearchException> failed;
     SearchResult result;
     try {
@@ -82,7 +127,7 @@ QCoro::Task<SearchResult> SearchClient::search(QString query) {
     } catch (const SearchException& error) {
         failed = error;
     } catch (const http::HttpException& error) {
-        failed = mapTransportFailure(error, *cancelled_);
+        failed = mapTransportFailure(error, cancelled_);
     } catch (...) {
         failed = failure("i18n.invalid_search_response_check");
     }
@@ -93,10 +138,8 @@ QCoro::Task<SearchResult> SearchClient::search(QString query) {
     co_return result;
 }
 
-QCoro::Task<SearchResult> SearchClient::run(QString query) {
-    if (*cancelled_) {
-        throw failure("i18n.web_search_stopped");
-    }
+QCoro::Task<SearchResult> SearchClient::Session::run(QString query) {
+    throwIfCancelled();
     const searchWire::PreparedRequest prepared =
         searchWire::prepare(config_, apiKey_, query, clock_.nowUs());
 
@@ -111,11 +154,14 @@ QCoro::Task<SearchResult> SearchClient::run(QString query) {
 
     http::HttpStream stream = http_->send(std::move(request));
     const http::HttpResponseHead head = co_await stream.head();
+    // A cancelled or destroyed client's search ends with its stop error, whatever arrived.
+    throwIfCancelled();
     if (head.status < 200 || head.status > 299) {
         throw SearchException(
             F(QStringLiteral("i18n.search_http_failed"), {QString::number(head.status)}));
     }
     const QByteArray body = co_await stream.readAll();
+    throwIfCancelled();
     if (stream.capExceeded()) {
         throw failure("i18n.search_response_too_large_reduce");
     }

@@ -1,5 +1,7 @@
 // One web search against one configured search service. A client is made for one search:
 // search() force-closes its HTTP client when it ends, and cancel() may come at any moment.
+// The owner may also destroy the client at any moment: a running search then ends with the
+// stop error ("i18n.web_search_stopped") and touches nothing of the client.
 #pragma once
 
 #include "core/Clock.h"
@@ -27,24 +29,20 @@ public:
     SearchClient(SearchProviderConfig config, QString apiKey, SearchClientOptions options = {});
     SearchClient(const SearchClient&) = delete;
     SearchClient& operator=(const SearchClient&) = delete;
+    // Cancels; a running search keeps what it needs until it has ended.
     ~SearchClient();
 
     // The kept sources, or a SearchException.
     QCoro::Task<SearchResult> search(QString query);
     // Marks the client cancelled and force-closes its connection at once.
     void cancel();
-    bool isCancelled() const { return *cancelled_; }
+    bool isCancelled() const;
 
     // The failure of a search whose transport failed.
     static SearchException mapTransportFailure(const http::HttpException& failure, bool cancelled);
 
 private:
-    QCoro::Task<SearchResult> run(QString query);
-
-    SearchProviderConfig config_;
-    QString apiKey_;
-    Clock& clock_;
-    std::unique_ptr<http::HttpClient> http_;
-    // Shared with a running search, so a search that outlives a cancelled owner reads it safely.
-    std::shared_ptr<bool> cancelled_ = std::make_shared<bool>(false);
+    // The client's state and the search's work, held by a running search.
+    class Session;
+    std::shared_ptr<Session> session_;
 };

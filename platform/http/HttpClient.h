@@ -16,7 +16,9 @@
 // Failures arrive as http::HttpException from head() or next(). client.close() force-closes
 // every connection at once; it may be called at any moment, also while a coroutine handles a
 // chunk, and the waiting operations fail with HttpFailureKind::Closed on the next turn of the
-// event loop.
+// event loop. The owner may as well destroy the client at any moment, also from a coroutine that
+// one of its streams resumed: its unfinished streams then fail the same way, and a stream that
+// outlives its client touches nothing of it.
 #pragma once
 
 #include "platform/http/HttpTypes.h"

@@ -3,7 +3,10 @@
 #include "core/AppPreferences.h"
 #include "core/BinaryMessenger.h"
 #include "core/ChatStore.h"
+#include "core/Generation.h"
+#include "core/Launch.h"
 #include "core/LicenseRegistry.h"
+#include "core/Logging.h"
 #include "core/Platform.h"
 #include "core/StorefrontPolicy.h"
 #include "core/UmengDiagnostics.h"
@@ -19,7 +22,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyleFactory>
@@ -77,8 +79,9 @@ void showRootView(QWidget* root) {
 }
 
 // Runs the start-up steps in order; a failure ends start-up before the root view and the
-// program with it, never silently. Detached: it catches everything itself.
-QCoro::Task<> startUp(QPointer<QWidget> root) {
+// program with it, never silently.
+QCoro::Task<> startUp(QWidget* root) {
+    const Guard guard(root);
     try {
         QList<StartupStep> steps;
         steps.push_back({QStringLiteral("database set-up"), &setUpDatabase});
@@ -86,10 +89,10 @@ QCoro::Task<> startUp(QPointer<QWidget> root) {
         steps.push_back({QStringLiteral("language tables"), &loadLocalization});
         steps.push_back({QStringLiteral("regional policy"), &refreshRegionalPolicy});
         co_await runStartupSteps(std::move(steps));
-        if (root.isNull()) {
+        if (!guard) {
             co_return;
         }
-        showRootView(root.data());
+        showRootView(root);
     } catch (...) {
         reportStartupFailure(describeFailure(std::current_exception()), systemFailureReporter());
     }
@@ -116,7 +119,7 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
     auto* root = static_cast<QWidget*>(context->root_view);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
-    startUp(QPointer<QWidget>(root));
+    launch(logSettings, "start-up", [root] { return startUp(root); });
     return 0;
 }
 

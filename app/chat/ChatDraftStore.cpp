@@ -5,10 +5,6 @@
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
 
-#include <coroutine>
-#include <exception>
-#include <vector>
-
 namespace {
 
 constexpr std::string_view topicExists = "SELECT 1 FROM topics WHERE id = ? LIMIT 1";
@@ -37,45 +33,17 @@ bool ownerExists(SqliteConnection& connection, const QString& key) {
 
 } // namespace
 
-// Completed once; the coroutines waiting on it resume in the order they began to wait.
-struct ChatDraftStore::Signal {
-    bool done = false;
-    std::vector<std::coroutine_handle<>> waiters;
-
-    void finish() {
-        done = true;
-        const auto resumed = std::move(waiters);
-        waiters.clear();
-        for (auto waiter : resumed) {
-            waiter.resume();
-        }
-    }
-
-    // The awaiter refers to the signal: the coroutine machinery may copy what it awaits.
-    struct Wait {
-        Signal* signal;
-        bool await_ready() const noexcept { return signal->done; }
-        void await_suspend(std::coroutine_handle<> waiter) { signal->waiters.push_back(waiter); }
-        void await_resume() const noexcept {}
-    };
-    Wait wait() { return Wait{this}; }
-};
-
 // Shared with the queued writes, which may outlive the ChatDraftStore that queued them.
 struct ChatDraftStore::State {
     ChatStore* store;
     UuidSource* uuids;
     std::optional<QString> epoch;
-    std::shared_ptr<Signal> tail;
-    int pending = 0;
 };
 
 ChatDraftStore::ChatDraftStore(ChatStore& store, UuidSource& uuids)
     : state_(std::make_shared<State>()) {
     state_->store = &store;
     state_->uuids = &uuids;
-    state_->tail = std::make_shared<Signal>();
-    state_->tail->done = true;
 }
 
 ChatDraftStore::ChatDraftStore()
@@ -84,21 +52,17 @@ ChatDraftStore::ChatDraftStore()
 ChatDraftStore::~ChatDraftStore() = default;
 
 int ChatDraftStore::pending() const {
-    return state_->pending;
+    return writes_.pending();
 }
 
 std::optional<QString> ChatDraftStore::epoch() const {
     return state_->epoch;
 }
 
-QCoro::Task<> ChatDraftStore::waitForQueued(std::shared_ptr<Signal> tail) {
-    co_await tail->wait();
-}
-
 QCoro::Task<ChatDraft> ChatDraftStore::read(QString key) {
     const std::shared_ptr<State> state = state_;
     requireKey(key);
-    co_await waitForQueued(state->tail);
+    co_await writes_.drained();
     const std::optional<QString> stored = co_await state->store->setting(key);
     co_return ChatDraft::decode(stored);
 }
@@ -113,21 +77,16 @@ QCoro::Task<> ChatDraftStore::save(const QString& key, const ChatDraft& draft,
     AttachmentStore::validateSelection(draft.attachments);
     QString encoded = draft.encode();
 
-    std::shared_ptr<Signal> previous = std::exchange(state_->tail, std::make_shared<Signal>());
-    ++state_->pending;
-    return write(state_, std::move(previous), state_->tail, key, std::move(encoded),
-                 draft.isEmpty(), moveFrom, state_->epoch);
+    auto job = [state = state_, key, encoded = std::move(encoded), empty = draft.isEmpty(),
+                moveFrom, epoch = state_->epoch] {
+        return write(state, key, encoded, empty, moveFrom, epoch);
+    };
+    return writes_.run(std::move(job));
 }
 
-QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, std::shared_ptr<Signal> previous,
-                                    std::shared_ptr<Signal> done, QString key, QString encoded,
+QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, QString key, QString encoded,
                                     bool empty, std::optional<QString> moveFrom,
                                     std::optional<QString> expectedEpoch) {
-    // Whatever became of the write before, this one runs after it.
-    co_await previous->wait();
-    previous.reset();
-
-    std::exception_ptr failure;
     if (expectedEpoch) {
         auto job = [key, encoded, empty, moveFrom, expectedEpoch](SqliteConnection& connection) {
             // Both checks inside the write's transaction: a deletion that committed before
@@ -148,23 +107,13 @@ QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, std::shared_pt
                 ChatStore::removeSetting(connection, *moveFrom);
             }
         };
-        try {
-            co_await state->store->transaction(job);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    // Written or not, the next write may start.
-    --state->pending;
-    done->finish();
-    if (failure) {
-        std::rethrow_exception(failure);
+        co_await state->store->transaction(job);
     }
 }
 
 QCoro::Task<bool> ChatDraftStore::refreshEpoch() {
     const std::shared_ptr<State> state = state_;
-    co_await waitForQueued(state->tail);
+    co_await writes_.drained();
     const QString fresh = state->uuids->next();
     auto job = [fresh](SqliteConnection& connection) {
         const QString key = settingsKeys::chatDraftEpoch;

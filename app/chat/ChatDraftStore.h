@@ -5,6 +5,7 @@
 #pragma once
 
 #include "chat/ChatDraft.h"
+#include "core/SerialQueue.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -49,13 +50,11 @@ public:
 
 private:
     struct State;
-    struct Signal;
 
-    static QCoro::Task<> write(std::shared_ptr<State> state, std::shared_ptr<Signal> previous,
-                               std::shared_ptr<Signal> done, QString key, QString encoded,
+    static QCoro::Task<> write(std::shared_ptr<State> state, QString key, QString encoded,
                                bool empty, std::optional<QString> moveFrom,
                                std::optional<QString> expectedEpoch);
-    static QCoro::Task<> waitForQueued(std::shared_ptr<Signal> tail);
 
     std::shared_ptr<State> state_;
+    SerialQueue writes_;
 };

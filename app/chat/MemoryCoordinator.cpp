@@ -6,6 +6,8 @@
 #include "chat/MemoryProfile.h"
 #include "core/ChatStore.h"
 #include "core/Clock.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
 #include "core/Promise.h"
 #include "core/SettingsKeys.h"
 
@@ -77,11 +79,7 @@ struct MemoryCoordinator::State {
     ChatStore& store;
     ClientFactory clientFactory;
     TimerSource& timers;
-    // The end of the queue: the completion of the last step scheduled (none: nothing queued).
-    std::optional<Future<bool>> tail;
     std::shared_ptr<MemoryMergeClient> activeClient;
-    int pending = 0;
-    bool disposed = false;
 };
 
 MemoryCoordinator::MemoryCoordinator()
@@ -114,74 +112,77 @@ qint64 MemoryCoordinator::dialogueBudget(int window) {
 }
 
 int MemoryCoordinator::pending() const {
-    return state_->pending;
+    return steps_.pending();
 }
 
 bool MemoryCoordinator::disposed() const {
-    return state_->disposed;
+    return disposed_;
 }
 
 void MemoryCoordinator::dispose() {
-    state_->disposed = true;
+    disposed_ = true;
+    generation_.advance();
     if (const std::shared_ptr<MemoryMergeClient> client = state_->activeClient) {
         client->cancel();
     }
 }
 
 QCoro::Task<> MemoryCoordinator::schedule(ChatTopic topic, std::vector<ChatMessage> messages) {
-    if (state_->disposed) {
+    if (disposed_) {
         return finished();
     }
-    ++state_->pending;
-    return runStep(state_, std::move(topic), std::move(messages));
+    auto step = [state = state_, guard = generation_.guard(), topic = std::move(topic),
+                 messages = std::move(messages)]() mutable {
+        return runStep(state, guard, std::move(topic), std::move(messages));
+    };
+    return steps_.run(std::move(step));
 }
 
-QCoro::Task<> MemoryCoordinator::runStep(std::shared_ptr<State> state, ChatTopic topic,
+QCoro::Task<> MemoryCoordinator::runStep(std::shared_ptr<State> state, Guard guard, ChatTopic topic,
                                          std::vector<ChatMessage> messages) {
-    Promise<bool> done;
-    std::optional<Future<bool>> previous = std::exchange(state->tail, done.future());
-    if (previous) {
-        try {
-            co_await *previous;
-        } catch (...) {
-        }
+    // Disposed while the step waited for its turn.
+    if (!guard) {
+        co_return;
     }
-    if (!state->disposed) {
-        // No failure of a merge reaches anyone: the cursor stays where it was.
-        try {
-            auto loop = mergeLoop(state, topic, messages);
-            co_await std::move(loop);
-        } catch (...) {
-        }
+    // No failure of a merge reaches anyone: the cursor stays where it was.
+    try {
+        auto loop = mergeLoop(state, guard, topic, messages);
+        co_await std::move(loop);
+    } catch (...) {
     }
-    --state->pending;
-    if (state->pending == 0) {
-        state->tail.reset();
-    }
-    done.set(true);
 }
 
-QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const ChatTopic& topic,
+QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const Guard& guard,
+                                           const ChatTopic& topic,
                                            const std::vector<ChatMessage>& messages) {
     ChatStore& store = state->store;
     const QString windowKey = settingsKeys::chatContextWindowTokens;
     const std::optional<QString> storedWindow = co_await store.setting(windowKey);
+    if (!guard) {
+        co_return;
+    }
     const int window = ChatContext::parseWindow(storedWindow);
     const qint64 budget = dialogueBudget(window);
 
-    while (!state->disposed) {
+    while (true) {
         const bool applies = co_await store.chatUsesMemory(topic.id);
-        if (!applies) {
+        if (!guard || !applies) {
             co_return;
         }
         const qint64 cursor = co_await store.memoryCursor(topic.id);
+        if (!guard) {
+            co_return;
+        }
         const std::optional<MemoryMergeRequest> chunk = buildMemoryMerge(cursor, messages, budget);
         if (!chunk) {
             co_return;
         }
         const qint64 revision = co_await store.memoryRevision();
+        if (!guard) {
+            co_return;
+        }
         const QString profile = co_await store.memoryProfile();
-        if (state->disposed) {
+        if (!guard) {
             co_return;
         }
 
@@ -193,6 +194,9 @@ QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const C
                 co_return;
             }
             const std::vector<ProviderConfig> providers = co_await store.providers();
+            if (!guard) {
+                co_return;
+            }
             const auto provider =
                 std::find_if(providers.begin(), providers.end(),
                              [&](const ProviderConfig& p) { return p.id == *topic.providerId; });
@@ -200,11 +204,11 @@ QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const C
                 co_return;
             }
             const std::optional<QString> apiKey = co_await store.apiKey(provider->id);
-            if (!apiKey || apiKey->isEmpty() || state->disposed) {
+            if (!guard || !apiKey || apiKey->isEmpty()) {
                 co_return;
             }
             const bool stillApplies = co_await store.chatUsesMemory(topic.id);
-            if (!stillApplies || state->disposed) {
+            if (!guard || !stillApplies) {
                 co_return;
             }
 
@@ -223,7 +227,7 @@ QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const C
                     mergeWithLimit(state, client, topic.model, profile, chunk->dialogue, window);
                 merged = co_await std::move(merge);
             }
-            if (state->disposed) {
+            if (!guard) {
                 co_return;
             }
             if (merged) {
@@ -237,7 +241,7 @@ QCoro::Task<> MemoryCoordinator::mergeLoop(std::shared_ptr<State> state, const C
         }
         // A refused write: the user edited the profile, memory was switched off for the chat,
         // or the chat moved into a project or was deleted.
-        if (!written) {
+        if (!guard || !written) {
             co_return;
         }
     }
@@ -249,19 +253,19 @@ MemoryCoordinator::mergeWithLimit(std::shared_ptr<State> state,
                                   QString profile, QString dialogue, int window) {
     auto outcome = std::make_shared<MergeOutcome>();
     Future<std::optional<QString>> result = outcome->future();
-    std::weak_ptr<MemoryMergeClient> weakClient = client;
-    std::unique_ptr<TimerHandle> limit = state->timers.start(timeoutMs, [outcome, weakClient] {
+    std::unique_ptr<TimerHandle> limit = state->timers.start(timeoutMs, [outcome, client] {
         // The handler may be released by what it resumes: keep what it needs on the stack.
         const std::shared_ptr<MergeOutcome> pendingOutcome = outcome;
-        const std::shared_ptr<MemoryMergeClient> running = weakClient.lock();
+        const std::shared_ptr<MemoryMergeClient> running = client;
         pendingOutcome->setException(std::make_exception_ptr(MergeTimeout()));
-        if (running) {
-            running->cancel();
-        }
+        running->cancel();
     });
     // Runs on its own; the limit may end this wait first.
-    auto delivery = deliverMerge(std::move(client), outcome, std::move(model), std::move(profile),
-                                 std::move(dialogue), window);
+    auto delivery = [client, outcome, model = std::move(model), profile = std::move(profile),
+                     dialogue = std::move(dialogue), window] {
+        return deliverMerge(client, outcome, model, profile, dialogue, window);
+    };
+    launch(logChat, "memory merge", std::move(delivery));
     std::optional<QString> merged = co_await result;
     co_return merged;
 }

@@ -12,7 +12,9 @@
 
 #include "core/ChatMessage.h"
 #include "core/ChatTopic.h"
+#include "core/Generation.h"
 #include "core/ProviderConfig.h"
+#include "core/SerialQueue.h"
 
 #include <QString>
 
@@ -78,13 +80,20 @@ public:
 
 private:
     struct State;
-    static QCoro::Task<> runStep(std::shared_ptr<State> state, ChatTopic topic,
+    // A step over the shared state, so that it may outlive the coordinator; it stops quietly once
+    // its guard fails.
+    static QCoro::Task<> runStep(std::shared_ptr<State> state, Guard guard, ChatTopic topic,
                                  std::vector<ChatMessage> messages);
-    static QCoro::Task<> mergeLoop(std::shared_ptr<State> state, const ChatTopic& topic,
+    static QCoro::Task<> mergeLoop(std::shared_ptr<State> state, const Guard& guard,
+                                   const ChatTopic& topic,
                                    const std::vector<ChatMessage>& messages);
     static QCoro::Task<std::optional<QString>>
     mergeWithLimit(std::shared_ptr<State> state, std::shared_ptr<MemoryMergeClient> client,
                    QString model, QString profile, QString dialogue, int window);
 
     std::shared_ptr<State> state_;
+    // Advanced by dispose: every step queued or running stops at its next check.
+    Generation generation_;
+    SerialQueue steps_;
+    bool disposed_ = false;
 };

@@ -1,5 +1,7 @@
 #include "settings/StartupScreen.h"
 
+#include "core/Launch.h"
+#include "core/Logging.h"
 #include "settings/AppLaunchArtwork.h"
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
@@ -74,7 +76,10 @@ StartupScreen::StartupScreen(Initialize initialize, HomeFactory builder, Clock& 
         minTimeElapsed_ = true;
         finish();
     });
-    runInitialize(QPointer<StartupScreen>(this), std::move(initialize));
+    auto run = [this, guard = Guard(this), initialize = std::move(initialize)] {
+        return runInitialize(this, guard, initialize);
+    };
+    launch(logSettings, "preferences load", std::move(run));
 }
 
 StartupScreen::~StartupScreen() {
@@ -84,16 +89,22 @@ StartupScreen::~StartupScreen() {
     fadeFrame_.reset();
 }
 
-QCoro::Task<> StartupScreen::runInitialize(QPointer<StartupScreen> gate, Initialize initialize) {
+QCoro::Task<> StartupScreen::runInitialize(StartupScreen* gate, Guard guard,
+                                           Initialize initialize) {
     // A failed initialisation still builds the home, on default preferences.
+    std::exception_ptr failure;
     try {
         if (initialize) {
             co_await initialize();
         }
     } catch (...) {
+        failure = std::current_exception();
     }
-    if (!gate.isNull()) {
+    if (guard) {
         gate->onInitialized();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
     }
 }
 
@@ -102,10 +113,9 @@ void StartupScreen::onInitialized() {
         return;
     }
     initialized_ = true;
-    QPointer<StartupScreen> self(this);
-    home_ = builder_ ? builder_([self] {
-        if (!self.isNull()) {
-            self->onReady();
+    home_ = builder_ ? builder_([this, guard = Guard(this)] {
+        if (guard) {
+            onReady();
         }
     })
                      : nullptr;
@@ -211,12 +221,5 @@ void DiagnosticsStartup::showEvent(QShowEvent* event) {
     }
     started_ = true;
     // After the first frame: the posted call runs once the pending paint has been handled.
-    QTimer::singleShot(0, this, [this] { run(start_); });
-}
-
-QCoro::Task<> DiagnosticsStartup::run(std::function<QCoro::Task<>()> start) {
-    try {
-        co_await start();
-    } catch (...) {
-    }
+    QTimer::singleShot(0, this, [this] { launch(logSettings, "diagnostics start", start_); });
 }

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/Generation.h"
 
 #include <QCoroTask>
-#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -43,7 +43,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    static QCoro::Task<> runInitialize(QPointer<StartupScreen> gate, Initialize initialize);
+    // Builds the home once the preferences are loaded, or failed to load (which the launch
+    // then logs).
+    static QCoro::Task<> runInitialize(StartupScreen* gate, Guard guard, Initialize initialize);
     void onInitialized();
     void onReady();
     void finish();
@@ -81,8 +83,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    static QCoro::Task<> run(std::function<QCoro::Task<>()> start);
-
     QWidget* child_;
     std::function<QCoro::Task<>()> start_;
     bool started_ = false;

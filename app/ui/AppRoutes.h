@@ -3,9 +3,9 @@
 // popup closes (with none when it was dismissed), unless the receiver has gone by then.
 #pragma once
 
+#include "core/Generation.h"
 #include "core/Platform.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <any>
@@ -43,10 +43,12 @@ namespace detail {
 template <typename T>
 std::function<void(std::any)> typedResult(QObject* receiver,
                                           std::function<void(std::optional<T>)> onResult) {
-    QPointer<QObject> guard(receiver);
-    const bool guarded = receiver != nullptr;
-    return [guard, guarded, onResult = std::move(onResult)](std::any value) {
-        if (!onResult || (guarded && guard.isNull())) {
+    std::optional<Guard> guard;
+    if (receiver != nullptr) {
+        guard.emplace(receiver);
+    }
+    return [guard, onResult = std::move(onResult)](std::any value) {
+        if (!onResult || (guard && !*guard)) {
             return;
         }
         if (const T* typed = std::any_cast<T>(&value)) {

@@ -1,6 +1,8 @@
 #include "support/Async.h"
 #include "core/Clock.h"
 #include "core/Generation.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
 #include "core/Promise.h"
 #include "core/Worker.h"
 #include "support/ManualClock.h"
@@ -60,6 +62,68 @@ TEST(Generation, GuardsTellWhetherTheOwnerIsStillCurrent) {
     EXPECT_TRUE(second);
     owner.reset();
     EXPECT_FALSE(second);
+}
+
+TEST(Guard, WatchesAQObjectOwnerThatKeepsNoGeneration) {
+    auto owner = std::make_unique<QObject>();
+    const Guard guard(owner.get());
+    EXPECT_TRUE(guard);
+    owner.reset();
+    EXPECT_FALSE(guard);
+    EXPECT_FALSE(Guard(nullptr));
+}
+
+namespace {
+
+// Collects what is logged while it exists.
+class LogCapture final {
+public:
+    LogCapture() {
+        captured().clear();
+        previous_ = qInstallMessageHandler(&LogCapture::record);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    static QStringList& captured() {
+        static QStringList lines;
+        return lines;
+    }
+
+private:
+    static void record(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type == QtWarningMsg) {
+            captured().append(QString::fromLatin1(context.category) + u' ' + text);
+        }
+    }
+    QtMessageHandler previous_;
+};
+
+} // namespace
+
+// The launched work's callable lives as long as its task; a failure reaching the top is logged
+// by category, operation and type, never by its text.
+TEST(Launch, KeepsTheWorkUntilItEndsAndLogsAFailureWithoutItsText) {
+    LogCapture log;
+    Promise<int> gate;
+    QString seen;
+    launch(logChat, "draft save",
+           [name = QStringLiteral("kept"), gate = gate.future(), &seen]() mutable -> QCoro::Task<> {
+               co_await gate;
+               seen = name;
+               throw FormatException(QStringLiteral("sk-secret in a message"));
+           });
+    launch(logStore, "unknown throw", []() -> QCoro::Task<> {
+        throw 7;
+        co_return;
+    });
+    EXPECT_TRUE(seen.isEmpty());
+    gate.set(1);
+    EXPECT_EQ(seen, QStringLiteral("kept"));
+    EXPECT_EQ(LogCapture::captured(),
+              QStringList({QStringLiteral("tavrine.store unknown throw failed: unknown"),
+                           QStringLiteral("tavrine.chat draft save failed: FormatException")}));
 }
 
 TEST(ManualClock, FiresTimersInTimeOrderAndHonoursCancellation) {

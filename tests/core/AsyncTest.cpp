@@ -143,10 +143,12 @@ TEST(ManualClock, FiresTimersInTimeOrderAndHonoursCancellation) {
 TEST(ManualClock, SleepResumesWhenTimeIsAdvanced) {
     ManualClock clock;
     bool woke = false;
-    auto task = [&]() -> QCoro::Task<> {
+    // Named: a coroutine lambda's captures live in the lambda, which must outlive the task.
+    auto sleeper = [&]() -> QCoro::Task<> {
         co_await sleepFor(clock, 900);
         woke = true;
-    }();
+    };
+    auto task = sleeper();
     clock.advance(899);
     EXPECT_FALSE(woke);
     clock.advance(1);

@@ -83,10 +83,11 @@ TEST(SerialQueue, DrainedWaitsForTheJobsQueuedBeforeItOnly) {
     Jobs jobs;
     bool drained = false;
     auto first = queue.run(jobs.job(0));
-    auto wait = [&]() -> QCoro::Task<> {
+    auto waiter = [&]() -> QCoro::Task<> {
         co_await queue.drained();
         drained = true;
-    }();
+    };
+    auto wait = waiter();
     auto later = queue.run(jobs.job(1));
     EXPECT_FALSE(drained);
     jobs.open(0, -1); // a failure is not the waiter's

@@ -160,6 +160,26 @@ TEST(PageStack, PushedPagesReturnTypedResultsToTheirOpeners) {
     EXPECT_FALSE(appRoutes::dismiss(root));
 }
 
+TEST(PageStack, AResultReachesItsReceiverOnlyWhileTheReceiverExists) {
+    PlatformGuard desktop(PlatformKind::linuxDesktop);
+    enum class Receiver { kept, deleted, none };
+    for (const Receiver receiver : {Receiver::kept, Receiver::deleted, Receiver::none}) {
+        SCOPED_TRACE(int(receiver));
+        PageStack stack(new QLabel(QStringLiteral("root")));
+        auto opener = std::make_unique<QObject>();
+        std::optional<int> result;
+        QWidget* page = nullptr;
+        stack.push(appPageRoute<int>([&] { return page = new QLabel; }),
+                   receiver == Receiver::none ? nullptr : opener.get(),
+                   [&](std::optional<int> value) { result = value; });
+        if (receiver == Receiver::deleted) {
+            opener.reset();
+        }
+        EXPECT_TRUE(appRoutes::closeWith(page, 4));
+        EXPECT_EQ(result, receiver == Receiver::deleted ? std::nullopt : std::optional<int>(4));
+    }
+}
+
 TEST(PageStack, PhonePagesFillTheStackWithoutAFrame) {
     PlatformGuard phone(PlatformKind::android);
     PageStack stack(new QLabel(QStringLiteral("root")));

@@ -116,8 +116,15 @@ TEST(AgentRunner, ActiveIsAProcessWideRegistry) {
         AgentRunner::setActive(&runner);
         EXPECT_EQ(AgentRunner::active(), &runner);
         EXPECT_EQ(AgentRunner::active()->task()->topicId, 1);
-        const AgentChatRequest request{*runner.task(), true};
-        EXPECT_TRUE(request.switchModel);
+        // What an agent page hands back: the running task, whole through its stored form, and
+        // no model switch unless the user asked for one.
+        const AgentChatRequest back{.task = *runner.task()};
+        EXPECT_FALSE(back.switchModel);
+        const AgentTask carried = AgentTask::fromJson(back.task.toJson());
+        EXPECT_EQ(carried.id, runner.task()->id);
+        EXPECT_EQ(carried.topicId, 1);
+        EXPECT_EQ(carried.userMessageId, 2);
+        EXPECT_EQ(carried.protocol, ApiProtocol::anthropic);
     }
     EXPECT_EQ(AgentRunner::active(), nullptr); // a destroyed runner is never left active
 }

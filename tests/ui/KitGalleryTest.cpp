@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -80,11 +82,14 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
         // The look's roles: the page background, the section boxes and the app bar on the
         // surface, the primary button in the skin's accent.
         const QImage page = grab("");
-        EXPECT_EQ(page.pixelColor(margin), colours.background) << look.name;
+        EXPECT_EQ(at(page, &window, margin), colours.background) << look.name;
         const QList<QWidget*> boxes =
             gallery->findChildren<QWidget*>(QStringLiteral("ios-section-box"));
-        ASSERT_EQ(boxes.size(), 3);
-        const QWidget* emptyBox = boxes.last();
+        const auto empty = std::find_if(boxes.begin(), boxes.end(), [](const QWidget* box) {
+            return box->findChildren<IosRow*>().isEmpty();
+        });
+        ASSERT_NE(empty, boxes.end());
+        const QWidget* emptyBox = *empty;
         EXPECT_EQ(at(page, emptyBox, emptyBox->rect().center()), colours.surface) << look.name;
         EXPECT_EQ(at(page, emptyBox, {0, 0}), colours.background) << look.name; // rounded
         EXPECT_EQ(at(page, gallery, {gallery->width() / 2, 4}), colours.surface) << look.name;
@@ -99,13 +104,13 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
         ASSERT_NE(menu, nullptr);
         const QImage withMenu = grab("-menu");
         EXPECT_EQ(at(withMenu, menu, {menu->width() / 2, 2}), colours.surface) << look.name;
-        EXPECT_EQ(withMenu.pixelColor(margin), colours.background) << look.name;
+        EXPECT_EQ(at(withMenu, &window, margin), colours.background) << look.name;
         QTest::keyClick(menu, Qt::Key_Escape);
 
         // The modal dims the page with its barrier; its card is not dimmed.
         gallery->openModal();
         const QImage withModal = grab("-modal");
-        EXPECT_EQ(withModal.pixelColor(margin),
+        EXPECT_EQ(at(withModal, &window, margin),
                   testsupport::throughBarrier(colours.background, withModal.format()))
             << look.name;
         const QWidget* card = window.findChild<QWidget*>(QStringLiteral("gallery-modal-card"));

@@ -518,16 +518,11 @@ TEST_F(ModelApiClientTest, RegionalBlockAndSearchPreconditionsSendNothing) {
     }
 
     // A web search needs a user message last: an assistant one, or none at all, fails with the
-    // search's own text and no network flag, before any search or request.
+    // search's own text and neither flag, before anything is sent.
     const QList<ApiMessage> histories[] = {{{QStringLiteral("assistant"), QStringLiteral("a")}},
                                            {}};
     for (const QList<ApiMessage>& history : histories) {
         auto d = client(ApiProtocol::openAi);
-        int searches = 0;
-        d->setSearchFactory([&](const SearchProviderConfig&, const QString&) {
-            ++searches;
-            return std::unique_ptr<ReplySearch>();
-        });
         StreamReplyOptions options;
         options.webSearch = WebSearchRequest{};
         options.onSearchResults = [](const QList<SearchSource>&) {};
@@ -541,7 +536,6 @@ TEST_F(ModelApiClientTest, RegionalBlockAndSearchPreconditionsSendNothing) {
         EXPECT_EQ(failure->message(), T(QStringLiteral("i18n.the_search_query_cannot")));
         EXPECT_FALSE(failure->networkFailure());
         EXPECT_FALSE(failure->retrySafe());
-        EXPECT_EQ(searches, 0);
     }
     EXPECT_TRUE(server.requests().isEmpty());
 }

@@ -116,7 +116,7 @@ TEST(SearchSources, ColoursFollowTheSkinAndTheAppearance) {
     palette.apply(PaletteSkin::blue, false);
     SearchSources view(threeSources(), {});
     QFont large = view.font();
-    large.setPixelSize(22);
+    large.setPointSize(16);
     large.setBold(true);
     view.setFont(large);
     view.resize(320, 400);

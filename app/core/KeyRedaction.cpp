@@ -13,11 +13,11 @@ QString hexDigit(QChar digit) {
     return QStringLiteral("[") + digit.toUpper() + digit.toLower() + QStringLiteral("]");
 }
 
-// Hex digits of the text in either letter case, everything else as it is.
+// A percent-encoding with its hex digits in either letter case.
 QString anyHexCase(const QString& encoded) {
     QString pattern;
     for (const QChar unit : encoded) {
-        pattern += unit == QLatin1Char('%') ? QStringLiteral("%") : hexDigit(unit);
+        pattern += hexDigit(unit);
     }
     return pattern;
 }

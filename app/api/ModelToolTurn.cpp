@@ -356,23 +356,25 @@ Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& sy
     if (anthropic) {
         body["system"] = system;
     }
+    // Services refuse an empty tool list, and with it a choice among no tools.
+    if (!tools.is_array() || tools.empty()) {
+        return body;
+    }
     if (!allowTools) {
         body["tool_choice"] = anthropic ? Json{{"type", "none"}} : Json("none");
     }
     Json entries = Json::array();
-    if (tools.is_array()) {
-        for (Json& tool : tools) {
-            if (anthropic) {
-                const auto field = [&tool](const char* key) {
-                    const auto found = tool.is_object() ? tool.find(key) : tool.end();
-                    return found == tool.end() ? Json() : std::move(*found);
-                };
-                entries.push_back(Json{{"name", field("name")},
-                                       {"description", field("description")},
-                                       {"input_schema", field("parameters")}});
-            } else {
-                entries.push_back(Json{{"type", "function"}, {"function", std::move(tool)}});
-            }
+    for (Json& tool : tools) {
+        if (anthropic) {
+            const auto field = [&tool](const char* key) {
+                const auto found = tool.is_object() ? tool.find(key) : tool.end();
+                return found == tool.end() ? Json() : std::move(*found);
+            };
+            entries.push_back(Json{{"name", field("name")},
+                                   {"description", field("description")},
+                                   {"input_schema", field("parameters")}});
+        } else {
+            entries.push_back(Json{{"type", "function"}, {"function", std::move(tool)}});
         }
     }
     body["tools"] = std::move(entries);

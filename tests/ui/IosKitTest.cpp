@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "i18n/I18n.h"
+#include "support/EnglishTexts.h"
 #include "support/PlatformGuard.h"
 
 #include <gtest/gtest.h>
@@ -106,6 +108,17 @@ TEST(IosRow, WithoutActionTapsDoNothingAndTheTitleTakesTheWidth) {
     QTest::mouseClick(&row, Qt::LeftButton);
     EXPECT_EQ(row.titleText()->width(), 400 - 2 * 16);
     EXPECT_GE(row.minimumHeight(), 58);
+}
+
+TEST(IosRow, AccessibleNameFollowsTheLanguage) {
+    EnglishTexts texts;
+    IosRow row({.title = QStringLiteral("i18n.light")});
+    EXPECT_EQ(row.accessibleName(), QStringLiteral("Light"));
+    await(I18n::load(AppLanguage::zh));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&row, &change);
+    EXPECT_EQ(row.accessibleName(), QString::fromUtf8("浅色"));
+    EXPECT_EQ(row.titleText()->text(), QString::fromUtf8("浅色"));
 }
 
 TEST(IosRow, LeadingSitsInA30BoxFollowedByAGapOf11) {

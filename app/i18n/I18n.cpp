@@ -8,22 +8,44 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace {
 
+// Indexed by AppLanguage; system never has a table. Published whole and never changed after,
+// so a lookup on any thread reads a snapshot that stays as it is while it holds it.
+using Tables = std::array<std::optional<QHash<QString, QString>>, 4>;
+
 struct State {
-    // Indexed by AppLanguage; system never has a table.
-    std::array<std::optional<QHash<QString, QString>>, 4> tables;
-    AppLanguage mode = AppLanguage::system;
+    std::mutex tablesMutex; // guards the pointer only
+    std::shared_ptr<const Tables> tables;
+    std::atomic<AppLanguage> mode{AppLanguage::system};
+    // mode resolved on the UI thread: the one value every lookup reads.
+    std::atomic<AppLanguage> language{AppLanguage::zh};
 };
 
 State& state() {
     static State instance;
     return instance;
+}
+
+std::shared_ptr<const Tables> tables() {
+    State& s = state();
+    const std::lock_guard lock(s.tablesMutex);
+    return s.tables;
+}
+
+void publish(std::shared_ptr<const Tables> tables) {
+    State& s = state();
+    const std::lock_guard lock(s.tablesMutex);
+    s.tables = std::move(tables);
 }
 
 // A named array rather than a braced list: the loop over it spans suspension points.
@@ -34,8 +56,8 @@ std::size_t indexOf(AppLanguage language) {
     return static_cast<std::size_t>(language);
 }
 
-const QString* textIn(AppLanguage language, const QString& key) {
-    const auto& table = state().tables[indexOf(language)];
+const QString* textIn(const Tables& tables, AppLanguage language, const QString& key) {
+    const auto& table = tables[indexOf(language)];
     if (!table) {
         return nullptr;
     }
@@ -64,7 +86,8 @@ struct ReadTables {
 } // namespace
 
 std::optional<QString> I18n::tableText(AppLanguage language, const QString& key) {
-    const QString* text = textIn(language, key);
+    const std::shared_ptr<const Tables> loaded = tables();
+    const QString* text = loaded ? textIn(*loaded, language, key) : nullptr;
     return text != nullptr ? std::optional<QString>(*text) : std::nullopt;
 }
 
@@ -103,54 +126,65 @@ QCoro::Task<> I18n::load(AppLanguage language) {
             return read;
         };
         ReadTables read = co_await worker::run(std::move(job));
+        // A load that overlapped this one may have filled some meanwhile; a stored table is
+        // never replaced.
+        const std::shared_ptr<const Tables> before = tables();
+        auto merged = std::make_shared<Tables>(before ? *before : Tables());
         for (std::size_t i = 0; i < read.tables.size(); ++i) {
-            // A load that overlapped this one may have filled it meanwhile; tables never change
-            // once stored.
-            auto& slot = state().tables[indexOf(tableOrder[i])];
+            auto& slot = (*merged)[indexOf(tableOrder[i])];
             if (!slot) {
                 slot = std::move(read.tables[i]);
             }
         }
+        publish(std::move(merged));
         if (read.failure) {
             std::rethrow_exception(read.failure);
         }
     }
-    state().mode = language;
+    setMode(language);
 }
 
 bool I18n::loaded() {
-    for (const auto& table : state().tables) {
-        if (table) {
-            return true;
-        }
-    }
-    return false;
+    const std::shared_ptr<const Tables> loaded = tables();
+    return loaded && std::any_of(loaded->begin(), loaded->end(),
+                                 [](const auto& table) { return table.has_value(); });
 }
 
 AppLanguage I18n::mode() {
-    return state().mode;
+    return state().mode.load();
 }
 
 void I18n::setMode(AppLanguage language) {
-    state().mode = language;
+    state().mode.store(language);
+    followPlatform();
+}
+
+void I18n::followPlatform() {
+    state().language.store(appLanguage::resolve(state().mode.load()));
 }
 
 AppLanguage I18n::current() {
-    return appLanguage::resolve(state().mode);
+    return state().language.load();
 }
 
 QString I18n::lookup(const QString& key) {
-    if (const QString* text = textIn(current(), key)) {
+    const std::shared_ptr<const Tables> loaded = tables();
+    if (!loaded) {
+        return key;
+    }
+    if (const QString* text = textIn(*loaded, current(), key)) {
         return *text;
     }
-    if (const QString* text = textIn(AppLanguage::zh, key)) {
+    if (const QString* text = textIn(*loaded, AppLanguage::zh, key)) {
         return *text;
     }
     return key;
 }
 
 void I18n::resetForTesting() {
-    state() = State();
+    publish(nullptr);
+    state().mode.store(AppLanguage::system);
+    state().language.store(AppLanguage::zh);
 }
 
 QString T(const QString& key) {

@@ -241,17 +241,14 @@ qint64 pixelBytes(QSize size) {
     return qint64(size.width()) * size.height() * 4;
 }
 
-// The size a decoder fills before the image is at its target size: the target itself where it
-// decodes straight to it (PNG rows averaged as they are read), the nearest of the JPEG
-// decoder's own scales (1/2, 1/4, 1/8) at or above the target, anything else in full.
-QSize decodedSize(const QByteArray& bytes, const QString& mimeType, QSize size, QSize target) {
-    if (target == size) {
-        return size;
-    }
-    if (mimeType == u"image/png" && !scaledPng::isInterlaced(bytes)) {
+// The size a decoder fills before the image is at its target size: the target itself where
+// PNG rows are averaged as they are read, the nearest of the JPEG decoder's own scales (1/2,
+// 1/4, 1/8) at or above the target, anything else in full.
+QSize decodedSize(const QString& mimeType, QSize size, QSize target, bool averagesRows) {
+    if (averagesRows) {
         return target;
     }
-    if (mimeType == u"image/jpeg") {
+    if (mimeType == u"image/jpeg" && target != size) {
         const int ratio = std::min(size.width() / target.width(), size.height() / target.height());
         const int denominator = ratio < 2 ? 1 : ratio < 4 ? 2 : ratio < 8 ? 4 : 8;
         return QSize((size.width() + denominator - 1) / denominator,
@@ -260,18 +257,16 @@ QSize decodedSize(const QByteArray& bytes, const QString& mimeType, QSize size, 
     return size;
 }
 
-} // namespace
-
 // What the header tells before anything is decoded.
 struct Plan {
     QSize size;   // as stored
     QSize target; // the size it is decoded at
+    // A PNG to shrink whose rows can be averaged as they are read (not interlaced).
+    bool averagesRows = false;
     // The pixel memory the job holds at its peak: what the decoder fills, then the scaled image
     // with its converted copy.
     qint64 decoderBytes = 0;
 };
-
-namespace {
 
 // nullopt when the input is stored as it is: small, a GIF, or more than one frame.
 std::optional<Plan> inspect(const QByteArray& bytes, const QString& mimeType) {
@@ -294,17 +289,21 @@ std::optional<Plan> inspect(const QByteArray& bytes, const QString& mimeType) {
     if (reader.imageCount() > 1) {
         return std::nullopt;
     }
-    // The decoders' own allocation limit, kept for the decoders that never allocate in full.
-    if (pixelBytes(size) > qint64(decoderAllocationLimitMb) << 20) {
+    const QSize target = chatImageTargetSize(size.width(), size.height());
+    const bool averagesRows =
+        mimeType == u"image/png" && target != size && !scaledPng::isInterlaced(bytes);
+    // The row averager never allocates the whole image, so Qt's allocation limit would not
+    // refuse an absurd size for it: the same limit applies here.
+    if (averagesRows && pixelBytes(size) > qint64(decoderAllocationLimitMb) << 20) {
         throw AppException(QStringLiteral("the image is too large to decode"));
     }
-    const QSize target = chatImageTargetSize(size.width(), size.height());
-    return Plan{size, target,
-                pixelBytes(decodedSize(bytes, mimeType, size, target)) + 2 * pixelBytes(target)};
+    return Plan{size, target, averagesRows,
+                pixelBytes(decodedSize(mimeType, size, target, averagesRows)) +
+                    2 * pixelBytes(target)};
 }
 
 QImage decode(const QByteArray& bytes, const QString& mimeType, const Plan& plan) {
-    if (mimeType == u"image/png" && plan.target != plan.size) {
+    if (plan.averagesRows) {
         if (std::optional<QImage> image = scaledPng::read(bytes, plan.target)) {
             return std::move(*image);
         }

@@ -26,6 +26,8 @@ using Tables = std::array<std::optional<QHash<QString, QString>>, 4>;
 struct State {
     std::mutex tablesMutex; // guards the pointer only
     std::shared_ptr<const Tables> tables;
+    // Counts the snapshots published, so that a thread sees a new one without taking the lock.
+    std::atomic<quint64> generation{1};
     std::atomic<AppLanguage> mode{AppLanguage::system};
     // mode resolved on the UI thread: the one value every lookup reads.
     std::atomic<AppLanguage> language{AppLanguage::zh};
@@ -36,16 +38,28 @@ State& state() {
     return instance;
 }
 
-std::shared_ptr<const Tables> tables() {
+// The current snapshot, or null before any load. Each thread keeps the one it saw last, so a
+// lookup takes neither the lock nor a reference unless a newer one has been published; the
+// pointer stays valid until this thread asks again.
+const Tables* tables() {
+    thread_local struct {
+        quint64 generation = 0;
+        std::shared_ptr<const Tables> tables;
+    } seen;
     State& s = state();
-    const std::lock_guard lock(s.tablesMutex);
-    return s.tables;
+    if (seen.generation != s.generation.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(s.tablesMutex);
+        seen.tables = s.tables;
+        seen.generation = s.generation.load(std::memory_order_relaxed);
+    }
+    return seen.tables.get();
 }
 
 void publish(std::shared_ptr<const Tables> tables) {
     State& s = state();
     const std::lock_guard lock(s.tablesMutex);
     s.tables = std::move(tables);
+    s.generation.fetch_add(1, std::memory_order_release);
 }
 
 // A named array rather than a braced list: the loop over it spans suspension points.
@@ -86,8 +100,8 @@ struct ReadTables {
 } // namespace
 
 std::optional<QString> I18n::tableText(AppLanguage language, const QString& key) {
-    const std::shared_ptr<const Tables> loaded = tables();
-    const QString* text = loaded ? textIn(*loaded, language, key) : nullptr;
+    const Tables* loaded = tables();
+    const QString* text = loaded != nullptr ? textIn(*loaded, language, key) : nullptr;
     return text != nullptr ? std::optional<QString>(*text) : std::nullopt;
 }
 
@@ -128,8 +142,8 @@ QCoro::Task<> I18n::load(AppLanguage language) {
         ReadTables read = co_await worker::run(std::move(job));
         // A load that overlapped this one may have filled some meanwhile; a stored table is
         // never replaced.
-        const std::shared_ptr<const Tables> before = tables();
-        auto merged = std::make_shared<Tables>(before ? *before : Tables());
+        const Tables* before = tables();
+        auto merged = std::make_shared<Tables>(before != nullptr ? *before : Tables());
         for (std::size_t i = 0; i < read.tables.size(); ++i) {
             auto& slot = (*merged)[indexOf(tableOrder[i])];
             if (!slot) {
@@ -145,9 +159,9 @@ QCoro::Task<> I18n::load(AppLanguage language) {
 }
 
 bool I18n::loaded() {
-    const std::shared_ptr<const Tables> loaded = tables();
-    return loaded && std::any_of(loaded->begin(), loaded->end(),
-                                 [](const auto& table) { return table.has_value(); });
+    const Tables* loaded = tables();
+    return loaded != nullptr && std::any_of(loaded->begin(), loaded->end(),
+                                            [](const auto& table) { return table.has_value(); });
 }
 
 AppLanguage I18n::mode() {
@@ -168,8 +182,8 @@ AppLanguage I18n::current() {
 }
 
 QString I18n::lookup(const QString& key) {
-    const std::shared_ptr<const Tables> loaded = tables();
-    if (!loaded) {
+    const Tables* loaded = tables();
+    if (loaded == nullptr) {
         return key;
     }
     if (const QString* text = textIn(*loaded, current(), key)) {

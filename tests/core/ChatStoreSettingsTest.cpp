@@ -198,6 +198,29 @@ TEST(ChatStoreOpen, ConcurrentFirstCallsShareOneOpen) {
     EXPECT_TRUE(await(both()));
 }
 
+// Operations issued while the database is still opening run in the order they were issued,
+// the one that started the open included.
+TEST(ChatStoreOpen, TheFirstOperationsOfAFreshStoreRunInTheOrderIssued) {
+    const QString key = QStringLiteral("global_prompt");
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE(run);
+        TempChatStore t;
+        auto issue =
+            [&]() -> QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> {
+            auto first = t.store->saveSetting(key, QStringLiteral("first"));
+            auto second = t.store->saveSetting(key, QStringLiteral("second"));
+            auto read = t.store->setting(key);
+            co_await std::move(first);
+            co_await std::move(second);
+            const std::optional<QString> seen = co_await std::move(read);
+            co_return std::make_pair(seen, co_await t.store->setting(key));
+        };
+        const auto [seen, stored] = await(issue());
+        EXPECT_EQ(seen, QStringLiteral("second"));
+        EXPECT_EQ(stored, QStringLiteral("second"));
+    }
+}
+
 // A fresh profile is known to hold no settings until anything asks for the database; a file
 // left from before (or its write-ahead log alone) is never taken for empty.
 TEST(ChatStoreKnownEmpty, OnlyAProfileWithoutADatabaseThatNothingHasOpened) {

@@ -5,6 +5,7 @@
 #include "agent/AgentStore.h"
 #include "core/SettingsKeys.h"
 #include "support/Async.h"
+#include "support/ManualClock.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 
@@ -103,6 +104,27 @@ TEST(AgentStore, ForTopicKeepsTheNewestTaskOfEachUserMessageOfThatChat) {
     ASSERT_EQ(tasks.size(), 2u);
     EXPECT_EQ(tasks.at(10).id, newest);
     EXPECT_EQ(tasks.at(11).id, other);
+}
+
+// A new task is stamped with the clock's time when it is made, so the store can tell the newest
+// of several tasks for one user message whatever order their rows were written in.
+TEST(AgentStore, ANewTaskTakesTheClocksTimeSoTheNewestIsFound) {
+    TempChatStore temp;
+    SequenceUuids uuids;
+    ManualClock clock;
+    clock.setNowMs(2000);
+    const AgentTask newer(fields(1, 10), uuids, clock);
+    clock.setNowMs(1000);
+    const AgentTask older(fields(1, 10), uuids, clock);
+    EXPECT_EQ(newer.createdAt, 2000);
+    EXPECT_EQ(older.createdAt, 1000);
+    for (const AgentTask* task : {&newer, &older}) {
+        await(temp.store->saveSetting(task->storageKey(),
+                                      QString::fromUtf8(json::dump(task->toJson()))));
+    }
+    const auto tasks = await(AgentStore(*temp.store).forTopic(1));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks.at(10).id, newer.id);
 }
 
 TEST(AgentRunner, ActiveIsAProcessWideRegistry) {

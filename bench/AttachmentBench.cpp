@@ -1,6 +1,7 @@
 // Importing a 24-megapixel photo: total time against decoding and encoding the same image with
 // QImageReader/QImageWriter directly, the longest stall of the UI thread's event loop while
-// the import runs, and the peak memory of the import. The CPU column of importPhoto is the UI
+// the import runs, and the peak memory of the import. Also the peak memory of nine PNG
+// decompression bombs imported at once. The CPU column of importPhoto is the UI
 // thread's own work (the decoding and encoding run on worker threads).
 #include "core/AttachmentStore.h"
 #include "core/ImageCompression.h"
@@ -21,10 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -233,6 +236,84 @@ void bareFullDecodeEncode(benchmark::State& state) {
     state.counters["peak_MB"] = double(peakKb) / 1024;
 }
 BENCHMARK(bareFullDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+constexpr int kBombSide = 11000;
+constexpr int kBombCount = 9;
+
+// An 11,000 x 11,000 PNG of one grey: about 135 KB that unpack to 121 megapixels.
+const QByteArray& bombPng() {
+    static const QByteArray bytes = [] {
+        QImage image(kBombSide, kBombSide, QImage::Format_Grayscale8);
+        image.fill(128);
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(0); // the strongest compression
+        writer.write(image);
+        return out;
+    }();
+    return bytes;
+}
+
+QCoro::Task<QList<ChatAttachment>> importAll(AttachmentStore& store, QStringList paths) {
+    // Started together, then awaited: the imports run at the same time.
+    std::vector<QCoro::Task<ChatAttachment>> running;
+    for (const QString& path : paths) {
+        running.push_back(store.importFile(path, QStringLiteral("bomb.png")));
+    }
+    QList<ChatAttachment> imported;
+    for (auto& task : running) {
+        imported.append(co_await std::move(task));
+    }
+    co_return imported;
+}
+
+// Nine decompression bombs imported at once: the peak memory of the whole burst.
+void importNinePngBombs(benchmark::State& state) {
+    QStringList paths;
+    for (int i = 0; i < kBombCount; ++i) {
+        paths.append(tempDir().filePath(QStringLiteral("bomb%1.png").arg(i)));
+        QFile file(paths.last());
+        file.open(QIODevice::WriteOnly);
+        file.write(bombPng());
+    }
+    AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
+    qint64 peakKb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        resetPeak();
+        const qint64 baseKb = statusKb("VmRSS");
+        state.ResumeTiming();
+        QList<ChatAttachment> imported;
+        try {
+            imported = drive(importAll(store, paths));
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        state.PauseTiming();
+        peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
+        const bool allImported =
+            imported.size() == kBombCount &&
+            std::all_of(imported.begin(), imported.end(), [](const ChatAttachment& attachment) {
+                return attachment.mimeType.startsWith(QStringLiteral("image/")) &&
+                       attachment.size > 0;
+            });
+        for (const ChatAttachment& attachment : imported) {
+            QFile::remove(store.file(attachment));
+        }
+        state.ResumeTiming();
+        if (!allImported) {
+            state.SkipWithError("not every image was imported");
+            break;
+        }
+    }
+    state.counters["input_KB"] = double(bombPng().size()) / 1024;
+    state.counters["peak_MB"] = double(peakKb) / 1024;
+    state.counters["full_decode_MB"] = double(kBombSide) * kBombSide * 4 * kBombCount / (1 << 20);
+}
+BENCHMARK(importNinePngBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -92,7 +92,6 @@ void QtSystemAppearance::refresh() {
     const bool brightnessMoved = dark != dark_;
     const bool localesMoved = locales != locales_ || primary != primary_;
     dark_ = dark;
-    // Kept as they were when unchanged, so that lookups can tell the list by identity.
     if (localesMoved) {
         locales_ = locales;
         primary_ = primary;

@@ -1,5 +1,6 @@
 #include "agent/AgentTask.h"
 
+#include "core/Clock.h"
 #include "core/Errors.h"
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
@@ -60,9 +61,9 @@ Json optionalNumber(const std::optional<qint64>& value) {
 } // namespace
 
 AgentTask::AgentTask(NewTask fields)
-    : AgentTask(std::move(fields), systemUuids()) {}
+    : AgentTask(std::move(fields), systemUuids(), systemClock()) {}
 
-AgentTask::AgentTask(NewTask fields, UuidSource& uuids)
+AgentTask::AgentTask(NewTask fields, UuidSource& uuids, const Clock& clock)
     : id(uuids.next())
     , providerId(fields.providerId)
     , providerName(std::move(fields.providerName))
@@ -74,7 +75,8 @@ AgentTask::AgentTask(NewTask fields, UuidSource& uuids)
     , systemPrompt(std::move(fields.systemPrompt))
     , projectId(fields.projectId)
     , topicId(fields.topicId)
-    , userMessageId(fields.userMessageId) {}
+    , userMessageId(fields.userMessageId)
+    , createdAt(clock.nowMs()) {}
 
 QString AgentTask::storageKey() const {
     return agentKeys::task(id);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/ApiProtocol.h"
+#include "core/Clock.h"
 #include "core/Json.h"
 
 #include <QString>
@@ -34,9 +35,10 @@ public:
         std::optional<qint64> userMessageId;
     };
 
-    // A new paused task with a fresh id and an empty answer; nothing is stored.
+    // A new paused task with a fresh id, an empty answer and the clock's time as its creation
+    // time; nothing is stored.
     explicit AgentTask(NewTask fields);
-    AgentTask(NewTask fields, UuidSource& uuids);
+    AgentTask(NewTask fields, UuidSource& uuids, const Clock& clock = systemClock());
 
     QString id;
     std::optional<qint64> providerId;

@@ -2,6 +2,7 @@
 
 #include "chat/ChatContext.h"
 #include "core/Json.h"
+#include "core/KeyRedaction.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 
@@ -40,34 +41,27 @@ namespace apiErrors {
 
 namespace {
 
+// The patterns as written, their "." matching any character but a line break (CR included,
+// which the engine's own "." lets through).
+QRegularExpression withinOneLine(QString pattern) {
+    return QRegularExpression(
+        pattern.replace(QLatin1Char('.'), QStringLiteral("[^\\n\\r\\x{2028}\\x{2029}]")));
+}
+
 const QRegularExpression& subjectPattern() {
-    static const QRegularExpression pattern(
+    static const QRegularExpression pattern = withinOneLine(
         QStringLiteral("(image|vision|file|pdf|document|multimodal|content.?type|content.?block)"));
     return pattern;
 }
 
 const QRegularExpression& refusalPattern() {
-    static const QRegularExpression pattern(QStringLiteral(
+    static const QRegularExpression pattern = withinOneLine(QStringLiteral(
         "(not support|unsupported|does not|not allowed|not permitted|invalid.*(type|image|file|"
         "content)|unknown.*(type|field)|missing field|deserialize)"));
     return pattern;
 }
 
 } // namespace
-
-QString redact(const QString& text, const QString& apiKey) {
-    if (apiKey.isEmpty()) {
-        return text;
-    }
-    const QString replacement = T(QStringLiteral("i18n.redacted"));
-    QString result = text;
-    result.replace(apiKey, replacement);
-    const QString encoded = text::uriComponent(apiKey);
-    if (encoded != apiKey) {
-        result.replace(encoded, replacement);
-    }
-    return result;
-}
 
 QString errorMessage(const QString& body, const QString& apiKey) {
     QString message = body;
@@ -82,7 +76,7 @@ QString errorMessage(const QString& body, const QString& apiKey) {
             message = json::toQString(own->get<std::string>());
         }
     }
-    message = text::trimmed(text::collapseWhitespace(redact(message, apiKey)));
+    message = text::trimmed(text::collapseWhitespace(KeyRedactor(apiKey).redact(message)));
     if (message.size() > messageLimit) {
         message = text::cutUnits(message, messageLimit) + QStringLiteral("…");
     }

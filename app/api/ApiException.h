@@ -57,11 +57,8 @@ inline constexpr qsizetype errorBodyLimit = 16384;
 // A service message is shown with at most this many UTF-16 units, then "…".
 inline constexpr qsizetype messageLimit = 240;
 
-// Every occurrence of the key, as typed and as a URI component (text::uriComponent), replaced by
-// T("i18n.redacted").
-QString redact(const QString& text, const QString& apiKey);
 // The service's own message ("error"."message", else "message", else the whole text), without
-// the key, on one line, cut to 240 units plus "…".
+// the key in any form (KeyRedactor), on one line, cut to 240 units plus "…".
 QString errorMessage(const QString& body, const QString& apiKey);
 // The classification of an HTTP error response (first match wins): the service's context limit,
 // attachments the model rejects, then the status with the service's message.

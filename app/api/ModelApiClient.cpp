@@ -55,6 +55,21 @@ void appendBase64(std::string& out, QByteArrayView bytes) {
     }
 }
 
+bool wantsCompletionTokenLimit(const QString& errorBody) {
+    return errorBody.contains(QLatin1String("max_tokens")) &&
+           errorBody.contains(QLatin1String("max_completion_tokens"));
+}
+
+void useCompletionTokenLimit(Json& body) {
+    const auto limit = body.find("max_tokens");
+    if (limit == body.end()) {
+        return;
+    }
+    Json value = std::move(*limit);
+    body.erase(limit);
+    body["max_completion_tokens"] = std::move(value);
+}
+
 std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool mayRetry) {
     const auto api = [](const QString& key, ApiErrorKind kind, bool retrySafe = false) {
         return std::make_exception_ptr(ApiException(T(key), kind, std::nullopt, retrySafe));
@@ -481,7 +496,7 @@ QByteArray ModelApiClient::encodeBody(Json&& body) {
 }
 
 QCoro::Task<ModelApiClient::Response>
-ModelApiClient::Session::sendReplyRequest(ReplyBodyInput input) {
+ModelApiClient::Session::sendReplyRequest(ReplyBodyInput input, bool completionTokenLimit) {
     co_await requireService(input.model);
     if (stopped_) {
         throwStopped();
@@ -489,6 +504,9 @@ ModelApiClient::Session::sendReplyRequest(ReplyBodyInput input) {
     Json built = co_await body(std::move(input));
     if (stopped_) {
         throwStopped();
+    }
+    if (completionTokenLimit) {
+        modelApi::useCompletionTokenLimit(built);
     }
     http::HttpRequest request;
     request.method = "POST";
@@ -570,7 +588,9 @@ QCoro::Task<> ModelApiClient::Session::runReply(QList<ApiMessage> history, QStri
         throwStopped();
     }
 
-    bool usageRequested = options.onUsage && config_.protocol == ApiProtocol::openAi;
+    const bool openAi = config_.protocol == ApiProtocol::openAi;
+    bool usageRequested = options.onUsage && openAi;
+    bool completionTokenLimit = false;
     const auto input = [&] {
         ReplyBodyInput in;
         in.history = history;
@@ -588,16 +608,22 @@ QCoro::Task<> ModelApiClient::Session::runReply(QList<ApiMessage> history, QStri
     Response response = co_await sendReplyRequest(std::move(firstInput));
     // The service has seen this reply: a later failure is never retried on its own.
     replyAnswered_ = true;
-    if (usageRequested && (response.status == 400 || response.status == 422)) {
+    // A service that refuses the usage option or the limit's name is asked once more without
+    // it; each is given up at most once.
+    while (response.status == 400 || response.status == 422) {
         const QString errorBody = co_await readErrorBody(response.stream);
         const QString lower = errorBody.toLower();
-        if (!lower.contains(QLatin1String("stream_options")) &&
-            !lower.contains(QLatin1String("include_usage"))) {
+        if (usageRequested && (lower.contains(QLatin1String("stream_options")) ||
+                               lower.contains(QLatin1String("include_usage")))) {
+            usageRequested = false;
+        } else if (openAi && options.maxTokens && !completionTokenLimit &&
+                   modelApi::wantsCompletionTokenLimit(errorBody)) {
+            completionTokenLimit = true;
+        } else {
             throw apiErrors::responseError(response.status, errorBody, hasAttachments_, apiKey_);
         }
-        usageRequested = false;
         ReplyBodyInput retryInput = input();
-        response = co_await sendReplyRequest(std::move(retryInput));
+        response = co_await sendReplyRequest(std::move(retryInput), completionTokenLimit);
     }
     if (response.status < 200 || response.status > 299) {
         const QString errorBody = co_await readErrorBody(response.stream);

@@ -123,9 +123,10 @@ public:
     void cancel();
     bool stopped() const;
 
-    // One reply: the regional check, the web search when asked for, the request (retried once
-    // without the usage option when the service rejects it), then the stream. Closes the
-    // connection when it ends, so a client serves one reply.
+    // One reply: the regional check, the web search when asked for, the request (sent once
+    // more without the usage option, and once more with the limit's newer name, when the
+    // service refuses either), then the stream. Closes the connection when it ends, so a client
+    // serves one reply.
     QCoro::Task<> streamReply(QList<ApiMessage> history, QString model, QString systemPrompt,
                               StreamReplyOptions options);
 
@@ -222,6 +223,11 @@ namespace modelApi {
 // failure before the answer began may be retried (only a streamed chat request whose service
 // has not answered yet).
 std::exception_ptr mapFailure(std::exception_ptr failure, bool stopped, bool mayRetry);
+// An openAi service refuses "max_tokens" and names "max_completion_tokens" instead (both as
+// written, in a 400 or 422 answer): the request may be sent once more with the newer name.
+bool wantsCompletionTokenLimit(const QString& errorBody);
+// The body's "max_tokens" renamed to "max_completion_tokens", which then comes last.
+void useCompletionTokenLimit(Json& body);
 // Standard Base64 with padding appended to out.
 void appendBase64(std::string& out, QByteArrayView bytes);
 } // namespace modelApi

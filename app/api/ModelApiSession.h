@@ -41,7 +41,9 @@ public:
 
 private:
     QCoro::Task<> requireService(QString model);
-    QCoro::Task<Response> sendReplyRequest(ReplyBodyInput input);
+    // completionTokenLimit: the limit goes under the newer name
+    // (modelApi::useCompletionTokenLimit).
+    QCoro::Task<Response> sendReplyRequest(ReplyBodyInput input, bool completionTokenLimit = false);
     QCoro::Task<QString> readErrorBody(http::HttpStream& stream);
     QCoro::Task<> runReply(QList<ApiMessage> history, QString model, QString systemPrompt,
                            StreamReplyOptions options);

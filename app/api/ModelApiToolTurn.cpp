@@ -110,11 +110,8 @@ QCoro::Task<ModelToolTurn> ModelApiClient::Session::runToolTurn(Json messages, Q
     if (config_.protocol == ApiProtocol::openAi &&
         (response.status == 400 || response.status == 422)) {
         errorBody = co_await readErrorBody(response.stream);
-        // The service wants the newer name of the output limit.
-        if (errorBody->contains(QLatin1String("max_tokens")) &&
-            errorBody->contains(QLatin1String("max_completion_tokens"))) {
-            body.erase("max_tokens");
-            body["max_completion_tokens"] = outputLimit;
+        if (modelApi::wantsCompletionTokenLimit(*errorBody)) {
+            modelApi::useCompletionTokenLimit(body);
             errorBody.reset();
             response = co_await sendToolRequest(body);
         }

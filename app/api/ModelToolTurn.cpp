@@ -37,27 +37,6 @@ bool isReasonText(const std::string& reason) {
     return true;
 }
 
-// Iterative, so a hostile nesting depth cannot exhaust the stack.
-bool deeperThan(const Json& root, int limit) {
-    std::vector<std::pair<const Json*, int>> pending{{&root, 1}};
-    while (!pending.empty()) {
-        const auto [value, depth] = pending.back();
-        pending.pop_back();
-        if (!value->is_structured()) {
-            continue;
-        }
-        if (depth > limit) {
-            return true;
-        }
-        for (const Json& child : *value) {
-            if (child.is_structured()) {
-                pending.emplace_back(&child, depth + 1);
-            }
-        }
-    }
-    return false;
-}
-
 bool hasType(const Json& value, std::string_view type) {
     if (!value.is_object()) {
         return false;
@@ -128,7 +107,7 @@ private:
     }
 
     ModelToolTurn parseTurn() {
-        if (!answer_.is_object() || deeperThan(answer_, ModelToolTurn::maxDepth)) {
+        if (!answer_.is_object() || json::deeperThan(answer_, ModelToolTurn::maxDepth)) {
             reject(modelTurnCode::invalidResponse);
         }
         const Json* choice = &answer_;
@@ -245,7 +224,7 @@ private:
                     parsed = json::parse(
                         QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
                     // Arguments nested past the limit count as unusable, never walked further.
-                    if (parsed && deeperThan(*parsed, ModelToolTurn::maxDepth)) {
+                    if (parsed && json::deeperThan(*parsed, ModelToolTurn::maxDepth)) {
                         parsed.reset();
                     }
                 }
@@ -356,23 +335,25 @@ Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& sy
     if (anthropic) {
         body["system"] = system;
     }
+    // Services refuse an empty tool list, and with it a choice among no tools.
+    if (!tools.is_array() || tools.empty()) {
+        return body;
+    }
     if (!allowTools) {
         body["tool_choice"] = anthropic ? Json{{"type", "none"}} : Json("none");
     }
     Json entries = Json::array();
-    if (tools.is_array()) {
-        for (Json& tool : tools) {
-            if (anthropic) {
-                const auto field = [&tool](const char* key) {
-                    const auto found = tool.is_object() ? tool.find(key) : tool.end();
-                    return found == tool.end() ? Json() : std::move(*found);
-                };
-                entries.push_back(Json{{"name", field("name")},
-                                       {"description", field("description")},
-                                       {"input_schema", field("parameters")}});
-            } else {
-                entries.push_back(Json{{"type", "function"}, {"function", std::move(tool)}});
-            }
+    for (Json& tool : tools) {
+        if (anthropic) {
+            const auto field = [&tool](const char* key) {
+                const auto found = tool.is_object() ? tool.find(key) : tool.end();
+                return found == tool.end() ? Json() : std::move(*found);
+            };
+            entries.push_back(Json{{"name", field("name")},
+                                   {"description", field("description")},
+                                   {"input_schema", field("parameters")}});
+        } else {
+            entries.push_back(Json{{"type", "function"}, {"function", std::move(tool)}});
         }
     }
     body["tools"] = std::move(entries);

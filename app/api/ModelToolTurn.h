@@ -94,7 +94,8 @@ struct ModelToolTurn {
 };
 
 // The body of one tool turn, keys in wire order. messages and tools are JSON arrays; each tool
-// is {"name", "description", "parameters"}. Their elements are moved into the body.
+// is {"name", "description", "parameters"}. Their elements are moved into the body. Without
+// tools the body has neither "tools" nor "tool_choice".
 Json modelToolBody(ApiProtocol protocol, const QString& model, const QString& systemPrompt,
                    Json messages, Json tools, bool allowTools, int outputLimit);
 

@@ -71,6 +71,9 @@ std::optional<QByteArrayView> SseDecoder::addLine(QByteArrayView line) {
     if (rest.startsWith(' ')) {
         rest = rest.sliced(1);
     }
+    if (pending_.size() + qsizetype(hasPending_) + rest.size() > replyStream::maxEventBytes) {
+        throw replyStream::invalidData();
+    }
     if (hasPending_) {
         pending_.append('\n');
     }
@@ -165,14 +168,14 @@ bool ReplyStreamParser::feed(QByteArrayView chunk, std::vector<ReplyEvent>& out)
         const char* const end = chunk.data() + size;
         const char* stop = lineEnd(start, end);
         if (stop == end) {
-            partialLine_.append(start, stop - start);
+            holdPartial(QByteArrayView(start, stop - start));
             break;
         }
         const QByteArrayView piece(start, stop - start);
         if (partialLine_.isEmpty()) {
             line(piece, out);
         } else {
-            partialLine_.append(piece);
+            holdPartial(piece);
             // Emptied also when the line fails; the capacity stays for the next one.
             const struct Empty {
                 QByteArray& bytes;
@@ -216,8 +219,15 @@ void ReplyStreamParser::finish(std::vector<ReplyEvent>& out) {
     eventContent(*leftover, out);
 }
 
+void ReplyStreamParser::holdPartial(QByteArrayView piece) {
+    if (partialLine_.size() + piece.size() > replyStream::maxEventBytes) {
+        throw replyStream::invalidData();
+    }
+    partialLine_.append(piece);
+}
+
 void ReplyStreamParser::line(QByteArrayView bytes, std::vector<ReplyEvent>& out) {
-    if (!replyStream::isValidUtf8(bytes)) {
+    if (bytes.size() > replyStream::maxEventBytes || !replyStream::isValidUtf8(bytes)) {
         throw replyStream::invalidData();
     }
     if (const std::optional<QByteArrayView> data = decoder_.addLine(bytes)) {

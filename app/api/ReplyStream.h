@@ -13,12 +13,19 @@
 #include <optional>
 #include <vector>
 
+namespace replyStream {
+// One line, or the data of one event, beyond this many bytes is invalid data: a service cannot
+// make the client hold more than this of one event.
+inline constexpr qsizetype maxEventBytes = 8 * 1024 * 1024;
+} // namespace replyStream
+
 // The data lines of the current event.
 class SseDecoder {
 public:
     // One line without its terminator -> the data of the event it completes, if any. The data
     // stays in the decoder's buffer (valid until the next call), so an event costs no
-    // allocation once the buffer has grown.
+    // allocation once the buffer has grown. Data beyond replyStream::maxEventBytes throws
+    // ApiException (invalid data).
     std::optional<QByteArrayView> addLine(QByteArrayView line);
     // The data of an unterminated last event, if any.
     std::optional<QByteArray> finish();
@@ -46,7 +53,9 @@ public:
 
     // Appends the text and usage events the chunk completes, in order. Returns true once the
     // stream is terminated by its end marker; later bytes are ignored. Throws ApiException for
-    // malformed UTF-8 or JSON and for error events; the events before the failure are appended.
+    // malformed UTF-8 or JSON, for a line or event beyond replyStream::maxEventBytes (as soon
+    // as the bytes held pass it) and for error events; the events before the failure are
+    // appended.
     bool feed(QByteArrayView chunk, std::vector<ReplyEvent>& out);
     // The body ended (or the stream was terminated): the unterminated last line and event.
     void finish(std::vector<ReplyEvent>& out);
@@ -64,6 +73,8 @@ public:
 
 private:
     void line(QByteArrayView bytes, std::vector<ReplyEvent>& out);
+    // Holds the start of a line that goes on in the next chunk.
+    void holdPartial(QByteArrayView piece);
     void event(QByteArrayView data, std::vector<ReplyEvent>& out);
 
     ApiProtocol protocol_;

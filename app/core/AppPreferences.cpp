@@ -141,6 +141,7 @@ AppPreferences::AppPreferences(SettingsStore& store, SystemAppearance& platform,
     connect(&platform_, &SystemAppearance::brightnessChanged, this, [this] { notify(); });
     connect(&platform_, &SystemAppearance::localesChanged, this, [this] {
         if (language_ == AppLanguage::system) {
+            I18n::followPlatform();
             notify();
             sendWatchLanguage();
         }

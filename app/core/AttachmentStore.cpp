@@ -18,6 +18,12 @@
 #include <system_error>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kUnavailable = QStringLiteral("i18n.attachment_unavailable");
@@ -57,12 +63,36 @@ void readRest(QFile& file, QByteArray& bytes, qint64 limit) {
     }
 }
 
-// Reads the source in chunks and stops as soon as it would exceed its limit.
-SourceContent readSource(const QString& path) {
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
+// Opens path for reading only when it is a regular file, links followed: a named pipe or a
+// device would block the worker or never end. On POSIX systems the test is made on the opened
+// descriptor (opened without blocking), so the path cannot be swapped in between.
+void openRegularFile(QFile& file, const QString& path) {
+#ifdef Q_OS_UNIX
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
         throw AttachmentException(kUnavailable);
     }
+    struct stat status {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        throw AttachmentException(kUnavailable);
+    }
+#else
+    file.setFileName(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        throw AttachmentException(kUnavailable);
+    }
+#endif
+}
+
+// Reads the source in chunks and stops as soon as it would exceed its limit.
+SourceContent readSource(const QString& path) {
+    QFile source;
+    openRegularFile(source, path);
     QByteArray bytes = source.read(16);
     if (source.error() != QFileDevice::NoError) {
         throw AttachmentException(kUnavailable);
@@ -110,10 +140,8 @@ bool writeNewFile(const QString& folder, const QString& path, const QByteArray& 
 }
 
 QByteArray readVerified(const QString& path, const ChatAttachment& attachment) {
-    QFile stored(path);
-    if (!stored.open(QIODevice::ReadOnly)) {
-        throw AttachmentException(kUnavailable);
-    }
+    QFile stored;
+    openRegularFile(stored, path);
     QByteArray bytes;
     readRest(stored, bytes, AttachmentStore::fileReadLimit);
     if (bytes.size() != attachment.size) {

@@ -28,19 +28,21 @@ bool isForbiddenInside(char32_t codePoint) {
     return text::isControlCharacter(codePoint) || text::isTrimSpace(codePoint);
 }
 
-// A registered name: unreserved, sub-delimiters and percent escapes; non-ASCII letters are
-// kept for internationalised names.
-bool isValidRegName(QStringView host) {
-    for (qsizetype i = 0; i < host.size(); ++i) {
-        const QChar c = host[i];
-        if (c == u'%') {
-            if (i + 2 >= host.size() || !isHexDigit(host[i + 1]) || !isHexDigit(host[i + 2])) {
-                return false;
-            }
-            i += 2;
-            continue;
+// Every "%" begins an escape of two hexadecimal digits.
+bool hasValidPercentEscapes(QStringView text) {
+    for (qsizetype i = text.indexOf(u'%'); i >= 0; i = text.indexOf(u'%', i + 3)) {
+        if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
+            return false;
         }
-        if (c.unicode() >= 0x80 || isAsciiAlpha(c) || isAsciiDigit(c) ||
+    }
+    return true;
+}
+
+// A registered name: unreserved, sub-delimiters and percent escapes (checked for the whole
+// text); non-ASCII letters are kept for internationalised names.
+bool isValidRegName(QStringView host) {
+    for (const QChar c : host) {
+        if (c == u'%' || c.unicode() >= 0x80 || isAsciiAlpha(c) || isAsciiDigit(c) ||
             QStringView(u"-._~!$&'()*+,;=").contains(c)) {
             continue;
         }
@@ -89,7 +91,7 @@ QString validateBaseUrl(const QString& input) {
         }
     }
     // A query or a fragment, even an empty one, has no place in a base URL.
-    if (value.contains(u'?') || value.contains(u'#')) {
+    if (value.contains(u'?') || value.contains(u'#') || !hasValidPercentEscapes(value)) {
         invalid();
     }
 

@@ -311,6 +311,11 @@ public:
     void setAttachmentStore(std::shared_ptr<AttachmentStore> store);
 
 private:
+    // Deletes the attachment files of a deleted chat or draft. A stored name that is not of the
+    // form the attachment store gives out is skipped: it came from elsewhere and may name any
+    // file (ChatStoreCleanup.cpp).
+    QCoro::Task<> deleteStoredFiles(QList<ChatAttachment> files);
+
     // ---- Search and speech services (ChatStoreSearch.cpp) ----
     // A model service at DeepSeek's official API, which offers web search without setup.
     static bool supportsDeepSeekSearch(const ProviderConfig& provider);

@@ -133,7 +133,14 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
     co_await deleteSetting(settingsKeys::watchSearchTopic(topicId));
     co_await deleteSetting(settingsKeys::memoryCursor(topicId));
     co_await deleteSetting(settingsKeys::memoryTopic(topicId));
-    co_await attachmentStore().deleteAttachments(belongings.files);
+    co_await deleteStoredFiles(belongings.files);
+}
+
+QCoro::Task<> ChatStore::deleteStoredFiles(QList<ChatAttachment> files) {
+    files.removeIf([](const ChatAttachment& attachment) {
+        return !AttachmentStore::isValidFileName(attachment.fileName);
+    });
+    co_await attachmentStore().deleteAttachments(files);
 }
 
 QCoro::Task<> ChatStore::clearAllData() {

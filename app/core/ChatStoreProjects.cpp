@@ -174,6 +174,6 @@ QCoro::Task<> ChatStore::deleteProject(qint64 projectId) {
     };
     co_await transaction(job);
     if (!draft.attachments.isEmpty()) {
-        co_await attachmentStore().deleteAttachments(draft.attachments);
+        co_await deleteStoredFiles(draft.attachments);
     }
 }

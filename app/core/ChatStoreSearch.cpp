@@ -118,9 +118,6 @@ QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig config, QString
     if (!keyAvailable) {
         throw FormatException(T(QStringLiteral("i18n.enter_the_search_api_key")));
     }
-    if (text::hasControlCharacter(key)) {
-        throw FormatException(T(QStringLiteral("i18n.api_keys_cannot_contain_line")));
-    }
 
     const QString entry = secretEntries::search(config.id);
     if (config.isLinked()) {

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace {
 
 struct WatchTurn {
@@ -70,7 +72,8 @@ WatchTurn checkedTurn(const Json& object) {
     turn.conversationId = identity(object, "conversationId");
     const Json* sequence = member(object, "sequence");
     const auto number = sequence == nullptr ? std::nullopt : json::asInt(*sequence);
-    if (!number || *number < 0) {
+    // The turn after it must have a number too: the next expected one is stored as sequence + 1.
+    if (!number || *number < 0 || *number == std::numeric_limits<qint64>::max()) {
         invalidTurn();
     }
     turn.sequence = *number;

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,8 @@ namespace {
 
 // The watch worker may hold the file briefly from a second connection.
 constexpr int busyTimeoutMs = 5000;
+// How long a journal switch that found the file locked pauses before it tries again.
+constexpr auto journalSwitchPause = std::chrono::milliseconds(5);
 // The longest a finished job of a burst waits before its coroutine is handed over.
 constexpr auto batchWindow = std::chrono::microseconds(500);
 // How long one drain call may resume coroutines before the event loop gets its turn.
@@ -193,14 +197,76 @@ void Database::abandon(SqliteConnection& connection) noexcept {
 
 namespace {
 
+// The stored version as a read-only connection sees it, with the log's index opened read-only
+// too, so that not a byte of the file, its log or the index changes; none when such a look
+// cannot answer (a log without its index, say).
+std::optional<int> versionUntouched(const QString& path) {
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro&readonly_shm=1";
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(uri.constData(), &raw,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> handle(raw, &sqlite3_close_v2);
+    if (opened != SQLITE_OK) {
+        return std::nullopt;
+    }
+    sqlite3_busy_timeout(raw, busyTimeoutMs);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(raw, "PRAGMA user_version", -1, &statement, nullptr) != SQLITE_OK) {
+        return std::nullopt;
+    }
+    std::optional<int> version;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        version = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return version;
+}
+
+void setCheckpointOnClose(SqliteConnection& connection, bool checkpoint) {
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1,
+                      nullptr);
+}
+
+// Switching the journal takes the write lock from inside a read, and SQLite never waits there
+// (waiting could deadlock), whatever the busy time-out. While another connection holds the
+// lock (creating the same file, say), the switch is tried again until that time-out has passed.
+QString switchToWal(SqliteConnection& connection) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs);
+    for (;;) {
+        try {
+            return connection.queryText("PRAGMA journal_mode = WAL").value_or(QString());
+        } catch (const DatabaseException& error) {
+            if (error.primaryCode() != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() >= deadline) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(journalSwitchPause);
+    }
+}
+
 // The open sequence, run on the database thread as the first job.
 void openOnThread(std::unique_ptr<SqliteConnection>& slot, const QString& path,
                   const DatabaseOpenOptions& options) {
+    // A refused file keeps its write-ahead log and the log's index byte for byte; a read-write
+    // connection would rebuild the index and, closing, fold the log into the file. So a file
+    // with a log is looked at read-only first.
+    const bool hasLog = QFileInfo::exists(path + QStringLiteral("-wal"));
+    if (hasLog) {
+        if (const std::optional<int> seen = versionUntouched(path);
+            seen && *seen > options.version) {
+            throw DatabaseVersionException(*seen, options.version, path);
+        }
+    }
     auto connection = std::make_unique<SqliteConnection>(path);
+    // Until the version is known to be ours, closing never folds a log into the file.
+    setCheckpointOnClose(*connection, !hasLog);
+    connection->setBusyTimeout(busyTimeoutMs);
     if (options.onConfigure) {
         options.onConfigure(*connection);
     }
-    connection->setBusyTimeout(busyTimeoutMs);
 
     // Read the version and the schema before anything is written, so that a newer, foreign or
     // damaged file is refused untouched (not even its journal mode changes).
@@ -209,8 +275,9 @@ void openOnThread(std::unique_ptr<SqliteConnection>& slot, const QString& path,
     if (stored > options.version) {
         throw DatabaseVersionException(stored, options.version, path);
     }
+    setCheckpointOnClose(*connection, true);
 
-    const QString mode = connection->queryText("PRAGMA journal_mode = WAL").value_or(QString());
+    const QString mode = switchToWal(*connection);
     if (mode.compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
         connection->queryText("PRAGMA journal_mode = DELETE");
     }
@@ -314,14 +381,20 @@ QCoro::Task<Database*> DatabaseFactory::openDatabase(QString name, DatabaseOpenO
     if (entry.database) {
         co_return entry.database.get();
     }
-    if (entry.opening) {
-        Promise<Database*> promise;
-        auto future = promise.future();
-        entry.waiters.push_back(std::move(promise));
-        co_return co_await future;
+    // Every caller waits its turn, the one that starts the open first: the open resumes them in
+    // the order they asked, and each queues its job before the next resumes, so that jobs run
+    // in the order they were issued.
+    Promise<Database*> promise;
+    auto future = promise.future();
+    entry.waiters.push_back(std::move(promise));
+    if (!entry.opening) {
+        entry.opening = true;
+        openEntry(path, std::move(options)); // runs on by itself until it has settled the waiters
     }
+    co_return co_await future;
+}
 
-    entry.opening = true;
+QCoro::Task<> DatabaseFactory::openEntry(QString path, DatabaseOpenOptions options) {
     std::exception_ptr failure;
     std::unique_ptr<Database> opened;
     try {
@@ -334,8 +407,7 @@ QCoro::Task<Database*> DatabaseFactory::openDatabase(QString name, DatabaseOpenO
         failure = std::current_exception();
     }
 
-    // The entry may have moved while this coroutine waited (std::map keeps its nodes, but look
-    // it up again to stay independent of that).
+    // Look the entry up again rather than keep a reference across the wait.
     Entry& settled = entries_[path];
     settled.opening = false;
     auto waiters = std::move(settled.waiters);
@@ -354,10 +426,6 @@ QCoro::Task<Database*> DatabaseFactory::openDatabase(QString name, DatabaseOpenO
             waiter.set(result);
         }
     }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    co_return result;
 }
 
 namespace {

@@ -23,7 +23,7 @@
 // How a database is opened: the configure step runs first on every connection; then, in one
 // transaction, the create step (stored version 0) or the upgrade step (older stored version),
 // and user_version is written. A stored version above `version` fails with
-// DatabaseVersionException and nothing is written to the file.
+// DatabaseVersionException, and neither the file nor its write-ahead log and index change.
 struct DatabaseOpenOptions {
     int version = 1;
     std::function<void(SqliteConnection&)> onConfigure;
@@ -183,6 +183,9 @@ private:
         bool opening = false;
         std::vector<Promise<Database*>> waiters;
     };
+
+    // Opens the entry's database and then resumes its waiters in the order they came.
+    QCoro::Task<> openEntry(QString path, DatabaseOpenOptions options);
 
     QString databasesPath_;
     std::map<QString, Entry> entries_;

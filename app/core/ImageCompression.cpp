@@ -1,6 +1,8 @@
 #include "core/ImageCompression.h"
 
+#include "core/DecoderBudget.h"
 #include "core/Errors.h"
+#include "core/ScaledPngReader.h"
 #include "core/Worker.h"
 
 #include <QBuffer>
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 namespace imageCompression {
 namespace {
@@ -162,7 +165,8 @@ bool gifComplete(QByteArrayView bytes) {
             return false;
         }
     }
-    return false;
+    // Every block is whole and only the trailer byte is missing: viewers show such files.
+    return seenImage;
 }
 
 // Walks the RIFF chunks of a WEBP file; counts ANMF frames.
@@ -233,22 +237,76 @@ QByteArray encode(const QImage& image, const char* format, int quality) {
     return result;
 }
 
-} // namespace
+qint64 pixelBytes(QSize size) {
+    return qint64(size.width()) * size.height() * 4;
+}
 
-struct Decoded {
-    bool keepInput = false;
-    QImage image;
+// The size a decoder fills before the image is at its target size: the target itself where
+// PNG rows are averaged as they are read, the nearest of the JPEG decoder's own scales (1/2,
+// 1/4, 1/8) at or above the target, anything else in full.
+QSize decodedSize(const QString& mimeType, QSize size, QSize target, bool averagesRows) {
+    if (averagesRows) {
+        return target;
+    }
+    if (mimeType == u"image/jpeg" && target != size) {
+        const int ratio = std::min(size.width() / target.width(), size.height() / target.height());
+        const int denominator = ratio < 2 ? 1 : ratio < 4 ? 2 : ratio < 8 ? 4 : 8;
+        return QSize((size.width() + denominator - 1) / denominator,
+                     (size.height() + denominator - 1) / denominator);
+    }
+    return size;
+}
+
+// What the header tells before anything is decoded.
+struct Plan {
+    QSize size;   // as stored
+    QSize target; // the size it is decoded at
+    // A PNG to shrink whose rows can be averaged as they are read (not interlaced).
+    bool averagesRows = false;
+    // The pixel memory the job holds at its peak: what the decoder fills, then the scaled image
+    // with its converted copy.
+    qint64 decoderBytes = 0;
 };
 
-namespace {
-
-Decoded decode(const QByteArray& bytes, const QString& mimeType) {
+// nullopt when the input is stored as it is: small, a GIF, or more than one frame.
+std::optional<Plan> inspect(const QByteArray& bytes, const QString& mimeType) {
     if (!isStructurallyComplete(bytes, mimeType)) {
         throw AppException(QStringLiteral("the image data is incomplete"));
     }
     if (bytes.size() <= smallInputBytes || mimeType == u"image/gif" ||
         isAnimatedContainer(bytes, mimeType)) {
-        return {true, {}};
+        return std::nullopt;
+    }
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, qtFormat(mimeType));
+    reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        throw AppException(QStringLiteral("the image header cannot be read"));
+    }
+    if (reader.imageCount() > 1) {
+        return std::nullopt;
+    }
+    const QSize target = chatImageTargetSize(size.width(), size.height());
+    const bool averagesRows =
+        mimeType == u"image/png" && target != size && !scaledPng::isInterlaced(bytes);
+    // The row averager never allocates the whole image, so Qt's allocation limit would not
+    // refuse an absurd size for it: the same limit applies here.
+    if (averagesRows && pixelBytes(size) > qint64(decoderAllocationLimitMb) << 20) {
+        throw AppException(QStringLiteral("the image is too large to decode"));
+    }
+    return Plan{size, target, averagesRows,
+                pixelBytes(decodedSize(mimeType, size, target, averagesRows)) +
+                    2 * pixelBytes(target)};
+}
+
+QImage decode(const QByteArray& bytes, const QString& mimeType, const Plan& plan) {
+    if (plan.averagesRows) {
+        if (std::optional<QImage> image = scaledPng::read(bytes, plan.target)) {
+            return std::move(*image);
+        }
     }
     QBuffer buffer;
     buffer.setData(bytes);
@@ -256,28 +314,14 @@ Decoded decode(const QByteArray& bytes, const QString& mimeType) {
     QImageReader reader(&buffer, qtFormat(mimeType));
     reader.setDecideFormatFromContent(false);
     reader.setAutoTransform(true);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty()) {
-        throw AppException(QStringLiteral("the image header cannot be read"));
-    }
-    if (reader.imageCount() > 1) {
-        return {true, {}};
-    }
-    const QSize target = chatImageTargetSize(size.width(), size.height());
-    if (target != size) {
-        reader.setScaledSize(target);
+    if (plan.target != plan.size) {
+        reader.setScaledSize(plan.target);
     }
     QImage image = reader.read();
     if (image.isNull()) {
         throw AppException(QStringLiteral("the image cannot be decoded: ") + reader.errorString());
     }
-    // 32-bit pixels, with straight alpha where there is any.
-    image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
-                                                          : QImage::Format_RGB32);
-    if (image.isNull()) {
-        return {true, {}};
-    }
-    return {false, std::move(image)};
+    return image;
 }
 
 ChatImage encodeForChat(const QImage& image, const QString& inputType) {
@@ -368,18 +412,29 @@ QSize chatImageTargetSize(int width, int height) {
 
 namespace {
 
-// Decoding and encoding run as one job on a worker thread: one hand-over less for the UI
-// thread, and the decoded pixels never leave the worker.
+struct InspectJob {
+    QByteArray bytes;
+    QString mimeType;
+    std::optional<imageCompression::Plan> operator()() const {
+        return imageCompression::inspect(bytes, mimeType);
+    }
+};
+
+// Decoding and encoding run as one job on a worker thread: the decoded pixels never leave it.
 struct CompressJob {
     QByteArray bytes;
     QString mimeType;
+    imageCompression::Plan plan;
     ChatImage operator()() const {
-        imageCompression::Decoded decoded = imageCompression::decode(bytes, mimeType);
-        if (decoded.keepInput) {
+        QImage image = imageCompression::decode(bytes, mimeType, plan);
+        // 32-bit pixels, with straight alpha where there is any.
+        image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32
+                                                              : QImage::Format_RGB32);
+        if (image.isNull()) {
             return {bytes, mimeType};
         }
-        ChatImage encoded = imageCompression::encodeForChat(decoded.image, mimeType);
-        decoded.image = QImage();
+        ChatImage encoded = imageCompression::encodeForChat(image, mimeType);
+        image = QImage();
         if (encoded.bytes.size() >= bytes.size()) {
             return {bytes, mimeType};
         }
@@ -391,9 +446,19 @@ struct CompressJob {
 
 QCoro::Task<ChatImage> compressChatImage(QByteArray bytes, QString mimeType) {
     imageCompression::configureDecoder();
-    // The task is started in its own statement and then awaited: GCC 12 destroys a temporary
+    // Every task is started in its own statement and then awaited: GCC 12 destroys a temporary
     // argument of a coroutine call inside a co_await expression twice.
-    CompressJob job{std::move(bytes), std::move(mimeType)};
+    InspectJob inspect{bytes, mimeType};
+    auto inspecting = worker::run(std::move(inspect));
+    const std::optional<imageCompression::Plan> plan = co_await std::move(inspecting);
+    if (!plan) {
+        co_return ChatImage{std::move(bytes), std::move(mimeType)};
+    }
+    // The decoding of every image job together stays within one budget: past it, a job waits
+    // for the others to finish.
+    auto reserving = DecoderBudget::instance().reserve(plan->decoderBytes);
+    const DecoderBudget::Reservation reservation = co_await std::move(reserving);
+    CompressJob job{std::move(bytes), std::move(mimeType), *plan};
     auto compressing = worker::run(std::move(job));
     ChatImage result = co_await std::move(compressing);
     co_return result;

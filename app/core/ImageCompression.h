@@ -32,7 +32,8 @@ inline constexpr qsizetype smallInputBytes = 102400;
 inline constexpr int decoderAllocationLimitMb = 512;
 
 // Whether the container's structure is complete: every segment or chunk lies inside the
-// data and the end marker is present (JPEG EOI, PNG IEND, GIF trailer, the RIFF length).
+// data and the end marker is present (JPEG EOI, PNG IEND, GIF trailer, the RIFF length). Data
+// after the end marker does not count; a GIF whose blocks are whole may lack its trailer.
 bool isStructurallyComplete(QByteArrayView bytes, const QString& mimeType);
 // An animated PNG (acTL with more than one frame) or WEBP (more than one ANMF frame).
 bool isAnimatedContainer(QByteArrayView bytes, const QString& mimeType);

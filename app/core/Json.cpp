@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace json {
 
@@ -244,6 +246,26 @@ const Json& required(const Json& object, std::string_view key, const char* expec
 }
 
 } // namespace
+
+bool deeperThan(const Json& value, int limit) {
+    std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [container, depth] = pending.back();
+        pending.pop_back();
+        if (!container->is_structured()) {
+            continue;
+        }
+        if (depth > limit) {
+            return true;
+        }
+        for (const Json& child : *container) {
+            if (child.is_structured()) {
+                pending.emplace_back(&child, depth + 1);
+            }
+        }
+    }
+    return false;
+}
 
 bool isInt64(const Json& value) {
     if (value.is_number_unsigned()) {

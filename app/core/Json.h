@@ -50,6 +50,11 @@ std::optional<double> optionalNumber(const Json& object, std::string_view key);
 const Json& requireObject(const Json& object, std::string_view key);
 const Json& requireArray(const Json& object, std::string_view key);
 
+// Whether value nests arrays and objects more than limit levels deep (a scalar is 0 levels, an
+// empty array 1). Iterative, so a hostile depth cannot exhaust the stack; copying, comparing
+// and writing a value are recursive, so a document from outside is checked before any of them.
+bool deeperThan(const Json& value, int limit);
+
 // Strict conversions of one value, for arrays and nested reads.
 bool isInt64(const Json& value);
 std::optional<qint64> asInt(const Json& value);

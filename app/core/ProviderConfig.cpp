@@ -40,10 +40,10 @@ QString message(const char* key) {
                             {QString::number(line), QString::number(column)}));
 }
 
-// Absent and null read as empty; any other non-text is a type error.
+// Absent reads as empty; anything present that is not a text, null included, is a type error.
 QString optionalText(const Json& object, const char* key) {
     const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
+    if (found == object.end()) {
         return {};
     }
     if (!found->is_string()) {

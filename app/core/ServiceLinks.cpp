@@ -116,6 +116,11 @@ VoiceProviderList VoiceProviderList::decode(const std::optional<QString>& stored
         return list;
     }
     for (const Json& element : *document) {
+        // Copying or writing it back would recurse once per level; no service of any version
+        // nests that deep, so it is dropped rather than kept.
+        if (json::deeperThan(element, maxElementDepth)) {
+            continue;
+        }
         Element entry{element, std::nullopt};
         try {
             entry.config = VoiceProviderConfig::fromJson(element);

@@ -47,9 +47,12 @@ bool canReuseVoiceKey(VoiceProtocol protocol, const QString& voiceBaseUrl,
 } // namespace serviceLinks
 
 // The stored speech service list as it is in the setting: unreadable elements are left out of
-// what the store offers but kept, as they were, in what it writes back.
+// what the store offers but kept, as they were, in what it writes back. An element nested more
+// than maxElementDepth levels deep is no service at all and is not kept.
 class VoiceProviderList {
 public:
+    static constexpr int maxElementDepth = 64;
+
     // Absent, not JSON or not an array: an empty list (the next write replaces the value).
     static VoiceProviderList decode(const std::optional<QString>& stored);
 

@@ -1,7 +1,5 @@
 #include "core/SettingsKeys.h"
 
-#include <algorithm>
-
 namespace settingsKeys {
 
 QString chatInfo(const QString& item) {
@@ -52,13 +50,6 @@ QString watchSearchTopic(std::int64_t topicId) {
 
 namespace settingValues {
 
-bool switchValue(const std::optional<QString>& stored, SwitchTest test) {
-    if (test == SwitchTest::one) {
-        return stored && *stored == QLatin1String("1");
-    }
-    return !(stored && *stored == QLatin1String("0"));
-}
-
 std::optional<std::int64_t> number(const std::optional<QString>& stored) {
     if (!stored) {
         return std::nullopt;
@@ -79,57 +70,6 @@ std::optional<std::int64_t> number(const std::optional<QString>& stored) {
     bool ok = false;
     const qlonglong value = text.toLongLong(&ok, 10);
     return ok ? std::optional<std::int64_t>(value) : std::nullopt;
-}
-
-std::optional<SwitchTest> switchTestOf(const QString& key) {
-    using namespace settingsKeys;
-    static const std::array<std::pair<QLatin1String, SwitchTest>, 8> switches{{
-        {chatInfoSimple, SwitchTest::one},
-        {agentEnabled, SwitchTest::one},
-        {voiceAutoRead, SwitchTest::one},
-        {umengDiagnosticsConsent, SwitchTest::zero},
-        {memoryEnabled, SwitchTest::one},
-        {searchEnabled, SwitchTest::one},
-        {voiceAutoSend, SwitchTest::zero},
-        {watchTtsEnabled, SwitchTest::one},
-    }};
-    for (const auto& [name, test] : switches) {
-        if (key == name) {
-            return test;
-        }
-    }
-    if (key.startsWith(chatInfoPrefix) && !key.startsWith(chatInfoSimplePrefix)) {
-        return SwitchTest::zero;
-    }
-    return std::nullopt;
-}
-
-std::int64_t contextWindowTokens(const std::optional<QString>& stored) {
-    const auto value = number(stored);
-    if (value &&
-        std::find(contextWindows.begin(), contextWindows.end(), *value) != contextWindows.end()) {
-        return *value;
-    }
-    return defaultContextWindow;
-}
-
-bool chatInfoShown(const std::optional<QString>& stored) {
-    return switchValue(stored, SwitchTest::zero);
-}
-
-bool chatInfoSimpleShown(const QString& item, const std::optional<QString>& stored) {
-    if (!stored) {
-        return item == QLatin1String("copy") || item == QLatin1String("speech");
-    }
-    return *stored == QLatin1String("1");
-}
-
-bool memoryInGlobalPrompt(const std::optional<QString>& stored,
-                          const std::optional<QString>& memoryEnabled) {
-    if (stored && (*stored == QLatin1String("1") || *stored == QLatin1String("0"))) {
-        return *stored == QLatin1String("1");
-    }
-    return switchValue(memoryEnabled, SwitchTest::one);
 }
 
 std::int64_t counter(const std::optional<QString>& stored) {

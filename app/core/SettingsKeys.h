@@ -1,5 +1,6 @@
 // The catalogue of settings keys (one row of the settings table each), the builders of the keyed
-// families, and the typed readers of switches and numbers with their defaults.
+// families, and the number readers the store shares. Every other value is read where it is
+// used, by the one reader of its key.
 #pragma once
 
 #include <QLatin1String>
@@ -96,12 +97,7 @@ QString watchSearchTopic(std::int64_t topicId);
 
 namespace settingValues {
 
-// How a switch reads its stored value: `one` is on only for "1"; `zero` is off only for "0".
-// Every other value, and an absent row, gives the other state.
-enum class SwitchTest { one, zero };
-
-bool switchValue(const std::optional<QString>& stored, SwitchTest test);
-// The stored text for a switch state.
+// The stored text of a switch: "1" on, "0" off.
 inline QString switchText(bool on) {
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
@@ -110,25 +106,6 @@ inline QString switchText(bool on) {
 // absent row, is nullopt.
 std::optional<std::int64_t> number(const std::optional<QString>& stored);
 
-// The test of each plain switch of the catalogue; nullopt for a key that is not one.
-// `chat_info_<item>` uses `zero`. (`chat_info_simple_<item>` and `memory_in_global_prompt`
-// have item-dependent defaults: see their readers.)
-std::optional<SwitchTest> switchTestOf(const QString& key);
-
-// The context windows offered; any other stored value reads as the default.
-inline constexpr std::array<std::int64_t, 8> contextWindows{8192,   16384,  32768,  65536,
-                                                            131072, 262144, 524288, 1048576};
-inline constexpr std::int64_t defaultContextWindow = 32768;
-std::int64_t contextWindowTokens(const std::optional<QString>& stored);
-
-// `chat_info_<item>`: shown unless "0".
-bool chatInfoShown(const std::optional<QString>& stored);
-// `chat_info_simple_<item>`: "1" shows, any other value hides; absent shows only `copy` and
-// `speech`.
-bool chatInfoSimpleShown(const QString& item, const std::optional<QString>& stored);
-// `memory_in_global_prompt`: "1" or "0"; otherwise follows `memory_enabled`.
-bool memoryInGlobalPrompt(const std::optional<QString>& stored,
-                          const std::optional<QString>& memoryEnabled);
 // `memory_revision` and `memory_cursor_<topicId>`: a number, 0 when absent or unreadable.
 std::int64_t counter(const std::optional<QString>& stored);
 

@@ -42,25 +42,7 @@ AppLanguage resolve(AppLanguage language, const SystemAppearance& platform) {
     if (language != AppLanguage::system) {
         return language;
     }
-    // Every lookup resolves (on any thread: a parser on a worker may build a localised error);
-    // the platform hands out the same shared list until it changes,
-    // and comparing a shared list with itself costs nothing.
-    struct Cache {
-        QStringList locales;
-        QString primary;
-        AppLanguage resolved = AppLanguage::zh;
-        bool valid = false;
-    };
-    thread_local Cache cache;
-    QStringList locales = platform.preferredLocales();
-    QString primary = platform.primaryLanguage();
-    if (!cache.valid || locales != cache.locales || primary != cache.primary) {
-        cache.resolved = resolveLocales(locales, primary);
-        cache.locales = std::move(locales);
-        cache.primary = std::move(primary);
-        cache.valid = true;
-    }
-    return cache.resolved;
+    return resolveLocales(platform.preferredLocales(), platform.primaryLanguage());
 }
 
 AppLanguage resolveLocales(const QStringList& preferredLocales, const QString& primaryLanguage) {

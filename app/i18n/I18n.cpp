@@ -8,22 +8,58 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace {
 
+// Indexed by AppLanguage; system never has a table. Published whole and never changed after,
+// so a lookup on any thread reads a snapshot that stays as it is while it holds it.
+using Tables = std::array<std::optional<QHash<QString, QString>>, 4>;
+
 struct State {
-    // Indexed by AppLanguage; system never has a table.
-    std::array<std::optional<QHash<QString, QString>>, 4> tables;
-    AppLanguage mode = AppLanguage::system;
+    std::mutex tablesMutex; // guards the pointer only
+    std::shared_ptr<const Tables> tables;
+    // Counts the snapshots published, so that a thread sees a new one without taking the lock.
+    std::atomic<quint64> generation{1};
+    std::atomic<AppLanguage> mode{AppLanguage::system};
+    // mode resolved on the UI thread: the one value every lookup reads.
+    std::atomic<AppLanguage> language{AppLanguage::zh};
 };
 
 State& state() {
     static State instance;
     return instance;
+}
+
+// The current snapshot, or null before any load. Each thread keeps the one it saw last, so a
+// lookup takes neither the lock nor a reference unless a newer one has been published; the
+// pointer stays valid until this thread asks again.
+const Tables* tables() {
+    thread_local struct {
+        quint64 generation = 0;
+        std::shared_ptr<const Tables> tables;
+    } seen;
+    State& s = state();
+    if (seen.generation != s.generation.load(std::memory_order_acquire)) {
+        const std::lock_guard lock(s.tablesMutex);
+        seen.tables = s.tables;
+        seen.generation = s.generation.load(std::memory_order_relaxed);
+    }
+    return seen.tables.get();
+}
+
+void publish(std::shared_ptr<const Tables> tables) {
+    State& s = state();
+    const std::lock_guard lock(s.tablesMutex);
+    s.tables = std::move(tables);
+    s.generation.fetch_add(1, std::memory_order_release);
 }
 
 // A named array rather than a braced list: the loop over it spans suspension points.
@@ -34,8 +70,8 @@ std::size_t indexOf(AppLanguage language) {
     return static_cast<std::size_t>(language);
 }
 
-const QString* textIn(AppLanguage language, const QString& key) {
-    const auto& table = state().tables[indexOf(language)];
+const QString* textIn(const Tables& tables, AppLanguage language, const QString& key) {
+    const auto& table = tables[indexOf(language)];
     if (!table) {
         return nullptr;
     }
@@ -64,7 +100,8 @@ struct ReadTables {
 } // namespace
 
 std::optional<QString> I18n::tableText(AppLanguage language, const QString& key) {
-    const QString* text = textIn(language, key);
+    const Tables* loaded = tables();
+    const QString* text = loaded != nullptr ? textIn(*loaded, language, key) : nullptr;
     return text != nullptr ? std::optional<QString>(*text) : std::nullopt;
 }
 
@@ -103,54 +140,65 @@ QCoro::Task<> I18n::load(AppLanguage language) {
             return read;
         };
         ReadTables read = co_await worker::run(std::move(job));
+        // A load that overlapped this one may have filled some meanwhile; a stored table is
+        // never replaced.
+        const Tables* before = tables();
+        auto merged = std::make_shared<Tables>(before != nullptr ? *before : Tables());
         for (std::size_t i = 0; i < read.tables.size(); ++i) {
-            // A load that overlapped this one may have filled it meanwhile; tables never change
-            // once stored.
-            auto& slot = state().tables[indexOf(tableOrder[i])];
+            auto& slot = (*merged)[indexOf(tableOrder[i])];
             if (!slot) {
                 slot = std::move(read.tables[i]);
             }
         }
+        publish(std::move(merged));
         if (read.failure) {
             std::rethrow_exception(read.failure);
         }
     }
-    state().mode = language;
+    setMode(language);
 }
 
 bool I18n::loaded() {
-    for (const auto& table : state().tables) {
-        if (table) {
-            return true;
-        }
-    }
-    return false;
+    const Tables* loaded = tables();
+    return loaded != nullptr && std::any_of(loaded->begin(), loaded->end(),
+                                            [](const auto& table) { return table.has_value(); });
 }
 
 AppLanguage I18n::mode() {
-    return state().mode;
+    return state().mode.load();
 }
 
 void I18n::setMode(AppLanguage language) {
-    state().mode = language;
+    state().mode.store(language);
+    followPlatform();
+}
+
+void I18n::followPlatform() {
+    state().language.store(appLanguage::resolve(state().mode.load()));
 }
 
 AppLanguage I18n::current() {
-    return appLanguage::resolve(state().mode);
+    return state().language.load();
 }
 
 QString I18n::lookup(const QString& key) {
-    if (const QString* text = textIn(current(), key)) {
+    const Tables* loaded = tables();
+    if (loaded == nullptr) {
+        return key;
+    }
+    if (const QString* text = textIn(*loaded, current(), key)) {
         return *text;
     }
-    if (const QString* text = textIn(AppLanguage::zh, key)) {
+    if (const QString* text = textIn(*loaded, AppLanguage::zh, key)) {
         return *text;
     }
     return key;
 }
 
 void I18n::resetForTesting() {
-    state() = State();
+    publish(nullptr);
+    state().mode.store(AppLanguage::system);
+    state().language.store(AppLanguage::zh);
 }
 
 QString T(const QString& key) {

@@ -1,5 +1,7 @@
 // Text lookup: visible texts are keys ("i18n.<snake_words>") into the current language's table.
-// The three tables are read once per process; a lookup never fails.
+// The three tables are read once per process; a lookup never fails. Lookups (T, F, lookup,
+// tableText, current, mode, loaded) are safe on any thread; changing the language (load,
+// setMode, followPlatform) is done on the UI thread.
 #pragma once
 
 #include "i18n/AppLanguage.h"
@@ -25,8 +27,11 @@ public:
 
     // The chosen language; system until load or the preferences set it.
     static AppLanguage mode();
+    // Sets mode and resolves it against the platform's locales for the lookups that follow.
     static void setMode(AppLanguage language);
-    // mode resolved against the platform's locales; never system.
+    // Resolves mode again; called when the platform's locales change.
+    static void followPlatform();
+    // mode as last resolved: the language every lookup uses; never system.
     static AppLanguage current();
 
     // The current language's non-empty text, else the Simplified Chinese one, else the key.

@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 #include "search/SafeSearchUrl.h"
+#include "ui/IosColors.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -76,11 +77,6 @@ template <typename W> W* passThrough(W* widget) {
 
 } // namespace
 
-SearchSourcesColours SearchSourcesColours::fromPalette(const QPalette& palette) {
-    return {palette.color(QPalette::Link), palette.color(QPalette::Highlight),
-            palette.color(QPalette::PlaceholderText)};
-}
-
 QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
     if (text.isEmpty()) {
         return {};
@@ -136,12 +132,6 @@ void SearchSourceEntry::setTitle(const QString& title) {
     update();
 }
 
-void SearchSourceEntry::setColours(const QColor& title, const QColor& host) {
-    titleColour_ = title;
-    hostColour_ = host;
-    update();
-}
-
 QFont SearchSourceEntry::hostFont() const {
     QFont small = font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
@@ -169,6 +159,7 @@ QSize SearchSourceEntry::minimumSizeHint() const {
 }
 
 void SearchSourceEntry::paintEvent(QPaintEvent*) {
+    const IosPalette& colours = IosColors::current();
     QPainter painter(this);
     if (isDown()) {
         painter.fillRect(rect(), palette().color(QPalette::Midlight));
@@ -176,7 +167,7 @@ void SearchSourceEntry::paintEvent(QPaintEvent*) {
     const QFontMetrics titleMetrics(font());
     int y = entryPadding + titleMetrics.ascent();
     painter.setFont(font());
-    painter.setPen(titleColour_);
+    painter.setPen(IosColors::skinAccent(colours.skin));
     for (const QString& line : titleLines()) {
         painter.drawText(0, y, line);
         y += titleMetrics.lineSpacing();
@@ -185,16 +176,22 @@ void SearchSourceEntry::paintEvent(QPaintEvent*) {
     const QFontMetrics hostMetrics(small);
     y += entryLineGap - titleMetrics.ascent() + hostMetrics.ascent();
     painter.setFont(small);
-    painter.setPen(hostColour_);
+    painter.setPen(colours.secondary);
     painter.drawText(0, y, hostMetrics.elidedText(host_, Qt::ElideRight, width()));
+}
+
+void SearchSourceEntry::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+    QAbstractButton::changeEvent(event);
 }
 
 SearchSources::SearchSources(QList<SearchSource> sources,
                              std::function<void(const QString&)> onOpenLink, QWidget* parent)
     : QWidget(parent)
     , sources_(std::move(sources))
-    , onOpenLink_(std::move(onOpenLink))
-    , colours_(SearchSourcesColours::fromPalette(palette())) {
+    , onOpenLink_(std::move(onOpenLink)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
@@ -241,7 +238,7 @@ SearchSources::SearchSources(QList<SearchSource> sources,
     column->addStretch(1);
 
     retranslate();
-    applyColours();
+    applyHeaderColour();
 }
 
 void SearchSources::setExpanded(bool expanded) {
@@ -250,13 +247,8 @@ void SearchSources::setExpanded(bool expanded) {
     }
     expanded_ = expanded;
     list_->setVisible(expanded_);
-    applyColours();
+    applyHeaderColour();
     updateGeometry();
-}
-
-void SearchSources::setColours(const SearchSourcesColours& colours) {
-    colours_ = colours;
-    applyColours();
 }
 
 QString SearchSources::headerText() const {
@@ -275,6 +267,9 @@ void SearchSources::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
+    } else if (event->type() == QEvent::PaletteChange) {
+        // The header's parts hold their colour; the entries read theirs when they paint.
+        applyHeaderColour();
     }
 }
 
@@ -286,12 +281,10 @@ void SearchSources::retranslate() {
     }
 }
 
-void SearchSources::applyColours() {
+void SearchSources::applyHeaderColour() {
+    const QColor colour = IosColors::current().blue;
     const qreal ratio = devicePixelRatioF();
-    globe_->setPixmap(globeIcon(colours_.header, ratio));
-    chevron_->setPixmap(chevronIcon(colours_.header, ratio, expanded_));
-    setLabelColour(headerLabel_, colours_.header);
-    for (SearchSourceEntry* entry : entryViews_) {
-        entry->setColours(colours_.title, colours_.host);
-    }
+    globe_->setPixmap(globeIcon(colour, ratio));
+    chevron_->setPixmap(chevronIcon(colour, ratio, expanded_));
+    setLabelColour(headerLabel_, colour);
 }

@@ -5,7 +5,6 @@
 #include "search/SearchSource.h"
 
 #include <QAbstractButton>
-#include <QColor>
 #include <QList>
 #include <QWidget>
 
@@ -14,28 +13,18 @@
 class QLabel;
 class QVBoxLayout;
 
-// The colours the list paints with. Until the application palette is wired in, they come from
-// the widget's QPalette; the chat hands in the palette's roles through setColours.
-struct SearchSourcesColours {
-    QColor header; // the palette's blue: globe, header text and chevron
-    QColor title;  // the accent colour of the chosen skin
-    QColor host;   // the palette's secondary grey
-
-    static SearchSourcesColours fromPalette(const QPalette& palette);
-};
-
 // The text wrapped to at most maxLines lines of the given width, the last one ending with an
 // ellipsis when the text goes on; line breaks inside the text count as blanks.
 QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines);
 
-// One source: its numbered title in up to two lines, and its host in one line under it.
+// One source: its numbered title in up to two lines, in the chosen skin's accent, and its host
+// in one line under it, in the palette's secondary grey. Both colours are read when painting.
 class SearchSourceEntry : public QAbstractButton {
 public:
     SearchSourceEntry(QString title, QString host, QWidget* parent = nullptr);
     void setTitle(const QString& title);
     const QString& title() const { return title_; }
     const QString& host() const { return host_; }
-    void setColours(const QColor& title, const QColor& host);
     QStringList titleLines() const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -45,16 +34,17 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QFont hostFont() const;
 
     QString title_;
     QString host_;
-    QColor titleColour_;
-    QColor hostColour_;
 };
 
+// The header (globe, text and chevron) is drawn in the palette's blue, taken again whenever the
+// palette changes.
 class SearchSources : public QWidget {
 public:
     SearchSources(QList<SearchSource> sources, std::function<void(const QString&)> onOpenLink,
@@ -63,7 +53,6 @@ public:
     const QList<SearchSource>& sources() const { return sources_; }
     bool expanded() const { return expanded_; }
     void setExpanded(bool expanded);
-    void setColours(const SearchSourcesColours& colours);
 
     QAbstractButton* header() const { return header_; }
     QString headerText() const;
@@ -77,12 +66,11 @@ protected:
 
 private:
     void retranslate();
-    void applyColours();
+    void applyHeaderColour();
 
     QList<SearchSource> sources_;
     std::function<void(const QString&)> onOpenLink_;
     bool expanded_ = false;
-    SearchSourcesColours colours_;
 
     QAbstractButton* header_ = nullptr;
     QLabel* globe_ = nullptr;

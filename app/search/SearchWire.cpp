@@ -1,5 +1,6 @@
 #include "search/SearchWire.h"
 
+#include "core/KeyRedaction.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 #include "search/SafeSearchUrl.h"
@@ -117,16 +118,14 @@ class ResultWalk {
 public:
     ResultWalk(const SearchProviderConfig& config, const QString& apiKey)
         : config_(config)
-        , key_(apiKey)
-        , encodedKey_(text::uriComponent(apiKey))
-        , redacted_(T(QStringLiteral("i18n.redacted"))) {}
+        , key_(apiKey) {}
 
     std::optional<SearchSource> keep(const Json& element) {
         const std::optional<QString> url = textOf(element, "url");
         if (!url || url->size() > maxUrlUnits) {
             return std::nullopt;
         }
-        if (url->contains(key_) || url->contains(encodedKey_)) {
+        if (key_.foundIn(*url)) {
             return std::nullopt;
         }
         const std::optional<QUrl> parsed = safeSearchUrl(*url);
@@ -157,16 +156,12 @@ public:
     }
 
 private:
-    QString clean(QString value, int maxCodePoints) const {
-        value.replace(key_, redacted_);
-        value.replace(encodedKey_, redacted_);
-        return text::clipCodePoints(value, maxCodePoints);
+    QString clean(const QString& value, int maxCodePoints) const {
+        return text::clipCodePoints(key_.redact(value), maxCodePoints);
     }
 
     const SearchProviderConfig& config_;
-    QString key_;
-    QString encodedKey_;
-    QString redacted_;
+    KeyRedactor key_;
     QSet<QString> seen_;
 };
 
@@ -175,19 +170,22 @@ const Json* resultArray(const SearchProviderConfig& config, const Json& root) {
         const auto results = root.find("results");
         return results == root.end() ? nullptr : &*results;
     }
-    const Json* data = &root;
+    // "data" (else the root), then "webPages" and "value" for as long as each step is an object.
+    const Json* step = &root;
     if (const auto found = root.find("data"); found != root.end() && !found->is_null()) {
-        data = &*found;
+        step = &*found;
     }
-    if (!data->is_object()) {
-        return data;
+    for (const char* key : {"webPages", "value"}) {
+        if (!step->is_object()) {
+            break;
+        }
+        const auto found = step->find(key);
+        if (found == step->end()) {
+            return nullptr;
+        }
+        step = &*found;
     }
-    const auto webPages = data->find("webPages");
-    if (webPages == data->end() || !webPages->is_object()) {
-        return nullptr;
-    }
-    const auto value = webPages->find("value");
-    return value == webPages->end() ? nullptr : &*value;
+    return step;
 }
 
 bool bochaCodeIsError(const Json& root) {

@@ -155,6 +155,13 @@ bool InWindowOverlay::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void InWindowOverlay::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        setAccessibleName(T(QStringLiteral("i18n.dismiss")));
+    }
+    QWidget::changeEvent(event);
+}
+
 bool InWindowOverlay::closeOnce() {
     if (finished_) {
         return false;
@@ -217,13 +224,6 @@ void ModalOverlay::keyPressEvent(QKeyEvent* event) {
         return;
     }
     event->accept();
-}
-
-void ModalOverlay::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange) {
-        setAccessibleName(T(QStringLiteral("i18n.dismiss")));
-    }
-    QWidget::changeEvent(event);
 }
 
 bool ModalOverlay::finishFrom(QWidget* content, std::any result) {

@@ -122,6 +122,8 @@ protected:
 
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Retranslates the dismiss text.
+    void changeEvent(QEvent* event) override;
 
     // Ends the overlay: stops following the host's size, hides and closes it (it deletes itself
     // on close), then hands result to the callback taken out of onResult. Only the first call
@@ -163,7 +165,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void layoutPanel() override;
     void dismiss() override;
 

@@ -35,6 +35,10 @@ IosPalette& currentPalette() {
 
 } // namespace
 
+QColor skinAccent(PaletteSkin skin) {
+    return rgb(accentsOf(skin).light);
+}
+
 QColor compositeOver(const QColor& colour, double alpha, const QColor& base) {
     const auto channel = [alpha](int top, int bottom) {
         return int(std::lround(alpha * top + (1.0 - alpha) * bottom));

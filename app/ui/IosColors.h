@@ -37,6 +37,10 @@ namespace IosColors {
 // The palette of one skin in light or dark mode.
 IosPalette resolve(PaletteSkin skin, bool dark);
 
+// The skin's own accent, its light-mode one in both appearances, for views drawn in the
+// chosen skin's colour such as the titles of web sources.
+QColor skinAccent(PaletteSkin skin);
+
 // Source-over of colour at the given alpha onto an opaque base. Each channel is
 // alpha * colour + (1 - alpha) * base, rounded half away from zero.
 QColor compositeOver(const QColor& colour, double alpha, const QColor& base);

@@ -247,6 +247,14 @@ void IosRow::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
+void IosRow::changeEvent(QEvent* event) {
+    // The title hears of the change only after the row: look the name up from its key.
+    if (event->type() == QEvent::LanguageChange) {
+        setAccessibleName(T(title_->key()));
+    }
+    QWidget::changeEvent(event);
+}
+
 // ---- IosNavButton -------------------------------------------------------------------------
 
 IosNavButton::IosNavButton(const QIcon& icon, std::function<void()> onPressed,

@@ -5,6 +5,7 @@
 #include "agent/AgentStore.h"
 #include "core/SettingsKeys.h"
 #include "support/Async.h"
+#include "support/ManualClock.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 
@@ -105,6 +106,27 @@ TEST(AgentStore, ForTopicKeepsTheNewestTaskOfEachUserMessageOfThatChat) {
     EXPECT_EQ(tasks.at(11).id, other);
 }
 
+// A new task is stamped with the clock's time when it is made, so the store can tell the newest
+// of several tasks for one user message whatever order their rows were written in.
+TEST(AgentStore, ANewTaskTakesTheClocksTimeSoTheNewestIsFound) {
+    TempChatStore temp;
+    SequenceUuids uuids;
+    ManualClock clock;
+    clock.setNowMs(2000);
+    const AgentTask newer(fields(1, 10), uuids, clock);
+    clock.setNowMs(1000);
+    const AgentTask older(fields(1, 10), uuids, clock);
+    EXPECT_EQ(newer.createdAt, 2000);
+    EXPECT_EQ(older.createdAt, 1000);
+    for (const AgentTask* task : {&newer, &older}) {
+        await(temp.store->saveSetting(task->storageKey(),
+                                      QString::fromUtf8(json::dump(task->toJson()))));
+    }
+    const auto tasks = await(AgentStore(*temp.store).forTopic(1));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks.at(10).id, newer.id);
+}
+
 TEST(AgentRunner, ActiveIsAProcessWideRegistry) {
     TempChatStore temp;
     AgentStore store(*temp.store);
@@ -116,8 +138,15 @@ TEST(AgentRunner, ActiveIsAProcessWideRegistry) {
         AgentRunner::setActive(&runner);
         EXPECT_EQ(AgentRunner::active(), &runner);
         EXPECT_EQ(AgentRunner::active()->task()->topicId, 1);
-        const AgentChatRequest request{*runner.task(), true};
-        EXPECT_TRUE(request.switchModel);
+        // What an agent page hands back: the running task, whole through its stored form, and
+        // no model switch unless the user asked for one.
+        const AgentChatRequest back{.task = *runner.task()};
+        EXPECT_FALSE(back.switchModel);
+        const AgentTask carried = AgentTask::fromJson(back.task.toJson());
+        EXPECT_EQ(carried.id, runner.task()->id);
+        EXPECT_EQ(carried.topicId, 1);
+        EXPECT_EQ(carried.userMessageId, 2);
+        EXPECT_EQ(carried.protocol, ApiProtocol::anthropic);
     }
     EXPECT_EQ(AgentRunner::active(), nullptr); // a destroyed runner is never left active
 }

@@ -1,5 +1,6 @@
 #include "api/ApiException.h"
 
+#include "core/KeyRedaction.h"
 #include "i18n/I18n.h"
 #include "support/EnglishTexts.h"
 
@@ -54,7 +55,7 @@ TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
     }
     // An empty key redacts nothing; a key equal to its encoding counts once.
     EXPECT_EQ(apiErrors::errorMessage(QStringLiteral("abc"), QString()), QStringLiteral("abc"));
-    EXPECT_EQ(apiErrors::redact(QStringLiteral("k1 k1"), QStringLiteral("k1")),
+    EXPECT_EQ(KeyRedactor(QStringLiteral("k1")).redact(QStringLiteral("k1 k1")),
               redacted() + QStringLiteral(" ") + redacted());
 }
 
@@ -112,6 +113,59 @@ TEST_F(ApiErrorsTest, UnauthorisedMessageNeverShowsTheKey) {
     EXPECT_EQ(error.kind(), ApiErrorKind::auth);
     EXPECT_FALSE(error.message().contains(key));
     EXPECT_TRUE(error.message().contains(redacted()));
+}
+
+// The key echoed in each form a service writes it, in a message or in a body shown raw.
+TEST_F(ApiErrorsTest, ServiceMessagesNeverShowTheKeyInAnyForm) {
+    const QString slashPlusEqualsPercent = QStringLiteral("sk-a/b+c=d%e");
+    const struct {
+        const char* name;
+        QString body;
+        QString expected;
+    } cases[] = {
+        {"as typed in the message", QStringLiteral(R"({"error":{"message":"key sk-a/b+c=d%e"}})"),
+         QStringLiteral("key ") + redacted()},
+        {"JSON-escaped in the message, decoded",
+         QStringLiteral(R"({"error":{"message":"key sk-a\/b\u002Bc\u003dd%e"}})"),
+         QStringLiteral("key ") + redacted()},
+        {"JSON-escaped in a body shown raw",
+         QStringLiteral(R"({"detail":"key sk-a\/b\u002bc=d\u0025e"})"),
+         QStringLiteral(R"({"detail":"key )") + redacted() + QStringLiteral(R"("})")},
+        {"URI-encoded, upper-case hex", QStringLiteral("GET /v1?key=sk-a%2Fb%2Bc%3Dd%25e failed"),
+         QStringLiteral("GET /v1?key=") + redacted() + QStringLiteral(" failed")},
+        {"URI-encoded, lower-case hex", QStringLiteral("GET /v1?key=sk-a%2fb%2bc%3dd%25e failed"),
+         QStringLiteral("GET /v1?key=") + redacted() + QStringLiteral(" failed")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(apiErrors::errorMessage(c.body, slashPlusEqualsPercent), c.expected) << c.name;
+        const ApiException event = apiErrors::eventError(c.body, slashPlusEqualsPercent);
+        EXPECT_EQ(event.message(), F(QStringLiteral("i18n.service_error"), {c.expected})) << c.name;
+    }
+}
+
+// "." in both patterns stops at every line break, a carriage return included.
+TEST_F(ApiErrorsTest, AttachmentRefusalPatternsStayWithinOneLine) {
+    const QString unsupported = T(QStringLiteral("i18n.attachment_model_unsupported"));
+    const QString failed =
+        F(QStringLiteral("i18n.attachment_request_failed"), {QStringLiteral("400")});
+    const struct {
+        const char* name;
+        QString body;
+        QString expected;
+    } cases[] = {
+        {"one line", QStringLiteral("image: invalid media type"), unsupported},
+        {"line feed", QStringLiteral("image: invalid media\ntype"), failed},
+        {"carriage return", QStringLiteral("image: invalid media\rtype"), failed},
+        {"line separator",
+         QStringLiteral("image: invalid media") + QChar(0x2028) + QStringLiteral("type"), failed},
+        {"paragraph separator",
+         QStringLiteral("image: invalid media") + QChar(0x2029) + QStringLiteral("type"), failed},
+        {"subject on one line", QStringLiteral("content-type not supported"), unsupported},
+        {"subject across a carriage return", QStringLiteral("content\rtype not supported"), failed},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(apiErrors::responseError(400, c.body, true, key).message(), c.expected) << c.name;
+    }
 }
 
 TEST_F(ApiErrorsTest, ErrorEvents) {

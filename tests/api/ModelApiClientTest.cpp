@@ -427,15 +427,43 @@ TEST_F(ModelApiClientTest, ErrorResponsesAreClassifiedAndCapped) {
     EXPECT_EQ(auth.failure->kind(), ApiErrorKind::auth);
     EXPECT_TRUE(auth.failure->message().contains(T(QStringLiteral("i18n.redacted"))));
 
-    LoopbackServer big;
-    big.enqueue(Reply().status(500).repeat("x y ", 256 * 1024));
-    ProviderConfig config;
-    config.baseUrl = QString::fromUtf8(big.url("/v1"));
-    ModelApiClient api(config, apiKey, &store);
-    const ReplyRun capped = stream(api);
-    ASSERT_TRUE(capped.failure);
-    EXPECT_TRUE(capped.failure->message().contains(QStringLiteral("…")));
-    EXPECT_LT(capped.failure->message().size(), 400);
+    // A JSON error object padded to a given length: read whole it shows its message "M"; cut
+    // anywhere it is no JSON and shows its raw start, 240 units and "…".
+    const auto padded = [](qsizetype length) {
+        const QByteArray head = R"({"error":{"message":"M"},"pad":")";
+        return head + QByteArray(length - head.size() - 2, 'p') + "\"}";
+    };
+    const QString whole =
+        F(QStringLiteral("i18n.request_failed"), {QStringLiteral("500"), QStringLiteral("M")});
+    const QString cut =
+        F(QStringLiteral("i18n.request_failed"),
+          {QStringLiteral("500"), QString::fromLatin1(padded(100'000).left(240)) + u'…'});
+    struct Case {
+        const char* name;
+        Reply reply;
+        QString message;
+    };
+    const Case cases[] = {
+        {"exactly the cap", Reply::json(500, padded(apiErrors::errorBodyLimit)), whole},
+        {"one byte over", Reply::json(500, padded(apiErrors::errorBodyLimit + 1)), cut},
+        // 1 MiB announced, the cap's worth sent, then silence: reading stops at the cap instead
+        // of waiting for the rest until the idle time-out.
+        {"stops at the cap",
+         Reply().status(500).contentLength(1 << 20).body(padded(apiErrors::errorBodyLimit)).stall(),
+         whole},
+    };
+    for (const Case& c : cases) {
+        LoopbackServer big;
+        big.enqueue(c.reply);
+        ProviderConfig config;
+        config.baseUrl = QString::fromUtf8(big.url("/v1"));
+        ModelApiClient api(config, apiKey, &store);
+        api.setIdleTimeoutMs(2000);
+        const ReplyRun capped = stream(api);
+        ASSERT_TRUE(capped.failure) << c.name;
+        EXPECT_EQ(capped.failure->kind(), ApiErrorKind::other) << c.name;
+        EXPECT_EQ(capped.failure->message(), c.message) << c.name;
+    }
 }
 
 TEST_F(ModelApiClientTest, CancelMidStreamClosesTheConnectionAtOnce) {
@@ -489,21 +517,37 @@ TEST_F(ModelApiClientTest, RegionalBlockAndSearchPreconditionsSendNothing) {
         }
     }
 
-    auto d = client(ApiProtocol::openAi);
-    StreamReplyOptions options;
-    options.webSearch = WebSearchRequest{};
-    options.onSearchResults = [](const QList<SearchSource>&) {};
-    EXPECT_THROW(await(d->streamReply({{QStringLiteral("assistant"), QStringLiteral("a")}},
-                                      QStringLiteral("m"), QString(), std::move(options))),
-                 SearchException);
+    // A web search needs a user message last: an assistant one, or none at all, fails with the
+    // search's own text and neither flag, before anything is sent.
+    const QList<ApiMessage> histories[] = {{{QStringLiteral("assistant"), QStringLiteral("a")}},
+                                           {}};
+    for (const QList<ApiMessage>& history : histories) {
+        auto d = client(ApiProtocol::openAi);
+        StreamReplyOptions options;
+        options.webSearch = WebSearchRequest{};
+        options.onSearchResults = [](const QList<SearchSource>&) {};
+        std::optional<SearchException> failure;
+        try {
+            await(d->streamReply(history, QStringLiteral("m"), QString(), std::move(options)));
+        } catch (const SearchException& e) {
+            failure = e;
+        }
+        ASSERT_TRUE(failure) << history.size();
+        EXPECT_EQ(failure->message(), T(QStringLiteral("i18n.the_search_query_cannot")));
+        EXPECT_FALSE(failure->networkFailure());
+        EXPECT_FALSE(failure->retrySafe());
+    }
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
 // A change of the regional rule reaches every client still in use; one already ended ignores it.
 TEST_F(ModelApiClientTest, ARegionalChangeThatBlocksTheServiceStopsTheClient) {
     auto listening = client(ApiProtocol::openAi);
+    // A client whose reply has ended, not one that was stopped: only the ended reply can tell
+    // whether it still listens.
+    server.enqueue(Reply::sse({openAiDelta("done"), "[DONE]"}, 1));
     auto ended = client(ApiProtocol::openAi);
-    ended->cancel();
+    ASSERT_FALSE(stream(*ended).failure);
     emit StorefrontPolicy::instance().changed();
     EXPECT_FALSE(listening->stopped());
 
@@ -512,12 +556,18 @@ TEST_F(ModelApiClientTest, ARegionalChangeThatBlocksTheServiceStopsTheClient) {
     emit StorefrontPolicy::instance().changed();
     servicePolicy::install(nullptr);
     EXPECT_TRUE(listening->stopped());
+    EXPECT_FALSE(ended->stopped());
 }
 
+// Records each query and how many model requests the server had received when it ran.
 class FakeSearch final : public ReplySearch {
 public:
+    explicit FakeSearch(const LoopbackServer& server)
+        : server_(server) {}
+
     QCoro::Task<SearchResult> search(QString query) override {
         queries.append(query);
+        requestsBefore.append(server_.requests().size());
         SearchResult result;
         result.sources = {SearchSource{QStringLiteral("T"), QStringLiteral("https://t.test/"),
                                        QStringLiteral("e"), std::nullopt}};
@@ -525,24 +575,48 @@ public:
     }
     void cancel() override {}
     QStringList queries;
+    QList<qsizetype> requestsBefore;
+
+private:
+    const LoopbackServer& server_;
 };
 
 TEST_F(ModelApiClientTest, WebSearchRunsFirstAndItsEvidenceIsSent) {
     server.enqueue(Reply::sse({openAiDelta("r"), "[DONE]"}, 1));
     auto c = client(ApiProtocol::openAi);
     FakeSearch* search = nullptr;
-    c->setSearchFactory([&](const SearchProviderConfig&, const QString&) {
-        auto made = std::make_unique<FakeSearch>();
+    QStringList madeFor;
+    c->setSearchFactory([&](const SearchProviderConfig& config, const QString& key) {
+        madeFor = {config.id, key};
+        auto made = std::make_unique<FakeSearch>(server);
         search = made.get();
         return made;
     });
     StreamReplyOptions options;
     QList<SearchSource> reported;
-    options.webSearch = WebSearchRequest{};
-    options.onSearchResults = [&](const QList<SearchSource>& sources) { reported = sources; };
-    const ReplyRun run = stream(*c, options);
+    qsizetype requestsWhenReported = -1;
+    WebSearchRequest pair;
+    pair.config.id = QStringLiteral("s1");
+    pair.apiKey = QStringLiteral("search-key");
+    options.webSearch = pair;
+    options.onSearchResults = [&](const QList<SearchSource>& sources) {
+        reported = sources;
+        requestsWhenReported = server.requests().size();
+    };
+    // The query is the last message's text, not the first user message's.
+    const ReplyRun run = stream(*c, options,
+                                {{QStringLiteral("user"), QStringLiteral("first question")},
+                                 {QStringLiteral("assistant"), QStringLiteral("an answer")},
+                                 {QStringLiteral("user"), QStringLiteral("news today")}});
     EXPECT_FALSE(run.failure);
-    EXPECT_EQ(reported.size(), 1);
+    EXPECT_EQ(madeFor, (QStringList{QStringLiteral("s1"), QStringLiteral("search-key")}));
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->queries, QStringList{QStringLiteral("news today")});
+    // Searched and reported before the model was asked.
+    EXPECT_EQ(search->requestsBefore, QList<qsizetype>{0});
+    EXPECT_EQ(requestsWhenReported, 0);
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_EQ(reported[0].url, QStringLiteral("https://t.test/"));
     ASSERT_EQ(server.requests().size(), 1);
     EXPECT_TRUE(server.requests()[0].body.contains("https://t.test/"));
 }

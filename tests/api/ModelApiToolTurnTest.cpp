@@ -139,6 +139,27 @@ TEST_F(ModelApiToolTurnTest, AnthropicTurnWithoutToolsAllowed) {
         R"({"model":"m1","stream":false,"max_tokens":1000,"messages":[{"role":"user","content":"Find it"}],"system":"Be exact.","tool_choice":{"type":"none"},"tools":[{"name":"web_search","description":"Search","input_schema":{"type":"object","properties":{"q":{"type":"string"}}}}]})");
 }
 
+TEST_F(ModelApiToolTurnTest, TurnWithoutToolsSendsNoToolKeys) {
+    server.enqueue(Reply::json(200, openAiText));
+    server.enqueue(Reply::json(200, openAiText));
+    auto c = client(ApiProtocol::openAi);
+    ModelApiClient::ToolTurnOptions options;
+    for (const bool allowTools : {true, false}) {
+        options.allowTools = allowTools;
+        const ModelToolTurn done =
+            await(c->toolTurn(userTurn, QStringLiteral("m1"), 1000, QStringLiteral("Be exact."),
+                              Json::array(), options));
+        EXPECT_EQ(done.content, QStringLiteral("Done"));
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2);
+    for (const testsupport::RecordedRequest& request : requests) {
+        EXPECT_EQ(
+            request.body.toStdString(),
+            R"({"model":"m1","stream":false,"max_tokens":1000,"messages":[{"role":"system","content":"Be exact."},{"role":"user","content":"Find it"}]})");
+    }
+}
+
 TEST_F(ModelApiToolTurnTest, TurnsOfOneRunShareOneConnection) {
     server.enqueue(Reply::json(200, openAiCall));
     server.enqueue(Reply::json(200, openAiText));

@@ -42,12 +42,30 @@ TEST(ModelToolBody, GoldenBodies) {
     }
 }
 
-TEST(ModelToolBody, EmptyToolListIsStillSent) {
-    const Json body =
-        modelToolBody(ApiProtocol::anthropic, "m", "", Json::array(), Json::array(), true, 1);
-    EXPECT_EQ(
-        dumped(body),
-        R"({"model":"m","stream":false,"max_tokens":1,"messages":[],"system":"","tools":[]})");
+// Services refuse an empty tool list: without tools neither "tools" nor "tool_choice" is sent.
+TEST(ModelToolBody, WithoutToolsNeitherToolsNorChoiceIsSent) {
+    struct Case {
+        ApiProtocol protocol;
+        Json tools;
+        bool allowTools;
+        std::string expected;
+    };
+    const std::string anthropic =
+        R"({"model":"m","stream":false,"max_tokens":1,"messages":[],"system":""})";
+    const std::string openAi =
+        R"({"model":"m","stream":false,"max_tokens":1,"messages":[{"role":"system","content":""}]})";
+    const Case cases[] = {
+        {ApiProtocol::anthropic, Json::array(), true, anthropic},
+        {ApiProtocol::anthropic, Json::array(), false, anthropic},
+        {ApiProtocol::openAi, Json::array(), true, openAi},
+        {ApiProtocol::openAi, Json::array(), false, openAi},
+        {ApiProtocol::openAi, Json(), false, openAi},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            dumped(modelToolBody(c.protocol, "m", "", Json::array(), c.tools, c.allowTools, 1)),
+            c.expected);
+    }
 }
 
 TEST(EstimateToolTokens, AttachmentsCountFixedAndTheLimitIsAdded) {

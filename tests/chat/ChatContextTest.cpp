@@ -157,6 +157,10 @@ TEST(ChatContextTest, ParsesStoredWindows) {
     EXPECT_EQ(ChatContext::parseWindow(QStringLiteral("65536")), 65536);
     EXPECT_EQ(ChatContext::parseWindow(QStringLiteral("8192")), 8192);
     EXPECT_EQ(ChatContext::parseWindow(QStringLiteral("1048576")), 1048576);
+    // The one reader of the stored window, for the chat and the agent alike: white space around
+    // the number is no part of it.
+    EXPECT_EQ(ChatContext::parseWindow(QStringLiteral(" 65536")), 65536);
+    EXPECT_EQ(ChatContext::parseWindow(QStringLiteral("65536\n")), 65536);
     for (const char* bad : {"65535", "abc", "", "0", "-8192", "2097152", "8192x"}) {
         EXPECT_EQ(ChatContext::parseWindow(QString::fromLatin1(bad)), 32768) << bad;
     }

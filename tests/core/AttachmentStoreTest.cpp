@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 class AttachmentStoreTest : public ::testing::Test {
@@ -259,6 +261,33 @@ TEST_F(AttachmentStoreTest, BadInputFailsWithItsKeyAndLeavesNothingBehind) {
               }),
               QStringLiteral("i18n.attachment_unavailable"));
     EXPECT_TRUE(storedFiles().isEmpty());
+}
+
+TEST_F(AttachmentStoreTest, OnlyRegularFilesAreReadLinksFollowed) {
+    // A named pipe with no writer would block the reading worker for ever.
+    const QString pipe = temp.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folderSource = temp.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir().mkpath(folderSource));
+    const QString linkToPipe = temp.filePath(QStringLiteral("pipe-link"));
+    ASSERT_TRUE(QFile::link(pipe, linkToPipe));
+    for (const QString& path : {pipe, folderSource, linkToPipe}) {
+        EXPECT_EQ(failureKey([&] { await(store.importFile(path, QStringLiteral("x"))); }),
+                  QStringLiteral("i18n.attachment_unavailable"))
+            << path.toStdString();
+    }
+    EXPECT_TRUE(storedFiles().isEmpty());
+
+    const QString linkToText = temp.filePath(QStringLiteral("text-link"));
+    ASSERT_TRUE(QFile::link(source(QStringLiteral("a.txt"), "hello"), linkToText));
+    const auto text = await(store.importFile(linkToText, QStringLiteral("a.txt")));
+    EXPECT_EQ(await(store.read(text)), QByteArray("hello"));
+
+    // A stored attachment replaced by a pipe is not read either.
+    ASSERT_TRUE(QFile::remove(store.file(text)));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(store.file(text)).constData(), 0600), 0);
+    EXPECT_EQ(failureKey([&] { await(store.read(text)); }),
+              QStringLiteral("i18n.attachment_unavailable"));
 }
 
 TEST_F(AttachmentStoreTest, OversizedSourceIsRefusedWithoutReadingIt) {

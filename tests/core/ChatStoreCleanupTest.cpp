@@ -148,6 +148,38 @@ TEST_F(ChatStoreCleanup, DeletingAChatTakesItsDraftFilesTasksNotesAndSettingsAnd
     EXPECT_TRUE(QFile::exists(newDraftFile));
 }
 
+// A stored name that the attachment store never gave out may point anywhere: it is left alone,
+// and the chat's own files still go.
+TEST_F(ChatStoreCleanup, AFileNameThatIsNotOursIsSkippedAndTheRestAreDeleted) {
+    const QString outside = temp.dir.filePath(QStringLiteral("outside.txt"));
+    const QString beside = QDir(attachments->directory()).filePath(QStringLiteral("notes.txt"));
+    for (const QString& path : {outside, beside}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    const auto named = [](int n, const QString& fileName) {
+        ChatAttachment a = attachment(n);
+        a.fileName = fileName;
+        return a;
+    };
+    const qint64 chat = addTopic(QStringLiteral("t"));
+    addMessage(chat, 1,
+               ChatAttachment::encode({named(7, QStringLiteral("../outside.txt")), attachment(1)}));
+    addMessage(chat, 2, ChatAttachment::encode({named(8, QStringLiteral("notes.txt"))}));
+    put(settingsKeys::chatDraftTopic(chat),
+        draftJson({named(9, attachment(1).fileName + QLatin1Char('\n')), attachment(2)}));
+    const QString mine = touch(attachment(1)), draftFile = touch(attachment(2));
+
+    await(store().deleteTopic(chat));
+
+    EXPECT_EQ(count("topics"), 0);
+    EXPECT_FALSE(QFile::exists(mine));
+    EXPECT_FALSE(QFile::exists(draftFile));
+    EXPECT_TRUE(QFile::exists(outside));
+    EXPECT_TRUE(QFile::exists(beside));
+}
+
 TEST_F(ChatStoreCleanup, AnUnreadableDraftCountsAsEmpty) {
     const qint64 chat = addTopic(QStringLiteral("t"));
     put(settingsKeys::chatDraftTopic(chat), QStringLiteral("{broken"));

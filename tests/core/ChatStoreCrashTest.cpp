@@ -1,12 +1,16 @@
 #include "core/ChatStore.h"
 #include "support/TempChatStore.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <set>
 
 // A writer killed with SIGKILL at arbitrary moments: after reopening, the file is sound, every
@@ -37,7 +41,7 @@ TEST(ChatStoreCrash, AKilledWriterLosesNoCommittedTransactionAndLeavesNoPart) {
         child.kill(); // SIGKILL
         ASSERT_TRUE(child.waitForFinished(10'000));
         output += child.readAllStandardOutput();
-        EXPECT_EQ(child.readAllStandardError(), QByteArray());
+        EXPECT_EQ(child.readAllStandardError().toStdString(), "");
         ASSERT_GE(int(output.count('\n')), wanted);
         // Only complete lines count: the kill may cut the last one.
         const QByteArray complete = output.left(output.lastIndexOf('\n'));
@@ -66,4 +70,37 @@ TEST(ChatStoreCrash, AKilledWriterLosesNoCommittedTransactionAndLeavesNoPart) {
         EXPECT_TRUE(titles.contains(number)) << "committed chat " << number << " is missing";
     }
     EXPECT_GE(titles.size(), committed.size());
+}
+
+// Two processes creating one fresh file at once. A third connection holds the file's write
+// lock for a moment, as a creator does while it switches the journal, so that both find it
+// locked there: each waits for it, as for any other lock, and then opens and writes.
+TEST(ChatStoreProcesses, TwoProcessesCreatingOneFreshFileBothOpenIt) {
+    TempChatStore t;
+    QDir().mkpath(QFileInfo(t.databasePath()).absolutePath());
+    auto creator = std::make_unique<SqliteConnection>(t.databasePath());
+    creator->exec("BEGIN IMMEDIATE");
+    std::array<QProcess, 2> children;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        children[i].start(QStringLiteral(TAVRINE_CHAT_STORE_WRITER),
+                          {t.dir.path(), QString::number(qint64(i) * 1'000'000)});
+        ASSERT_TRUE(children[i].waitForStarted(10'000));
+    }
+    // Time for both to reach the journal switch, well inside their busy time-out.
+    QThread::msleep(1000);
+    creator->exec("ROLLBACK");
+    creator.reset();
+    for (QProcess& child : children) {
+        QByteArray output;
+        while (!output.contains('\n') && child.state() == QProcess::Running) {
+            child.waitForReadyRead(10'000);
+            output += child.readAllStandardOutput();
+        }
+        if (child.state() != QProcess::NotRunning) {
+            child.kill();
+            child.waitForFinished(10'000);
+        }
+        EXPECT_EQ(child.readAllStandardError().toStdString(), "");
+        EXPECT_TRUE(output.contains('\n')) << "a child wrote nothing";
+    }
 }

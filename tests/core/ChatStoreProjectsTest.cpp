@@ -351,14 +351,24 @@ TEST_F(ChatStoreProjects, DeletingAProjectDeletesItsDraftFilesAfterwards) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("draft");
     file.close();
+    // A name the attachment store never gave out is skipped; the project and its own file go.
+    QTemporaryDir elsewhere;
+    QFile outside(QDir(elsewhere.path()).filePath(QStringLiteral("outside.txt")));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.close();
     ChatDraft draft;
     draft.text = QStringLiteral("unsent");
+    draft.attachments.push_back(ChatAttachment{
+        QStringLiteral("outside.txt"), QDir(folder.path()).relativeFilePath(outside.fileName()),
+        QStringLiteral("text/plain"), 0, 1});
     draft.attachments.push_back(
         ChatAttachment{QStringLiteral("notes.txt"), fileName, QStringLiteral("text/plain"), 5, 10});
     await(store().saveSetting(settingsKeys::chatDraftNew(project), draft.encode()));
 
     await(store().deleteProject(project));
     EXPECT_FALSE(QFile::exists(file.fileName()));
+    EXPECT_TRUE(outside.exists());
+    EXPECT_EQ(await(store().project(project)), std::nullopt);
     EXPECT_EQ(setting(settingsKeys::chatDraftNew(project)), std::nullopt);
 
     // A damaged draft counts as empty: the project still goes.

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <map>
+
 #include <sqlite3.h>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,16 @@ QByteArray fileDigest(const QString& path) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// The digest of every file beside (and including) the database file, by name.
+std::map<QString, QByteArray> folderDigests(const QString& databasePath) {
+    const QDir folder = QFileInfo(databasePath).absoluteDir();
+    std::map<QString, QByteArray> digests;
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        digests[name] = fileDigest(folder.filePath(name));
+    }
+    return digests;
 }
 
 // A version-1 file with a chat of two messages.
@@ -203,14 +215,27 @@ TEST(ChatStoreSchema, AVersionSixFileWithKnowledgeSourcesGetsOnlyTheMissingPiece
 }
 
 TEST(ChatStoreSchema, ANewerFileIsRefusedUnchangedWhileTheCauseLasts) {
-    for (const bool wal : {false, true}) {
-        SCOPED_TRACE(wal ? "wal" : "delete");
+    enum class Journal { rollback, wal, walWithLog };
+    for (const Journal journal : {Journal::rollback, Journal::wal, Journal::walWithLog}) {
+        SCOPED_TRACE(int(journal));
         TempChatStore t;
-        writeFile(t.databasePath(),
-                  {"CREATE TABLE future (x)", "INSERT INTO future VALUES (1)",
-                   wal ? "PRAGMA journal_mode = WAL" : "PRAGMA journal_mode = DELETE",
-                   "PRAGMA user_version = 8"});
-        const QByteArray before = fileDigest(t.databasePath());
+        {
+            QDir().mkpath(QFileInfo(t.databasePath()).absolutePath());
+            SqliteConnection c(t.databasePath());
+            c.execAll({"CREATE TABLE future (x)", "INSERT INTO future VALUES (1)",
+                       journal == Journal::rollback ? "PRAGMA journal_mode = DELETE"
+                                                    : "PRAGMA journal_mode = WAL"});
+            if (journal == Journal::walWithLog) {
+                // The last commits stay in the log and its index, as after a crash.
+                sqlite3_db_config(c.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            }
+            c.execAll({"INSERT INTO future VALUES (2)", "PRAGMA user_version = 8"});
+        }
+        if (journal == Journal::walWithLog) {
+            ASSERT_GT(QFileInfo(t.databasePath() + QStringLiteral("-wal")).size(), 0);
+            ASSERT_TRUE(QFileInfo::exists(t.databasePath() + QStringLiteral("-shm")));
+        }
+        const std::map<QString, QByteArray> before = folderDigests(t.databasePath());
         for (int attempt = 0; attempt < 2; ++attempt) {
             try {
                 await(t.store->setting(QStringLiteral("search_enabled")));
@@ -222,9 +247,7 @@ TEST(ChatStoreSchema, ANewerFileIsRefusedUnchangedWhileTheCauseLasts) {
             }
         }
         t.store.reset();
-        EXPECT_EQ(fileDigest(t.databasePath()), before);
-        EXPECT_EQ(QDir(QFileInfo(t.databasePath()).absolutePath()).entryList(QDir::Files),
-                  QStringList({"model_chat.db"}));
+        EXPECT_EQ(folderDigests(t.databasePath()), before);
     }
 }
 

@@ -126,16 +126,22 @@ TEST_F(ChatStoreSearch, SaveChecksInOrderAndWriteNothingOnFailure) {
         {badEndpoint, "k", endpointMessage},
         {linkedWithoutKey, "k", T(QStringLiteral("i18n.search_text_key_unavailable"))},
         {ownSearch(), "  ", T(QStringLiteral("i18n.enter_the_search_api_key"))},
-        {ownSearch(), "bad\nkey", T(QStringLiteral("i18n.api_keys_cannot_contain_line"))},
-        {ownSearch(), "bad\x7F", T(QStringLiteral("i18n.api_keys_cannot_contain_line"))},
+        // The secure store's own check, with the text every kind of key is refused with.
+        {ownSearch(), "bad\nkey", T(QStringLiteral("i18n.api_key_has_control_characters"))},
+        {ownSearch(), "bad\x7F", T(QStringLiteral("i18n.api_key_has_control_characters"))},
     };
     for (Case& c : cases) {
         EXPECT_EQ(failureOf(store().saveSearchProvider(c.config, QString::fromUtf8(c.key))),
                   c.message)
             << c.key;
     }
+    EXPECT_EQ(failureOf(store().saveVoiceProvider(
+                  voice("v1", VoiceProtocol::openAi, "https://api.openai.com/v1"),
+                  QStringLiteral("bad\nkey"))),
+              T(QStringLiteral("i18n.api_key_has_control_characters")));
     EXPECT_FALSE(settingRow(settingsKeys::searchProviders));
     EXPECT_FALSE(settingRow(settingsKeys::searchProviderId));
+    EXPECT_FALSE(settingRow(settingsKeys::voiceProviders));
     EXPECT_EQ(secrets->values.size(), 1u); // only the model service's key
 }
 

@@ -124,26 +124,11 @@ TEST_F(ChatStoreSettings, SettingHelpersShareTheCallersTransaction) {
     EXPECT_EQ(await(store.setting(QStringLiteral("memory_revision"))), QStringLiteral("4"));
 }
 
-TEST(SettingValues, SwitchesNumbersAndDefaultsReadAsTheCatalogueSays) {
+TEST(SettingValues, NumbersAndCountersReadOnlyDecimalIntegers) {
     using namespace settingValues;
-    const std::optional<QString> none;
     const auto v = [](const char* text) { return std::optional<QString>(QString::fromUtf8(text)); };
 
-    EXPECT_FALSE(switchValue(none, SwitchTest::one));
-    EXPECT_TRUE(switchValue(v("1"), SwitchTest::one));
-    EXPECT_FALSE(switchValue(v("true"), SwitchTest::one));
-    EXPECT_TRUE(switchValue(none, SwitchTest::zero));
-    EXPECT_TRUE(switchValue(v("no"), SwitchTest::zero));
-    EXPECT_FALSE(switchValue(v("0"), SwitchTest::zero));
-
-    EXPECT_EQ(switchTestOf(QStringLiteral("voice_auto_send")), SwitchTest::zero);
-    EXPECT_EQ(switchTestOf(QStringLiteral("umeng_diagnostics_consent_v1")), SwitchTest::zero);
-    EXPECT_EQ(switchTestOf(QStringLiteral("chat_info_tokens")), SwitchTest::zero);
-    EXPECT_EQ(switchTestOf(QStringLiteral("chat_info_simple")), SwitchTest::one);
-    EXPECT_EQ(switchTestOf(QStringLiteral("search_enabled")), SwitchTest::one);
-    EXPECT_EQ(switchTestOf(QStringLiteral("chat_info_simple_tokens")), std::nullopt);
-    EXPECT_EQ(switchTestOf(QStringLiteral("global_prompt")), std::nullopt);
-
+    EXPECT_EQ(number(std::nullopt), std::nullopt);
     EXPECT_EQ(number(v("42")), 42);
     EXPECT_EQ(number(v("-7")), -7);
     EXPECT_EQ(number(v("9223372036854775807")), INT64_MAX);
@@ -152,25 +137,8 @@ TEST(SettingValues, SwitchesNumbersAndDefaultsReadAsTheCatalogueSays) {
         EXPECT_EQ(number(v(bad)), std::nullopt) << bad;
     }
     EXPECT_EQ(counter(v("x")), 0);
+    EXPECT_EQ(counter(std::nullopt), 0);
     EXPECT_EQ(counter(v("12")), 12);
-
-    EXPECT_EQ(contextWindowTokens(none), 32768);
-    EXPECT_EQ(contextWindowTokens(v("131072")), 131072);
-    EXPECT_EQ(contextWindowTokens(v("100000")), 32768);
-    EXPECT_EQ(contextWindowTokens(v("big")), 32768);
-
-    EXPECT_TRUE(chatInfoShown(none)); // chat_info_copy with no row: shown
-    EXPECT_FALSE(chatInfoShown(v("0")));
-    EXPECT_FALSE(chatInfoSimpleShown(QStringLiteral("tokens"), none));
-    EXPECT_TRUE(chatInfoSimpleShown(QStringLiteral("copy"), none));
-    EXPECT_TRUE(chatInfoSimpleShown(QStringLiteral("speech"), none));
-    EXPECT_FALSE(chatInfoSimpleShown(QStringLiteral("copy"), v("0")));
-    EXPECT_TRUE(chatInfoSimpleShown(QStringLiteral("tokens"), v("1")));
-
-    EXPECT_TRUE(memoryInGlobalPrompt(none, v("1")));
-    EXPECT_FALSE(memoryInGlobalPrompt(v("0"), v("1")));
-    EXPECT_TRUE(memoryInGlobalPrompt(v("1"), none));
-    EXPECT_FALSE(memoryInGlobalPrompt(v("yes"), none));
 }
 
 TEST(SettingsKeys, FamiliesJoinTheirIds) {
@@ -196,6 +164,29 @@ TEST(ChatStoreOpen, ConcurrentFirstCallsShareOneOpen) {
         co_return a == b && !value.has_value();
     };
     EXPECT_TRUE(await(both()));
+}
+
+// Operations issued while the database is still opening run in the order they were issued,
+// the one that started the open included.
+TEST(ChatStoreOpen, TheFirstOperationsOfAFreshStoreRunInTheOrderIssued) {
+    const QString key = QStringLiteral("global_prompt");
+    for (int run = 0; run < 50; ++run) {
+        SCOPED_TRACE(run);
+        TempChatStore t;
+        auto issue =
+            [&]() -> QCoro::Task<std::pair<std::optional<QString>, std::optional<QString>>> {
+            auto first = t.store->saveSetting(key, QStringLiteral("first"));
+            auto second = t.store->saveSetting(key, QStringLiteral("second"));
+            auto read = t.store->setting(key);
+            co_await std::move(first);
+            co_await std::move(second);
+            const std::optional<QString> seen = co_await std::move(read);
+            co_return std::make_pair(seen, co_await t.store->setting(key));
+        };
+        const auto [seen, stored] = await(issue());
+        EXPECT_EQ(seen, QStringLiteral("second"));
+        EXPECT_EQ(stored, QStringLiteral("second"));
+    }
 }
 
 // A fresh profile is known to hold no settings until anything asks for the database; a file

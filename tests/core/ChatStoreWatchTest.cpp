@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace {
 
 const char* conversation = "cccccccc-cccc-4ccc-8ccc-cccccccccccc";
@@ -166,6 +169,12 @@ TEST_F(ChatStoreWatch, MalformedTurnsAreRefusedBeforeTheDatabase) {
             EXPECT_EQ(error.message(), T(QStringLiteral("i18n.invalid_watch_conversation_data")));
         }
     }
+    // A number whose successor does not fit could never be followed, not even from an Apple
+    // watch, which may start a conversation at any turn.
+    Json last = turn(0, turnId(0));
+    last["sequence"] = std::numeric_limits<std::int64_t>::max();
+    last["source"] = "apple-watch";
+    EXPECT_THROW(await(store().saveWatchTurn(last)), FormatException);
     EXPECT_THROW(await(store().saveWatchTurn(Json::array())), FormatException);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM settings"), 0);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM topics"), 0);
@@ -176,6 +185,15 @@ TEST_F(ChatStoreWatch, MalformedTurnsAreRefusedBeforeTheDatabase) {
     edge["answer"] = std::string(100000, 'a');
     await(store().saveWatchTurn(edge));
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages"), 2);
+
+    Json highest = turn(0, turnId(1));
+    highest["conversationId"] = "dddddddd-dddd-4ddd-8ddd-dddddddddddd";
+    highest["sequence"] = std::numeric_limits<std::int64_t>::max() - 1;
+    highest["source"] = "apple-watch";
+    await(store().saveWatchTurn(highest));
+    EXPECT_EQ(
+        get(settingsKeys::watchSequence(QStringLiteral("dddddddd-dddd-4ddd-8ddd-dddddddddddd"))),
+        QStringLiteral("9223372036854775807"));
 }
 
 } // namespace

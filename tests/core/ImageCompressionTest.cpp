@@ -1,13 +1,17 @@
 #include "core/ImageCompression.h"
 
+#include "core/DecoderBudget.h"
 #include "support/Async.h"
 #include "support/TestImages.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -193,6 +197,50 @@ TEST(ImageCompressionTest, DamagedImagesFail) {
                                       std::pair{webp, "image/webp"}}) {
         EXPECT_TRUE(imageCompression::isStructurallyComplete(bytes, QString::fromLatin1(type)));
     }
+}
+
+TEST(ImageCompressionTest, DataAfterTheEndAndAMissingGifTrailerAreKept) {
+    // Cameras append their own data after a JPEG's end marker.
+    const QByteArray jpeg = testimages::encode(testimages::photo(300, 200, 4), "jpeg", 90);
+    ASSERT_LE(jpeg.size(), imageCompression::smallInputBytes);
+    const QByteArray appended = jpeg + QByteArray("\x00\x00MPF maker notes \xFF\xD8\xFF\xE1", 22);
+    // A 1 x 1 GIF: header, screen and colour table, a control extension, one image, trailer.
+    const QByteArray gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF"
+                         "\x21\xF9\x04\x01\x00\x00\x00\x00"
+                         "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                         43);
+    for (const auto& [bytes, type] :
+         {std::pair{appended, "image/jpeg"}, std::pair{gif, "image/gif"},
+          std::pair{gif.chopped(1), "image/gif"}}) {
+        EXPECT_TRUE(imageCompression::isStructurallyComplete(bytes, QString::fromLatin1(type)))
+            << type << " " << bytes.size();
+        const auto result = compress(bytes, type);
+        EXPECT_EQ(result.bytes, bytes);
+        EXPECT_EQ(result.mimeType, QString::fromLatin1(type));
+    }
+    // Data that ends before its end marker is still refused.
+    for (const auto& [bytes, type] :
+         {std::pair{jpeg.chopped(2), "image/jpeg"}, std::pair{gif.chopped(2), "image/gif"},
+          std::pair{gif.chopped(4), "image/gif"}, std::pair{gif.left(19), "image/gif"}}) {
+        EXPECT_FALSE(imageCompression::isStructurallyComplete(bytes, QString::fromLatin1(type)))
+            << type << " " << bytes.size();
+        EXPECT_ANY_THROW(compress(bytes, type)) << type << " " << bytes.size();
+    }
+}
+
+TEST(ImageCompressionTest, ImageJobsWaitForTheSharedDecoderBudget) {
+    const QByteArray input = testimages::encode(testimages::photo(400, 400, 12), "png", 100);
+    DecoderBudget& budget = DecoderBudget::instance();
+    auto holding = budget.reserve(budget.limit());
+    std::optional<DecoderBudget::Reservation> everything = await(std::move(holding));
+    auto compressing = compressChatImage(input, QStringLiteral("image/png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return budget.waiting() == 1; }));
+    EXPECT_FALSE(compressing.isReady());
+    everything.reset();
+    const ChatImage result = await(std::move(compressing));
+    EXPECT_EQ(result.mimeType, QStringLiteral("image/jpeg"));
+    EXPECT_EQ(budget.inUse(), 0);
+    EXPECT_EQ(budget.waiting(), 0);
 }
 
 TEST(ImageCompressionTest, HeaderClaimingAHugeImageIsRefused) {

@@ -146,3 +146,23 @@ TEST(Json, CountAtAcceptsNonNegativeIntegersOnly) {
         EXPECT_EQ(json::countAt(usage, c.key), c.count) << c.key;
     }
 }
+
+TEST(Json, DeeperThanCountsNestedContainersWithoutRecursing) {
+    const std::pair<const char*, int> cases[] = {
+        {"7", 0},
+        {"[]", 1},
+        {"{}", 1},
+        {"[1, [2]]", 2},
+        {R"({"a": [{}], "b": 1})", 3},
+        {R"([[], [[[]]], {}])", 4},
+    };
+    for (const auto& [text, depth] : cases) {
+        const Json value = Json::parse(text);
+        EXPECT_FALSE(json::deeperThan(value, depth)) << text;
+        if (depth > 0) {
+            EXPECT_TRUE(json::deeperThan(value, depth - 1)) << text;
+        }
+    }
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(json::deeperThan(Json::parse(deep), 99999));
+}

@@ -58,6 +58,7 @@ TEST(ValidateBaseUrl, AcceptedUrlsAreTrimmedOfSpaceAndTrailingSlashesOnly) {
         {"http://10.0.2.2:1234/api/", "http://10.0.2.2:1234/api"},
         {"https://[2001:db8::1]:443/v1", "https://[2001:db8::1]:443/v1"},
         {"https://api.example.com/v1/chat%20x", "https://api.example.com/v1/chat%20x"},
+        {"https://a%2D1.example/%c3%A9%25", "https://a%2D1.example/%c3%A9%25"},
         {"\xEF\xBB\xBFhttps://a.example\t", "https://a.example"},
     };
     for (const auto& [input, expected] : cases) {
@@ -91,6 +92,12 @@ TEST(ValidateBaseUrl, MalformedUrlsAreRefusedAsInvalid) {
              "https://[::1/v1",
              "https://a<b>.example",
              "https://api.example.com:/v1",
+             "https://a.example/%zz",
+             "https://a.example/%4",
+             "https://a.example/v1%",
+             "https://a.example/%",
+             "https://a.example/%4g/v1",
+             "https://a%2.example",
          }) {
         EXPECT_EQ(formatMessage([&] { validateBaseUrl(QString::fromUtf8(input)); }),
                   t("i18n.enter_a_valid_api_base"))
@@ -216,6 +223,12 @@ TEST(ProviderConfig, ImportJsonTellsTypeErrorsFromFormatErrors) {
              R"({"name": "n", "model": "m", "apiKey": 42})",
              R"({"name": "n", "model": "m", "protocol": true, "baseUrl": "https://a.example"})",
              R"({"name": "n", "model": "m", "protocol": "openai_chat", "baseUrl": {}})",
+             // null is a member of the wrong type, not an empty one.
+             R"({"name": null, "model": "m"})",
+             R"({"name": "n", "model": null})",
+             R"({"name": "n", "model": "m", "apiKey": null})",
+             R"({"name": "n", "model": "m", "protocol": null, "baseUrl": "https://a.example"})",
+             R"({"name": "n", "model": "m", "protocol": "openai_chat", "baseUrl": null})",
          }) {
         EXPECT_THROW(ProviderConfig::fromImportJson(QString::fromUtf8(input)), TypeError) << input;
         EXPECT_EQ(formatMessage([&] { ProviderConfig::fromQrCode(QString::fromUtf8(input)); }),

@@ -168,6 +168,22 @@ TEST(VoiceProviderList, UnreadableElementsAreSkippedOnReadAndKeptOnWrite) {
     EXPECT_TRUE(VoiceProviderList::decode(std::nullopt).readable().isEmpty());
 }
 
+TEST(VoiceProviderList, AnElementNestedTooDeepIsDroppedWithoutExhaustingTheStack) {
+    const auto nested = [](int depth) { return QString(depth, u'[') + QString(depth, u']'); };
+    const QString readable = QStringLiteral(
+        R"({"id":"a","name":"A","protocol":"openAi","baseUrl":"b","asrModel":"x","ttsModel":"y","voice":"v"})");
+    const QString stored = u'[' + readable + u',' + nested(60000) + u',' +
+                           nested(VoiceProviderList::maxElementDepth) + u']';
+    const VoiceProviderList list = VoiceProviderList::decode(stored);
+    ASSERT_EQ(list.readable().size(), 1);
+    // The element at the bound is unreadable but kept; the one past it is gone.
+    const Json written = Json::parse(list.encode().toStdString());
+    ASSERT_EQ(written.size(), 2);
+    EXPECT_EQ(written[0]["id"], "a");
+    EXPECT_TRUE(json::deeperThan(written[1], VoiceProviderList::maxElementDepth - 1));
+    EXPECT_FALSE(json::deeperThan(written[1], VoiceProviderList::maxElementDepth));
+}
+
 TEST(SelectedVoice, StoredValueThenTheOnlyServiceThenNone) {
     FakeSettingsStore store;
     const QString key = QStringLiteral("voice_asr_id");

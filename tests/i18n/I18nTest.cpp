@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 struct LocaleCase {
@@ -123,15 +127,61 @@ TEST_F(I18nTest, NonTextValuesBecomeTheirPrintedForm) {
     EXPECT_EQ(T("i18n.fraction"), "1.5");
 }
 
-TEST_F(I18nTest, SystemModeFollowsThePlatformAtEveryLookup) {
+TEST_F(I18nTest, SystemModeFollowsThePlatformWhenItsLocalesChange) {
     writeAll();
-    await(I18n::load(AppLanguage::system));
     platform.locales = {"en-US"};
+    await(I18n::load(AppLanguage::system));
     EXPECT_EQ(I18n::current(), AppLanguage::en);
     EXPECT_EQ(T("i18n.hello"), "Hello");
     platform.locales = {"zh-Hant-TW"};
+    I18n::followPlatform();
     EXPECT_EQ(I18n::current(), AppLanguage::zhTW);
     EXPECT_EQ(T("i18n.hello"), "你好（繁）");
+    // A chosen language does not follow.
+    I18n::setMode(AppLanguage::en);
+    platform.locales = {"zh-CN"};
+    I18n::followPlatform();
+    EXPECT_EQ(T("i18n.hello"), "Hello");
+}
+
+TEST_F(I18nTest, LookupsOnOtherThreadsGiveAWholeTextWhileTheLanguageChanges) {
+    writeAll();
+    await(I18n::load(AppLanguage::en));
+    const QStringList hellos = {"Hello", "你好", "你好（繁）"};
+    const QStringList pairs = {"x and y", "x 和 y"};
+    constexpr int readerCount = 4;
+    std::atomic<int> started{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < readerCount; ++i) {
+        readers.emplace_back([&] {
+            started.fetch_add(1);
+            while (!stop.load()) {
+                if (!hellos.contains(T("i18n.hello")) ||
+                    !pairs.contains(F("i18n.pair", {"x", "y"})) || T("i18n.only_zh") != "仅简体") {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    while (started.load() < readerCount) {
+        std::this_thread::yield();
+    }
+    // The UI thread picks languages and the platform's locales move under the system choice.
+    const AppLanguage choices[] = {AppLanguage::zhTW, AppLanguage::system, AppLanguage::en,
+                                   AppLanguage::zh};
+    for (int round = 0; round < 400; ++round) {
+        I18n::setMode(choices[round % 4]);
+        platform.setLocales(round % 2 == 0 ? QStringList{"en-US"} : QStringList{"zh-Hant-TW"},
+                            "en");
+        I18n::followPlatform();
+    }
+    stop.store(true);
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(I18nTest, PlaceholdersAreFilledOneAfterAnother) {

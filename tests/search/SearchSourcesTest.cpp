@@ -1,5 +1,6 @@
 #include "search/SearchSources.h"
 #include "i18n/I18n.h"
+#include "ui/IosColors.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -68,4 +69,85 @@ TEST(SearchSources, LongTitlesStopAtTwoLinesWithAnEllipsis) {
     SearchSourceEntry one(QStringLiteral("a"), QStringLiteral("h.example"));
     EXPECT_EQ(entry.heightForWidth(120) - one.heightForWidth(120),
               QFontMetrics(entry.font()).lineSpacing());
+}
+
+namespace {
+
+// Puts a palette into effect as the root view does, and the one before it back afterwards.
+class AppliedPalette {
+public:
+    AppliedPalette()
+        : savedColours_(IosColors::current())
+        , savedPalette_(QApplication::palette()) {}
+    ~AppliedPalette() {
+        IosColors::setCurrent(savedColours_);
+        QApplication::setPalette(savedPalette_);
+    }
+    void apply(PaletteSkin skin, bool dark) {
+        const IosPalette palette = IosColors::resolve(skin, dark);
+        IosColors::setCurrent(palette);
+        QApplication::setPalette(IosColors::toQPalette(palette));
+        QApplication::processEvents();
+    }
+
+private:
+    IosPalette savedColours_;
+    QPalette savedPalette_;
+};
+
+// How many pixels of the widget, painted now, have exactly this colour.
+int pixelsOf(QWidget* widget, QRgb colour) {
+    const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += (image.pixel(x, y) & 0xFFFFFF) == colour ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// Titles take the chosen skin's own accent in both appearances, the header the palette's blue
+// and the host its secondary grey, read again after every change of skin or appearance.
+TEST(SearchSources, ColoursFollowTheSkinAndTheAppearance) {
+    AppliedPalette palette;
+    palette.apply(PaletteSkin::blue, false);
+    SearchSources view(threeSources(), {});
+    QFont large = view.font();
+    large.setPointSize(16);
+    large.setBold(true);
+    view.setFont(large);
+    view.resize(320, 400);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.setExpanded(true);
+    QApplication::processEvents();
+    QWidget* entry = view.entries()[0];
+    EXPECT_GT(pixelsOf(entry, 0x007AFF), 0);
+    EXPECT_GT(pixelsOf(view.header(), 0x007AFF), 0);
+
+    const struct {
+        PaletteSkin skin;
+        bool dark;
+        QRgb title;
+        QRgb header;
+        QRgb host;
+    } cases[] = {
+        {PaletteSkin::violet, true, 0x7654D6, 0xAF8DF5, 0xAEAEB2},
+        {PaletteSkin::teal, false, 0x008C83, 0x008C83, 0x8E8E93},
+        {PaletteSkin::blue, true, 0x007AFF, 0x0A84FF, 0xAEAEB2},
+    };
+    QRgb before = 0x007AFF;
+    for (const auto& c : cases) {
+        palette.apply(c.skin, c.dark);
+        EXPECT_GT(pixelsOf(entry, c.title), 0) << int(c.skin) << c.dark;
+        EXPECT_GT(pixelsOf(entry, c.host), 0) << int(c.skin) << c.dark;
+        EXPECT_GT(pixelsOf(view.header(), c.header), 0) << int(c.skin) << c.dark;
+        if (before != c.title) {
+            EXPECT_EQ(pixelsOf(entry, before), 0) << int(c.skin) << c.dark;
+        }
+        before = c.title;
+    }
 }

@@ -219,6 +219,53 @@ TEST(SearchWire, ResponseFixturesPerService) {
     EXPECT_EQ(detailed[0].excerpt, QStringLiteral("full"));
 }
 
+// "data" (else the root), then "webPages", then "value", each taken while the step before is
+// an object: a list found on the way is the result array.
+TEST(SearchWire, BochaResultsFollowTheChainToTheFirstList) {
+    const char* bodies[] = {
+        R"({"code":200,"data":{"webPages":[{"url":"https://b.example/","summary":"s"}]}})",
+        R"({"webPages":[{"url":"https://b.example/","summary":"s"}]})",
+        R"({"data":null,"webPages":[{"url":"https://b.example/","summary":"s"}]})",
+        R"({"data":{"webPages":{"value":[{"url":"https://b.example/","summary":"s"}]}}})",
+        R"({"data":[{"url":"https://b.example/","summary":"s"}]})",
+    };
+    for (const char* body : bodies) {
+        const QList<SearchSource> sources = read(SearchService::bocha, body);
+        ASSERT_EQ(sources.size(), 1) << body;
+        EXPECT_EQ(sources[0], (SearchSource{"b.example", "https://b.example/", "s", std::nullopt}))
+            << body;
+    }
+}
+
+// A key holding "/", "+", "=" and "%" in each form a service echoes it.
+TEST(SearchWire, TheKeyInAnyFormDropsTheResultOrIsRedacted) {
+    const QString awkwardKey = QStringLiteral("sk-a/b+c=d%e");
+    const QString redacted = T(QStringLiteral("i18n.redacted"));
+    const char* forms[] = {
+        "sk-a/b+c=d%e", "sk-a%2Fb%2Bc%3Dd%25e", "sk-a%2fb%2bc%3dd%25e",
+        R"(sk-a\/b\u002bc\u003Dd\u0025e)", // JSON escapes inside the decoded text
+    };
+    for (const char* form : forms) {
+        const QByteArray inUrl = QByteArrayLiteral(R"({"results":[{"url":"https://a.example/?k=)") +
+                                 form + QByteArrayLiteral(R"(","content":"c"}]})");
+        EXPECT_EQ(failure([&] {
+                      searchWire::readResponse(config(SearchService::tavily), awkwardKey, inUrl);
+                  }),
+                  T(QStringLiteral("i18n.no_usable_web_content_was")))
+            << form;
+        const QByteArray inTexts =
+            QByteArrayLiteral(R"({"results":[{"url":"https://a.example/","title":"t )") + form +
+            QByteArrayLiteral(R"(","content":"c )") + form +
+            QByteArrayLiteral(R"(","published_date":")") + form + QByteArrayLiteral(R"("}]})");
+        const QList<SearchSource> sources =
+            searchWire::readResponse(config(SearchService::tavily), awkwardKey, inTexts);
+        ASSERT_EQ(sources.size(), 1) << form;
+        EXPECT_EQ(sources[0].title, QStringLiteral("t ") + redacted) << form;
+        EXPECT_EQ(sources[0].excerpt, QStringLiteral("c ") + redacted) << form;
+        EXPECT_EQ(sources[0].publishedAt, redacted) << form;
+    }
+}
+
 TEST(SearchWire, ResponseFailures) {
     struct Case {
         SearchService service;
@@ -239,7 +286,11 @@ TEST(SearchWire, ResponseFailures) {
          "i18n.the_search_service_returned"},
         {SearchService::bocha, R"({"code":"ok","data":{"webPages":{"value":[]}}})",
          "i18n.the_search_service_returned"},
-        {SearchService::bocha, R"({"data":{"webPages":[]}})", "i18n.invalid_search_response_check"},
+        {SearchService::bocha, R"({"data":{"webPages":[]}})", "i18n.no_usable_web_content_was"},
+        {SearchService::bocha, R"({"data":{"webPages":{}}})", "i18n.invalid_search_response_check"},
+        {SearchService::bocha, R"({"data":{"pages":[]}})", "i18n.invalid_search_response_check"},
+        {SearchService::bocha, R"({"data":{"webPages":{"value":{}}}})",
+         "i18n.invalid_search_response_check"},
         {SearchService::bocha, R"({"data":[]})", "i18n.no_usable_web_content_was"},
         {SearchService::bocha, R"({"data":"x"})", "i18n.invalid_search_response_check"},
         {SearchService::tavily, R"({"results":[]})", "i18n.no_usable_web_content_was"},

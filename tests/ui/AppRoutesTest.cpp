@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "support/ModalBarrier.h"
 #include "support/PlatformGuard.h"
 
 #include <gtest/gtest.h>
@@ -84,9 +85,18 @@ protected:
 };
 
 TEST_F(ModalPopupWidget, ShowsCentredWithinTheLimitsOverTheBarrier) {
+    const QImage before = window.grab().toImage();
     ModalOverlay* overlay = open();
     EXPECT_EQ(overlay->geometry(), window.rect());
     EXPECT_EQ(overlay->content()->geometry(), QRect(220, 24, 560, 652));
+    // Beside the content the window shows dimmed by the barrier.
+    const QImage dimmed = window.grab().toImage();
+    for (const QPoint at : {QPoint(10, 10), QPoint(990, 690)}) {
+        EXPECT_EQ(dimmed.pixelColor(at),
+                  testsupport::throughBarrier(before.pixelColor(at), dimmed.format()))
+            << at.x();
+        EXPECT_NE(dimmed.pixelColor(at), before.pixelColor(at)) << at.x();
+    }
     // The overlay follows the window's size.
     window.resize(600, 400);
     EXPECT_EQ(overlay->geometry(), QRect(0, 0, 600, 400));

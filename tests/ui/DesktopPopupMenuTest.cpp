@@ -1,5 +1,7 @@
 #include "ui/DesktopPopupMenu.h"
 
+#include "i18n/I18n.h"
+#include "support/EnglishTexts.h"
 #include "ui/KitIcons.h"
 
 #include <QApplication>
@@ -84,6 +86,16 @@ TEST_F(DesktopPopupMenuWidget, OpensAnchoredWithFocusAndItsObjectName) {
     EXPECT_EQ(overlay->geometry(), window.rect());
     EXPECT_EQ(box->geometry(), QRect(536, 56, 224, 128));
     EXPECT_EQ(QApplication::focusWidget(), box);
+}
+
+TEST_F(DesktopPopupMenuWidget, DismissNameFollowsTheLanguage) {
+    EnglishTexts texts;
+    auto* overlay = open();
+    EXPECT_EQ(overlay->accessibleName(), QStringLiteral("Dismiss"));
+    await(I18n::load(AppLanguage::zh));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&window, &change);
+    EXPECT_EQ(overlay->accessibleName(), QString::fromUtf8("关闭"));
 }
 
 TEST_F(DesktopPopupMenuWidget, FollowsTheWindowsSizeFromTheAnchorItOpenedAt) {

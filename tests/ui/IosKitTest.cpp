@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "i18n/I18n.h"
+#include "support/EnglishTexts.h"
 #include "support/PlatformGuard.h"
 
 #include <gtest/gtest.h>
@@ -29,20 +31,37 @@ QColor pixel(QWidget& widget, QPoint at) {
     return widget.grab().toImage().pixelColor(at * widget.devicePixelRatioF());
 }
 
+// A page behind a view, painted in the palette's page background.
+class PageBackground final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override { fillWithRole(this, &IosPalette::background); }
+};
+
 TEST(IosSection, EmptySectionShowsHeaderBoxAndFooter) {
     PaletteGuard light(IosColors::resolve(PaletteSkin::blue, false));
-    IosSection section(QStringLiteral("General"), QStringLiteral("Shown under the box."));
-    section.resize(400, 200);
-    section.show();
-    ASSERT_NE(section.headerText(), nullptr);
-    EXPECT_EQ(section.headerText()->shownText(), QStringLiteral("GENERAL"));
-    EXPECT_EQ(section.headerText()->font().pixelSize(), 13);
-    ASSERT_NE(section.footerText(), nullptr);
-    EXPECT_EQ(section.footerText()->shownText(), QStringLiteral("Shown under the box."));
-    EXPECT_GT(section.box()->height(), 0);
-    // The box is the surface colour, rounded (its corner pixel shows what lies behind).
-    const QRect box = section.box()->geometry();
-    EXPECT_EQ(pixel(section, box.center()), QColor(0xFFFFFF));
+    PageBackground page;
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* section =
+        new IosSection(QStringLiteral("General"), QStringLiteral("Shown under the box."));
+    column->addWidget(section);
+    page.resize(400, 200);
+    page.show();
+    QApplication::processEvents();
+    ASSERT_NE(section->headerText(), nullptr);
+    EXPECT_EQ(section->headerText()->shownText(), QStringLiteral("GENERAL"));
+    EXPECT_EQ(section->headerText()->font().pixelSize(), 13);
+    ASSERT_NE(section->footerText(), nullptr);
+    EXPECT_EQ(section->footerText()->shownText(), QStringLiteral("Shown under the box."));
+    EXPECT_GT(section->box()->height(), 0);
+    // The box is the surface colour, rounded: its corner pixel shows the page behind it.
+    const IosPalette& colours = IosColors::current();
+    ASSERT_NE(colours.surface, colours.background);
+    const QRect box = section->box()->geometry().translated(section->pos());
+    EXPECT_EQ(pixel(page, box.topLeft()), colours.background);
+    EXPECT_EQ(pixel(page, box.bottomRight()), colours.background);
+    EXPECT_EQ(pixel(page, box.topLeft() + QPoint(6, 6)), colours.surface);
+    EXPECT_EQ(pixel(page, box.center()), colours.surface);
 }
 
 TEST(IosSection, SeparatorsBetweenRowsIndentedBy54) {
@@ -89,6 +108,17 @@ TEST(IosRow, WithoutActionTapsDoNothingAndTheTitleTakesTheWidth) {
     QTest::mouseClick(&row, Qt::LeftButton);
     EXPECT_EQ(row.titleText()->width(), 400 - 2 * 16);
     EXPECT_GE(row.minimumHeight(), 58);
+}
+
+TEST(IosRow, AccessibleNameFollowsTheLanguage) {
+    EnglishTexts texts;
+    IosRow row({.title = QStringLiteral("i18n.light")});
+    EXPECT_EQ(row.accessibleName(), QStringLiteral("Light"));
+    await(I18n::load(AppLanguage::zh));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&row, &change);
+    EXPECT_EQ(row.accessibleName(), QString::fromUtf8("浅色"));
+    EXPECT_EQ(row.titleText()->text(), QString::fromUtf8("浅色"));
 }
 
 TEST(IosRow, LeadingSitsInA30BoxFollowedByAGapOf11) {

@@ -2,6 +2,7 @@
 
 #include "settings/AppLaunchArtwork.h"
 #include "support/ManualClock.h"
+#include "support/ModalBarrier.h"
 
 #include "core/AppPaths.h"
 #include "ui/AppRoutes.h"
@@ -13,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QTest>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -62,21 +65,57 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         EXPECT_EQ(gallery->geometry(), QRect(90, 0, 920, 760));
-        const auto save = [&](const char* suffix) {
+        const IosPalette& colours = IosColors::current();
+        const auto grab = [&](const char* suffix) {
             QApplication::processEvents();
             frames.hold();
             const QImage image = window.grab().toImage();
-            EXPECT_FALSE(image.isNull());
             frames.save(image, QString::fromLatin1(look.name) + QLatin1String(suffix));
+            return image;
         };
-        save("");
+        // A pixel of the frame at a point of one of its widgets.
+        const auto at = [&](const QImage& image, const QWidget* widget, QPoint point) {
+            return image.pixelColor(widget->mapTo(&window, point) * image.devicePixelRatio());
+        };
+        const QPoint margin(40, 400); // beside the 920 wide page, on the frame
+
+        // The look's roles: the page background, the section boxes and the app bar on the
+        // surface, the primary button in the skin's accent.
+        const QImage page = grab("");
+        EXPECT_EQ(at(page, &window, margin), colours.background) << look.name;
+        const QList<QWidget*> boxes =
+            gallery->findChildren<QWidget*>(QStringLiteral("ios-section-box"));
+        const auto empty = std::find_if(boxes.begin(), boxes.end(), [](const QWidget* box) {
+            return box->findChildren<IosRow*>().isEmpty();
+        });
+        ASSERT_NE(empty, boxes.end());
+        const QWidget* emptyBox = *empty;
+        EXPECT_EQ(at(page, emptyBox, emptyBox->rect().center()), colours.surface) << look.name;
+        EXPECT_EQ(at(page, emptyBox, {0, 0}), colours.background) << look.name; // rounded
+        EXPECT_EQ(at(page, gallery, {gallery->width() / 2, 4}), colours.surface) << look.name;
+        const QList<IosPrimaryButton*> buttons = gallery->findChildren<IosPrimaryButton*>();
+        ASSERT_EQ(buttons.size(), 2);
+        const IosPrimaryButton* save = buttons[0]->isEnabled() ? buttons[0] : buttons[1];
+        EXPECT_EQ(at(page, save, {20, 25}), colours.blue) << look.name;
+
+        // The menu sits on the surface and leaves the page undimmed.
         gallery->openMenu();
         QWidget* menu = window.findChild<QWidget*>(QStringLiteral("desktop-popup-menu"));
         ASSERT_NE(menu, nullptr);
-        save("-menu");
+        const QImage withMenu = grab("-menu");
+        EXPECT_EQ(at(withMenu, menu, {menu->width() / 2, 2}), colours.surface) << look.name;
+        EXPECT_EQ(at(withMenu, &window, margin), colours.background) << look.name;
         QTest::keyClick(menu, Qt::Key_Escape);
+
+        // The modal dims the page with its barrier; its card is not dimmed.
         gallery->openModal();
-        save("-modal");
+        const QImage withModal = grab("-modal");
+        EXPECT_EQ(at(withModal, &window, margin),
+                  testsupport::throughBarrier(colours.background, withModal.format()))
+            << look.name;
+        const QWidget* card = window.findChild<QWidget*>(QStringLiteral("gallery-modal-card"));
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(at(withModal, card, {4, card->height() / 2}), colours.background) << look.name;
     }
     applyAppTheme(saved);
     qApp->setStyleSheet(QString());

@@ -106,6 +106,9 @@ public:
     int columnInt(int column) const { return static_cast<int>(columnInt64(column)); }
     double columnDouble(int column) const;
     QString columnText(int column) const;
+    // The column's UTF-8 text without a copy; valid until the next step, reset or read of the
+    // same column in another type. Empty for NULL.
+    std::string_view columnUtf8(int column) const;
     QByteArray columnBlob(int column) const;
     std::optional<std::int64_t> columnOptionalInt64(int column) const;
     std::optional<QString> columnOptionalText(int column) const;

@@ -229,6 +229,7 @@ SqliteConnection::SqliteConnection(const QString& path, Mode mode)
 }
 
 SqliteConnection::~SqliteConnection() {
+    states_.clear(); // they may still use the connection
     for (auto& [text, idle] : cache_) {
         for (sqlite3_stmt* statement : idle) {
             sqlite3_finalize(statement);

@@ -133,6 +133,8 @@ public:
 
     // ---- Settings (ChatStoreSettings.cpp) ----
     QCoro::Task<std::optional<QString>> setting(const QString& key) override;
+    // One job for all the keys.
+    QCoro::Task<QHash<QString, QString>> settings(QStringList keys) override;
     // True while nothing has asked for the database and neither its file nor a write-ahead log
     // of it exists: a fresh profile, whose database is created by the first real access.
     bool knownEmpty() const override;

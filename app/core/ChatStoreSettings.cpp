@@ -47,6 +47,19 @@ QCoro::Task<std::optional<QString>> ChatStore::setting(const QString& keyText) {
     co_return co_await run(job);
 }
 
+QCoro::Task<QHash<QString, QString>> ChatStore::settings(QStringList keys) {
+    auto job = [keys](SqliteConnection& connection) {
+        QHash<QString, QString> values;
+        for (const QString& key : keys) {
+            if (std::optional<QString> value = settingValue(connection, key)) {
+                values.insert(key, std::move(*value));
+            }
+        }
+        return values;
+    };
+    co_return co_await run(job);
+}
+
 QCoro::Task<> ChatStore::saveSetting(const QString& keyText, const QString& valueText) {
     const QString key = keyText;
     const QString value = valueText;

@@ -44,6 +44,17 @@ TEST_F(ChatStoreSettings, AbsentEmptyAndReplacedValues) {
     EXPECT_EQ(await(store.setting(QStringLiteral("A_%"))), std::nullopt);
 }
 
+TEST_F(ChatStoreSettings, SeveralKeysReadTogetherGiveThoseWithARow) {
+    await(store.saveSetting(QStringLiteral("a"), QStringLiteral("1")));
+    await(store.saveSetting(QStringLiteral("b"), QString()));
+    const QHash<QString, QString> expected{{QStringLiteral("a"), QStringLiteral("1")},
+                                           {QStringLiteral("b"), QString()}};
+    EXPECT_EQ(await(store.settings({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                    QStringLiteral("A")})),
+              expected);
+    EXPECT_TRUE(await(store.settings({})).isEmpty());
+}
+
 TEST_F(ChatStoreSettings, ValuesSurviveReopening) {
     await(store.saveSetting(QStringLiteral("memory_profile"), QStringLiteral("likes tea")));
     t.reopen();

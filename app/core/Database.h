@@ -35,7 +35,7 @@ struct DatabaseOpenOptions {
 
 // Lets a caller call off the reads it queued with it (Database::read). Copies share one state;
 // cancel() may be called on any thread at any time, also after the reads ended, and stays.
-class DatabaseCancellation {
+class DatabaseCancellation final {
 public:
     DatabaseCancellation()
         : state_(std::make_shared<std::atomic<bool>>(false)) {}

@@ -1,7 +1,8 @@
 // Project store operations against the same work done through the bare SQLite C API in the same
 // run, on the same database file: the history search over 100,000 messages (about 50 MB of
-// text), keyword retrieval in projects of 10, 25 and 50 documents of 200,000 characters (the
-// last one at capacity), and adding one 200,000-character document.
+// text), keyword retrieval of a 32-term query in projects of 10, 25 and 50 documents of 200,000
+// characters (the last one at capacity) against the term-by-term ranking statement, whose rows
+// every retrieval result is checked against, and adding one 200,000-character document.
 #include "core/ChatStore.h"
 #include "core/ProjectKnowledge.h"
 #include "support/BareSqlite.h"
@@ -272,7 +273,9 @@ BENCHMARK(retrieveKnowledge)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2)
+    ->MinTime(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oN);
 
 // The store's ranking through the store's database thread, checked row for row against the
@@ -298,7 +301,9 @@ BENCHMARK(rankKnowledgeInStore)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2)
+    ->MinTime(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oN);
 
 // The ranking statement run bare on the same file: every window lower-cased and searched once
@@ -336,7 +341,9 @@ BENCHMARK(bareRetrieveKnowledge)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->MinTime(2)
+    ->MinTime(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oN);
 
 // Each added document is deleted again outside the timing, so the project never fills.

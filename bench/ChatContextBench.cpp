@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 namespace {
 
 // About bytes of UTF-8: Latin words, CJK ideographs, punctuation and an emoji now and then.
@@ -25,7 +27,7 @@ void estimateTokens(benchmark::State& state) {
     qint64 tokens = 0;
     for (auto _ : state) {
         tokens = ChatContext::estimateTokens(text);
-        benchmark::DoNotOptimize(tokens);
+        benchmark::DoNotOptimize(std::as_const(tokens));
     }
     expectTrue(tokens > text.size() / 10, "estimated tokens");
     state.SetBytesProcessed(state.iterations() * bytes);
@@ -91,7 +93,7 @@ void chooseTurns(benchmark::State& state) {
             std::span<const Json>(h.entries), std::span<const qint64>(h.extras), 4096,
             u"You are a helpful assistant.", kHugeWindow, ChatContext::jsonIsUser,
             ChatContext::jsonContentTokens));
-        benchmark::DoNotOptimize(start);
+        benchmark::DoNotOptimize(std::as_const(start));
     }
     expectResult(start, std::size_t(0), "the whole history kept");
     state.SetItemsProcessed(state.iterations() * static_cast<qint64>(h.entries.size()));

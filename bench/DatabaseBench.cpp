@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -159,7 +161,7 @@ void thousandReadsBare(benchmark::State& state) {
             found +=
                 bareRead(db, statement, QStringLiteral("key_%1").arg(i).toUtf8()).isNull() ? 0 : 1;
         }
-        benchmark::DoNotOptimize(found);
+        benchmark::DoNotOptimize(std::as_const(found));
     }
     expectResult(found, 1000, "bare rows read");
     sqlite3_finalize(statement);

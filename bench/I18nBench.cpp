@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 namespace {
 
 constexpr int tableSize = 2000;
@@ -50,7 +52,7 @@ void lookup(benchmark::State& state, AppLanguage mode, int keyIndex, const char*
     QString text;
     for (auto _ : state) {
         text = T(key);
-        benchmark::DoNotOptimize(text);
+        benchmark::DoNotOptimize(std::as_const(text));
     }
     expectTrue(text.startsWith(QLatin1String(expectedStart)) &&
                    (keyIndex < 0 || text.endsWith(QLatin1String(" text {0} and {1}"))),
@@ -76,7 +78,7 @@ void formatTwoArguments(benchmark::State& state) {
     QString text;
     for (auto _ : state) {
         text = F(key, args);
-        benchmark::DoNotOptimize(text);
+        benchmark::DoNotOptimize(std::as_const(text));
     }
     expectResult(text, QStringLiteral("en text alpha and 42"), "formatted text");
 }

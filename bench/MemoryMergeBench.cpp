@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include <optional>
 #include <vector>
 
@@ -37,7 +39,7 @@ void longChat(benchmark::State& state) {
     std::optional<MemoryMergeRequest> request;
     for (auto _ : state) {
         request = buildMemoryMerge(0, messages, budget);
-        benchmark::DoNotOptimize(request);
+        benchmark::DoNotOptimize(std::as_const(request));
     }
     expectTrue(request && request->lastMessageId > 0 && !request->dialogue.isEmpty(),
                "a merge chunk");
@@ -49,7 +51,7 @@ void oversizedTurn(benchmark::State& state) {
     std::optional<MemoryMergeRequest> request;
     for (auto _ : state) {
         request = buildMemoryMerge(0, messages, 100);
-        benchmark::DoNotOptimize(request);
+        benchmark::DoNotOptimize(std::as_const(request));
     }
     // The one turn alone, clipped.
     expectTrue(request && request->lastMessageId == 2 && !request->dialogue.isEmpty(),

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 #include <string>
 
 namespace {
@@ -49,7 +51,7 @@ void estimateLargeBody(benchmark::State& state) {
     qint64 tokens = 0;
     for (auto _ : state) {
         tokens = estimateToolTokens(body);
-        benchmark::DoNotOptimize(tokens);
+        benchmark::DoNotOptimize(std::as_const(tokens));
     }
     // A million characters of text cannot estimate to less than a tenth of that.
     expectTrue(tokens > 100000, "estimated tokens");

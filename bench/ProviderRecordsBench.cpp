@@ -9,13 +9,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 static void BM_ValidateBaseUrl(benchmark::State& state) {
     const QString url =
         QStringLiteral("  https://generativelanguage.googleapis.com/v1beta/openai/ ");
     QString validated;
     for (auto _ : state) {
         validated = validateBaseUrl(url);
-        benchmark::DoNotOptimize(validated);
+        benchmark::DoNotOptimize(std::as_const(validated));
     }
     expectTrue(validated.startsWith(QLatin1String("https://generativelanguage.googleapis.com/")),
                "validated address");
@@ -30,7 +32,7 @@ static void BM_FromImportJson(benchmark::State& state) {
     ProviderConfig::Imported imported;
     for (auto _ : state) {
         imported = ProviderConfig::fromImportJson(text);
-        benchmark::DoNotOptimize(imported);
+        benchmark::DoNotOptimize(std::as_const(imported));
     }
     expectResult(imported.config.name, QStringLiteral("Work"), "imported name");
     expectResult(imported.apiKey, QStringLiteral("sk-0123456789abcdef0123456789abcdef"),
@@ -51,7 +53,7 @@ static void BM_NormalisedModelIds(benchmark::State& state) {
     QStringList normalised;
     for (auto _ : state) {
         normalised = normalisedModelIds(ids);
-        benchmark::DoNotOptimize(normalised);
+        benchmark::DoNotOptimize(std::as_const(normalised));
     }
     expectResult(normalised.size(), ids.size(), "distinct ids");
 }
@@ -64,7 +66,7 @@ static void BM_CachedModelListTryParse(benchmark::State& state) {
     std::optional<CachedModelList> parsed;
     for (auto _ : state) {
         parsed = CachedModelList::tryParse(stored);
-        benchmark::DoNotOptimize(parsed);
+        benchmark::DoNotOptimize(std::as_const(parsed));
     }
     expectTrue(parsed && parsed->models.size() == state.range(0), "parsed model ids");
 }

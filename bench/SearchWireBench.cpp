@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 namespace {
 
 QByteArray largeAnswer(int results, int excerptCodePoints) {
@@ -56,7 +58,7 @@ void evidenceBlock(benchmark::State& state) {
     QString context;
     for (auto _ : state) {
         context = result.context();
-        benchmark::DoNotOptimize(context);
+        benchmark::DoNotOptimize(std::as_const(context));
     }
     for (const SearchSource& source : result.sources) {
         expectTrue(context.contains(source.url), "every source in the block");

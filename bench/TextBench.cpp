@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
 namespace {
 
 QString mixedText(qsizetype units) {
@@ -20,7 +22,7 @@ void codePointLength(benchmark::State& state) {
     qsizetype length = 0;
     for (auto _ : state) {
         length = text::codePointLength(value);
-        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(std::as_const(length));
     }
     expectResult(length, value.toUcs4().size(), "code points");
     state.SetBytesProcessed(state.iterations() * value.size() * 2);
@@ -32,7 +34,7 @@ void collapseWhitespace(benchmark::State& state) {
     QString collapsed;
     for (auto _ : state) {
         collapsed = text::collapseWhitespace(value);
-        benchmark::DoNotOptimize(collapsed);
+        benchmark::DoNotOptimize(std::as_const(collapsed));
     }
     expectTrue(!collapsed.isEmpty() && !collapsed.contains(QLatin1String("  ")) &&
                    !collapsed.contains(QLatin1Char('\t')),

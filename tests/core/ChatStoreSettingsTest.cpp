@@ -53,6 +53,24 @@ TEST_F(ChatStoreSettings, SeveralKeysReadTogetherGiveThoseWithARow) {
                                     QStringLiteral("A")})),
               expected);
     EXPECT_TRUE(await(store.settings({})).isEmpty());
+
+    // More keys than one statement takes.
+    QStringList many;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back(QStringLiteral("k%1").arg(i));
+    }
+    many.push_back(QStringLiteral("a"));
+    const QHash<QString, QString> found = await(store.settings(many));
+    EXPECT_EQ(found, (QHash<QString, QString>{{QStringLiteral("a"), QStringLiteral("1")}}));
+    auto fill = [](SqliteConnection& c) {
+        for (int i = 0; i < 600; i += 7) {
+            ChatStore::putSetting(c, QStringLiteral("k%1").arg(i), QString::number(i));
+        }
+    };
+    await(store.transaction(fill));
+    const QHash<QString, QString> filled = await(store.settings(many));
+    EXPECT_EQ(filled.size(), 600 / 7 + 1 + 1);
+    EXPECT_EQ(filled.value(QStringLiteral("k595")), QStringLiteral("595"));
 }
 
 TEST_F(ChatStoreSettings, ValuesSurviveReopening) {

@@ -16,11 +16,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -248,43 +252,74 @@ BENCHMARK(bareScanHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
 // another; measured on the second load in a row, nothing written between.
 void listLoad(benchmark::State& state) {
     Fixture& f = fixture();
-    auto load = [&]() -> QCoro::Task<std::pair<std::size_t, qsizetype>> {
-        const auto topics = co_await f.store->topics();
+    std::vector<ChatTopic> topics;
+    qsizetype searched = 0;
+    auto load = [&]() -> QCoro::Task<> {
+        topics = co_await f.store->topics();
         co_await f.store->projects();
         co_await f.store->providers();
         co_await f.store->watchTopicIds();
-        const auto searched = co_await f.store->searchedTopicIds();
-        co_return std::pair(topics.size(), searched.size());
+        searched = (co_await f.store->searchedTopicIds()).size();
     };
     drive(load());
-    std::pair<std::size_t, qsizetype> counts;
     for (auto _ : state) {
-        counts = drive(load());
+        drive(load());
     }
-    expectResult(qint64(counts.first), qint64(topicCount), "listed chats");
-    expectResult(qint64(counts.second), f.searched, "searched chats");
+    expectResult(qint64(topics.size()), qint64(topicCount), "listed chats");
+    expectResult(qint64(searched), f.searched, "searched chats");
+    // In the store's order as it comes: pinned first, then by last change, then newest id.
+    const auto listOrder = [](const ChatTopic& a, const ChatTopic& b) {
+        return std::tuple(a.pinnedAt, a.updatedAt, a.id) >
+               std::tuple(b.pinnedAt, b.updatedAt, b.id);
+    };
+    expectTrue(std::is_sorted(topics.begin(), topics.end(), listOrder), "chat list order");
 }
-BENCHMARK(listLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(listLoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The chat-list statement with every column copied out into plain values, as the other bare
+// reads do.
+struct BareTopic {
+    std::int64_t id = 0, updatedAt = 0, pinnedAt = 0;
+    std::optional<std::int64_t> providerId, projectId;
+    std::string title, model;
+};
+
+std::optional<std::int64_t> optionalInt(sqlite3_stmt* row, int column) {
+    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(row, column);
+}
+
+std::string text(sqlite3_stmt* row, int column) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    return std::string(data != nullptr ? data : "", std::size_t(sqlite3_column_bytes(row, column)));
+}
 
 void bareListStatement(benchmark::State& state) {
     Fixture& f = fixture();
     sqlite3_stmt* statement = nullptr;
     check(sqlite3_prepare_v2(f.bare, selectTopics, -1, &statement, nullptr), f.bare);
-    qint64 rows = 0;
+    std::vector<BareTopic> topics;
     for (auto _ : state) {
-        rows = 0;
+        topics.clear();
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            for (int column = 0; column < 7; ++column) {
-                benchmark::DoNotOptimize(sqlite3_column_text(statement, column));
-            }
-            ++rows;
+            BareTopic topic;
+            topic.id = sqlite3_column_int64(statement, 0);
+            topic.title = text(statement, 1);
+            topic.providerId = optionalInt(statement, 2);
+            topic.model = text(statement, 3);
+            topic.updatedAt = sqlite3_column_int64(statement, 4);
+            topic.projectId = optionalInt(statement, 5);
+            topic.pinnedAt = optionalInt(statement, 6).value_or(0);
+            topics.push_back(std::move(topic));
         }
         sqlite3_reset(statement);
     }
     sqlite3_finalize(statement);
-    expectResult(rows, qint64(topicCount), "bare listed chats");
+    expectResult(qint64(topics.size()), qint64(topicCount), "bare listed chats");
 }
-BENCHMARK(bareListStatement)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bareListStatement)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void libraryFiles(benchmark::State& state) {
     Fixture& f = fixture();

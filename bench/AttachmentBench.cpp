@@ -6,6 +6,7 @@
 #include "core/AttachmentStore.h"
 #include "core/ImageCompression.h"
 #include "core/Uuid.h"
+#include "support/Check.h"
 #include "support/Drive.h"
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -154,7 +156,7 @@ void decodeEncode(const std::optional<QSize>& scaledSize) {
         reader.setScaledSize(*scaledSize);
     }
     const QByteArray out = jpeg(reader.read(), 85);
-    benchmark::DoNotOptimize(out.data());
+    expectTrue(out.startsWith("\xff\xd8"), "encoded JPEG");
 }
 
 // The same work as an import done directly, on one thread: decode at the size the import
@@ -183,10 +185,9 @@ void importPhoto(benchmark::State& state) {
         state.PauseTiming();
         importNs += whole.nsecsElapsed();
         peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
-        if (!run.attachment) {
-            state.SkipWithError(run.error.c_str());
-            break;
-        }
+        expectTrue(run.attachment.has_value(), run.error.c_str());
+        expectTrue(run.attachment->size > 0 && QFileInfo::exists(store.file(*run.attachment)),
+                   "stored photo");
         longestStall = std::max(longestStall, run.longestStallMs);
         longestUiWork = std::max(longestUiWork, run.longestUiWorkMs);
         storedBytes = run.attachment->size;

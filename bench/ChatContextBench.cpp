@@ -1,7 +1,10 @@
 // The context budget over long inputs: both must grow linearly with the input.
 #include "chat/ChatContext.h"
+#include "support/Check.h"
 
 #include <benchmark/benchmark.h>
+
+#include <utility>
 
 namespace {
 
@@ -21,9 +24,12 @@ QString mixedText(qsizetype bytes) {
 void estimateTokens(benchmark::State& state) {
     const QString text = mixedText(state.range(0));
     const qint64 bytes = text.toUtf8().size();
+    qint64 tokens = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ChatContext::estimateTokens(text));
+        tokens = ChatContext::estimateTokens(text);
+        benchmark::DoNotOptimize(std::as_const(tokens));
     }
+    expectTrue(tokens > text.size() / 10, "estimated tokens");
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(estimateTokens)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
@@ -78,15 +84,18 @@ void evictCaches() {
 // The choice alone: where the kept tail starts.
 void chooseTurns(benchmark::State& state) {
     const History h = history(static_cast<std::size_t>(state.range(0)));
+    std::size_t start = 1;
     for (auto _ : state) {
         state.PauseTiming();
         evictCaches();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ChatContext::keptStart(
+        start = std::size_t(ChatContext::keptStart(
             std::span<const Json>(h.entries), std::span<const qint64>(h.extras), 4096,
             u"You are a helpful assistant.", kHugeWindow, ChatContext::jsonIsUser,
             ChatContext::jsonContentTokens));
+        benchmark::DoNotOptimize(std::as_const(start));
     }
+    expectResult(start, std::size_t(0), "the whole history kept");
     state.SetItemsProcessed(state.iterations() * static_cast<qint64>(h.entries.size()));
     state.SetBytesProcessed(state.iterations() * h.bytes);
 }
@@ -105,6 +114,7 @@ void selectTurns(benchmark::State& state) {
                                         u"You are a helpful assistant.", kHugeWindow);
         benchmark::DoNotOptimize(kept.data());
         state.PauseTiming();
+        expectResult(kept.size(), h.entries.size(), "kept turns");
         kept = {};
         state.ResumeTiming();
     }

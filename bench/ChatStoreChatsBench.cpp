@@ -6,6 +6,7 @@
 #include "core/ChatStore.h"
 #include "core/Json.h"
 #include "support/BareSqlite.h"
+#include "support/Check.h"
 #include "support/Drive.h"
 
 #include <QDir>
@@ -219,30 +220,60 @@ std::vector<BareMessage> bareMessages(sqlite3* db, std::int64_t topicId, bool de
     return result;
 }
 
+// What a loaded chat of `count` messages holds: alternating user messages with two attachments
+// and replies with five web sources and two knowledge excerpts.
+void expectLoadedChat(std::size_t messages, std::size_t attachments, std::size_t sources,
+                      std::size_t knowledge, std::int64_t count) {
+    const auto replies = std::size_t(count / 2);
+    const auto users = std::size_t(count) - replies;
+    expectResult(messages, std::size_t(count), "messages");
+    expectResult(attachments, 2 * users, "attachments");
+    expectResult(sources, 5 * replies, "web sources");
+    expectResult(knowledge, 2 * replies, "knowledge sources");
+}
+
 void BM_LoadChat(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)), 1);
+    std::vector<ChatMessage> messages;
     for (auto _ : state) {
-        auto messages = drive(f.store->messages(f.topicId));
+        messages = drive(f.store->messages(f.topicId));
         benchmark::DoNotOptimize(messages.data());
     }
+    std::size_t attachments = 0, sources = 0, knowledge = 0;
+    for (const ChatMessage& message : messages) {
+        attachments += std::size_t(message.attachments.size());
+        sources += std::size_t(message.searchSources.size());
+        knowledge += std::size_t(message.knowledgeSources.size());
+    }
+    expectLoadedChat(messages.size(), attachments, sources, knowledge, state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_LoadChatBare(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)), 1);
+    std::vector<BareMessage> messages;
     for (auto _ : state) {
-        auto messages = bareMessages(f.bare, f.topicId, false);
+        messages = bareMessages(f.bare, f.topicId, false);
         benchmark::DoNotOptimize(messages.data());
     }
+    expectResult(messages.size(), std::size_t(state.range(0)), "bare messages");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_LoadChatBareDecoded(benchmark::State& state) {
     Fixture& f = fixture(int(state.range(0)), 1);
+    std::vector<BareMessage> messages;
     for (auto _ : state) {
-        auto messages = bareMessages(f.bare, f.topicId, true);
+        messages = bareMessages(f.bare, f.topicId, true);
         benchmark::DoNotOptimize(messages.data());
     }
+    std::size_t attachments = 0, sources = 0, knowledge = 0;
+    for (const BareMessage& message : messages) {
+        attachments += message.attachmentsJson.size();
+        sources += message.sourcesJson.size();
+        knowledge += message.knowledgeJson.size();
+    }
+    expectLoadedChat(messages.size(), attachments, sources, knowledge, state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -254,15 +285,18 @@ struct BareTopic {
 
 void BM_ListChats(benchmark::State& state) {
     Fixture& f = fixture(0, int(state.range(0)));
+    std::vector<ChatTopic> topics;
     for (auto _ : state) {
-        auto topics = drive(f.store->topics());
+        topics = drive(f.store->topics());
         benchmark::DoNotOptimize(topics.data());
     }
+    expectResult(topics.size(), std::size_t(state.range(0)), "chats");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_ListChatsBare(benchmark::State& state) {
     Fixture& f = fixture(0, int(state.range(0)));
+    std::size_t listed = 0;
     for (auto _ : state) {
         std::vector<BareTopic> topics;
         sqlite3_stmt* row = nullptr;
@@ -280,7 +314,9 @@ void BM_ListChatsBare(benchmark::State& state) {
         }
         sqlite3_finalize(row);
         benchmark::DoNotOptimize(topics.data());
+        listed = topics.size();
     }
+    expectResult(listed, std::size_t(state.range(0)), "bare chats");
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -295,13 +331,16 @@ void BM_StoreMessage(benchmark::State& state) {
     const QString role = QStringLiteral("assistant");
     const QString content = QString::fromStdString(replyText);
     const QString model = QStringLiteral("model-x");
+    qint64 first = 0, last = 0;
     for (auto _ : state) {
         NewMessageDetails details;
         details.totalMs = 900;
         details.outputTokens = 300;
         auto task = f.store->addMessage(1, role, content, model, provider, details);
-        benchmark::DoNotOptimize(drive(std::move(task)));
+        last = drive(std::move(task));
+        first = first == 0 ? last : first;
     }
+    expectResult(last - first + 1, qint64(state.iterations()), "stored message ids");
 }
 
 void BM_StoreMessageBare(benchmark::State& state) {
@@ -330,7 +369,7 @@ void BM_StoreMessageBare(benchmark::State& state) {
         }
         check(sqlite3_step(insert), f.bare);
         sqlite3_reset(insert);
-        benchmark::DoNotOptimize(sqlite3_last_insert_rowid(f.bare));
+        expectTrue(sqlite3_changes(f.bare) == 1, "bare message stored");
         sqlite3_bind_int64(touch, 1, now);
         sqlite3_bind_int64(touch, 2, 2);
         check(sqlite3_step(touch), f.bare);
@@ -343,12 +382,25 @@ void BM_StoreMessageBare(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_LoadChat)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LoadChatBare)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LoadChatBareDecoded)
-    ->Arg(100)
+// The CPU column is the whole process's (the database thread included): on a busy machine it
+// compares the work done more steadily than the wall time.
+BENCHMARK(BM_LoadChat)
     ->Arg(1000)
+    ->Arg(10000)
     ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_LoadChatBare)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_LoadChatBareDecoded)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_ListChats)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ListChatsBare)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,9 +1,14 @@
 // The database thread against the bare SQLite C API doing the same work on the calling thread:
 // one awaited read, a thousand reads issued together, creating a version-7 file and upgrading
-// a version-1 file with 10,000 messages.
+// a version-1 file with 10,000 messages; and the preferences load against one awaited read.
+#include "core/AppPaths.h"
+#include "core/AppPreferences.h"
 #include "core/ChatStore.h"
 #include "support/BareSqlite.h"
+#include "support/Check.h"
 #include "support/Drive.h"
+#include "support/FakeMessenger.h"
+#include "support/FakeSystemAppearance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +17,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <utility>
 
 #include <algorithm>
 #include <chrono>
@@ -80,13 +87,15 @@ void awaitedRead(benchmark::State& state) {
     SettingsFixture fixture;
     const QString key = QStringLiteral("key_500");
     std::vector<double> micros;
+    std::optional<QString> value;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(drive(fixture.store.setting(key)));
+        value = drive(fixture.store.setting(key));
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
     }
+    expectResult(value.value_or(QString()), QStringLiteral("value 500"), "setting read");
     reportMedian(state, micros);
 }
 BENCHMARK(awaitedRead)->Unit(benchmark::kMicrosecond);
@@ -98,14 +107,16 @@ void bareReadOneThread(benchmark::State& state) {
     check(sqlite3_prepare_v2(db, selectSetting, -1, &statement, nullptr), db);
     const QByteArray key = QByteArrayLiteral("key_500");
     std::vector<double> micros;
+    QString value;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         // The same key text conversion as the store does.
-        benchmark::DoNotOptimize(bareRead(db, statement, QString::fromLatin1(key).toUtf8()));
+        value = bareRead(db, statement, QString::fromLatin1(key).toUtf8());
         micros.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
     }
+    expectResult(value, QStringLiteral("value 500"), "bare setting read");
     reportMedian(state, micros);
     sqlite3_finalize(statement);
     sqlite3_close_v2(db);
@@ -127,11 +138,11 @@ QCoro::Task<int> thousandTogether(ChatStore& store) {
 
 void thousandReadsTogether(benchmark::State& state) {
     SettingsFixture fixture;
+    int found = 0;
     for (auto _ : state) {
-        if (drive(thousandTogether(fixture.store)) != 1000) {
-            state.SkipWithError("missing rows");
-        }
+        found = drive(thousandTogether(fixture.store));
     }
+    expectResult(found, 1000, "rows read together");
 }
 BENCHMARK(thousandReadsTogether)
     ->Unit(benchmark::kMillisecond)
@@ -143,18 +154,31 @@ void thousandReadsBare(benchmark::State& state) {
     sqlite3* db = openBare(fixture.path());
     sqlite3_stmt* statement = nullptr;
     check(sqlite3_prepare_v2(db, selectSetting, -1, &statement, nullptr), db);
+    int found = 0;
     for (auto _ : state) {
-        int found = 0;
+        found = 0;
         for (int i = 0; i < 1000; ++i) {
             found +=
                 bareRead(db, statement, QStringLiteral("key_%1").arg(i).toUtf8()).isNull() ? 0 : 1;
         }
-        benchmark::DoNotOptimize(found);
+        benchmark::DoNotOptimize(std::as_const(found));
     }
+    expectResult(found, 1000, "bare rows read");
     sqlite3_finalize(statement);
     sqlite3_close_v2(db);
 }
 BENCHMARK(thousandReadsBare)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+int userVersion(const QString& path) {
+    sqlite3* db = openBare(path);
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr), db);
+    check(sqlite3_step(statement), db);
+    const int version = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    return version;
+}
 
 // The statements of the version-7 create step, as the store runs them.
 constexpr const char* createStatements[] = {
@@ -199,6 +223,8 @@ void firstOpen(benchmark::State& state, const std::optional<QString>& seed) {
         state.ResumeTiming();
         benchmark::DoNotOptimize(drive(store->db()));
         state.PauseTiming();
+        expectResult(userVersion(dir->filePath(QStringLiteral("databases/model_chat.db"))), 7,
+                     "opened version");
         store.reset();
         dir.reset();
         state.ResumeTiming();
@@ -226,6 +252,7 @@ void bareFirstOpen(benchmark::State& state, const std::optional<QString>& seed, 
         work(db);
         state.PauseTiming();
         sqlite3_close_v2(db);
+        expectResult(userVersion(path), 7, "bare version");
         dir.reset();
         state.ResumeTiming();
     }
@@ -335,5 +362,79 @@ void upgradeVersionOneBare(benchmark::State& state) {
     bareFirstOpen(state, versionOneTemplate(), upgradeBare);
 }
 BENCHMARK(upgradeVersionOneBare)->Unit(benchmark::kMillisecond);
+
+// The preferences over the 1,000 settings with a few of their own, the text tables loaded once
+// before timing (as at start-up, where they are loaded before the preferences).
+struct PreferencesFixture {
+    SettingsFixture settings;
+    QTemporaryDir assets;
+    FakeSystemAppearance platform;
+    FakeMessenger messenger;
+    AppPreferences preferences{settings.store, platform, messenger};
+
+    PreferencesFixture() {
+        QDir(assets.path()).mkpath(QStringLiteral("i18n"));
+        for (const char* code : {"zh", "zh-TW", "en"}) {
+            QFile table(assets.filePath(QStringLiteral("i18n/%1.json").arg(QLatin1String(code))));
+            table.open(QIODevice::WriteOnly);
+            table.write(R"({"i18n.ok": "OK"})");
+        }
+        appPaths::configure({assets.path(), assets.path(), assets.path()});
+        drive(settings.store.saveSetting(QStringLiteral("app_skin"), QStringLiteral("teal")));
+        drive(settings.store.saveSetting(QStringLiteral("app_language"), QStringLiteral("en")));
+        drive(preferences.load());
+    }
+};
+
+void preferencesLoad(benchmark::State& state) {
+    PreferencesFixture fixture;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        drive(fixture.preferences.load());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    expectTrue(fixture.preferences.skin() == AppSkin::teal &&
+                   fixture.preferences.language() == AppLanguage::en,
+               "loaded preferences");
+    reportMedian(state, micros);
+}
+BENCHMARK(preferencesLoad)->Unit(benchmark::kMicrosecond);
+
+// The same 23 keys read one awaited read after another, as the load once did.
+void preferencesReadOneByOne(benchmark::State& state) {
+    PreferencesFixture fixture;
+    QStringList keys{QStringLiteral("app_language"),
+                     QStringLiteral("agent_enabled"),
+                     QStringLiteral("chat_context_window_tokens"),
+                     QStringLiteral("agent_context_window_tokens"),
+                     QStringLiteral("chat_info_simple"),
+                     QStringLiteral("voice_auto_read"),
+                     QStringLiteral("app_skin"),
+                     QStringLiteral("app_appearance")};
+    for (const char* item :
+         {"modelId", "firstFrame", "totalTime", "tokens", "characters", "copy", "speech"}) {
+        keys.push_back(QStringLiteral("chat_info_") + QLatin1String(item));
+        keys.push_back(QStringLiteral("chat_info_simple_") + QLatin1String(item));
+    }
+    std::vector<double> micros;
+    int found = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        found = 0;
+        for (const QString& key : keys) {
+            found += drive(fixture.settings.store.setting(key)).has_value() ? 1 : 0;
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    expectResult(found, 2, "stored preferences");
+    state.counters["reads"] = double(keys.size());
+    reportMedian(state, micros);
+}
+BENCHMARK(preferencesReadOneByOne)->Unit(benchmark::kMicrosecond);
 
 } // namespace

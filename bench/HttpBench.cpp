@@ -1,6 +1,7 @@
 // Streaming a large body through HttpClient against a bare libcurl easy transfer of the same
 // body from the same loopback server, and the latency of a force-close.
 #include "platform/http/HttpClient.h"
+#include "support/Check.h"
 #include "support/Drive.h"
 #include "support/LoopbackServer.h"
 
@@ -50,10 +51,8 @@ void BM_BareCurlEasy100MB(benchmark::State& state) {
         }
         const CURLcode code = curl_easy_perform(easy);
         curl_easy_cleanup(easy);
-        if (code != CURLE_OK || received != kBodyBytes) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
+        expectTrue(code == CURLE_OK, "bare transfer");
+        expectResult(received, kBodyBytes, "bare bytes received");
     }
     state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
@@ -75,15 +74,8 @@ void BM_HttpClientStream100MB(benchmark::State& state) {
     for (auto _ : state) {
         server->enqueue(bigBody());
         http::HttpClient client;
-        qint64 received = 0;
-        try {
-            received = drive(streamAll(client, url));
-        } catch (const std::exception&) {
-        }
-        if (received != kBodyBytes) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
+        const qint64 received = drive(streamAll(client, url));
+        expectResult(received, kBodyBytes, "bytes received");
     }
     state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
@@ -103,10 +95,13 @@ void BM_ForceCloseLatency(benchmark::State& state) {
             co_await stream.next();
             closedAt = std::chrono::steady_clock::now();
             client.close();
+            bool failed = false;
             try {
                 co_await stream.next();
             } catch (const http::HttpException&) {
+                failed = true;
             }
+            expectTrue(failed, "the closed stream fails");
             co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - closedAt)
                 .count();
         };

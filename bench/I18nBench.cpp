@@ -3,6 +3,7 @@
 // with the language resolved from the platform's locales.
 #include "core/AppPaths.h"
 #include "i18n/I18n.h"
+#include "support/Check.h"
 #include "support/Drive.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
+
+#include <utility>
 
 namespace {
 
@@ -42,33 +45,42 @@ void writeTables(const QString& folder) {
     }
 }
 
-void lookup(benchmark::State& state, AppLanguage mode, int keyIndex) {
+// Any table's text ends the same way; `expectedStart` tells which table it came from.
+void lookup(benchmark::State& state, AppLanguage mode, int keyIndex, const char* expectedStart) {
     I18n::setMode(mode);
     const QString key = keyIndex < 0 ? QStringLiteral("i18n.in_no_table") : keyOf(keyIndex);
+    QString text;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(T(key));
+        text = T(key);
+        benchmark::DoNotOptimize(std::as_const(text));
     }
+    expectTrue(text.startsWith(QLatin1String(expectedStart)) &&
+                   (keyIndex < 0 || text.endsWith(QLatin1String(" text {0} and {1}"))),
+               "looked-up text");
 }
 
 void presentEnglish(benchmark::State& state) {
-    lookup(state, AppLanguage::en, 1234);
+    lookup(state, AppLanguage::en, 1234, "en ");
 }
 void fallbackEnglish(benchmark::State& state) {
-    lookup(state, AppLanguage::en, 1230);
+    lookup(state, AppLanguage::en, 1230, "zh ");
 }
 void missingKey(benchmark::State& state) {
-    lookup(state, AppLanguage::en, -1);
+    lookup(state, AppLanguage::en, -1, "i18n.in_no_table");
 }
 void presentSystemLanguage(benchmark::State& state) {
-    lookup(state, AppLanguage::system, 1234);
+    lookup(state, AppLanguage::system, 1234, "");
 }
 void formatTwoArguments(benchmark::State& state) {
     I18n::setMode(AppLanguage::en);
     const QString key = keyOf(1234);
     const QStringList args = {QStringLiteral("alpha"), QStringLiteral("42")};
+    QString text;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(F(key, args));
+        text = F(key, args);
+        benchmark::DoNotOptimize(std::as_const(text));
     }
+    expectResult(text, QStringLiteral("en text alpha and 42"), "formatted text");
 }
 
 BENCHMARK(presentEnglish);

@@ -3,9 +3,13 @@
 // over the token budget (the binary search of the cut).
 #include "chat/MemoryCoordinator.h"
 #include "chat/MemoryProfile.h"
+#include "support/Check.h"
 
 #include <benchmark/benchmark.h>
 
+#include <utility>
+
+#include <optional>
 #include <vector>
 
 namespace {
@@ -32,17 +36,26 @@ void longChat(benchmark::State& state) {
     const std::vector<ChatMessage> messages =
         chat(int(state.range(0)), QString::fromUtf8("这是一段中等长度的回答。").repeated(20));
     const qint64 budget = MemoryCoordinator::dialogueBudget(32768);
+    std::optional<MemoryMergeRequest> request;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buildMemoryMerge(0, messages, budget));
+        request = buildMemoryMerge(0, messages, budget);
+        benchmark::DoNotOptimize(std::as_const(request));
     }
+    expectTrue(request && request->lastMessageId > 0 && !request->dialogue.isEmpty(),
+               "a merge chunk");
 }
 BENCHMARK(longChat)->Arg(10)->Arg(1000);
 
 void oversizedTurn(benchmark::State& state) {
     const std::vector<ChatMessage> messages = chat(1, QString(5000, QLatin1Char('w')));
+    std::optional<MemoryMergeRequest> request;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(buildMemoryMerge(0, messages, 100));
+        request = buildMemoryMerge(0, messages, 100);
+        benchmark::DoNotOptimize(std::as_const(request));
     }
+    // The one turn alone, clipped.
+    expectTrue(request && request->lastMessageId == 2 && !request->dialogue.isEmpty(),
+               "the clipped turn");
 }
 BENCHMARK(oversizedTurn);
 

@@ -3,6 +3,7 @@
 #include "api/ModelApiClient.h"
 #include "api/ReplyStream.h"
 #include "core/AttachmentStore.h"
+#include "support/Check.h"
 #include "support/Drive.h"
 
 #include <QDir>
@@ -19,9 +20,13 @@
 
 namespace {
 
+QByteArray eventText(int index) {
+    return "word" + QByteArray::number(index % 97) + " \xe4\xb8\x96";
+}
+
 // One recorded-style event of the protocol with a short text delta.
 QByteArray event(ApiProtocol protocol, int index) {
-    const QByteArray text = "word" + QByteArray::number(index % 97) + " \xe4\xb8\x96";
+    const QByteArray text = eventText(index);
     if (protocol == ApiProtocol::openAi) {
         return "data: {\"id\":\"chatcmpl-9x8y7z\",\"object\":\"chat.completion.chunk\",\"created\":"
                "1765000000,\"model\":\"gpt-4o-mini\",\"choices\":[{\"index\":0,\"delta\":{"
@@ -37,6 +42,8 @@ QByteArray event(ApiProtocol protocol, int index) {
 struct Recorded {
     QByteArray bytes;
     std::vector<QByteArrayView> chunks;
+    qint64 events = 0;
+    qint64 textUnits = 0; // the UTF-16 units of every event's text together
 };
 
 const Recorded& recorded(ApiProtocol protocol) {
@@ -45,6 +52,8 @@ const Recorded& recorded(ApiProtocol protocol) {
     if (r.bytes.isEmpty()) {
         for (int i = 0; r.bytes.size() < 4 * 1024 * 1024; ++i) {
             r.bytes += event(protocol, i);
+            ++r.events;
+            r.textUnits += QString::fromUtf8(eventText(i)).size();
         }
         std::mt19937 random(7);
         for (qsizetype at = 0; at < r.bytes.size();) {
@@ -63,18 +72,23 @@ void parseStream(benchmark::State& state) {
     std::vector<ReplyEvent> events;
     events.reserve(64);
     qint64 chars = 0;
+    qint64 texts = 0;
     for (auto _ : state) {
+        chars = 0;
+        texts = 0;
         ReplyStreamParser parser(protocol, true);
         for (const QByteArrayView chunk : r.chunks) {
             parser.feed(chunk, events);
             for (const ReplyEvent& e : events) {
                 chars += e.text.size();
+                texts += e.text.isEmpty() ? 0 : 1;
             }
             events.clear();
         }
         parser.finish(events);
     }
-    benchmark::DoNotOptimize(chars);
+    expectResult(texts, r.events, "parsed text events");
+    expectResult(chars, r.textUnits, "parsed text");
     state.SetBytesProcessed(state.iterations() * r.bytes.size());
     state.SetLabel(protocol == ApiProtocol::openAi ? "openAi" : "anthropic");
 }
@@ -95,12 +109,15 @@ void chunkAfter(benchmark::State& state) {
             parser.feed(events[std::size_t(i)], out);
             out.clear();
         }
+        std::size_t parsed = 0;
         const auto start = std::chrono::steady_clock::now();
         for (int i = after; i < after + 100; ++i) {
             parser.feed(events[std::size_t(i)], out);
+            parsed += out.size();
             out.clear();
         }
         const auto stop = std::chrono::steady_clock::now();
+        expectResult(parsed, std::size_t(100), "parsed events");
         // The reported time is that of the 100 events together.
         state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     }
@@ -189,6 +206,7 @@ void readAndEncode(benchmark::State& state) {
         modelApi::appendBase64(text, bytes);
         encoded = text.size();
     }
+    expectResult(qint64(encoded), (f.attachment.size + 2) / 3 * 4, "base64 size");
     state.counters["encoded_MB"] = double(encoded) / 1e6;
 }
 BENCHMARK(readAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
@@ -215,6 +233,8 @@ void buildRequest(benchmark::State& state) {
         }
         peak = std::max(peak, sampler.finish());
     }
+    // The body carries the whole file in base64, and more.
+    expectTrue(size > (f.attachment.size + 2) / 3 * 4, "the body holds the attachment");
     state.counters["body_MB"] = double(size) / 1e6;
     state.counters["peak_MB"] = double(peak) / 1e6;
     state.counters["peak_per_body"] = double(peak) / double(size);

@@ -1,8 +1,11 @@
 // What one agent turn costs locally: parsing a full answer of 64 calls and estimating a large
 // turn body before it is sent.
 #include "api/ModelToolTurn.h"
+#include "support/Check.h"
 
 #include <benchmark/benchmark.h>
+
+#include <utility>
 
 #include <string>
 
@@ -28,9 +31,12 @@ Json answerWithCalls(int count) {
 
 void parse64Calls(benchmark::State& state) {
     const Json answer = answerWithCalls(64);
+    qsizetype calls = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ModelToolTurn::parse(answer, ApiProtocol::openAi));
+        const ModelToolTurn turn = ModelToolTurn::parse(answer, ApiProtocol::openAi);
+        calls = turn.calls.size();
     }
+    expectResult(calls, qsizetype(64), "parsed calls");
 }
 BENCHMARK(parse64Calls);
 
@@ -42,9 +48,13 @@ void estimateLargeBody(benchmark::State& state) {
     }
     const Json body =
         modelToolBody(ApiProtocol::openAi, "m", "system", messages, Json::array(), true, 4096);
+    qint64 tokens = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(estimateToolTokens(body));
+        tokens = estimateToolTokens(body);
+        benchmark::DoNotOptimize(std::as_const(tokens));
     }
+    // A million characters of text cannot estimate to less than a tenth of that.
+    expectTrue(tokens > 100000, "estimated tokens");
     state.SetBytesProcessed(state.iterations() * 1000 * 1000);
 }
 BENCHMARK(estimateLargeBody);

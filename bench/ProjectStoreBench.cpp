@@ -1,11 +1,14 @@
 // Project store operations against the same work done through the bare SQLite C API in the same
 // run, on the same database file: the history search over 100,000 messages (about 50 MB of
-// text), keyword retrieval in projects of 10, 25 and 50 documents of 200,000 characters (the
-// last one at capacity), and adding one 200,000-character document.
+// text), keyword retrieval of a 32-term query in projects of 10, 25 and 50 documents of 200,000
+// characters (the last one at capacity) against the term-by-term ranking statement, whose rows
+// every retrieval result is checked against, and adding one 200,000-character document.
 #include "core/ChatStore.h"
 #include "core/ProjectKnowledge.h"
 #include "support/BareSqlite.h"
+#include "support/Check.h"
 #include "support/Drive.h"
+#include "support/KnowledgeRankingStatement.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,8 +19,10 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -128,8 +133,14 @@ Fixture& fixture() {
 }
 
 const QString historyQuery = QStringLiteral("quasar_50%");
-const QString knowledgeQuery =
-    QStringLiteral("How does the cache keep the context window and the model reply 知识检索");
+// One message in a thousand holds the query: 100 of the 100,000, all within the limit.
+constexpr int historyHits = topicCount * messagesPerTopic / 1000;
+// 32 terms, the most a query gives: 28 words of the documents, three CJK pairs and one word
+// found nowhere.
+const QString knowledgeQuery = QString::fromUtf8(
+    "How does the model keep context, window, token, reply and stream for the project memory? "
+    "search result answer question server client request cache index vector keyword summary "
+    "title prompt service timeout buffer thread 知识检索 nowhere");
 
 // Steps a prepared bare statement to its end, reading every column as the store does.
 qint64 drain(sqlite3_stmt* statement) {
@@ -152,6 +163,7 @@ void searchHistory(benchmark::State& state) {
     for (auto _ : state) {
         hits = qsizetype(drive(f.store->searchHistory(historyQuery, std::nullopt, false)).size());
     }
+    expectResult(hits, qsizetype(historyHits), "history hits");
     state.counters["hits"] = double(hits);
 }
 BENCHMARK(searchHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,6 +185,7 @@ void bareSearchHistory(benchmark::State& state) {
         hits = drain(statement);
     }
     sqlite3_finalize(statement);
+    expectResult(hits, qint64(historyHits), "bare history rows");
     state.counters["hits"] = double(hits);
 }
 BENCHMARK(bareSearchHistory)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -192,13 +205,66 @@ qint64 chunkCount(Fixture& f, qint64 project) {
     return count;
 }
 
+using RankedRows = std::vector<std::tuple<qint64, QString, qint64, QString>>;
+
+RankedRows rowsOf(const std::vector<KnowledgeWindow>& windows) {
+    RankedRows rows;
+    for (const KnowledgeWindow& window : windows) {
+        rows.emplace_back(window.documentId, window.name, window.position, window.text);
+    }
+    return rows;
+}
+
+// What the ranking statement returns for the query in each project, read once on the store's
+// connection; every retrieval benchmark checks its result against it.
+const RankedRows& expectedRanking(std::size_t projectIndex) {
+    static std::map<std::size_t, RankedRows> cache;
+    auto found = cache.find(projectIndex);
+    if (found == cache.end()) {
+        Fixture& f = fixture();
+        const qint64 project = f.knowledgeProjects[projectIndex];
+        const QStringList terms = knowledgeTerms(knowledgeQuery);
+        expectResult(terms.size(), qsizetype(32), "query terms");
+        auto job = [project, terms](SqliteConnection& connection) {
+            return rowsOf(rankKnowledgeByStatement(connection, project, terms));
+        };
+        RankedRows rows = drive(f.store->run(job));
+        expectResult(rows.size(), std::size_t(knowledgeLimits::rankedRows), "ranked rows");
+        found = cache.emplace(projectIndex, std::move(rows)).first;
+    }
+    return found->second;
+}
+
+qsizetype expectedExcerpts(std::size_t projectIndex) {
+    std::vector<qint64> costs;
+    for (const auto& [document, name, position, text] : expectedRanking(projectIndex)) {
+        costs.push_back(knowledgeExcerptCost(text, name));
+    }
+    return qsizetype(pickWithinBudget(costs, knowledgeLimits::defaultTokenBudget).size());
+}
+
+qint64 chunkCountOf(Fixture& f, qint64 document) {
+    sqlite3_stmt* statement = nullptr;
+    bareSqlite::check(
+        sqlite3_prepare_v2(f.bare, "SELECT COUNT(*) FROM knowledge_chunks WHERE document_id = ?",
+                           -1, &statement, nullptr),
+        f.bare);
+    sqlite3_bind_int64(statement, 1, document);
+    bareSqlite::check(sqlite3_step(statement), f.bare);
+    const qint64 count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
 void retrieveKnowledge(benchmark::State& state) {
     Fixture& f = fixture();
-    const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];
+    const auto index = std::size_t(state.range(0));
+    const qint64 project = f.knowledgeProjects[index];
     qsizetype excerpts = 0;
     for (auto _ : state) {
         excerpts = drive(f.store->retrieveKnowledge(project, knowledgeQuery)).size();
     }
+    expectResult(excerpts, expectedExcerpts(index), "excerpts");
     state.counters["excerpts"] = double(excerpts);
     state.counters["chunks"] = double(chunkCount(f, project));
     state.SetComplexityN(chunkCount(f, project));
@@ -207,57 +273,66 @@ BENCHMARK(retrieveKnowledge)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MinTime(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oN);
 
-// The store's ranking and budgeted choice through the store's database thread.
+// The store's ranking through the store's database thread, checked row for row against the
+// statement.
 void rankKnowledgeInStore(benchmark::State& state) {
     Fixture& f = fixture();
-    const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];
-    qsizetype excerpts = 0;
+    const auto index = std::size_t(state.range(0));
+    const qint64 project = f.knowledgeProjects[index];
+    const QStringList terms = knowledgeTerms(knowledgeQuery);
+    std::vector<KnowledgeWindow> ranked;
     for (auto _ : state) {
-        const QStringList terms = knowledgeTerms(knowledgeQuery);
         auto job = [project, terms](SqliteConnection& connection) {
             return rankKnowledge(connection, project, terms);
         };
-        const std::vector<KnowledgeWindow> ranked = drive(f.store->run(job));
-        std::vector<qint64> costs;
-        for (const KnowledgeWindow& window : ranked) {
-            costs.push_back(knowledgeExcerptCost(window.text, window.name));
-        }
-        excerpts = qsizetype(pickWithinBudget(costs, knowledgeLimits::defaultTokenBudget).size());
+        ranked = drive(f.store->run(job));
     }
-    state.counters["excerpts"] = double(excerpts);
+    expectTrue(rowsOf(ranked) == expectedRanking(index), "one-pass ranking equals the statement");
+    state.counters["rows"] = double(ranked.size());
+    state.counters["terms"] = double(terms.size());
     state.SetComplexityN(chunkCount(f, project));
 }
 BENCHMARK(rankKnowledgeInStore)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MinTime(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oN);
 
+// The ranking statement run bare on the same file: every window lower-cased and searched once
+// per term in the filter and again in the score.
 void bareRetrieveKnowledge(benchmark::State& state) {
     Fixture& f = fixture();
-    const qint64 project = f.knowledgeProjects[std::size_t(state.range(0))];
+    const auto index = std::size_t(state.range(0));
+    const qint64 project = f.knowledgeProjects[index];
     const QStringList terms = knowledgeTerms(knowledgeQuery);
     std::vector<QByteArray> utf8;
     for (const QString& term : terms) {
         utf8.push_back(term.toUtf8());
     }
-    const std::string sql = knowledgeRankingSql(terms.size());
+    const std::string sql = knowledgeRankingStatement(terms.size());
     sqlite3_stmt* statement = nullptr;
     bareSqlite::check(sqlite3_prepare_v2(f.bare, sql.c_str(), -1, &statement, nullptr), f.bare);
     qint64 rows = 0;
     for (auto _ : state) {
-        int index = 0;
-        sqlite3_bind_int64(statement, ++index, project);
+        int parameter = 0;
+        sqlite3_bind_int64(statement, ++parameter, project);
         for (int round = 0; round < 2; ++round) {
             for (const QByteArray& term : utf8) {
-                sqlite3_bind_text(statement, ++index, term.constData(), -1, SQLITE_STATIC);
+                sqlite3_bind_text(statement, ++parameter, term.constData(), -1, SQLITE_STATIC);
             }
         }
         rows = drain(statement);
     }
     sqlite3_finalize(statement);
+    expectResult(rows, qint64(expectedRanking(index).size()), "bare ranked rows");
     state.counters["rows"] = double(rows);
     state.counters["terms"] = double(terms.size());
     state.SetComplexityN(chunkCount(f, project));
@@ -266,6 +341,9 @@ BENCHMARK(bareRetrieveKnowledge)
     ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
+    ->MinTime(3)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Complexity(benchmark::oN);
 
 // Each added document is deleted again outside the timing, so the project never fills.
@@ -275,6 +353,7 @@ void addKnowledge(benchmark::State& state) {
         const qint64 id =
             drive(f.store->addKnowledge(f.addProject, QStringLiteral("Added"), f.document));
         state.PauseTiming();
+        expectTrue(id > 0, "added document");
         drive(f.store->deleteKnowledge(id));
         state.ResumeTiming();
     }
@@ -325,6 +404,7 @@ void bareAddKnowledge(benchmark::State& state) {
         }
         bareSqlite::exec(f.bare, "COMMIT");
         state.PauseTiming();
+        expectResult(chunkCountOf(f, id), qint64(windows.size()), "bare added windows");
         const std::string remove =
             "DELETE FROM knowledge_documents WHERE id = " + std::to_string(id);
         bareSqlite::exec(f.bare, remove.c_str());

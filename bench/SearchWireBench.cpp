@@ -1,8 +1,11 @@
 // Reading a search answer near the 512 KiB cap: decoding, the keep walk and the cleaning of
 // ten results with long texts; and the evidence block of ten full sources.
 #include "search/SearchWire.h"
+#include "support/Check.h"
 
 #include <benchmark/benchmark.h>
+
+#include <utility>
 
 namespace {
 
@@ -36,9 +39,11 @@ void readLargeAnswer(benchmark::State& state) {
     const QByteArray body = largeAnswer(30, 7000);
     const SearchProviderConfig config = tavily(10);
     const QString key = QStringLiteral("sk-bench-0123456789");
+    qsizetype kept = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(searchWire::readResponse(config, key, body));
+        kept = searchWire::readResponse(config, key, body).size();
     }
+    expectResult(kept, qsizetype(10), "kept results");
     state.SetBytesProcessed(state.iterations() * body.size());
     state.counters["bodyBytes"] = static_cast<double>(body.size());
 }
@@ -49,8 +54,14 @@ void evidenceBlock(benchmark::State& state) {
     result.sources =
         searchWire::readResponse(tavily(10), QStringLiteral("k"), largeAnswer(10, 2500));
     result.retrievedAtUs = 1'765'833'620'123'456LL;
+    expectResult(result.sources.size(), qsizetype(10), "sources");
+    QString context;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(result.context());
+        context = result.context();
+        benchmark::DoNotOptimize(std::as_const(context));
+    }
+    for (const SearchSource& source : result.sources) {
+        expectTrue(context.contains(source.url), "every source in the block");
     }
 }
 BENCHMARK(evidenceBlock)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,8 @@
 // start-up gate (of the empty window for the yardstick), and the resident memory 500 ms later,
 // each on an empty profile. Run it on the display you care about (xcb under Xvfb, or
 // offscreen); counters are medians over the runs.
+#include "support/Check.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -80,10 +82,8 @@ void startupAgainstMinimalWindow(benchmark::State& state) {
         for (int i = 0; i < runs; ++i) {
             const Sample a = runProbe(minimal, {});
             const Sample b = runProbe(gate, {build});
-            if (a.frameMs < 0 || b.frameMs < 0 || a.rssMb < 0 || b.rssMb < 0) {
-                state.SkipWithError("a probe did not report its first frame");
-                return;
-            }
+            expectTrue(a.frameMs >= 0 && b.frameMs >= 0 && a.rssMb >= 0 && b.rssMb >= 0,
+                       "both probes report their first frame and memory");
             minimalMs.push_back(a.frameMs);
             minimalMb.push_back(a.rssMb);
             gateMs.push_back(b.frameMs);

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -188,39 +189,62 @@ SystemBarStyle AppPreferences::systemBarStyle() const {
     return SystemBarStyle{isDark, isDark ? QColor(Qt::black) : QColor(0xF2, 0xF2, 0xF7), isDark};
 }
 
-QCoro::Task<std::optional<QString>> AppPreferences::read(QString key) {
-    co_return co_await store_.setting(key);
+QCoro::Task<> AppPreferences::applyLanguage(std::optional<QString> stored) {
+    language_ = stored ? appLanguage::fromCode(*stored) : AppLanguage::zh;
+    I18n::setMode(language_);
+    co_await I18n::load(language_);
 }
 
 QCoro::Task<> AppPreferences::loadLocalization() {
-    AppLanguage language = AppLanguage::zh;
+    std::optional<QString> stored;
     try {
         // A fresh profile has no stored choice; asking for it would create the database (and
         // write its schema) before the first frame, so that waits for the first real access.
         if (!store_.knownEmpty()) {
-            const std::optional<QString> stored = co_await store_.setting(languageKey);
-            if (stored) {
-                language = appLanguage::fromCode(*stored);
-            }
+            stored = co_await store_.setting(languageKey);
         }
     } catch (...) {
         // An unreadable choice falls back to Simplified Chinese, as an absent one does.
-        language = AppLanguage::zh;
+        stored.reset();
     }
-    language_ = language;
-    I18n::setMode(language);
-    co_await I18n::load(language);
+    co_await applyLanguage(stored);
+}
+
+QStringList AppPreferences::loadedKeys() {
+    QStringList keys{languageKey,   agentEnabledKey, contextWindowKey, agentContextWindowKey,
+                     simpleInfoKey, autoReadKey,     skinKey,          appearanceKey};
+    for (const ChatInfoField item : chatInfoField::all) {
+        keys.push_back(chatInfoPrefix + chatInfoField::name(item));
+        keys.push_back(simpleChatInfoPrefix + chatInfoField::name(item));
+    }
+    return keys;
 }
 
 QCoro::Task<> AppPreferences::load() {
-    co_await loadLocalization();
-    agentEnabled_ = isOne(co_await read(agentEnabledKey));
-    contextWindowTokens_ = ChatContext::parseWindow(co_await read(contextWindowKey));
-    agentContextWindowTokens_ = ChatContext::parseWindow(co_await read(agentContextWindowKey));
-    simpleMessageInfo_ = isOne(co_await read(simpleInfoKey));
-    autoReadReplies_ = isOne(co_await read(autoReadKey));
+    // Every preference in one read of the store; the language is applied as loadLocalization
+    // would, and when the read fails it falls back as there before the failure passes on.
+    QHash<QString, QString> values;
+    std::exception_ptr failure;
+    try {
+        values = co_await store_.settings(loadedKeys());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const auto value = [&values](const QString& key) -> std::optional<QString> {
+        const auto found = values.constFind(key);
+        return found == values.constEnd() ? std::nullopt : std::optional<QString>(*found);
+    };
+    co_await applyLanguage(value(languageKey));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    agentEnabled_ = isOne(value(agentEnabledKey));
+    contextWindowTokens_ = ChatContext::parseWindow(value(contextWindowKey));
+    agentContextWindowTokens_ = ChatContext::parseWindow(value(agentContextWindowKey));
+    simpleMessageInfo_ = isOne(value(simpleInfoKey));
+    autoReadReplies_ = isOne(value(autoReadKey));
 
-    const std::optional<QString> skin = co_await read(skinKey);
+    const std::optional<QString> skin = value(skinKey);
     skin_ = AppSkin::blue;
     for (const AppSkin candidate : appSkin::all) {
         if (skin && appSkin::id(candidate) == *skin) {
@@ -228,7 +252,7 @@ QCoro::Task<> AppPreferences::load() {
             break;
         }
     }
-    const std::optional<QString> appearance = co_await read(appearanceKey);
+    const std::optional<QString> appearance = value(appearanceKey);
     appearance_ = AppAppearance::system;
     for (const AppAppearance candidate : appAppearance::all) {
         if (appearance && appAppearance::name(candidate) == *appearance) {
@@ -238,9 +262,9 @@ QCoro::Task<> AppPreferences::load() {
     }
     for (const ChatInfoField item : chatInfoField::all) {
         const QString name = chatInfoField::name(item);
-        const std::optional<QString> full = co_await read(chatInfoPrefix + name);
+        const std::optional<QString> full = value(chatInfoPrefix + name);
         chatInfoVisible_[item] = !(full && *full == QLatin1String("0"));
-        const std::optional<QString> simple = co_await read(simpleChatInfoPrefix + name);
+        const std::optional<QString> simple = value(simpleChatInfoPrefix + name);
         simpleChatInfoVisible_[item] = simple ? *simple == QLatin1String("1") : simpleDefault(item);
     }
     notify();

@@ -94,8 +94,9 @@ public:
     // Reads app_language (unreadable → zh), sets language and loads the text tables; a failure
     // of the tables passes on.
     QCoro::Task<> loadLocalization();
-    // loadLocalization, then every other preference in turn; a failing read passes on and
-    // leaves the rest at their defaults. Notifies once at the end.
+    // Every preference, the language among them, in one read of the store; the language is
+    // applied as by loadLocalization. A failing read passes on (after the language fell back
+    // to zh) and leaves the rest at their defaults. Notifies once at the end.
     QCoro::Task<> load();
 
     // Each writes first; only after the write committed does the value change and changed()
@@ -123,7 +124,10 @@ private:
     void sendWatchLanguage();
     QCoro::Task<> sendWatchLanguageNow();
     QCoro::Task<> saveWindow(QString key, int value, int AppPreferences::*field);
-    QCoro::Task<std::optional<QString>> read(QString key);
+    // Sets language and I18n's mode from the stored code (none: zh) and loads the tables.
+    QCoro::Task<> applyLanguage(std::optional<QString> stored);
+    // Every key that load() reads.
+    static QStringList loadedKeys();
 
     SettingsStore& store_;
     SystemAppearance& platform_;

@@ -120,11 +120,21 @@ public:
         return runOnDatabase(std::decay_t<F>(std::forward<F>(job)), true);
     }
 
+    // Shorthand for `(co_await db())->read(job, cancellation)`.
+    template <typename F>
+    QCoro::Task<Database::JobResult<F>> read(F&& job, DatabaseCancellation cancellation) {
+        static_assert(Database::safeJobArgument<F>,
+                      "pass a job that owns data as a named variable");
+        return readOnDatabase(std::decay_t<F>(std::forward<F>(job)), std::move(cancellation));
+    }
+
     // Connect to `changed` to hear of configuration changes.
     ConfigurationChanges& watchConfigurationChanges() noexcept { return *changes_; }
 
     // ---- Settings (ChatStoreSettings.cpp) ----
     QCoro::Task<std::optional<QString>> setting(const QString& key) override;
+    // One job for all the keys.
+    QCoro::Task<QHash<QString, QString>> settings(QStringList keys) override;
     // True while nothing has asked for the database and neither its file nor a write-ahead log
     // of it exists: a fresh profile, whose database is created by the first real access.
     bool knownEmpty() const override;
@@ -265,8 +275,11 @@ public:
     // Chats whose title or messages contain the trimmed query literally (ASCII letters in any
     // case), within the project, or outside projects when outsideProjectsOnly, or everywhere:
     // one hit per matching message, newest first, and one for a title-only match; at most 100.
-    QCoro::Task<std::vector<HistoryMatch>>
-    searchHistory(QString query, std::optional<qint64> projectId, bool outsideProjectsOnly);
+    // `cancellation` calls the search off (DatabaseCancelledException: nothing to show).
+    QCoro::Task<std::vector<HistoryMatch>> searchHistory(QString query,
+                                                         std::optional<qint64> projectId,
+                                                         bool outsideProjectsOnly,
+                                                         DatabaseCancellation cancellation = {});
 
     // ---- Project knowledge base (ChatStoreKnowledge.cpp) ----
     // The project's documents, newest first.
@@ -328,6 +341,11 @@ private:
             co_return co_await database->transaction(job);
         }
         co_return co_await database->run(job);
+    }
+    template <typename J>
+    QCoro::Task<Database::JobResult<J>> readOnDatabase(J job, DatabaseCancellation cancellation) {
+        Database* database = database_ != nullptr ? database_ : co_await db();
+        co_return co_await database->read(job, std::move(cancellation));
     }
 
     // The topic in the first seven columns of a row: id, title, provider_id, model, updated_at,

@@ -77,12 +77,12 @@ std::optional<qint64> optionalIntegerColumn(const SqliteStatement& row, int colu
 // trip): NULL is the empty list, anything but an array of valid elements throws TypeError.
 template <typename Record>
 QList<Record> jsonListColumn(const SqliteStatement& row, int column, const char* name) {
-    if (sqlite3_column_type(row.handle(), column) == SQLITE_NULL) {
+    if (row.isNull(column)) {
         return {};
     }
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), column));
-    const int size = sqlite3_column_bytes(row.handle(), column);
-    std::optional<QList<Record>> records = json::parseRecords<Record>(QByteArrayView(bytes, size));
+    const std::string_view bytes = row.columnUtf8(column);
+    std::optional<QList<Record>> records =
+        json::parseRecords<Record>(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     if (!records) {
         throw TypeError(QStringLiteral("messages.%1 is not a JSON array").arg(QLatin1String(name)));
     }
@@ -104,7 +104,11 @@ ChatMessage readMessage(const SqliteStatement& row) {
     message.totalMs = optionalIntegerColumn(row, 10, "total_ms");
     message.inputTokens = optionalIntegerColumn(row, 11, "input_tokens");
     message.outputTokens = optionalIntegerColumn(row, 12, "output_tokens");
-    message.searchSources = SearchSource::decode(row.columnOptionalText(13));
+    if (!row.isNull(13)) {
+        const std::string_view sources = row.columnUtf8(13);
+        message.searchSources =
+            SearchSource::decodeUtf8(QByteArrayView(sources.data(), qsizetype(sources.size())));
+    }
     message.attachments = jsonListColumn<ChatAttachment>(row, 14, "attachments");
     message.knowledgeSources = jsonListColumn<KnowledgeSource>(row, 15, "knowledge_sources");
     return message;

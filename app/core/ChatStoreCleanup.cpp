@@ -4,6 +4,7 @@
 
 #include "chat/ChatDraft.h"
 #include "core/AttachmentStore.h"
+#include "core/CrossChatScans.h"
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
 #include "core/SettingsKeys.h"
@@ -156,6 +157,7 @@ QCoro::Task<> ChatStore::clearAllData() {
     const std::vector<QString> entries = co_await run(collect);
 
     auto empty = [](SqliteConnection& connection) {
+        connection.state<CrossChatScans>().drop(); // whole-table deletes pass the update hook
         connection.execAll({"DELETE FROM messages", "DELETE FROM topics", "DELETE FROM projects",
                             "DELETE FROM model_prompts", "DELETE FROM settings",
                             "DELETE FROM providers"});
@@ -204,43 +206,14 @@ QCoro::Task<> ChatStore::removeOrphanAttachments(qint64 cutoffMs) {
 
 QCoro::Task<QList<StoredChatFile>> ChatStore::libraryFiles() {
     auto job = [](SqliteConnection& connection) {
-        QList<StoredChatFile> files;
-        auto rows = connection.prepare(
-            "SELECT messages.id AS message_id, messages.topic_id AS topic_id, "
-            "messages.created_at AS created_at, messages.attachments AS attachments, "
-            "topics.title AS topic_title FROM messages JOIN topics ON topics.id = "
-            "messages.topic_id WHERE messages.attachments IS NOT NULL "
-            "ORDER BY messages.created_at DESC, messages.id DESC");
-        while (rows.step()) {
-            for (const ChatAttachment& attachment : ChatAttachment::decode(rows.columnText(3))) {
-                files.append({attachment, rows.columnInt64(1), rows.columnText(4),
-                              rows.columnInt64(0), rows.columnInt64(2)});
-            }
-        }
-        return files;
+        return connection.state<CrossChatScans>().libraryFiles(connection);
     };
     co_return co_await run(job);
 }
 
 QCoro::Task<QSet<qint64>> ChatStore::searchedTopicIds() {
     auto job = [](SqliteConnection& connection) {
-        QSet<qint64> ids;
-        {
-            auto rows = connection.prepare(
-                "SELECT DISTINCT topic_id FROM messages WHERE search_sources IS NOT NULL AND "
-                "search_sources != '[]' AND search_sources != ''");
-            while (rows.step()) {
-                ids.insert(rows.columnInt64(0));
-            }
-        }
-        auto rows =
-            connection.prepare("SELECT value FROM settings WHERE key LIKE 'watch_search_topic_%'");
-        while (rows.step()) {
-            if (auto id = integerValue(rows.columnText(0))) {
-                ids.insert(*id);
-            }
-        }
-        return ids;
+        return connection.state<CrossChatScans>().searchedTopicIds(connection);
     };
     co_return co_await run(job);
 }

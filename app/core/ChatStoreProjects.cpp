@@ -100,8 +100,10 @@ QCoro::Task<qint64> ChatStore::saveProject(QString name, QString instructions, Q
     co_return *saved;
 }
 
-QCoro::Task<std::vector<HistoryMatch>>
-ChatStore::searchHistory(QString query, std::optional<qint64> projectId, bool outsideProjectsOnly) {
+QCoro::Task<std::vector<HistoryMatch>> ChatStore::searchHistory(QString query,
+                                                                std::optional<qint64> projectId,
+                                                                bool outsideProjectsOnly,
+                                                                DatabaseCancellation cancellation) {
     const QString needle = text::trimmed(query);
     if (needle.isEmpty()) {
         co_return std::vector<HistoryMatch>();
@@ -131,7 +133,7 @@ ChatStore::searchHistory(QString query, std::optional<qint64> projectId, bool ou
         }
         return hits;
     };
-    co_return co_await run(job);
+    co_return co_await read(job, std::move(cancellation));
 }
 
 QCoro::Task<> ChatStore::moveTopic(qint64 topicId, std::optional<qint64> projectId) {

@@ -47,6 +47,23 @@ QCoro::Task<std::optional<QString>> ChatStore::setting(const QString& keyText) {
     co_return co_await run(job);
 }
 
+QCoro::Task<QHash<QString, QString>> ChatStore::settings(QStringList keys) {
+    auto job = [keys](SqliteConnection& connection) {
+        // One read transaction: the file's read lock is taken once, not once per key, and the
+        // values are those of one moment. A failure rolls it back with the job.
+        connection.prepare("BEGIN").run();
+        QHash<QString, QString> values;
+        for (const QString& key : keys) {
+            if (std::optional<QString> value = settingValue(connection, key)) {
+                values.insert(key, std::move(*value));
+            }
+        }
+        connection.prepare("COMMIT").run();
+        return values;
+    };
+    co_return co_await run(job);
+}
+
 QCoro::Task<> ChatStore::saveSetting(const QString& keyText, const QString& valueText) {
     const QString key = keyText;
     const QString value = valueText;

@@ -32,6 +32,46 @@ int readUserVersion(SqliteConnection& connection) {
     return static_cast<int>(connection.queryInt64("PRAGMA user_version").value_or(0));
 }
 
+// How many virtual machine steps run between two looks at a cancellation: a few microseconds.
+constexpr int cancellationCheckSteps = 1000;
+
+// Whether the connection holds a transaction of its own or steps a statement that writes; such
+// work is never interrupted.
+bool writing(sqlite3* db) {
+    if (sqlite3_get_autocommit(db) == 0) {
+        return true;
+    }
+    for (sqlite3_stmt* statement = sqlite3_next_stmt(db, nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt(db, statement)) {
+        if (sqlite3_stmt_busy(statement) != 0 && sqlite3_stmt_readonly(statement) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Interrupts a cancelled read through SQLite's progress handler while it is installed.
+class InterruptWhenCancelled final {
+public:
+    InterruptWhenCancelled(SqliteConnection& connection, const DatabaseCancellation& cancellation)
+        : db_(connection.handle())
+        , cancellation_(cancellation) {
+        sqlite3_progress_handler(db_, cancellationCheckSteps, &InterruptWhenCancelled::check, this);
+    }
+    ~InterruptWhenCancelled() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+    InterruptWhenCancelled(const InterruptWhenCancelled&) = delete;
+    InterruptWhenCancelled& operator=(const InterruptWhenCancelled&) = delete;
+
+private:
+    static int check(void* self) {
+        const auto* watch = static_cast<const InterruptWhenCancelled*>(self);
+        return watch->cancellation_.cancelled() && !writing(watch->db_) ? 1 : 0;
+    }
+
+    sqlite3* db_;
+    const DatabaseCancellation& cancellation_;
+};
+
 } // namespace
 
 struct Database::Core {
@@ -71,7 +111,7 @@ struct Database::Core {
                 job = jobs.front();
                 jobs.pop_front();
             }
-            job->execute(connection.get());
+            Database::runOnThread(*job, connection.get());
             const auto now = std::chrono::steady_clock::now();
             if (finished.empty()) {
                 batchStart = now;
@@ -166,6 +206,20 @@ void Database::enqueue(Core* core, Job* job) {
         core->jobs.push_back(job);
     }
     core->wake.notify_one();
+}
+
+void Database::runOnThread(Job& job, SqliteConnection* connection) noexcept {
+    const auto cancelled = [&job] { return job.cancellation && job.cancellation->cancelled(); };
+    if (!cancelled()) {
+        std::optional<InterruptWhenCancelled> watch;
+        if (job.cancellation && connection != nullptr) {
+            watch.emplace(*connection, *job.cancellation);
+        }
+        job.execute(connection);
+    }
+    if (cancelled()) {
+        job.fail(std::make_exception_ptr(DatabaseCancelledException()));
+    }
 }
 
 void Database::begin(SqliteConnection& connection, bool transactional) {
@@ -342,6 +396,7 @@ public:
             error_ = std::current_exception();
         }
     }
+    void fail(std::exception_ptr error) noexcept override { error_ = std::move(error); }
 
 private:
     Core* core_;

@@ -10,11 +10,13 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -29,6 +31,27 @@ struct DatabaseOpenOptions {
     std::function<void(SqliteConnection&)> onConfigure;
     std::function<void(SqliteConnection&, int version)> onCreate;
     std::function<void(SqliteConnection&, int oldVersion, int newVersion)> onUpgrade;
+};
+
+// Lets a caller call off the reads it queued with it (Database::read). Copies share one state;
+// cancel() may be called on any thread at any time, also after the reads ended, and stays.
+class DatabaseCancellation final {
+public:
+    DatabaseCancellation()
+        : state_(std::make_shared<std::atomic<bool>>(false)) {}
+    void cancel() const noexcept { state_->store(true, std::memory_order_relaxed); }
+    bool cancelled() const noexcept { return state_->load(std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> state_;
+};
+
+// A read that was called off: it never ran or was interrupted. Callers show nothing for it;
+// it is not a failure.
+class DatabaseCancelledException final : public AppException {
+public:
+    DatabaseCancelledException()
+        : AppException(QStringLiteral("the database read was cancelled")) {}
 };
 
 class Database {
@@ -60,6 +83,16 @@ public:
         return runJob(std::decay_t<F>(std::forward<F>(job)), false);
     }
 
+    // Runs the read `job(connection)` as one job that `cancellation` can call off: queued, it
+    // never runs; running, SQLite stops it at its next step. Either way, and also when the
+    // cancel comes as it ends, the read fails with DatabaseCancelledException. A statement
+    // that writes, or an open transaction, is never interrupted.
+    template <typename F>
+    QCoro::Task<JobResult<F>> read(F&& job, DatabaseCancellation cancellation) {
+        static_assert(safeJobArgument<F>, "pass a job that owns data as a named variable");
+        return runJob(std::decay_t<F>(std::forward<F>(job)), false, std::move(cancellation));
+    }
+
     // Runs `job(connection)` inside BEGIN IMMEDIATE ... COMMIT as one job; any exception rolls
     // everything back and reaches the awaiting coroutine. The job never awaits.
     template <typename F> QCoro::Task<JobResult<F>> transaction(F&& job) {
@@ -81,7 +114,10 @@ private:
         virtual ~Job() = default;
         // Runs on the database thread; never throws.
         virtual void execute(SqliteConnection* connection) noexcept = 0;
+        // Replaces the outcome with `error`; runs on the database thread.
+        virtual void fail(std::exception_ptr error) noexcept = 0;
         std::coroutine_handle<> waiter;
+        std::optional<DatabaseCancellation> cancellation; // none: the job always runs
     };
 
     template <typename F> class Awaiter final : public Job {
@@ -89,10 +125,13 @@ private:
         using Result = JobResult<F>;
         static_assert(!std::is_reference_v<Result>, "a job returns a value, not a reference");
 
-        Awaiter(Core* core, F job, bool transactional)
+        Awaiter(Core* core, F job, bool transactional,
+                std::optional<DatabaseCancellation> cancelledBy)
             : core_(core)
             , job_(std::move(job))
-            , transactional_(transactional) {}
+            , transactional_(transactional) {
+            cancellation = std::move(cancelledBy);
+        }
 
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) {
@@ -131,6 +170,10 @@ private:
             }
         }
 
+        void fail(std::exception_ptr error) noexcept override {
+            outcome_.template emplace<std::exception_ptr>(std::move(error));
+        }
+
     private:
         struct Empty {};
         using Value = std::conditional_t<std::is_void_v<Result>, Empty, Result>;
@@ -143,8 +186,10 @@ private:
 
     class OpenJob;
 
-    template <typename J> QCoro::Task<JobResult<J>> runJob(J job, bool transactional) {
-        Awaiter<J> awaiter(core_.get(), std::move(job), transactional);
+    template <typename J>
+    QCoro::Task<JobResult<J>> runJob(J job, bool transactional,
+                                     std::optional<DatabaseCancellation> cancellation = {}) {
+        Awaiter<J> awaiter(core_.get(), std::move(job), transactional, std::move(cancellation));
         co_return co_await awaiter;
     }
 
@@ -153,6 +198,8 @@ private:
     static void begin(SqliteConnection& connection, bool transactional);
     static void finish(SqliteConnection& connection, bool transactional);
     static void abandon(SqliteConnection& connection) noexcept;
+    // Runs `job`, or fails it when it was cancelled before or while it ran.
+    static void runOnThread(Job& job, SqliteConnection* connection) noexcept;
 
     QString path_;
     std::shared_ptr<Core> core_;

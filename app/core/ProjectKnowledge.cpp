@@ -8,6 +8,8 @@
 #include "i18n/I18n.h"
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -253,25 +255,45 @@ qint64 insertProjectKnowledge(SqliteConnection& transaction, qint64 projectId, c
     return documentId;
 }
 
-std::string knowledgeRankingSql(qsizetype termCount) {
-    constexpr std::string_view found = "instr(lower(c.content) || lower(d.name), ?) > 0";
-    std::string condition;
-    std::string score;
-    for (qsizetype i = 0; i < termCount; ++i) {
-        if (i > 0) {
-            condition += " OR ";
-            score += " + ";
+namespace {
+
+constexpr std::string_view selectProjectWindows =
+    "SELECT d.id, d.name, c.position, c.content FROM knowledge_documents d "
+    "JOIN knowledge_chunks c ON c.document_id = d.id WHERE d.project_id = ?";
+
+// SQLite's own lower() (no ICU): A-Z only, byte by byte, so other characters keep their bytes.
+void appendAsciiLower(std::string& out, std::string_view utf8) {
+    const std::size_t from = out.size();
+    out.append(utf8);
+    for (std::size_t i = from; i < out.size(); ++i) {
+        const char byte = out[i];
+        if (byte >= 'A' && byte <= 'Z') {
+            out[i] = static_cast<char>(byte - 'A' + 'a');
         }
-        condition += found;
-        score += "(CASE WHEN ";
-        score += found;
-        score += " THEN 1 ELSE 0 END)";
     }
-    return "SELECT d.id, d.name, c.position, c.content FROM knowledge_documents d "
-           "JOIN knowledge_chunks c ON c.document_id = d.id WHERE d.project_id = ? AND (" +
-           condition + ") ORDER BY " + score + " DESC, d.id DESC, c.position LIMIT " +
-           std::to_string(knowledgeLimits::rankedRows);
 }
+
+struct RankedCandidate {
+    int score = 0;
+    qint64 documentId = 0;
+    qint64 position = 0;
+    std::string name;
+    std::string text;
+};
+
+// Most terms first, then the newer document, then the earlier window; (document, window) is
+// unique, so the order is total.
+bool ranksBefore(const RankedCandidate& a, const RankedCandidate& b) {
+    if (a.score != b.score) {
+        return a.score > b.score;
+    }
+    if (a.documentId != b.documentId) {
+        return a.documentId > b.documentId;
+    }
+    return a.position < b.position;
+}
+
+} // namespace
 
 std::vector<KnowledgeWindow> rankKnowledge(SqliteConnection& connection, qint64 projectId,
                                            const QStringList& terms) {
@@ -279,17 +301,50 @@ std::vector<KnowledgeWindow> rankKnowledge(SqliteConnection& connection, qint64 
     if (terms.isEmpty()) {
         return windows;
     }
-    auto row = connection.prepare(knowledgeRankingSql(terms.size()));
-    int index = 0;
-    row.bind(++index, projectId);
-    for (int round = 0; round < 2; ++round) {
-        for (const QString& term : terms) {
-            row.bind(++index, term);
-        }
+    std::vector<std::string> needles;
+    needles.reserve(static_cast<std::size_t>(terms.size()));
+    for (const QString& term : terms) {
+        needles.push_back(term.toStdString());
     }
+
+    // The best 100 so far as a heap whose top is the worst of them.
+    std::vector<RankedCandidate> best;
+    best.reserve(knowledgeLimits::rankedRows + 1);
+    std::string searched; // the window's text followed directly by the document's name
+    auto row = connection.prepare(selectProjectWindows);
+    row.bind(1, projectId);
     while (row.step()) {
-        windows.push_back(
-            {row.columnInt64(0), row.columnText(1), row.columnInt64(2), row.columnText(3)});
+        const std::string_view name = row.columnUtf8(1);
+        const std::string_view text = row.columnUtf8(3);
+        searched.clear();
+        appendAsciiLower(searched, text);
+        appendAsciiLower(searched, name);
+        int score = 0;
+        for (const std::string& needle : needles) {
+            score += searched.find(needle) != std::string::npos ? 1 : 0;
+        }
+        if (score == 0) {
+            continue;
+        }
+        RankedCandidate candidate{score, row.columnInt64(0), row.columnInt64(2), {}, {}};
+        if (std::ssize(best) == knowledgeLimits::rankedRows) {
+            if (!ranksBefore(candidate, best.front())) {
+                continue;
+            }
+            std::pop_heap(best.begin(), best.end(), ranksBefore);
+            best.pop_back();
+        }
+        candidate.name.assign(name);
+        candidate.text.assign(text);
+        best.push_back(std::move(candidate));
+        std::push_heap(best.begin(), best.end(), ranksBefore);
+    }
+    std::sort_heap(best.begin(), best.end(), ranksBefore);
+
+    windows.reserve(best.size());
+    for (const RankedCandidate& candidate : best) {
+        windows.push_back({candidate.documentId, QString::fromStdString(candidate.name),
+                           candidate.position, QString::fromStdString(candidate.text)});
     }
     return windows;
 }

@@ -10,7 +10,6 @@
 #include <QStringList>
 
 #include <span>
-#include <string>
 #include <vector>
 
 class SqliteConnection;
@@ -65,11 +64,10 @@ struct KnowledgeWindow {
     QString text;
 };
 
-// The ranking statement for `termCount` terms (1 to 32): windows of one project that contain
-// any term in their lower-cased text followed by the lower-cased document name, most terms
-// first, then newer documents, then earlier windows; at most 100.
-std::string knowledgeRankingSql(qsizetype termCount);
-// Runs the ranking statement (parameters: the project, the terms, the terms again).
+// The windows of one project that contain any term in their text followed directly by the
+// document's name, both lower-cased as SQLite's lower() does (A-Z only); most terms first,
+// then newer documents, then earlier windows; at most 100. One pass over the windows, each
+// lower-cased once.
 std::vector<KnowledgeWindow> rankKnowledge(SqliteConnection& connection, qint64 projectId,
                                            const QStringList& terms);
 

@@ -2,7 +2,9 @@
 // the service stores need, so that each can be tested over an in-memory fake.
 #pragma once
 
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -14,6 +16,8 @@ public:
 
     // The stored value, or nullopt when there is no row (an empty value is a value).
     virtual QCoro::Task<std::optional<QString>> setting(const QString& key) = 0;
+    // The values of those keys that have a row, read together (one read of the store).
+    virtual QCoro::Task<QHash<QString, QString>> settings(QStringList keys) = 0;
     // Inserts or replaces the row; a failed write throws and changes nothing.
     virtual QCoro::Task<> saveSetting(const QString& key, const QString& value) = 0;
     virtual QCoro::Task<> deleteSetting(const QString& key) = 0;

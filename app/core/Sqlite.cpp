@@ -181,6 +181,12 @@ QString SqliteStatement::columnText(int column) const {
     return data == nullptr ? QString() : QString::fromUtf8(data, size);
 }
 
+std::string_view SqliteStatement::columnUtf8(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    const int size = sqlite3_column_bytes(statement_, column);
+    return data == nullptr ? std::string_view() : std::string_view(data, std::size_t(size));
+}
+
 QByteArray SqliteStatement::columnBlob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
     const int size = sqlite3_column_bytes(statement_, column);
@@ -223,6 +229,7 @@ SqliteConnection::SqliteConnection(const QString& path, Mode mode)
 }
 
 SqliteConnection::~SqliteConnection() {
+    states_.clear(); // they may still use the connection
     for (auto& [text, idle] : cache_) {
         for (sqlite3_stmt* statement : idle) {
             sqlite3_finalize(statement);

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -106,6 +108,9 @@ public:
     int columnInt(int column) const { return static_cast<int>(columnInt64(column)); }
     double columnDouble(int column) const;
     QString columnText(int column) const;
+    // The column's UTF-8 text without a copy; valid until the next step, reset or read of the
+    // same column in another type. Empty for NULL.
+    std::string_view columnUtf8(int column) const;
     QByteArray columnBlob(int column) const;
     std::optional<std::int64_t> columnOptionalInt64(int column) const;
     std::optional<QString> columnOptionalText(int column) const;
@@ -187,6 +192,16 @@ public:
     // Throws the connection's current error as a DatabaseException.
     [[noreturn]] void fail(int code) const;
 
+    // The one T of this connection, made as T(connection) on first use and destroyed before
+    // the connection closes: state that must follow the connection rather than its users.
+    template <typename T> T& state() {
+        std::shared_ptr<void>& slot = states_[std::type_index(typeid(T))];
+        if (!slot) {
+            slot = std::make_shared<T>(*this);
+        }
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     friend class SqliteStatement;
     sqlite3_stmt* compile(std::string_view sql, bool persistent);
@@ -202,4 +217,5 @@ private:
     // Idle prepared statements by SQL text. Entries are never erased while the connection
     // lives, so a statement can point at its free list.
     std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> cache_;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };

@@ -36,10 +36,11 @@ SearchSource SearchSource::fromJson(const Json& object) {
 }
 
 QList<SearchSource> SearchSource::decode(const std::optional<QString>& stored) {
-    if (!stored) {
-        return {};
-    }
-    const std::optional<Json> document = json::parse(stored->toUtf8());
+    return stored ? decodeUtf8(stored->toUtf8()) : QList<SearchSource>();
+}
+
+QList<SearchSource> SearchSource::decodeUtf8(QByteArrayView stored) {
+    const std::optional<Json> document = json::parse(stored);
     if (!document || !document->is_array()) {
         return {};
     }

@@ -23,6 +23,8 @@ struct SearchSource {
     // The stored column: null, damaged text or any unreadable element give an empty list;
     // sources whose address is no longer safe are dropped, and at most ten are read.
     static QList<SearchSource> decode(const std::optional<QString>& stored);
+    // The same from the column's UTF-8 text as SQLite holds it, parsed once without a copy.
+    static QList<SearchSource> decodeUtf8(QByteArrayView stored);
     // The column's value for a list of sources: a compact JSON array.
     static QString encode(const QList<SearchSource>& sources);
 

@@ -132,12 +132,26 @@ TEST_F(AppPreferencesTest, UnknownStoredValuesReadAsTheirDefaults) {
     EXPECT_FALSE(preferences.simpleChatInfoVisible().at(ChatInfoField::tokens));
 }
 
+TEST_F(AppPreferencesTest, LoadReadsEveryPreferenceInOneRead) {
+    store.values = {{"app_language", "en"}, {"app_skin", "teal"}, {"chat_info_simple_copy", "0"}};
+    await(preferences.load());
+    EXPECT_EQ(store.batchReads, 1);
+    EXPECT_EQ(store.reads, 0);
+    EXPECT_EQ(preferences.language(), AppLanguage::en);
+    EXPECT_EQ(preferences.skin(), AppSkin::teal);
+    EXPECT_FALSE(preferences.simpleChatInfoVisible().at(ChatInfoField::copy));
+}
+
 TEST_F(AppPreferencesTest, AnUnreadableLanguageFallsBackToSimplifiedChinese) {
     class FailingReads final : public SettingsStore {
     public:
         QCoro::Task<std::optional<QString>> setting(const QString&) override {
             throw StateError("database is locked");
             co_return std::nullopt;
+        }
+        QCoro::Task<QHash<QString, QString>> settings(QStringList) override {
+            throw StateError("database is locked");
+            co_return {};
         }
         QCoro::Task<> saveSetting(const QString&, const QString&) override { co_return; }
         QCoro::Task<> deleteSetting(const QString&) override { co_return; }

@@ -44,6 +44,35 @@ TEST_F(ChatStoreSettings, AbsentEmptyAndReplacedValues) {
     EXPECT_EQ(await(store.setting(QStringLiteral("A_%"))), std::nullopt);
 }
 
+TEST_F(ChatStoreSettings, SeveralKeysReadTogetherGiveThoseWithARow) {
+    await(store.saveSetting(QStringLiteral("a"), QStringLiteral("1")));
+    await(store.saveSetting(QStringLiteral("b"), QString()));
+    const QHash<QString, QString> expected{{QStringLiteral("a"), QStringLiteral("1")},
+                                           {QStringLiteral("b"), QString()}};
+    EXPECT_EQ(await(store.settings({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                    QStringLiteral("A")})),
+              expected);
+    EXPECT_TRUE(await(store.settings({})).isEmpty());
+
+    // More keys than one statement takes.
+    QStringList many;
+    for (int i = 0; i < 600; ++i) {
+        many.push_back(QStringLiteral("k%1").arg(i));
+    }
+    many.push_back(QStringLiteral("a"));
+    const QHash<QString, QString> found = await(store.settings(many));
+    EXPECT_EQ(found, (QHash<QString, QString>{{QStringLiteral("a"), QStringLiteral("1")}}));
+    auto fill = [](SqliteConnection& c) {
+        for (int i = 0; i < 600; i += 7) {
+            ChatStore::putSetting(c, QStringLiteral("k%1").arg(i), QString::number(i));
+        }
+    };
+    await(store.transaction(fill));
+    const QHash<QString, QString> filled = await(store.settings(many));
+    EXPECT_EQ(filled.size(), 600 / 7 + 1 + 1);
+    EXPECT_EQ(filled.value(QStringLiteral("k595")), QStringLiteral("595"));
+}
+
 TEST_F(ChatStoreSettings, ValuesSurviveReopening) {
     await(store.saveSetting(QStringLiteral("memory_profile"), QStringLiteral("likes tea")));
     t.reopen();

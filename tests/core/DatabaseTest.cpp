@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -204,4 +207,76 @@ TEST_F(DatabaseTest, UpgradeRunsWithTheOldVersionInsideOneTransaction) {
     EXPECT_EQ(await(database->run(
                   [](SqliteConnection& c) { return c.queryInt64("PRAGMA user_version"); })),
               4);
+}
+
+namespace {
+
+// A job that holds the database thread until `release` is set.
+auto holdThread(std::shared_future<void> release) {
+    return [release](SqliteConnection&) { release.wait(); };
+}
+
+constexpr std::string_view endlessCount =
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n) SELECT count(*) FROM n";
+
+} // namespace
+
+TEST_F(DatabaseTest, ACancelledQueuedReadNeverRunsAndTheJobBehindItRunsNext) {
+    Database* database = open();
+    std::promise<void> release;
+    auto hold = holdThread(release.get_future().share());
+    std::vector<int> order;
+    auto read = [&order](SqliteConnection&) {
+        order.push_back(1);
+        return 1;
+    };
+    auto behind = [&order](SqliteConnection&) {
+        order.push_back(2);
+        return 2;
+    };
+    DatabaseCancellation cancellation;
+    auto held = database->run(hold);
+    auto cancelled = database->read(read, cancellation);
+    auto next = database->run(behind);
+    cancellation.cancel();
+    release.set_value();
+    await(std::move(held));
+    EXPECT_THROW(await(std::move(cancelled)), DatabaseCancelledException);
+    EXPECT_EQ(await(std::move(next)), 2);
+    EXPECT_EQ(order, std::vector<int>{2});
+}
+
+TEST_F(DatabaseTest, ACancelledRunningReadIsInterruptedAndAnUncancelledOneEnds) {
+    Database* database = open();
+    DatabaseCancellation cancellation;
+    // Without the interrupt this statement never ends.
+    auto endless = [cancellation](SqliteConnection& c) {
+        cancellation.cancel();
+        return c.queryInt64(endlessCount);
+    };
+    auto interrupted = database->read(endless, cancellation);
+    EXPECT_THROW(await(std::move(interrupted)), DatabaseCancelledException);
+
+    auto count = [](SqliteConnection& c) {
+        return c.queryInt64("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n "
+                            "WHERE x < 50000) SELECT count(*) FROM n");
+    };
+    auto finished = database->read(count, DatabaseCancellation());
+    EXPECT_EQ(await(std::move(finished)), 50000);
+    // The handler is gone with the read: a plain job is never interrupted afterwards.
+    EXPECT_EQ(await(database->run(count)), 50000);
+}
+
+TEST_F(DatabaseTest, AWriteInsideACancelledReadIsNeverInterrupted) {
+    Database* database = open();
+    DatabaseCancellation cancellation;
+    auto write = [cancellation](SqliteConnection& c) {
+        cancellation.cancel();
+        c.exec("INSERT INTO items (label) SELECT 'item' || x FROM (WITH RECURSIVE n(x) AS "
+               "(SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000) SELECT x FROM n)");
+    };
+    auto written = database->read(write, cancellation);
+    EXPECT_THROW(await(std::move(written)), DatabaseCancelledException);
+    auto count = [](SqliteConnection& c) { return c.queryInt64("SELECT count(*) FROM items"); };
+    EXPECT_EQ(await(database->run(count)), 20000);
 }

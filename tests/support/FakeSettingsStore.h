@@ -13,6 +13,16 @@ public:
         const auto found = values.find(key);
         co_return found == values.end() ? std::nullopt : std::optional<QString>(found->second);
     }
+    QCoro::Task<QHash<QString, QString>> settings(QStringList keys) override {
+        ++batchReads;
+        QHash<QString, QString> found;
+        for (const QString& key : keys) {
+            if (const auto value = values.find(key); value != values.end()) {
+                found.insert(key, value->second);
+            }
+        }
+        co_return found;
+    }
     QCoro::Task<> saveSetting(const QString& key, const QString& value) override {
         if (failWrites) {
             throw StateError(QStringLiteral("disk I/O error"));
@@ -33,5 +43,6 @@ public:
     std::map<QString, QString> values;
     bool failWrites = false;
     int reads = 0;
+    int batchReads = 0;
     int writes = 0;
 };

@@ -7,10 +7,10 @@
 #include "core/Platform.h"
 #include "core/StorefrontPolicy.h"
 #include "core/UmengDiagnostics.h"
-#include "settings/AppLaunchArtwork.h"
 #include "settings/AppStartup.h"
-#include "settings/ModelChatApp.h"
-#include "settings/PlaceholderHome.h"
+#include "settings/widgets/AppLaunchArtwork.h"
+#include "settings/widgets/ModelChatApp.h"
+#include "settings/widgets/PlaceholderHome.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
 

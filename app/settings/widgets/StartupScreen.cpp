@@ -1,6 +1,6 @@
-#include "settings/StartupScreen.h"
+#include "settings/widgets/StartupScreen.h"
 
-#include "settings/AppLaunchArtwork.h"
+#include "settings/widgets/AppLaunchArtwork.h"
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
 

@@ -11,6 +11,7 @@
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/PlaceholderHome.h"
+#include "settings/widgets/SystemFailureReporter.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
 

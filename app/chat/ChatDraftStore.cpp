@@ -2,6 +2,8 @@
 
 #include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
 
@@ -151,7 +153,9 @@ QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, std::shared_pt
         try {
             co_await state->store->transaction(job);
         } catch (...) {
+            // A completion nobody awaits would lose it: the log keeps it either way.
             failure = std::current_exception();
+            logSwallowed(logChat(), "draft save", failure);
         }
     }
     // Written or not, the next write may start.

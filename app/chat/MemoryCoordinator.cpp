@@ -6,6 +6,8 @@
 #include "chat/MemoryProfile.h"
 #include "core/ChatStore.h"
 #include "core/Clock.h"
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "core/Promise.h"
 #include "core/SettingsKeys.h"
 
@@ -152,6 +154,7 @@ QCoro::Task<> MemoryCoordinator::runStep(std::shared_ptr<State> state, ChatTopic
             auto loop = mergeLoop(state, topic, messages);
             co_await std::move(loop);
         } catch (...) {
+            logSwallowed(logChat(), "memory merge", std::current_exception());
         }
     }
     --state->pending;

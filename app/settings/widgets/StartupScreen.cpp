@@ -1,5 +1,7 @@
 #include "settings/widgets/StartupScreen.h"
 
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
@@ -91,6 +93,7 @@ QCoro::Task<> StartupScreen::runInitialize(QPointer<StartupScreen> gate, Initial
             co_await initialize();
         }
     } catch (...) {
+        logSwallowed(logSettings(), "start-up initialisation", std::current_exception());
     }
     if (!gate.isNull()) {
         gate->onInitialized();
@@ -218,5 +221,6 @@ QCoro::Task<> DiagnosticsStartup::run(std::function<QCoro::Task<>()> start) {
     try {
         co_await start();
     } catch (...) {
+        logSwallowed(logSettings(), "diagnostics start", std::current_exception());
     }
 }

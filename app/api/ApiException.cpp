@@ -6,6 +6,10 @@
 #include "i18n/I18n.h"
 
 #include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+#include <string>
 
 namespace apiErrorKind {
 
@@ -53,6 +57,26 @@ const QRegularExpression& refusalPattern() {
     return pattern;
 }
 
+// The forms in which a service may echo the key back: as typed, URI-encoded, JSON-escaped (also
+// as ASCII) and Base64 (both alphabets, with and without padding); longest first, so that no
+// form is cut up by a shorter one replaced before it.
+QStringList keyForms(const QString& apiKey) {
+    const QByteArray utf8 = apiKey.toUtf8();
+    const auto escaped = [&](bool ascii) {
+        const std::string dumped = Json(utf8.toStdString()).dump(-1, ' ', ascii);
+        return QString::fromStdString(dumped.substr(1, dumped.size() - 2));
+    };
+    QStringList forms{apiKey, text::uriComponent(apiKey), escaped(false), escaped(true)};
+    for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        forms.append(QString::fromLatin1(utf8.toBase64(alphabet)));
+        forms.append(QString::fromLatin1(utf8.toBase64(alphabet | QByteArray::OmitTrailingEquals)));
+    }
+    forms.removeDuplicates();
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return forms;
+}
+
 } // namespace
 
 QString redact(const QString& text, const QString& apiKey) {
@@ -60,11 +84,12 @@ QString redact(const QString& text, const QString& apiKey) {
         return text;
     }
     const QString replacement = T(QStringLiteral("i18n.redacted"));
+    const QString uriForm = text::uriComponent(apiKey);
     QString result = text;
-    result.replace(apiKey, replacement);
-    const QString encoded = text::uriComponent(apiKey);
-    if (encoded != apiKey) {
-        result.replace(encoded, replacement);
+    for (const QString& form : keyForms(apiKey)) {
+        // Percent escapes may come in either hex case.
+        result.replace(form, replacement,
+                       form == uriForm ? Qt::CaseInsensitive : Qt::CaseSensitive);
     }
     return result;
 }

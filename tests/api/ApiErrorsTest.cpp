@@ -58,6 +58,28 @@ TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
               redacted() + QStringLiteral(" ") + redacted());
 }
 
+// A service may echo the key back in any encoding; each is redacted wherever it stands.
+TEST_F(ApiErrorsTest, RedactsEveryEchoedFormOfTheKey) {
+    const QString odd = QString::fromUtf8("sk-Q\"\xC3\xA4\\z+/>>?");
+    const char* forms[] = {
+        "sk-Q\"\xC3\xA4\\z+/>>?",           // as typed
+        "sk-Q%22%C3%A4%5Cz%2B%2F%3E%3E%3F", // URI-encoded
+        "sk-Q%22%c3%a4%5cz%2b%2f%3e%3e%3f", // URI-encoded in lower-case hex
+        "sk-Q\\\"\xC3\xA4\\\\z+/>>?",       // JSON-escaped
+        R"(sk-Q\"\u00e4\\z+/>>?)",          // JSON-escaped as ASCII
+        "c2stUSLDpFx6Ky8+Pj8=",             // Base64
+        "c2stUSLDpFx6Ky8+Pj8",              // without padding
+        "c2stUSLDpFx6Ky8-Pj8=",             // Base64 with the URL alphabet
+        "c2stUSLDpFx6Ky8-Pj8",              // without padding
+    };
+    for (const char* form : forms) {
+        const QString text =
+            QStringLiteral("key ") + QString::fromUtf8(form) + QStringLiteral(" bad");
+        EXPECT_EQ(apiErrors::redact(text, odd), QStringLiteral("key ") + redacted() + " bad")
+            << form;
+    }
+}
+
 TEST_F(ApiErrorsTest, ClassificationTable) {
     const QString context = QStringLiteral(R"({"error":{"code":"context_length_exceeded"}})");
     const QString imageRefused = QStringLiteral("Image input is not supported by this model");

@@ -79,10 +79,12 @@ TEST(ManualClock, FiresTimersInTimeOrderAndHonoursCancellation) {
 TEST(ManualClock, SleepResumesWhenTimeIsAdvanced) {
     ManualClock clock;
     bool woke = false;
-    auto task = [&]() -> QCoro::Task<> {
+    // Named: a coroutine lambda's captures live in the closure, which must outlive the task.
+    auto sleeper = [&]() -> QCoro::Task<> {
         co_await sleepFor(clock, 900);
         woke = true;
-    }();
+    };
+    auto task = sleeper();
     clock.advance(899);
     EXPECT_FALSE(woke);
     clock.advance(1);

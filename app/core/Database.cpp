@@ -1,8 +1,9 @@
 #include "core/Database.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +30,32 @@ int readUserVersion(SqliteConnection& connection) {
     return static_cast<int>(connection.queryInt64("PRAGMA user_version").value_or(0));
 }
 
+// Resumes the finished jobs on the owning thread when its drain event arrives. The event is made
+// on the owning thread and only posted by the database thread, so it is made and freed on one
+// thread: Qt's event queue, whose locks the thread sanitizer cannot see, carries nothing of ours
+// from one thread to the other. The finished jobs cross under doneMutex.
+class DrainReceiver final : public QObject {
+public:
+    static QEvent::Type drainEvent() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+    explicit DrainReceiver(std::function<void()> drain)
+        : drain_(std::move(drain)) {}
+
+    bool event(QEvent* event) override {
+        if (event->type() != drainEvent()) {
+            return QObject::event(event);
+        }
+        drain_();
+        return true;
+    }
+
+private:
+    std::function<void()> drain_;
+};
+
 } // namespace
 
 struct Database::Core {
@@ -42,8 +70,9 @@ struct Database::Core {
     std::mutex doneMutex;
     std::vector<std::coroutine_handle<>> done;
     bool scheduled = false; // a drain call is posted or running
-    QPointer<QObject> receiver;
-    std::weak_ptr<Core> self;
+    // The next drain event, made on the owning thread; taken under doneMutex to post it.
+    std::unique_ptr<QEvent> nextDrain = std::make_unique<QEvent>(DrainReceiver::drainEvent());
+    QPointer<DrainReceiver> receiver;
 
     // Completions of a burst of queued jobs are handed over together (when the queue runs dry
     // or after a short window), so that a burst costs a few wake-ups of the owning thread
@@ -81,44 +110,41 @@ struct Database::Core {
     }
 
     void deliver(std::vector<std::coroutine_handle<>>& finished) {
-        bool post = false;
+        std::unique_ptr<QEvent> event;
         {
             std::lock_guard lock(doneMutex);
             done.insert(done.end(), finished.begin(), finished.end());
-            post = !scheduled;
-            scheduled = true;
+            if (!scheduled) {
+                scheduled = true;
+                event = std::move(nextDrain);
+            }
         }
         finished.clear();
-        if (post) {
-            schedule();
+        if (event) {
+            post(std::move(event));
         }
     }
 
-    void schedule() {
-        QMetaObject::invokeMethod(
-            receiver.data(),
-            [weak = self] {
-                if (auto core = weak.lock()) {
-                    core->drain();
-                }
-            },
-            Qt::QueuedConnection);
+    void post(std::unique_ptr<QEvent> event) {
+        QCoreApplication::postEvent(receiver.data(), event.release());
     }
 
     // Resumes the finished jobs' coroutines, including those that finish meanwhile, so that a
-    // burst costs one posted call; after a while it yields to the event loop and goes on later.
+    // burst costs one posted event; after a while it yields to the event loop and goes on later.
     void drain() {
+        auto fresh = std::make_unique<QEvent>(DrainReceiver::drainEvent());
         const auto deadline = std::chrono::steady_clock::now() + drainSlice;
         std::vector<std::coroutine_handle<>> ready;
         for (;;) {
             {
                 std::lock_guard lock(doneMutex);
                 if (done.empty()) {
+                    nextDrain = std::move(fresh);
                     scheduled = false;
                     return;
                 }
                 if (std::chrono::steady_clock::now() > deadline) {
-                    break; // still scheduled: the posted call below continues
+                    break; // still scheduled: the event posted below continues
                 }
                 ready.swap(done);
             }
@@ -127,7 +153,7 @@ struct Database::Core {
             }
             ready.clear();
         }
-        schedule();
+        post(std::move(fresh));
     }
 
     ~Core() {
@@ -140,8 +166,11 @@ struct Database::Core {
 Database::Database(QString path)
     : path_(std::move(path))
     , core_(std::make_shared<Core>()) {
-    core_->self = core_;
-    core_->receiver = new QObject();
+    core_->receiver = new DrainReceiver([weak = std::weak_ptr<Core>(core_)] {
+        if (auto core = weak.lock()) {
+            core->drain();
+        }
+    });
     core_->thread = std::thread([core = core_.get()] { core->loop(); });
 }
 

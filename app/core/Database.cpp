@@ -1,10 +1,9 @@
 #include "core/Database.h"
 
-#include <QCoreApplication>
+#include "core/PostedCall.h"
+
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
-#include <QObject>
 #include <QPointer>
 
 #include <sqlite3.h>
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,32 +28,6 @@ int readUserVersion(SqliteConnection& connection) {
     return static_cast<int>(connection.queryInt64("PRAGMA user_version").value_or(0));
 }
 
-// Resumes the finished jobs on the owning thread when its drain event arrives. The event is made
-// on the owning thread and only posted by the database thread, so it is made and freed on one
-// thread: Qt's event queue, whose locks the thread sanitizer cannot see, carries nothing of ours
-// from one thread to the other. The finished jobs cross under doneMutex.
-class DrainReceiver final : public QObject {
-public:
-    static QEvent::Type drainEvent() {
-        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return type;
-    }
-
-    explicit DrainReceiver(std::function<void()> drain)
-        : drain_(std::move(drain)) {}
-
-    bool event(QEvent* event) override {
-        if (event->type() != drainEvent()) {
-            return QObject::event(event);
-        }
-        drain_();
-        return true;
-    }
-
-private:
-    std::function<void()> drain_;
-};
-
 } // namespace
 
 struct Database::Core {
@@ -70,9 +42,10 @@ struct Database::Core {
     std::mutex doneMutex;
     std::vector<std::coroutine_handle<>> done;
     bool scheduled = false; // a drain call is posted or running
-    // The next drain event, made on the owning thread; taken under doneMutex to post it.
-    std::unique_ptr<QEvent> nextDrain = std::make_unique<QEvent>(DrainReceiver::drainEvent());
-    QPointer<DrainReceiver> receiver;
+    // The next drain request, made on the owning thread; taken under doneMutex to post it, so
+    // that the hand-over goes through std primitives the thread sanitizer sees.
+    std::unique_ptr<QEvent> nextDrain = PostedCall::request();
+    QPointer<PostedCall> receiver;
 
     // Completions of a burst of queued jobs are handed over together (when the queue runs dry
     // or after a short window), so that a burst costs a few wake-ups of the owning thread
@@ -125,14 +98,12 @@ struct Database::Core {
         }
     }
 
-    void post(std::unique_ptr<QEvent> event) {
-        QCoreApplication::postEvent(receiver.data(), event.release());
-    }
+    void post(std::unique_ptr<QEvent> event) { receiver->post(std::move(event)); }
 
     // Resumes the finished jobs' coroutines, including those that finish meanwhile, so that a
     // burst costs one posted event; after a while it yields to the event loop and goes on later.
     void drain() {
-        auto fresh = std::make_unique<QEvent>(DrainReceiver::drainEvent());
+        std::unique_ptr<QEvent> fresh = PostedCall::request();
         const auto deadline = std::chrono::steady_clock::now() + drainSlice;
         std::vector<std::coroutine_handle<>> ready;
         for (;;) {
@@ -166,7 +137,7 @@ struct Database::Core {
 Database::Database(QString path)
     : path_(std::move(path))
     , core_(std::make_shared<Core>()) {
-    core_->receiver = new DrainReceiver([weak = std::weak_ptr<Core>(core_)] {
+    core_->receiver = new PostedCall([weak = std::weak_ptr<Core>(core_)] {
         if (auto core = weak.lock()) {
             core->drain();
         }

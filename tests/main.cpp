@@ -1,5 +1,6 @@
-// One Qt application object for every test; widget tests draw on the offscreen platform.
-#include <QApplication>
+// The logic tests run under a QGuiApplication: images, fonts and palettes work, widgets do not,
+// so a controller that needs a window fails here instead of passing unnoticed.
+#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication application(argc, argv);
+    QGuiApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("TavrineTests"));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

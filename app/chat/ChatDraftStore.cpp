@@ -2,6 +2,8 @@
 
 #include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
 
@@ -107,7 +109,13 @@ QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, QString key, Q
                 ChatStore::removeSetting(connection, *moveFrom);
             }
         };
-        co_await state->store->transaction(job);
+        try {
+            co_await state->store->transaction(job);
+        } catch (...) {
+            // A completion nobody awaits would lose it: the log keeps it either way.
+            logSwallowed(logChat(), "draft save", std::current_exception());
+            throw;
+        }
     }
 }
 

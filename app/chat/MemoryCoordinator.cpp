@@ -6,6 +6,7 @@
 #include "chat/MemoryProfile.h"
 #include "core/ChatStore.h"
 #include "core/Clock.h"
+#include "core/FailureLog.h"
 #include "core/Launch.h"
 #include "core/Logging.h"
 #include "core/Promise.h"
@@ -149,6 +150,7 @@ QCoro::Task<> MemoryCoordinator::runStep(std::shared_ptr<State> state, Guard gua
         auto loop = mergeLoop(state, guard, topic, messages);
         co_await std::move(loop);
     } catch (...) {
+        logSwallowed(logChat(), "memory merge", std::current_exception());
     }
 }
 

@@ -3,6 +3,8 @@
 #include "core/ArgumentError.h"
 #include "core/BinaryMessenger.h"
 #include "core/ChatStore.h"
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
 #include "core/SettingsKeys.h"
@@ -205,6 +207,7 @@ QCoro::Task<> AppPreferences::loadLocalization() {
         }
     } catch (...) {
         // An unreadable choice falls back to Simplified Chinese, as an absent one does.
+        logSwallowed(logSettings(), "language read", std::current_exception());
         stored.reset();
     }
     co_await applyLanguage(stored);
@@ -357,5 +360,6 @@ QCoro::Task<> AppPreferences::sendWatchLanguageNow() {
         co_await channel.invokeMethod(QStringLiteral("syncPreferences"), std::move(arguments));
     } catch (...) {
         // A missing handler or a platform error leaves the watch as it was.
+        logSwallowed(logSettings(), "watch language sync", std::current_exception());
     }
 }

@@ -2,7 +2,9 @@
 
 #include "chat/ChatContext.h"
 #include "core/AppPaths.h"
+#include "core/FailureLog.h"
 #include "core/ImageCompression.h"
+#include "core/Logging.h"
 #include "core/Text.h"
 #include "core/Uuid.h"
 #include "core/Worker.h"
@@ -360,6 +362,7 @@ QCoro::Task<ChatAttachment> AttachmentStore::importFile(QString sourcePath, QStr
             stored = std::move(image.bytes);
             storedType = std::move(image.mimeType);
         } catch (const std::exception&) {
+            logSwallowed(logStore(), "image compression", std::current_exception());
             throw AttachmentException(QStringLiteral("i18n.attachment_image_failed"));
         }
     }

@@ -4,6 +4,8 @@
 #include "chat/ChatDraft.h"
 #include "core/AttachmentStore.h"
 #include "core/Clock.h"
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "core/ProjectKnowledge.h"
 #include "core/SettingsKeys.h"
 #include "core/Text.h"
@@ -161,6 +163,7 @@ QCoro::Task<> ChatStore::deleteProject(qint64 projectId) {
     try {
         draft = ChatDraft::decode(co_await setting(draftKey));
     } catch (const std::exception&) {
+        logSwallowed(logStore(), "project draft read", std::current_exception());
         draft = ChatDraft();
     }
     auto job = [projectId, draftKey](SqliteConnection& connection) {

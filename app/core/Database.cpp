@@ -1,9 +1,9 @@
 #include "core/Database.h"
 
+#include "core/PostedCall.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QObject>
 #include <QPointer>
 #include <QUrl>
 
@@ -86,8 +86,10 @@ struct Database::Core {
     std::mutex doneMutex;
     std::vector<std::coroutine_handle<>> done;
     bool scheduled = false; // a drain call is posted or running
-    QPointer<QObject> receiver;
-    std::weak_ptr<Core> self;
+    // The next drain request, made on the owning thread; taken under doneMutex to post it, so
+    // that the hand-over goes through std primitives the thread sanitizer sees.
+    std::unique_ptr<QEvent> nextDrain = PostedCall::request();
+    QPointer<PostedCall> receiver;
 
     // Completions of a burst of queued jobs are handed over together (when the queue runs dry
     // or after a short window), so that a burst costs a few wake-ups of the owning thread
@@ -125,44 +127,39 @@ struct Database::Core {
     }
 
     void deliver(std::vector<std::coroutine_handle<>>& finished) {
-        bool post = false;
+        std::unique_ptr<QEvent> event;
         {
             std::lock_guard lock(doneMutex);
             done.insert(done.end(), finished.begin(), finished.end());
-            post = !scheduled;
-            scheduled = true;
+            if (!scheduled) {
+                scheduled = true;
+                event = std::move(nextDrain);
+            }
         }
         finished.clear();
-        if (post) {
-            schedule();
+        if (event) {
+            post(std::move(event));
         }
     }
 
-    void schedule() {
-        QMetaObject::invokeMethod(
-            receiver.data(),
-            [weak = self] {
-                if (auto core = weak.lock()) {
-                    core->drain();
-                }
-            },
-            Qt::QueuedConnection);
-    }
+    void post(std::unique_ptr<QEvent> event) { receiver->post(std::move(event)); }
 
     // Resumes the finished jobs' coroutines, including those that finish meanwhile, so that a
-    // burst costs one posted call; after a while it yields to the event loop and goes on later.
+    // burst costs one posted event; after a while it yields to the event loop and goes on later.
     void drain() {
+        std::unique_ptr<QEvent> fresh = PostedCall::request();
         const auto deadline = std::chrono::steady_clock::now() + drainSlice;
         std::vector<std::coroutine_handle<>> ready;
         for (;;) {
             {
                 std::lock_guard lock(doneMutex);
                 if (done.empty()) {
+                    nextDrain = std::move(fresh);
                     scheduled = false;
                     return;
                 }
                 if (std::chrono::steady_clock::now() > deadline) {
-                    break; // still scheduled: the posted call below continues
+                    break; // still scheduled: the event posted below continues
                 }
                 ready.swap(done);
             }
@@ -171,7 +168,7 @@ struct Database::Core {
             }
             ready.clear();
         }
-        schedule();
+        post(std::move(fresh));
     }
 
     ~Core() {
@@ -184,8 +181,11 @@ struct Database::Core {
 Database::Database(QString path)
     : path_(std::move(path))
     , core_(std::make_shared<Core>()) {
-    core_->self = core_;
-    core_->receiver = new QObject();
+    core_->receiver = new PostedCall([weak = std::weak_ptr<Core>(core_)] {
+        if (auto core = weak.lock()) {
+            core->drain();
+        }
+    });
     core_->thread = std::thread([core = core_.get()] { core->loop(); });
 }
 

@@ -59,11 +59,25 @@ QString keyPattern(const QString& apiKey) {
     return pattern;
 }
 
+// The key's Base64 forms, standard and URL alphabet, with or without padding: a service may
+// echo a header it received encoded.
+QStringList base64Forms(const QString& apiKey) {
+    const QByteArray utf8 = apiKey.toUtf8();
+    QStringList forms;
+    for (const auto alphabet : {QByteArray::Base64Encoding, QByteArray::Base64UrlEncoding}) {
+        const QByteArray encoded = utf8.toBase64(alphabet | QByteArray::OmitTrailingEquals);
+        forms.append(QRegularExpression::escape(QString::fromLatin1(encoded)) +
+                     QStringLiteral("=*"));
+    }
+    forms.removeDuplicates();
+    return forms;
+}
+
 } // namespace
 
 KeyRedactor::KeyRedactor(const QString& apiKey) {
     if (!apiKey.isEmpty()) {
-        pattern_.emplace(keyPattern(apiKey));
+        pattern_.emplace((QStringList{keyPattern(apiKey)} + base64Forms(apiKey)).join(u'|'));
     }
 }
 

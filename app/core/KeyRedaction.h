@@ -1,6 +1,7 @@
 // Keeps an API key out of what services send back. A service may echo the key as typed, inside
 // a URL (percent-encoded, in either hex case) or inside JSON text (escaped), and any mix of
-// those character by character; every such form is found and redacted.
+// those character by character, or Base64-encoded as a whole; every such form is found and
+// redacted.
 //
 //   const KeyRedactor redactor(apiKey);
 //   if (redactor.foundIn(url)) { ... drop it ... }

@@ -11,12 +11,7 @@
 #include <QCoroTask>
 #include <QLoggingCategory>
 
-#include <exception>
 #include <functional>
 
 void launch(QMessageLogger::CategoryFunction category, const char* operation,
             std::function<QCoro::Task<>()> work);
-
-// The type of the exception error holds, as a log names it ("ApiException"; "unknown" for a
-// value that is no std::exception).
-QString exceptionType(const std::exception_ptr& error);

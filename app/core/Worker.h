@@ -7,6 +7,7 @@
 #include <QtConcurrent>
 
 #include <exception>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 
@@ -16,10 +17,19 @@ namespace detail {
 
 template <typename Result> using Outcome = std::variant<Result, std::exception_ptr>;
 
+// Orders what the calling thread did before a job with the job, and the job with what the caller
+// does once it resumes, through a mutex the thread sanitizer sees: QThreadPool and QFuture hand
+// the job and its result over under Qt's own locks, which it cannot see.
+inline void handOver() {
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+}
+
 template <typename Result> QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future) {
     // Awaited as a void future and then taken: awaiting the typed future would copy the result,
     // and the awaiter's watcher (deleted later) would keep the stored one alive meanwhile.
     co_await QFuture<void>(future);
+    handOver();
     Outcome<Result> outcome = future.takeResult();
     if (outcome.index() == 1) {
         std::rethrow_exception(std::get<1>(outcome));
@@ -29,6 +39,7 @@ template <typename Result> QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Resu
 
 inline QCoro::Task<> awaitError(QFuture<std::exception_ptr> future) {
     std::exception_ptr error = co_await future;
+    handOver();
     if (error) {
         std::rethrow_exception(error);
     }
@@ -43,25 +54,34 @@ inline QCoro::Task<> awaitError(QFuture<std::exception_ptr> future) {
 //     auto bytes = co_await worker::run(std::move(job));
 template <typename F> auto run(F&& work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>&>> {
     using Result = std::invoke_result_t<std::decay_t<F>&>;
+    detail::handOver();
     if constexpr (std::is_void_v<Result>) {
         return detail::awaitError(
             QtConcurrent::run([work = std::decay_t<F>(std::forward<F>(work))]() mutable {
+                detail::handOver();
+                std::exception_ptr error;
                 try {
                     work();
-                    return std::exception_ptr{};
                 } catch (...) {
-                    return std::current_exception();
+                    error = std::current_exception();
                 }
+                detail::handOver();
+                return error;
             }));
     } else {
         using Outcome = detail::Outcome<Result>;
         return detail::awaitOutcome<Result>(
             QtConcurrent::run([work = std::decay_t<F>(std::forward<F>(work))]() mutable -> Outcome {
-                try {
-                    return Outcome(std::in_place_index<0>, work());
-                } catch (...) {
-                    return Outcome(std::in_place_index<1>, std::current_exception());
-                }
+                detail::handOver();
+                Outcome outcome = [&] {
+                    try {
+                        return Outcome(std::in_place_index<0>, work());
+                    } catch (...) {
+                        return Outcome(std::in_place_index<1>, std::current_exception());
+                    }
+                }();
+                detail::handOver();
+                return outcome;
             }));
     }
 }

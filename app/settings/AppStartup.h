@@ -1,6 +1,6 @@
 // The start-up sequence of the application and what happens when it fails: the reason goes to
-// standard error, a message box shows it where a window can be shown, and the program exits
-// with status 1.
+// standard error, a message is shown where a window can be shown, and the program exits with
+// status 1. The running program's reporter is in settings/widgets/SystemFailureReporter.h.
 #pragma once
 
 #include <QCoroTask>
@@ -42,9 +42,5 @@ struct FailureReporter {
     std::function<void(const QString&, std::function<void()>)> showMessage; // then run the callback
     std::function<void(int)> exit;
 };
-
-// The reporter of the running program: stderr, QMessageBox, QCoreApplication::exit (deferred
-// to the event loop, so that it also works before the loop has started).
-FailureReporter systemFailureReporter();
 
 void reportStartupFailure(const QString& reason, const FailureReporter& reporter);

@@ -1,12 +1,13 @@
 #include "platform/http/AddressPolicy.h"
 
+#include "core/PostedCall.h"
 #include "core/Promise.h"
 #include "platform/http/HttpTypes.h"
 
-#include <QCoreApplication>
 #include <QTimer>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #ifdef _WIN32
@@ -70,6 +71,10 @@ namespace {
 
 struct Lookup {
     Promise<QList<QHostAddress>> promise;
+    // The lookup thread's answer, handed over under the mutex.
+    std::mutex mutex;
+    QList<QHostAddress> addresses;
+    bool found = false;
 };
 
 QList<QHostAddress> lookUp(const QByteArray& host, bool& found) {
@@ -97,22 +102,36 @@ QCoro::Task<QList<QHostAddress>> SystemResolver::resolve(QString host, int timeo
     auto lookup = std::make_shared<Lookup>();
     auto future = lookup->promise.future();
     const QByteArray name = host.toUtf8();
+    // The answer's call and its request are made here and only posted by the lookup thread, so
+    // the hand-over goes through std primitives the thread sanitizer sees. The call goes once.
+    auto answer = std::make_shared<PostedCall*>(nullptr);
+    *answer = new PostedCall([lookup, answer] {
+        (*answer)->deleteLater();
+        QList<QHostAddress> addresses;
+        bool found = false;
+        {
+            std::lock_guard lock(lookup->mutex);
+            addresses = std::move(lookup->addresses);
+            found = lookup->found;
+        }
+        if (!found || addresses.isEmpty()) {
+            lookup->promise.setException(std::make_exception_ptr(
+                HttpException(HttpFailureKind::HostNotFound, QStringLiteral("Host not found"))));
+        } else {
+            lookup->promise.set(std::move(addresses));
+        }
+    });
     // A detached thread: getaddrinfo cannot be interrupted, and a stuck lookup must not hold a
     // pool thread that other work needs.
-    std::thread([lookup, name] {
+    std::thread([lookup, name, call = *answer, request = PostedCall::request()]() mutable {
         bool found = false;
         QList<QHostAddress> addresses = lookUp(name, found);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [lookup, addresses = std::move(addresses), found]() mutable {
-                if (!found || addresses.isEmpty()) {
-                    lookup->promise.setException(std::make_exception_ptr(HttpException(
-                        HttpFailureKind::HostNotFound, QStringLiteral("Host not found"))));
-                } else {
-                    lookup->promise.set(std::move(addresses));
-                }
-            },
-            Qt::QueuedConnection);
+        {
+            std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(addresses);
+            lookup->found = found;
+        }
+        call->post(std::move(request));
     }).detach();
     std::unique_ptr<QTimer> timer;
     if (timeoutMs > 0) {

@@ -44,6 +44,28 @@ TEST_F(KeyRedactionTest, EveryFormOfTheKeyIsFoundAndRedacted) {
     }
 }
 
+// A service may echo the key back in any encoding; each is redacted wherever it stands.
+TEST_F(KeyRedactionTest, AKeyBeyondAsciiIsFoundInEveryFormBase64Included) {
+    const QString odd = QString::fromUtf8("sk-Q\"\xC3\xA4\\z+/>>?");
+    const char* forms[] = {
+        "sk-Q\"\xC3\xA4\\z+/>>?",           // as typed
+        "sk-Q%22%C3%A4%5Cz%2B%2F%3E%3E%3F", // URI-encoded
+        "sk-Q%22%c3%a4%5cz%2b%2f%3e%3e%3f", // URI-encoded in lower-case hex
+        "sk-Q\\\"\xC3\xA4\\\\z+/>>?",       // JSON-escaped
+        R"(sk-Q\"\u00e4\\z+/>>?)",          // JSON-escaped as ASCII
+        "c2stUSLDpFx6Ky8+Pj8=",             // Base64
+        "c2stUSLDpFx6Ky8+Pj8",              // without padding
+        "c2stUSLDpFx6Ky8-Pj8=",             // Base64 with the URL alphabet
+        "c2stUSLDpFx6Ky8-Pj8",              // without padding
+    };
+    for (const char* form : forms) {
+        const QString text =
+            QStringLiteral("key ") + QString::fromUtf8(form) + QStringLiteral(" bad");
+        EXPECT_EQ(KeyRedactor(odd).redact(text), QStringLiteral("key ") + redacted() + " bad")
+            << form;
+    }
+}
+
 TEST_F(KeyRedactionTest, OtherTextsStayAsTheyAre) {
     const KeyRedactor redactor(key);
     const QString others[] = {

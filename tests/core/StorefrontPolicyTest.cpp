@@ -11,8 +11,8 @@
 #include "support/ManualClock.h"
 #include "support/PlatformGuard.h"
 
+#include <QObject>
 #include <QSignalSpy>
-#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -257,7 +257,7 @@ TEST_F(StorefrontPolicyTest, DesktopNeverBlocksNorAsks) {
     EXPECT_EQ(clock.pendingTimers(), 0u);
 }
 
-class AwareScreen final : public QWidget, private StorefrontAware {
+class AwareScreen final : public QObject, private StorefrontAware {
 public:
     explicit AwareScreen(StorefrontPolicy& policy) { watchStorefront(this, policy); }
     int rebuilds = 0;

@@ -1,7 +1,7 @@
 #include "platform/SystemAppearance.h"
 
-#include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QPalette>
 #include <QSignalSpy>
@@ -31,13 +31,13 @@ TEST(QtSystemAppearance, SignalsOnlyWhatChanged) {
 TEST(QtSystemAppearance, TheApplicationsOwnPaletteIsNotTakenForTheSystems) {
     QtSystemAppearance appearance;
     const bool before = appearance.isDark();
-    const QPalette saved = QApplication::palette();
+    const QPalette saved = QGuiApplication::palette();
     QPalette inverted = saved;
     inverted.setColor(QPalette::Window, before ? Qt::white : Qt::black);
     inverted.setColor(QPalette::WindowText, before ? Qt::black : Qt::white);
-    QApplication::setPalette(inverted);
+    QGuiApplication::setPalette(inverted);
     EXPECT_EQ(appearance.isDark(), before);
-    QApplication::setPalette(saved);
+    QGuiApplication::setPalette(saved);
 }
 
 TEST(SystemAppearance, AnInstalledInstanceStandsInForThePlatform) {

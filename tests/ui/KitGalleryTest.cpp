@@ -1,6 +1,6 @@
-#include "support/KitGallery.h"
+#include "support/widgets/KitGallery.h"
 
-#include "settings/AppLaunchArtwork.h"
+#include "settings/widgets/AppLaunchArtwork.h"
 #include "support/ManualClock.h"
 #include "support/ModalBarrier.h"
 

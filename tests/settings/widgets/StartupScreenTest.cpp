@@ -1,7 +1,7 @@
-#include "settings/StartupScreen.h"
+#include "settings/widgets/StartupScreen.h"
 
 #include "core/Promise.h"
-#include "settings/AppLaunchArtwork.h"
+#include "settings/widgets/AppLaunchArtwork.h"
 #include "support/ManualClock.h"
 #include "ui/Motion.h"
 

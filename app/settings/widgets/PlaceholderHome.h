@@ -2,6 +2,6 @@
 // the product's app bar that reports its first load at once.
 #pragma once
 
-#include "settings/StartupScreen.h"
+#include "settings/widgets/StartupScreen.h"
 
 HomeFactory placeholderHomeFactory();

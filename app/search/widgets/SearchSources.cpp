@@ -1,4 +1,4 @@
-#include "search/SearchSources.h"
+#include "search/widgets/SearchSources.h"
 
 #include "i18n/I18n.h"
 #include "search/SafeSearchUrl.h"

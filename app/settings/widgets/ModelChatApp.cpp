@@ -1,4 +1,4 @@
-#include "settings/ModelChatApp.h"
+#include "settings/widgets/ModelChatApp.h"
 
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"

@@ -1,10 +1,10 @@
-#include "settings/ModelChatApp.h"
+#include "settings/widgets/ModelChatApp.h"
 
 #include "core/AppPreferences.h"
 #include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "i18n/ToolkitTexts.h"
-#include "settings/AppLaunchArtwork.h"
+#include "settings/widgets/AppLaunchArtwork.h"
 #include "support/Async.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSettingsStore.h"

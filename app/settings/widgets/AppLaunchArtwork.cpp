@@ -1,4 +1,4 @@
-#include "settings/AppLaunchArtwork.h"
+#include "settings/widgets/AppLaunchArtwork.h"
 
 #include "core/AppPaths.h"
 #include "i18n/I18n.h"

@@ -6,7 +6,7 @@
 #include "core/Clock.h"
 #include "i18n/AppLanguage.h"
 #include "i18n/ToolkitTexts.h"
-#include "settings/StartupScreen.h"
+#include "settings/widgets/StartupScreen.h"
 #include "ui/IosColors.h"
 
 #include <QCoroTask>

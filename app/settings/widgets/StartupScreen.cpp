@@ -1,8 +1,8 @@
-#include "settings/StartupScreen.h"
+#include "settings/widgets/StartupScreen.h"
 
 #include "core/Launch.h"
 #include "core/Logging.h"
-#include "settings/AppLaunchArtwork.h"
+#include "settings/widgets/AppLaunchArtwork.h"
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
 

@@ -1,4 +1,4 @@
-#include "settings/PlaceholderHome.h"
+#include "settings/widgets/PlaceholderHome.h"
 
 #include "ui/IosKit.h"
 

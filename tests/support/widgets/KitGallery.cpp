@@ -1,4 +1,4 @@
-#include "support/KitGallery.h"
+#include "support/widgets/KitGallery.h"
 
 #include "ui/DesktopPopupMenu.h"
 #include "ui/IosKit.h"

@@ -98,6 +98,16 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+// Starts one peak-memory reading outside the timed part: resets the peak and returns the
+// resident size it is measured from.
+qint64 startPeakReading(benchmark::State& state) {
+    state.PauseTiming();
+    resetPeak();
+    const qint64 baseKb = statusKb("VmRSS");
+    state.ResumeTiming();
+    return baseKb;
+}
+
 // Runs one import on this (the UI) thread's event loop while a 1 ms timer measures the longest
 // gap between two of its ticks (1 ms when nothing blocks the loop).
 struct ImportRun {
@@ -225,10 +235,7 @@ void bareFullDecodeEncode(benchmark::State& state) {
     photoJpeg(); // made before anything is timed
     qint64 peakKb = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        resetPeak();
-        const qint64 baseKb = statusKb("VmRSS");
-        state.ResumeTiming();
+        const qint64 baseKb = startPeakReading(state);
         decodeEncode(std::nullopt);
         state.PauseTiming();
         peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
@@ -282,10 +289,7 @@ void importNinePngBombs(benchmark::State& state) {
     AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
     qint64 peakKb = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        resetPeak();
-        const qint64 baseKb = statusKb("VmRSS");
-        state.ResumeTiming();
+        const qint64 baseKb = startPeakReading(state);
         QList<ChatAttachment> imported;
         try {
             imported = drive(importAll(store, paths));

@@ -5,6 +5,7 @@
 // cross-chat scans run bare as the cost of scanning at every load.
 #include "core/ChatStore.h"
 #include "core/ProjectKnowledge.h"
+#include "support/BareChatList.h"
 #include "support/BareSqlite.h"
 #include "support/Check.h"
 #include "support/Drive.h"
@@ -30,6 +31,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using bareSqlite::BareTopic;
 using bareSqlite::check;
 using bareSqlite::exec;
 using Clock = std::chrono::steady_clock;
@@ -48,10 +50,6 @@ const std::string sourcesJson =
 const std::string attachmentJson =
     R"([{"name":"photo.jpg","fileName":"0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.jpg",)"
     R"("mimeType":"image/jpeg","size":482133,"estimatedTokens":2048}])";
-
-constexpr const char* selectTopics =
-    "SELECT id, title, provider_id, model, updated_at, project_id, pinned_at FROM topics "
-    "ORDER BY pinned_at DESC, updated_at DESC, id DESC";
 
 struct Fixture {
     QTemporaryDir dir;
@@ -83,12 +81,7 @@ struct Fixture {
         qint64 searchedTopic = 0;
         int index = 0;
         for (int t = 0; t < topicCount; ++t) {
-            const std::string title = "A chat about topic number " + std::to_string(t);
-            sqlite3_bind_text(topic, 1, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(topic, 2, 1'700'000'000'000 + (t * 7919) % 100000);
-            sqlite3_bind_int64(topic, 3, t % 50 == 0 ? t : 0);
-            check(sqlite3_step(topic), bare);
-            sqlite3_reset(topic);
+            bareSqlite::insertTopic(bare, topic, t);
             const qint64 topicId = sqlite3_last_insert_rowid(bare);
             for (int m = 0; m < messagesPerTopic; ++m, ++index) {
                 std::string content = "Message " + std::to_string(index) +
@@ -278,41 +271,15 @@ BENCHMARK(listLoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Use
 
 // The chat-list statement with every column copied out into plain values, as the other bare
 // reads do.
-struct BareTopic {
-    std::int64_t id = 0, updatedAt = 0, pinnedAt = 0;
-    std::optional<std::int64_t> providerId, projectId;
-    std::string title, model;
-};
-
-std::optional<std::int64_t> optionalInt(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(row, column);
-}
-
-std::string text(sqlite3_stmt* row, int column) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    return std::string(data != nullptr ? data : "", std::size_t(sqlite3_column_bytes(row, column)));
-}
-
 void bareListStatement(benchmark::State& state) {
     Fixture& f = fixture();
     sqlite3_stmt* statement = nullptr;
-    check(sqlite3_prepare_v2(f.bare, selectTopics, -1, &statement, nullptr), f.bare);
+    check(sqlite3_prepare_v2(f.bare, bareSqlite::selectTopics, -1, &statement, nullptr), f.bare);
     std::vector<BareTopic> topics;
     for (auto _ : state) {
         topics.clear();
         while (sqlite3_step(statement) == SQLITE_ROW) {
-            BareTopic topic;
-            topic.id = sqlite3_column_int64(statement, 0);
-            topic.title = text(statement, 1);
-            topic.providerId = optionalInt(statement, 2);
-            topic.model = text(statement, 3);
-            topic.updatedAt = sqlite3_column_int64(statement, 4);
-            topic.projectId = optionalInt(statement, 5);
-            topic.pinnedAt = optionalInt(statement, 6).value_or(0);
-            topics.push_back(std::move(topic));
+            topics.push_back(bareSqlite::bareTopic(statement));
         }
         sqlite3_reset(statement);
     }

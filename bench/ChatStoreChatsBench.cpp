@@ -5,6 +5,7 @@
 // the same JSON library into plain values, which is the least any reader has to do.
 #include "core/ChatStore.h"
 #include "core/Json.h"
+#include "support/BareChatList.h"
 #include "support/BareSqlite.h"
 #include "support/Check.h"
 #include "support/Drive.h"
@@ -29,9 +30,6 @@ constexpr const char* selectMessages =
     "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
     "search_sources, attachments, knowledge_sources FROM messages WHERE topic_id = ? "
     "ORDER BY id";
-constexpr const char* selectTopics =
-    "SELECT id, title, provider_id, model, updated_at, project_id, pinned_at FROM topics "
-    "ORDER BY pinned_at DESC, updated_at DESC, id DESC";
 constexpr const char* insertMessage =
     "INSERT INTO messages (topic_id, role, content, created_at, provider_id, provider_name, "
     "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
@@ -39,8 +37,12 @@ constexpr const char* insertMessage =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
 
+using bareSqlite::BareTopic;
 using bareSqlite::check;
 using bareSqlite::exec;
+using bareSqlite::optionalInt;
+using bareSqlite::optionalText;
+using bareSqlite::text;
 
 const std::string attachmentsJson =
     R"([{"name":"photo.jpg","fileName":"0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.jpg",)"
@@ -96,12 +98,7 @@ struct Fixture {
                                  -1, &topic, nullptr),
               bare);
         for (int i = 0; i < std::max(topics, 1); ++i) {
-            const std::string title = "A chat about topic number " + std::to_string(i);
-            sqlite3_bind_text(topic, 1, title.c_str(), -1, SQLITE_TRANSIENT);
-            sqlite3_bind_int64(topic, 2, 1'700'000'000'000 + (i * 7919) % 100000);
-            sqlite3_bind_int64(topic, 3, i % 50 == 0 ? i : 0);
-            check(sqlite3_step(topic), bare);
-            sqlite3_reset(topic);
+            bareSqlite::insertTopic(bare, topic, i);
         }
         sqlite3_finalize(topic);
         topicId = 1;
@@ -162,25 +159,6 @@ struct BareMessage {
     std::optional<std::string> providerName, presetId, modelId, sources, attachments, knowledge;
     Json sourcesJson, attachmentsJson, knowledgeJson;
 };
-
-std::optional<std::int64_t> optionalInt(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return sqlite3_column_int64(row, column);
-}
-
-std::string text(sqlite3_stmt* row, int column) {
-    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-    return std::string(data != nullptr ? data : "", size_t(sqlite3_column_bytes(row, column)));
-}
-
-std::optional<std::string> optionalText(sqlite3_stmt* row, int column) {
-    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
-        return std::nullopt;
-    }
-    return text(row, column);
-}
 
 std::vector<BareMessage> bareMessages(sqlite3* db, std::int64_t topicId, bool decode) {
     std::vector<BareMessage> result;
@@ -277,12 +255,6 @@ void BM_LoadChatBareDecoded(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-struct BareTopic {
-    std::int64_t id = 0, updatedAt = 0, pinnedAt = 0;
-    std::optional<std::int64_t> providerId, projectId;
-    std::string title, model;
-};
-
 void BM_ListChats(benchmark::State& state) {
     Fixture& f = fixture(0, int(state.range(0)));
     std::vector<ChatTopic> topics;
@@ -300,17 +272,9 @@ void BM_ListChatsBare(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<BareTopic> topics;
         sqlite3_stmt* row = nullptr;
-        check(sqlite3_prepare_v2(f.bare, selectTopics, -1, &row, nullptr), f.bare);
+        check(sqlite3_prepare_v2(f.bare, bareSqlite::selectTopics, -1, &row, nullptr), f.bare);
         while (sqlite3_step(row) == SQLITE_ROW) {
-            BareTopic topic;
-            topic.id = sqlite3_column_int64(row, 0);
-            topic.title = text(row, 1);
-            topic.providerId = optionalInt(row, 2);
-            topic.model = text(row, 3);
-            topic.updatedAt = sqlite3_column_int64(row, 4);
-            topic.projectId = optionalInt(row, 5);
-            topic.pinnedAt = optionalInt(row, 6).value_or(0);
-            topics.push_back(std::move(topic));
+            topics.push_back(bareSqlite::bareTopic(row));
         }
         sqlite3_finalize(row);
         benchmark::DoNotOptimize(topics.data());

@@ -6,6 +6,7 @@
 #include "core/ChatStore.h"
 #include "core/ProjectKnowledge.h"
 #include "support/BareSqlite.h"
+#include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
 #include "support/KnowledgeRankingStatement.h"
@@ -87,21 +88,10 @@ struct Fixture {
             messages.push_back(std::move(text));
         }
         auto fill = [&messages](SqliteConnection& c) {
-            auto topic =
-                c.prepare("INSERT INTO topics (title, model, updated_at) VALUES (?, 'model', ?)");
-            auto message = c.prepare("INSERT INTO messages (topic_id, role, content, created_at) "
-                                     "VALUES (?, 'user', ?, 1)");
-            for (int t = 0; t < topicCount; ++t) {
-                topic.bindAll(QStringLiteral("Chat %1").arg(t), qint64(t));
-                topic.run();
-                topic.reset();
-                const qint64 topicId = c.lastInsertRowId();
-                for (int m = 0; m < messagesPerTopic; ++m) {
-                    message.bindAll(topicId, messages[std::size_t(t * messagesPerTopic + m)]);
-                    message.run();
-                    message.reset();
-                }
-            }
+            insertChats(c, topicCount, messagesPerTopic,
+                        [&messages](int t, int m) -> const QString& {
+                            return messages[std::size_t(t * messagesPerTopic + m)];
+                        });
         };
         drive(store->transaction(fill));
 

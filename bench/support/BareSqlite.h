@@ -4,8 +4,11 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace bareSqlite {
 
@@ -18,6 +21,26 @@ inline void check(int result, sqlite3* db) {
 
 inline void exec(sqlite3* db, const char* sql) {
     check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+}
+
+// A row's columns copied out into plain values, as any reader has to.
+inline std::optional<std::int64_t> optionalInt(sqlite3_stmt* row, int column) {
+    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(row, column);
+}
+
+inline std::string text(sqlite3_stmt* row, int column) {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
+    return std::string(data != nullptr ? data : "", std::size_t(sqlite3_column_bytes(row, column)));
+}
+
+inline std::optional<std::string> optionalText(sqlite3_stmt* row, int column) {
+    if (sqlite3_column_type(row, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return text(row, column);
 }
 
 } // namespace bareSqlite

@@ -13,10 +13,7 @@
 #include "support/AttachmentFiles.h"
 #include "support/EnglishTexts.h"
 #include "support/LoopbackServer.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include "support/SpinUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -46,20 +43,6 @@ template <typename T> QCoro::Task<> observe(QCoro::Task<T> call, Ending& ending)
     } catch (...) {
         ending = {QStringLiteral("?"), "other"};
     }
-}
-
-// Spins the event loop until the condition holds (the server answers from its own threads).
-template <typename Condition> bool spinUntil(Condition condition) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > 10'000) {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 class AllowAll final : public http::AddressPolicy {

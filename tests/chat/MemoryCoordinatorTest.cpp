@@ -10,11 +10,8 @@
 #include "support/FakeSecretStore.h"
 #include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
+#include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -91,20 +88,6 @@ private:
     QString apiKey_;
     std::shared_ptr<Promise<std::optional<QString>>> waiting_;
 };
-
-// Spins the event loop (the store answers from its own thread) until the condition holds.
-template <typename Condition> bool spinUntil(Condition condition) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition()) {
-        if (waited.elapsed() > 10'000) {
-            return false;
-        }
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 class MemoryCoordinatorTest : public ::testing::Test {
 protected:

@@ -43,13 +43,6 @@ protected:
 
     ChatStore& store() { return *temp.store; }
 
-    qint64 addTopic(const QString& title) {
-        auto job = [title](SqliteConnection& c) {
-            c.execute("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', 1)", title);
-            return c.lastInsertRowId();
-        };
-        return temp.query(job);
-    }
     qint64 addMessage(qint64 topic, qint64 createdAt, std::optional<QString> files,
                       std::optional<QString> search = std::nullopt) {
         auto job = [=](SqliteConnection& c) {
@@ -88,8 +81,8 @@ protected:
 };
 
 TEST_F(ChatStoreCleanup, DeletingAChatTakesItsDraftFilesTasksNotesAndSettingsAndNothingElse) {
-    const qint64 chat = addTopic(QStringLiteral("gone"));
-    const qint64 other = addTopic(QStringLiteral("stays"));
+    const qint64 chat = temp.addTopic(QStringLiteral("gone"));
+    const qint64 other = temp.addTopic(QStringLiteral("stays"));
     addMessage(chat, 10, ChatAttachment::encode({attachment(1), attachment(2)}));
     addMessage(other, 11, ChatAttachment::encode({attachment(3)}));
     const QString f1 = touch(attachment(1)), f2 = touch(attachment(2)), f3 = touch(attachment(3));
@@ -163,7 +156,7 @@ TEST_F(ChatStoreCleanup, AFileNameThatIsNotOursIsSkippedAndTheRestAreDeleted) {
         a.fileName = fileName;
         return a;
     };
-    const qint64 chat = addTopic(QStringLiteral("t"));
+    const qint64 chat = temp.addTopic(QStringLiteral("t"));
     addMessage(chat, 1,
                ChatAttachment::encode({named(7, QStringLiteral("../outside.txt")), attachment(1)}));
     addMessage(chat, 2, ChatAttachment::encode({named(8, QStringLiteral("notes.txt"))}));
@@ -181,7 +174,7 @@ TEST_F(ChatStoreCleanup, AFileNameThatIsNotOursIsSkippedAndTheRestAreDeleted) {
 }
 
 TEST_F(ChatStoreCleanup, AnUnreadableDraftCountsAsEmpty) {
-    const qint64 chat = addTopic(QStringLiteral("t"));
+    const qint64 chat = temp.addTopic(QStringLiteral("t"));
     put(settingsKeys::chatDraftTopic(chat), QStringLiteral("{broken"));
     await(store().deleteTopic(chat));
     EXPECT_EQ(count("topics"), 0);
@@ -218,7 +211,7 @@ TEST_F(ChatStoreCleanup, AChatWithADamagedMessageIsNotTouched) {
 }
 
 TEST_F(ChatStoreCleanup, DamagedKnowledgeSourcesAlsoStopTheDeletion) {
-    const qint64 chat = addTopic(QStringLiteral("t"));
+    const qint64 chat = temp.addTopic(QStringLiteral("t"));
     auto job = [chat](SqliteConnection& c) {
         c.execute("INSERT INTO messages (topic_id, role, content, created_at, knowledge_sources) "
                   "VALUES (?, 'assistant', 'a', 1, '{oops')",
@@ -331,7 +324,7 @@ TEST_F(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries
 }
 
 TEST_F(ChatStoreCleanup, TheOrphanSweepKeepsReferencedAndRecentFiles) {
-    const qint64 chat = addTopic(QStringLiteral("t"));
+    const qint64 chat = temp.addTopic(QStringLiteral("t"));
     addMessage(chat, 1, ChatAttachment::encode({attachment(1)}));
     put(settingsKeys::chatDraftNew(0), draftJson({attachment(2)}));
     const qint64 hour = 3600000;
@@ -351,15 +344,15 @@ TEST_F(ChatStoreCleanup, TheOrphanSweepDeletesNothingWhenAReferenceCannotBeRead)
     EXPECT_TRUE(QFile::exists(orphan));
 
     await(store().deleteSetting(settingsKeys::chatDraftTopic(9)));
-    addMessage(addTopic(QStringLiteral("t")), 1, QStringLiteral("[1]"));
+    addMessage(temp.addTopic(QStringLiteral("t")), 1, QStringLiteral("[1]"));
     EXPECT_THROW(await(store().removeOrphanAttachments(QDateTime::currentMSecsSinceEpoch())),
                  AppException);
     EXPECT_TRUE(QFile::exists(orphan));
 }
 
 TEST_F(ChatStoreCleanup, TheLibraryListsNewestMessagesFirstAndEachMessagesFilesInOrder) {
-    const qint64 first = addTopic(QStringLiteral("First"));
-    const qint64 second = addTopic(QStringLiteral("Second"));
+    const qint64 first = temp.addTopic(QStringLiteral("First"));
+    const qint64 second = temp.addTopic(QStringLiteral("Second"));
     const qint64 older = addMessage(first, 100, ChatAttachment::encode({attachment(1)}));
     addMessage(first, 150, std::nullopt);
     const qint64 newer =
@@ -379,8 +372,8 @@ TEST_F(ChatStoreCleanup, TheLibraryListsNewestMessagesFirstAndEachMessagesFilesI
 }
 
 TEST_F(ChatStoreCleanup, SearchedAndWatchChatsComeFromMessagesAndWatchSettings) {
-    const qint64 a = addTopic(QStringLiteral("a")), b = addTopic(QStringLiteral("b"));
-    const qint64 c = addTopic(QStringLiteral("c"));
+    const qint64 a = temp.addTopic(QStringLiteral("a")), b = temp.addTopic(QStringLiteral("b"));
+    const qint64 c = temp.addTopic(QStringLiteral("c"));
     addMessage(a, 1, std::nullopt, QStringLiteral("[{\"url\":\"https://x\"}]"));
     addMessage(a, 2, std::nullopt, QStringLiteral("[{\"url\":\"https://y\"}]"));
     addMessage(b, 3, std::nullopt, QStringLiteral("[]"));

@@ -47,13 +47,6 @@ protected:
     }
 
     ChatStore& store() { return *temp.store; }
-    qint64 addTopic(const QString& title) {
-        auto job = [title](SqliteConnection& c) {
-            c.execute("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', 1)", title);
-            return c.lastInsertRowId();
-        };
-        return temp.query(job);
-    }
     qint64 addMessage(qint64 topic, NewMessageDetails details) {
         return await(store().addMessage(topic, QStringLiteral("user"), QStringLiteral("hi"),
                                         QStringLiteral("m"), ProviderConfig(), details));
@@ -70,8 +63,8 @@ protected:
 };
 
 TEST_F(KeptCrossChatScans, KeptResultsFollowEveryChangeOfWhatTheyRead) {
-    const qint64 a = addTopic(QStringLiteral("A"));
-    const qint64 b = addTopic(QStringLiteral("B"));
+    const qint64 a = temp.addTopic(QStringLiteral("A"));
+    const qint64 b = temp.addTopic(QStringLiteral("B"));
     NewMessageDetails withFile;
     withFile.attachments = {attachment(1)};
     const qint64 first = addMessage(a, withFile);
@@ -112,7 +105,7 @@ TEST_F(KeptCrossChatScans, KeptResultsFollowEveryChangeOfWhatTheyRead) {
     EXPECT_EQ(files[0].topicTitle, QStringLiteral("B"));
 
     // A watch search setting needs no message scan.
-    const qint64 watched = addTopic(QStringLiteral("W"));
+    const qint64 watched = temp.addTopic(QStringLiteral("W"));
     await(store().saveSetting(settingsKeys::watchSearchTopic(watched), QString::number(watched)));
     EXPECT_EQ(scansOf([&] { EXPECT_EQ(searched(), (QSet<qint64>{b, watched})); }), 0);
 

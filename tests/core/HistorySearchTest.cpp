@@ -1,6 +1,7 @@
 #include "core/HistorySearch.h"
 #include "core/ChatStore.h"
 #include "support/Async.h"
+#include "support/ChatRows.h"
 #include "support/TempChatStore.h"
 
 #include <gtest/gtest.h>
@@ -21,22 +22,9 @@ class HistorySearchCancel : public ::testing::Test {
 protected:
     void SetUp() override {
         auto fill = [](SqliteConnection& c) {
-            auto topic =
-                c.prepare("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', ?)");
-            auto message = c.prepare("INSERT INTO messages (topic_id, role, content, "
-                                     "created_at) VALUES (?, 'user', ?, 1)");
             const QString text = QStringLiteral("lorem ipsum dolor sit amet ").repeated(12);
-            for (int t = 0; t < topicCount; ++t) {
-                topic.bindAll(QStringLiteral("Chat %1").arg(t), qint64(t));
-                topic.run();
-                topic.reset();
-                const qint64 topicId = c.lastInsertRowId();
-                for (int m = 0; m < messagesPerTopic; ++m) {
-                    message.bindAll(topicId, text);
-                    message.run();
-                    message.reset();
-                }
-            }
+            insertChats(c, topicCount, messagesPerTopic,
+                        [&text](int, int) -> const QString& { return text; });
         };
         await(store().transaction(fill));
         await(store().saveSetting(QStringLiteral("app_skin"), QStringLiteral("teal")));

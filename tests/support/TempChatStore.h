@@ -29,4 +29,12 @@ struct TempChatStore {
         auto task = store->run(job);
         return await(std::move(task));
     }
+    // A chat row written straight into the file (model "m", changed at 1); returns its id.
+    qint64 addTopic(const QString& title) {
+        auto job = [title](SqliteConnection& c) {
+            c.execute("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', 1)", title);
+            return c.lastInsertRowId();
+        };
+        return query(job);
+    }
 };

@@ -148,22 +148,22 @@ public:
         return {};
     }
 
-    void replyCall(const QString& url) {
+    static ProviderConfig serviceAt(const QString& url) {
         ProviderConfig config;
         config.name = QStringLiteral("Test");
         config.baseUrl = url;
         config.protocol = ApiProtocol::openAi;
-        ModelApiClient client(config, key, &store);
+        return config;
+    }
+
+    void replyCall(const QString& url) {
+        ModelApiClient client(serviceAt(url), key, &store);
         client.setIdleTimeoutMs(300);
         await(client.streamReply({ApiMessage{QStringLiteral("user"), QStringLiteral("hi")}},
                                  QStringLiteral("m"), QString(), StreamReplyOptions()));
     }
     void modelListCall(const QString& url) {
-        ProviderConfig config;
-        config.name = QStringLiteral("Test");
-        config.baseUrl = url;
-        config.protocol = ApiProtocol::openAi;
-        ModelApiClient client(config, key, &store);
+        ModelApiClient client(serviceAt(url), key, &store);
         client.setIdleTimeoutMs(300);
         await(client.fetchModels());
     }

@@ -6,7 +6,6 @@
 #include "core/Json.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>

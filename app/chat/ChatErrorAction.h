@@ -1,0 +1,5 @@
+// The recovery an error card offers for the failure of the last reply; the order is the one
+// stored state and the card's button table rely on.
+#pragma once
+
+enum class ChatErrorAction { none, configure, model, request, retry, search, context };

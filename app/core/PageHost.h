@@ -1,0 +1,85 @@
+// What a screen's controller asks of the window: pages opened by typed requests, alerts, action
+// lists, the snack bar, links and the clipboard. Controllers never build a view; the widget host
+// maps each request to its page, and tests script a recording fake.
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <any>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// A text the host shows: a localisation key (with its arguments) that the view resolves when it
+// renders, so a language change shows it anew, or a plain text such as an address.
+struct HostText final {
+    QString text;
+    QStringList args;
+    bool isKey = true;
+
+    static HostText key(QString key, QStringList args = {}) {
+        return HostText{std::move(key), std::move(args), true};
+    }
+    static HostText plain(QString text) { return HostText{std::move(text), {}, false}; }
+
+    friend bool operator==(const HostText&, const HostText&) = default;
+};
+
+struct HostAction final {
+    HostText label;
+    bool destructive = false;
+
+    friend bool operator==(const HostAction&, const HostAction&) = default;
+};
+
+// A centred alert; it answers the index of the chosen action.
+struct HostAlert final {
+    std::optional<HostText> title;
+    HostText text;
+    bool selectableText = false;
+    std::vector<HostAction> actions;
+};
+
+// A list of choices with a cancel action below them; it answers the index of the chosen entry.
+struct HostActionList final {
+    HostText title;
+    std::vector<HostAction> entries;
+    HostText cancel;
+};
+
+class PageHost {
+public:
+    virtual ~PageHost() = default;
+
+    // Opens the page that request names (a type of core/PageRequests.h with a Result) and waits
+    // until it closes: its result, or none when it closed without one.
+    template <typename Request>
+    QCoro::Task<std::optional<typename Request::Result>> open(Request request) {
+        // Named, not temporaries in the co_await: GCC 12 destroys those twice.
+        auto opening = openPage(std::any(std::move(request)));
+        std::any result = co_await std::move(opening);
+        if (auto* typed = std::any_cast<typename Request::Result>(&result)) {
+            co_return std::move(*typed);
+        }
+        co_return std::nullopt;
+    }
+
+    // Closes the page this host serves with a result; an empty value closes it with none.
+    virtual void closePage(std::any result) = 0;
+    // The chosen action's index, or none when the alert was dismissed.
+    virtual QCoro::Task<std::optional<int>> showAlert(HostAlert alert) = 0;
+    // The chosen entry's index, or none for the cancel action or a dismissal.
+    virtual QCoro::Task<std::optional<int>> showActionList(HostActionList list) = 0;
+    // A floating notice, centred, for 2 s.
+    virtual void showSnackBar(HostText text) = 0;
+    // Whether the browser took the address.
+    virtual bool openLink(const QString& url) = 0;
+    // Puts plain text on the clipboard; throws when that failed.
+    virtual QCoro::Task<> copyText(QString text) = 0;
+
+protected:
+    // The page's result as it closed (empty for none); request holds a type of PageRequests.h.
+    virtual QCoro::Task<std::any> openPage(std::any request) = 0;
+};

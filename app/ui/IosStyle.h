@@ -74,6 +74,83 @@ inline constexpr qreal borderThickness = 0.5;
 inline constexpr int titleInset = 16;
 } // namespace appBar
 
+namespace providerBadge {
+inline constexpr qreal radiusRatio = 0.24;
+inline constexpr qreal insetRatio = 0.14;
+inline constexpr qreal letterRatio = 0.55;
+inline constexpr qreal borderThickness = 0.5;
+inline constexpr QRgb moonshotBackground = 0x161B2B;
+inline constexpr QRgb presetBackgroundDark = 0x1C1C1E;
+inline constexpr QRgb presetBackgroundLight = 0xFFFFFF;
+inline constexpr QRgb borderDark = 0x3A3A3C;
+inline constexpr QRgb borderLight = 0xD1D1D6;
+inline constexpr QRgb letterDark = 0x000000;
+inline constexpr QRgb letterLight = 0xFFFFFF;
+} // namespace providerBadge
+
+namespace chatWelcome {
+inline constexpr int iconSize = 76;
+inline constexpr int iconRadius = 22;
+inline constexpr TextStyle title{28, QFont::Bold};
+inline constexpr TextStyle intro{15};
+inline constexpr int buttonWidth = 225;
+inline constexpr int iconGap = 18;
+inline constexpr int titleGap = 8;
+inline constexpr int buttonGap = 28;
+inline constexpr int sideMargin = 32;
+} // namespace chatWelcome
+
+namespace errorCard {
+inline constexpr TextStyle message{13};
+inline constexpr TextStyle button{13, QFont::DemiBold};
+inline constexpr int radius = 12;
+inline constexpr int paddingH = 14;
+inline constexpr int paddingV = 10;
+inline constexpr int buttonsGap = 6; // between the text and the buttons
+inline constexpr int buttonGapH = 16;
+inline constexpr int buttonGapV = 4;
+inline constexpr int buttonHeight = 30;
+} // namespace errorCard
+
+namespace featureHints {
+inline constexpr int iconSize = 12;
+inline constexpr int iconGap = 4;
+inline constexpr TextStyle label{11};
+inline constexpr int hintGap = 12;
+inline constexpr int lineGap = 4;
+} // namespace featureHints
+
+namespace chatTitle {
+inline constexpr TextStyle title{17, QFont::DemiBold};
+inline constexpr int badgeSize = 23;
+inline constexpr int badgeGap = 7;
+inline constexpr int chevronGap = 6;
+inline constexpr int chevronSize = 14;
+inline constexpr qreal maxWidthRatio = 0.62; // of the chat page's width
+inline constexpr int minTapSize = 44;
+} // namespace chatTitle
+
+namespace modelCatalog {
+inline constexpr int maxRows = 100;
+inline constexpr int rowHeight = 44;
+inline constexpr int groupRowHeight = 56;
+inline constexpr int headerHeight = 34;
+inline constexpr int noteHeight = 30;
+inline constexpr int indent = 20; // ids under an open group
+inline constexpr int iconSize = 20;
+inline constexpr TextStyle id{15};
+inline constexpr TextStyle group{16};
+inline constexpr TextStyle count{12};
+inline constexpr TextStyle note{12};
+} // namespace modelCatalog
+
+namespace modelPage {
+inline constexpr int margin = 16;
+inline constexpr int fieldHeight = 40;
+inline constexpr TextStyle line{13};
+inline constexpr int iconSize = 20;
+} // namespace modelPage
+
 namespace detailFrame {
 inline constexpr int maxWidth = 920;
 } // namespace detailFrame

@@ -50,6 +50,9 @@ private:
         case Glyph::chevronRight:
             p.drawPolyline(QPolygonF({{9, 5}, {16, 12}, {9, 19}}));
             break;
+        case Glyph::chevronDown:
+            p.drawPolyline(QPolygonF({{5, 9}, {12, 16}, {19, 9}}));
+            break;
         case Glyph::back:
             p.drawPolyline(QPolygonF({{15, 5}, {8, 12}, {15, 19}}));
             break;
@@ -113,6 +116,57 @@ private:
             p.drawRoundedRect(QRectF(8, 8, 11, 12), 2, 2);
             p.drawPolyline(QPolygonF(
                 {{16, 8}, {16, 5.5}, {15, 4}, {6.5, 4}, {5, 5.5}, {5, 15}, {6.5, 16}, {8, 16}}));
+            break;
+        case Glyph::check:
+            p.drawPolyline(QPolygonF({{5, 12.5}, {10, 17.5}, {19, 7}}));
+            break;
+        case Glyph::globe:
+            p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+            p.drawEllipse(QPointF(12, 12), 3.8, 8.5);
+            p.drawLine(QPointF(3.5, 12), QPointF(20.5, 12));
+            break;
+        case Glyph::speaker:
+            p.drawPath(closedOutline(
+                {{4, 9.5}, {8, 9.5}, {12.5, 5.5}, {12.5, 18.5}, {8, 14.5}, {4, 14.5}}));
+            p.drawArc(QRectF(11, 8.5, 7, 7), -60 * 16, 120 * 16);
+            p.drawArc(QRectF(10, 5, 12, 14), -60 * 16, 120 * 16);
+            break;
+        case Glyph::sparkles: {
+            const auto star = [&p](QPointF c, qreal r) {
+                QPainterPath path;
+                path.moveTo(c.x(), c.y() - r);
+                path.quadTo(c, QPointF(c.x() + r, c.y()));
+                path.quadTo(c, QPointF(c.x(), c.y() + r));
+                path.quadTo(c, QPointF(c.x() - r, c.y()));
+                path.quadTo(c, QPointF(c.x(), c.y() - r));
+                p.drawPath(path);
+            };
+            star(QPointF(10, 13), 7);
+            star(QPointF(18, 6), 3);
+            break;
+        }
+        case Glyph::bubbles:
+            p.drawRoundedRect(QRectF(3.5, 4, 12, 9), 3, 3);
+            p.drawPolyline(QPolygonF(
+                {{18.5, 9}, {20.5, 9}, {20.5, 18}, {18.5, 20.5}, {17.5, 18}, {10, 18}, {10, 16}}));
+            break;
+        case Glyph::stack:
+            p.drawPath(closedOutline({{12, 4}, {20.5, 8.5}, {12, 13}, {3.5, 8.5}}));
+            p.drawPolyline(QPolygonF({{3.5, 12.5}, {12, 17}, {20.5, 12.5}}));
+            p.drawPolyline(QPolygonF({{3.5, 16.5}, {12, 21}, {20.5, 16.5}}));
+            break;
+        case Glyph::refresh:
+            p.drawArc(QRectF(4.5, 4.5, 15, 15), 30 * 16, 290 * 16);
+            p.drawPolyline(QPolygonF({{19.5, 4.5}, {19, 9}, {14.5, 8.5}}));
+            break;
+        case Glyph::download:
+            p.drawLine(QPointF(12, 4), QPointF(12, 15));
+            p.drawPolyline(QPolygonF({{7.5, 10.5}, {12, 15}, {16.5, 10.5}}));
+            p.drawPolyline(QPolygonF({{5, 16}, {5, 20}, {19, 20}, {19, 16}}));
+            break;
+        case Glyph::folder:
+            p.drawPath(closedOutline(
+                {{3.5, 6.5}, {9.5, 6.5}, {11.5, 8.5}, {20.5, 8.5}, {20.5, 18.5}, {3.5, 18.5}}));
             break;
         }
     }

@@ -8,7 +8,29 @@
 
 namespace KitIcons {
 
-enum class Glyph { chevronRight, back, plus, more, close, trash, pin, edit, gear, share, copy };
+enum class Glyph {
+    chevronRight,
+    chevronDown,
+    back,
+    plus,
+    more,
+    close,
+    trash,
+    pin,
+    edit,
+    gear,
+    share,
+    copy,
+    check,
+    globe,
+    speaker,
+    sparkles,
+    bubbles,
+    stack,
+    refresh,
+    download,
+    folder,
+};
 
 // A black glyph; paint it with tinted() to colour it.
 QIcon icon(Glyph glyph);

@@ -1,0 +1,216 @@
+#include "chat/widgets/ModelCatalog.h"
+
+#include "chat/ModelCatalogState.h"
+#include "i18n/I18n.h"
+#include "ui/IosColors.h"
+#include "ui/IosStyle.h"
+#include "ui/KitIcons.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+namespace style = IosStyle::modelCatalog;
+using Kind = ModelCatalogState::RowKind;
+
+Kind kindOf(const QModelIndex& index) {
+    return index.data(ModelCatalogState::kindRole).value<Kind>();
+}
+
+void drawGlyph(QPainter& painter, KitIcons::Glyph glyph, const QRect& box, const QColor& colour,
+               qreal ratio) {
+    painter.drawPixmap(box.topLeft(),
+                       KitIcons::tinted(KitIcons::icon(glyph), box.width(), colour, ratio));
+}
+
+class CatalogDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {option.rect.width(), heightOf(kindOf(index))};
+    }
+
+    static int heightOf(Kind kind) {
+        switch (kind) {
+        case Kind::header:
+            return style::headerHeight;
+        case Kind::group:
+            return style::groupRowHeight;
+        case Kind::groupNote:
+        case Kind::footer:
+        case Kind::empty:
+            return style::noteHeight;
+        case Kind::model:
+        case Kind::groupedModel:
+            return style::rowHeight;
+        }
+        return style::rowHeight;
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const IosPalette& colours = IosColors::current();
+        const Kind kind = kindOf(index);
+        const QRect area = option.rect;
+        const int inset = IosStyle::row::horizontalPadding;
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const bool inBox = kind != Kind::header && kind != Kind::footer;
+        if (inBox) {
+            QColor fill = colours.surface;
+            if (option.state & QStyle::State_MouseOver && kind != Kind::groupNote &&
+                kind != Kind::empty) {
+                fill = IosColors::compositeOver(colours.label, 0.05, colours.surface);
+            }
+            painter->fillRect(area, fill);
+        }
+        const QString key = index.data(ModelCatalogState::textKeyRole).toString();
+        switch (kind) {
+        case Kind::header: {
+            painter->setFont(IosStyle::font(IosStyle::section::header));
+            painter->setPen(colours.secondary);
+            const QStringList args = index.data(ModelCatalogState::textArgsRole).toStringList();
+            drawLine(*painter, area.adjusted(inset, 0, -inset, -4), F(key, args).toUpper(),
+                     Qt::AlignBottom);
+            break;
+        }
+        case Kind::footer:
+        case Kind::empty:
+        case Kind::groupNote: {
+            painter->setFont(IosStyle::font(style::note));
+            painter->setPen(colours.secondary);
+            const int left = inset + (kind == Kind::groupNote ? style::indent : 0);
+            drawLine(*painter, area.adjusted(left, 0, -inset, 0), T(key), Qt::AlignVCenter);
+            break;
+        }
+        case Kind::model:
+        case Kind::groupedModel: {
+            const int left = inset + (kind == Kind::groupedModel ? style::indent : 0);
+            const int chevron = IosStyle::row::chevronSize;
+            painter->setFont(IosStyle::font(style::id));
+            painter->setPen(colours.label);
+            drawLine(*painter,
+                     area.adjusted(left, 0, -(inset + chevron + IosStyle::row::trailingGap), 0),
+                     index.data(ModelCatalogState::modelIdRole).toString(), Qt::AlignVCenter);
+            drawGlyph(*painter, KitIcons::Glyph::chevronRight,
+                      QRect(area.right() - inset - chevron + 1, area.center().y() - chevron / 2,
+                            chevron, chevron),
+                      colours.secondary, ratio);
+            drawSeparator(*painter, area, left, colours);
+            break;
+        }
+        case Kind::group:
+            paintGroup(*painter, index, area, colours, ratio);
+            break;
+        }
+        painter->restore();
+    }
+
+private:
+    static void drawLine(QPainter& painter, const QRect& box, const QString& text,
+                         Qt::Alignment vertical) {
+        const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, box.width());
+        painter.drawText(box, Qt::AlignLeft | vertical | Qt::TextSingleLine, shown);
+    }
+
+    static void drawSeparator(QPainter& painter, const QRect& area, int left,
+                              const IosPalette& colours) {
+        painter.setPen(QPen(colours.separator, IosStyle::section::separatorThickness));
+        const qreal y = area.top() + IosStyle::section::separatorThickness / 2;
+        painter.drawLine(QPointF(area.left() + left, y), QPointF(area.right() + 1, y));
+    }
+
+    static void paintGroup(QPainter& painter, const QModelIndex& index, const QRect& area,
+                           const IosPalette& colours, qreal ratio) {
+        const int inset = IosStyle::row::horizontalPadding;
+        const int icon = style::iconSize;
+        const int chevron = IosStyle::row::chevronSize;
+        drawGlyph(painter, KitIcons::Glyph::folder,
+                  QRect(area.left() + inset, area.center().y() - icon / 2, icon, icon),
+                  colours.blue, ratio);
+        const int textLeft = inset + icon + IosStyle::row::leadingGap;
+        const QRect textBox = area.adjusted(textLeft, IosStyle::row::verticalPadding,
+                                            -(inset + chevron + IosStyle::row::trailingGap),
+                                            -IosStyle::row::verticalPadding);
+        const QString name = T(index.data(ModelCatalogState::textKeyRole).toString());
+        const QString count =
+            F(QStringLiteral("i18n.model_group_count"),
+              {QString::number(index.data(ModelCatalogState::countRole).toLongLong())});
+        painter.setFont(IosStyle::font(style::group));
+        painter.setPen(colours.label);
+        drawLine(painter, textBox, name, Qt::AlignTop);
+        painter.setFont(IosStyle::font(style::count));
+        painter.setPen(colours.secondary);
+        drawLine(painter, textBox, count, Qt::AlignBottom);
+        const bool open = index.data(ModelCatalogState::expandedRole).toBool();
+        drawGlyph(painter, open ? KitIcons::Glyph::chevronDown : KitIcons::Glyph::chevronRight,
+                  QRect(area.right() - inset - chevron + 1, area.center().y() - chevron / 2,
+                        chevron, chevron),
+                  colours.secondary, ratio);
+        drawSeparator(painter, area, textLeft, colours);
+    }
+};
+
+} // namespace
+
+ModelCatalog::ModelCatalog(const QStringList& models, const QString& query,
+                           std::function<void(const QString&)> onSelected, QWidget* parent)
+    : QListView(parent)
+    , state_(new ModelCatalogState(this))
+    , onSelected_(std::move(onSelected)) {
+    setObjectName(QStringLiteral("model-catalog"));
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setUniformItemSizes(false);
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setItemDelegate(new CatalogDelegate(this));
+    state_->setQuery(query);
+    state_->setModels(models);
+    setModel(state_);
+    connect(state_, &QAbstractItemModel::modelReset, this, &ModelCatalog::fitRows);
+    connect(this, &QAbstractItemView::clicked, this,
+            [this](const QModelIndex& index) { state_->activate(index.row()); });
+    connect(state_, &ModelCatalogState::selected, this, [this](const QString& id) {
+        if (onSelected_) {
+            auto copy = onSelected_;
+            copy(id);
+        }
+    });
+    fitRows();
+}
+
+void ModelCatalog::setModels(const QStringList& models) {
+    state_->setModels(models);
+}
+
+void ModelCatalog::setQuery(const QString& query) {
+    state_->setQuery(query);
+}
+
+QRect ModelCatalog::rowRect(int row) const {
+    return visualRect(state_->index(row));
+}
+
+void ModelCatalog::fitRows() {
+    int height = 0;
+    for (int row = 0; row < state_->rowCount(); ++row) {
+        height += CatalogDelegate::heightOf(
+            state_->index(row).data(ModelCatalogState::kindRole).value<Kind>());
+    }
+    setFixedHeight(height);
+}
+
+void ModelCatalog::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
+    QListView::changeEvent(event);
+}

@@ -1,0 +1,69 @@
+#include "chat/widgets/ModelPageFrame.h"
+
+#include "i18n/I18n.h"
+#include "ui/AppRoutes.h"
+#include "ui/IosKit.h"
+#include "ui/KitIcons.h"
+
+#include <QEvent>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString searchKey = QStringLiteral("i18n.search_model_id");
+
+// Retranslates its placeholder when the language changes.
+class SearchField final : public QLineEdit {
+public:
+    explicit SearchField(QWidget* parent)
+        : QLineEdit(parent) {
+        setObjectName(QStringLiteral("model-search"));
+        setClearButtonEnabled(true);
+        setFixedHeight(IosStyle::modelPage::fieldHeight);
+        setPlaceholderText(T(searchKey));
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LanguageChange) {
+            setPlaceholderText(T(searchKey));
+        }
+        QLineEdit::changeEvent(event);
+    }
+};
+
+} // namespace
+
+ModelPageFrame::ModelPageFrame(const QString& titleKey, const QList<QWidget*>& actions,
+                               QWidget* parent)
+    : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* back = new IosNavButton(
+        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
+        QStringLiteral("i18n.back"));
+    outer->addWidget(iosAppBar({.title = titleKey, .actions = actions, .leading = back}, this));
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    column_ = new QVBoxLayout(content);
+    const int margin = IosStyle::modelPage::margin;
+    column_->setContentsMargins(margin, 0, margin, margin);
+    column_->setSpacing(0);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+}
+
+void ModelPageFrame::paintEvent(QPaintEvent*) {
+    fillWithRole(this, &IosPalette::background);
+}
+
+QLineEdit* modelSearchField(QWidget* parent) {
+    return new SearchField(parent);
+}

@@ -19,17 +19,18 @@ namespace {
 
 using namespace IosStyle::providerBadge;
 
-// The preset's icon, read once per process; null when the asset is missing or unreadable.
+// The preset's icon, kept once read; null while the asset is missing or unreadable.
 QSvgRenderer* presetIcon(const ProviderPreset& preset) {
     static QHash<QString, std::shared_ptr<QSvgRenderer>> icons;
-    auto found = icons.constFind(preset.id);
-    if (found == icons.constEnd()) {
-        const QString relative = preset.iconAsset().mid(QStringLiteral("assets/").size());
-        auto renderer =
-            std::make_shared<QSvgRenderer>(QDir(appPaths::assetsDir()).filePath(relative));
-        found = icons.insert(preset.id, renderer->isValid() ? renderer : nullptr);
+    if (const auto found = icons.constFind(preset.id); found != icons.constEnd()) {
+        return found->get();
     }
-    return found->get();
+    const QString relative = preset.iconAsset().mid(QStringLiteral("assets/").size());
+    auto renderer = std::make_shared<QSvgRenderer>(QDir(appPaths::assetsDir()).filePath(relative));
+    if (!renderer->isValid()) {
+        return nullptr;
+    }
+    return icons.insert(preset.id, std::move(renderer))->get();
 }
 
 // The preset whose icon the badge shows, or nullptr for the letter.

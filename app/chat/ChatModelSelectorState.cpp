@@ -237,18 +237,15 @@ void ChatModelSelectorState::clearModels() {
 }
 
 void ChatModelSelectorState::refilter() {
-    QStringList allowed;
-    allowed.reserve(models_.size());
-    for (const QString& id : models_) {
-        // The list has no service at hand: each id is judged alone.
-        if (!policy_.blocks(QString(), id)) {
-            allowed.append(id);
-        }
+    // The list has no service at hand: each id is judged alone. Where nothing is blocked (on
+    // every desktop) the list is shared as it is.
+    catalogModels_ = models_;
+    // Only a restricting storefront blocks anything; elsewhere no id needs a look.
+    if (policy_.restricted()) {
+        catalogModels_.removeIf(
+            [this](const QString& id) { return policy_.blocks(QString(), id); });
     }
-    if (allowed != catalogModels_) {
-        catalogModels_ = std::move(allowed);
-        ++catalogRevision_;
-    }
+    ++catalogRevision_;
 }
 
 void ChatModelSelectorState::storefrontChanged() {

@@ -9,14 +9,22 @@ ModelCatalogState::ModelCatalogState(QObject* parent)
 
 void ModelCatalogState::setModels(const QStringList& models) {
     models_ = models;
-    // Once per list, so that a keystroke only compares.
-    lowered_.clear();
-    lowered_.reserve(models_.size());
-    for (const QString& id : models_) {
-        lowered_.append(id.toLower());
-    }
+    lowered_.reset();
     groups_ = groupModelsByPrefix(models_);
     rebuild();
+}
+
+const QStringList& ModelCatalogState::lowered() {
+    // Once per list, at its first search, so that a keystroke only compares.
+    if (!lowered_) {
+        QStringList ids;
+        ids.reserve(models_.size());
+        for (const QString& id : models_) {
+            ids.append(id.toLower());
+        }
+        lowered_ = std::move(ids);
+    }
+    return *lowered_;
 }
 
 void ModelCatalogState::setQuery(const QString& query) {
@@ -114,9 +122,10 @@ void ModelCatalogState::addFlat() {
 
 void ModelCatalogState::addSearch() {
     rows_.push_back({RowKind::header, QStringLiteral("i18n.model_picker_title")});
+    const QStringList& lowered = this->lowered();
     qsizetype matches = 0;
-    for (qsizetype i = 0; i < lowered_.size(); ++i) {
-        if (!lowered_[i].contains(query_)) {
+    for (qsizetype i = 0; i < lowered.size(); ++i) {
+        if (!lowered[i].contains(query_)) {
             continue;
         }
         if (++matches <= maxRows) {

@@ -59,9 +59,10 @@ private:
     void addFlat();
     void addSearch();
     void addGrouped();
+    const QStringList& lowered();
 
     QStringList models_;
-    QStringList lowered_;
+    std::optional<QStringList> lowered_; // the ids lower-cased, made at the first search
     std::optional<std::vector<ModelGroup>> groups_;
     QString query_;
     QSet<QString> expanded_;

@@ -26,20 +26,16 @@ bool isVendorWord(QStringView text) {
     return !first;
 }
 
-// The prefix an id is grouped under, or none.
-std::optional<QStringView> prefixOf(const QString& id) {
+// Where an id's prefix ends, or none when the id stays ungrouped; bySlash tells which
+// separator cut it.
+std::optional<qsizetype> cutOf(const QString& id, bool& bySlash) {
     const qsizetype slash = id.indexOf(QLatin1Char('/'));
-    const qsizetype dash = id.indexOf(QLatin1Char('-'));
-    const bool bySlash = slash > 0;
-    const qsizetype cut = bySlash ? slash : dash;
+    bySlash = slash > 0;
+    const qsizetype cut = bySlash ? slash : id.indexOf(QLatin1Char('-'));
     if (cut < 2 || cut == id.size() - 1) {
         return std::nullopt;
     }
-    const QStringView prefix = QStringView(id).left(cut);
-    if (!bySlash && !isVendorWord(prefix)) {
-        return std::nullopt;
-    }
-    return prefix;
+    return cut;
 }
 
 struct Bucket {
@@ -55,20 +51,39 @@ std::optional<std::vector<ModelGroup>> groupModelsByPrefix(const QStringList& id
     }
     std::vector<Bucket> buckets;
     QHash<QString, std::size_t> bucketOfKey;
+    // Each spelling of a prefix is judged and lower-cased once.
+    constexpr std::size_t notGrouped = std::size_t(-1);
+    QHash<QString, std::size_t> bucketOfSpelling;
     QStringList ungrouped;
     for (const QString& id : ids) {
-        const auto prefix = prefixOf(id);
-        if (!prefix) {
+        bool bySlash = false;
+        const auto cut = cutOf(id, bySlash);
+        if (!cut) {
             ungrouped.append(id);
             continue;
         }
-        const QString key = prefix->toString().toLower();
-        auto found = bucketOfKey.constFind(key);
-        if (found == bucketOfKey.constEnd()) {
-            found = bucketOfKey.insert(key, buckets.size());
-            buckets.push_back({prefix->toString(), {}});
+        // With its separator, so a text cut by either is judged by that one's rule.
+        const QString spelled = id.left(*cut + 1);
+        auto spelling = bucketOfSpelling.constFind(spelled);
+        if (spelling == bucketOfSpelling.constEnd()) {
+            const QString prefix = spelled.chopped(1);
+            std::size_t bucket = notGrouped;
+            if (bySlash || isVendorWord(prefix)) {
+                const QString key = prefix.toLower();
+                auto found = bucketOfKey.constFind(key);
+                if (found == bucketOfKey.constEnd()) {
+                    found = bucketOfKey.insert(key, buckets.size());
+                    buckets.push_back({prefix, {}});
+                }
+                bucket = *found;
+            }
+            spelling = bucketOfSpelling.insert(spelled, bucket);
         }
-        buckets[*found].ids.append(id);
+        if (*spelling == notGrouped) {
+            ungrouped.append(id);
+        } else {
+            buckets[*spelling].ids.append(id);
+        }
     }
 
     std::vector<ModelGroup> kept;

@@ -21,6 +21,16 @@ QWidget* serviceIcon(bool selected) {
                         selected ? &IosPalette::blue : &IosPalette::secondary);
 }
 
+// A place in the column for a part that is rebuilt.
+QWidget* slotIn(QVBoxLayout* column) {
+    auto* slot = new QWidget;
+    auto* layout = new QVBoxLayout(slot);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    column->addWidget(slot);
+    return slot;
+}
+
 } // namespace
 
 ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, StorefrontPolicy& policy,
@@ -34,10 +44,8 @@ ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, Storefron
     layout->addWidget(frame);
     column_ = frame->column();
 
-    services_ = new IosSection(QStringLiteral("i18n.model_services"), {}, this);
-    column_->addWidget(services_);
-    recent_ = new IosSection(QStringLiteral("i18n.recently_used"), {}, this);
-    column_->addWidget(recent_);
+    servicesSlot_ = slotIn(column_);
+    recentSlot_ = slotIn(column_);
 
     auto* manual = new IosSection(QStringLiteral("i18n.enter_a_model_id"),
                                   QStringLiteral("i18n.you_can_use_a_model"), this);
@@ -57,8 +65,7 @@ ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, Storefron
         QStringLiteral("i18n.use_this_model"), [this] { state_->useManual(); }, this);
     column_->addWidget(useButton_);
 
-    server_ = new IosSection(QStringLiteral("i18n.server_models"), {}, this);
-    column_->addWidget(server_);
+    serverSlot_ = slotIn(column_);
 
     error_ =
         new WrappedText({}, IosStyle::modelPage::line, &IosPalette::destructive, 0, false, this);
@@ -75,7 +82,7 @@ ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, Storefron
     column_->addWidget(catalog_);
     column_->addStretch(1);
 
-    connect(state_, &ChatModelSelectorState::changed, this, &ChatModelSelector::render);
+    connect(state_, &ChatModelSelectorState::changed, this, &ChatModelSelector::showState);
     connect(state_, &ChatModelSelectorState::chosen, this,
             [this](const ChatModelSelection& selection) {
                 if (!closing_) {
@@ -83,19 +90,19 @@ ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, Storefron
                     appRoutes::closeWith(this, selection);
                 }
             });
-    render();
+    showState();
 }
 
-void ChatModelSelector::render() {
-    renderServices();
-    renderRecent();
+void ChatModelSelector::showState() {
+    showServices();
+    showRecent();
     if (modelField_->text() != state_->modelText()) {
         modelField_->setText(state_->modelText());
     }
     modelField_->setPlaceholderText(
         F(QStringLiteral("i18n.model_id_example"), {state_->selectedProvider().model}));
-    renderServerRow();
-    renderError();
+    showServerRow();
+    showError();
     const bool showList = state_->loaded() && !state_->models().isEmpty();
     search_->setVisible(showList);
     catalog_->setVisible(showList);
@@ -109,7 +116,7 @@ void ChatModelSelector::render() {
     catalog_->setQuery(state_->searchText());
 }
 
-void ChatModelSelector::renderServices() {
+void ChatModelSelector::showServices() {
     const std::vector<ProviderConfig> offered = state_->offeredProviders();
     QString shown = QString::number(state_->providerId());
     for (const ProviderConfig& provider : offered) {
@@ -132,11 +139,10 @@ void ChatModelSelector::renderServices() {
             .onTap = [this, id] { state_->selectProvider(id); },
         }));
     }
-    replaceInColumn(services_, section);
-    services_ = section;
+    services_ = replaceIn(servicesSlot_, services_, section);
 }
 
-void ChatModelSelector::renderRecent() {
+void ChatModelSelector::showRecent() {
     if (recentShownFor_ == state_->providerId()) {
         return;
     }
@@ -151,11 +157,10 @@ void ChatModelSelector::renderRecent() {
         }));
     }
     section->setVisible(!recent.isEmpty());
-    replaceInColumn(recent_, section);
-    recent_ = section;
+    recent_ = replaceIn(recentSlot_, recent_, section);
 }
 
-void ChatModelSelector::renderServerRow() {
+void ChatModelSelector::showServerRow() {
     QString title = QStringLiteral("i18n.fetch_models_from_server");
     if (state_->fetching()) {
         title = QStringLiteral("i18n.fetching_models");
@@ -188,12 +193,11 @@ void ChatModelSelector::renderServerRow() {
     row->setEnabled(!state_->fetching());
     auto* section = new IosSection(QStringLiteral("i18n.server_models"), {}, this);
     section->addChild(row);
-    replaceInColumn(server_, section);
-    server_ = section;
+    server_ = replaceIn(serverSlot_, server_, section);
     serverRow_ = row;
 }
 
-void ChatModelSelector::renderError() {
+void ChatModelSelector::showError() {
     const auto& error = state_->error();
     error_->setVisible(error.has_value());
     if (!error) {
@@ -202,17 +206,19 @@ void ChatModelSelector::renderError() {
     error_->setKey(error->detail ? F(error->key, {T(*error->detail)}) : T(error->key));
 }
 
-void ChatModelSelector::replaceInColumn(QWidget* old, QWidget* fresh) {
-    const int at = column_->indexOf(old);
-    column_->insertWidget(at, fresh);
-    column_->removeWidget(old);
-    old->hide();
-    old->deleteLater();
+IosSection* ChatModelSelector::replaceIn(QWidget* slot, IosSection* old, IosSection* fresh) {
+    if (old != nullptr) {
+        // Its own row may be the one whose tap led here: it goes once that tap is done.
+        old->hide();
+        old->deleteLater();
+    }
+    slot->layout()->addWidget(fresh);
+    return fresh;
 }
 
 void ChatModelSelector::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
-        render();
+        showState();
     }
     QWidget::changeEvent(event);
 }

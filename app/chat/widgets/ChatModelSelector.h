@@ -34,16 +34,19 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void render();
-    void renderServices();
-    void renderRecent();
-    void renderServerRow();
-    void renderError();
-    // Replaces old with fresh in the column; old goes once its own handlers are done.
-    void replaceInColumn(QWidget* old, QWidget* fresh);
+    void showState();
+    void showServices();
+    void showRecent();
+    void showServerRow();
+    void showError();
+    // Puts fresh into slot in place of old; answers fresh.
+    static IosSection* replaceIn(QWidget* slot, IosSection* old, IosSection* fresh);
 
     ChatModelSelectorState* state_;
     QVBoxLayout* column_;
+    QWidget* servicesSlot_;
+    QWidget* recentSlot_;
+    QWidget* serverSlot_;
     IosSection* services_ = nullptr;
     IosSection* recent_ = nullptr;
     QLineEdit* modelField_;

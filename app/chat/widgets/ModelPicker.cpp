@@ -47,11 +47,11 @@ ModelPicker::ModelPicker(QStringList models, ModelListRefresh refresh,
     column->addStretch(1);
     shown_ = state_->models();
     connect(search_, &QLineEdit::textChanged, catalog_, &ModelCatalog::setQuery);
-    connect(state_, &ModelPickerState::changed, this, &ModelPicker::render);
-    render();
+    connect(state_, &ModelPickerState::changed, this, &ModelPicker::showState);
+    showState();
 }
 
-void ModelPicker::render() {
+void ModelPicker::showState() {
     const auto& at = state_->fetchedAt();
     time_->setVisible(at.has_value());
     if (at) {
@@ -75,7 +75,7 @@ void ModelPicker::render() {
 
 void ModelPicker::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
-        render();
+        showState();
     }
     QWidget::changeEvent(event);
 }

@@ -30,7 +30,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    void render();
+    void showState();
 
     ModelPickerState* state_;
     IosNavButton* refreshButton_ = nullptr;

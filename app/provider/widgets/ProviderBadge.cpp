@@ -131,10 +131,19 @@ QPixmap ProviderBadge::render(const QString& name, const std::optional<QString>&
     return pixmap;
 }
 
+const QPixmap& ProviderBadge::pixmapFor(qreal devicePixelRatio) const {
+    const IosPalette& palette = IosColors::current();
+    const Look look{palette.dark, palette.blue.rgba(), devicePixelRatio};
+    if (pixmap_.isNull() || !(look == look_)) {
+        pixmap_ = render(name_, presetId_, size_, devicePixelRatio, palette);
+        look_ = look;
+    }
+    return pixmap_;
+}
+
 void ProviderBadge::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawPixmap(0, 0,
-                       render(name_, presetId_, size_, devicePixelRatioF(), IosColors::current()));
+    painter.drawPixmap(0, 0, pixmapFor(devicePixelRatioF()));
 }
 
 void ProviderBadge::changeEvent(QEvent* event) {

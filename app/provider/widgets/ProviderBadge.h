@@ -19,6 +19,9 @@ public:
     int edge() const { return size_; }
     // Whether the badge shows a preset icon (false: the letter).
     bool showsIcon() const;
+    // What paintEvent draws: the badge for the current palette at this scale, looked up again
+    // only when the palette's appearance or accent or the scale changed since the last paint.
+    const QPixmap& pixmapFor(qreal devicePixelRatio) const;
 
     // The first grapheme of name in upper case, "?" for an empty name.
     static QString letterFor(const QString& name);
@@ -32,7 +35,17 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The palette and scale the kept pixmap was drawn for.
+    struct Look {
+        bool dark = false;
+        QRgb accent = 0;
+        qreal ratio = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+
     QString name_;
     std::optional<QString> presetId_;
     int size_;
+    mutable Look look_;
+    mutable QPixmap pixmap_;
 };

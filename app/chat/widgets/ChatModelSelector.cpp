@@ -53,6 +53,7 @@ ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, Storefron
     modelField_->setObjectName(QStringLiteral("model-id-field"));
     modelField_->setFixedHeight(IosStyle::modelPage::fieldHeight);
     modelField_->setFrame(false);
+    modelField_->setFont(IosStyle::font(IosStyle::row::title));
     modelField_->setTextMargins(IosStyle::row::horizontalPadding, 0,
                                 IosStyle::row::horizontalPadding, 0);
     manual->addChild(modelField_);
@@ -83,13 +84,9 @@ ChatModelSelector::ChatModelSelector(ChatModelSelectorOptions options, Storefron
     column_->addStretch(1);
 
     connect(state_, &ChatModelSelectorState::changed, this, &ChatModelSelector::showState);
+    // The state sends its choice once, so the page never closes twice.
     connect(state_, &ChatModelSelectorState::chosen, this,
-            [this](const ChatModelSelection& selection) {
-                if (!closing_) {
-                    closing_ = true;
-                    appRoutes::closeWith(this, selection);
-                }
-            });
+            [this](const ChatModelSelection& selection) { appRoutes::closeWith(this, selection); });
     showState();
 }
 

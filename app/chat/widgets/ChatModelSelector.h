@@ -61,5 +61,4 @@ private:
     std::optional<qint64> recentShownFor_;
     QString serverShown_;
     int catalogRevision_ = -1;
-    bool closing_ = false;
 };

@@ -100,7 +100,7 @@ public:
                       QRect(area.right() - inset - chevron + 1, area.center().y() - chevron / 2,
                             chevron, chevron),
                       colours.secondary, ratio);
-            drawSeparator(*painter, area, left, colours);
+            drawSeparator(*painter, index, area, left, colours);
             break;
         }
         case Kind::group:
@@ -117,8 +117,12 @@ private:
         painter.drawText(box, Qt::AlignLeft | vertical | Qt::TextSingleLine, shown);
     }
 
-    static void drawSeparator(QPainter& painter, const QRect& area, int left,
-                              const IosPalette& colours) {
+    // A hairline above every row of the box but its first.
+    static void drawSeparator(QPainter& painter, const QModelIndex& index, const QRect& area,
+                              int left, const IosPalette& colours) {
+        if (index.row() == 0 || kindOf(index.sibling(index.row() - 1, 0)) == Kind::header) {
+            return;
+        }
         painter.setPen(QPen(colours.separator, IosStyle::section::separatorThickness));
         const qreal y = area.top() + IosStyle::section::separatorThickness / 2;
         painter.drawLine(QPointF(area.left() + left, y), QPointF(area.right() + 1, y));
@@ -151,7 +155,7 @@ private:
                   QRect(area.right() - inset - chevron + 1, area.center().y() - chevron / 2,
                         chevron, chevron),
                   colours.secondary, ratio);
-        drawSeparator(painter, area, textLeft, colours);
+        drawSeparator(painter, index, area, textLeft, colours);
     }
 };
 

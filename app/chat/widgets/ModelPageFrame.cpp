@@ -22,6 +22,7 @@ public:
         setObjectName(QStringLiteral("model-search"));
         setClearButtonEnabled(true);
         setFixedHeight(IosStyle::modelPage::fieldHeight);
+        setFont(IosStyle::font(IosStyle::modelCatalog::id));
         setPlaceholderText(T(searchKey));
     }
 

@@ -199,19 +199,26 @@ void ChatModelSelectorState::choose(const QString& id) {
 
 QCoro::Task<> ChatModelSelectorState::runChoose(ProviderConfig provider, QString id) {
     const Guard guard(this);
-    bool allowed = true;
+    std::optional<SelectorError> refusal;
+    bool failed = false;
     try {
         auto checking = policy_.requireAllowed(provider.baseUrl, id, provider.presetId);
         co_await std::move(checking);
     } catch (const StorefrontRestrictedException&) {
-        allowed = false;
+        refusal = SelectorError{QStringLiteral("i18n.openai_storefront_unavailable"), std::nullopt};
+    } catch (...) {
+        // The check itself broke: the page stays and takes the next tap.
+        logSwallowed(logChat(), "model choice check", std::current_exception());
+        failed = true;
     }
     if (!guard) {
         co_return;
     }
     choosing_ = false;
-    if (!allowed) {
-        error_ = SelectorError{QStringLiteral("i18n.openai_storefront_unavailable"), std::nullopt};
+    if (refusal || failed) {
+        if (refusal) {
+            error_ = std::move(refusal);
+        }
         emit changed();
         co_return;
     }

@@ -185,6 +185,28 @@ TEST_F(ChatModelSelectorPage, AnEmptyFetchKeepsTheCachedListAndSaysSo) {
     EXPECT_GE(rowOf(page->catalog(), Kind::model, "new"), 0);
 }
 
+TEST(ModelCatalogView, HostileIdsShowCutInOneRowAndAreChosenAsTheyAre) {
+    const QString longId = QString(10'000, QLatin1Char('x'));
+    const QStringList hostile = {longId,      QString(),          QString(), "\u202Eevil\u202C",
+                                 "bad\x01id", "\U0001F600 smile", longId};
+    std::vector<QString> chosen;
+    ModelCatalog catalog(hostile, {}, [&](const QString& id) { chosen.push_back(id); });
+    catalog.resize(400, catalog.height());
+    catalog.show();
+    // One header and a row per id, each of the row height, whatever its text.
+    ASSERT_EQ(catalog.state()->rowCount(), 1 + int(hostile.size()));
+    for (int row = 1; row < catalog.state()->rowCount(); ++row) {
+        EXPECT_EQ(catalog.rowRect(row).height(), catalog.rowRect(1).height()) << row;
+        EXPECT_LE(catalog.rowRect(row).width(), 400) << row;
+    }
+    EXPECT_FALSE(catalog.grab().isNull());
+    clickRow(&catalog, 1);
+    clickRow(&catalog, 4);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0], longId);
+    EXPECT_EQ(chosen[1], hostile[3]);
+}
+
 class ModelPickerPage : public ::testing::Test {
 protected:
     ModelPicker* open(bool withRefresh = true) {

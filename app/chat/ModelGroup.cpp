@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -38,6 +39,16 @@ std::optional<qsizetype> cutOf(const QString& id, bool& bySlash) {
     return cut;
 }
 
+// Looks texts up by a view into an id, so an id that repeats a known spelling costs no copy.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(QStringView text) const noexcept { return qHash(text); }
+};
+struct ViewEqual {
+    using is_transparent = void;
+    bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+};
+
 struct Bucket {
     QString label;
     QStringList ids;
@@ -53,7 +64,7 @@ std::optional<std::vector<ModelGroup>> groupModelsByPrefix(const QStringList& id
     QHash<QString, std::size_t> bucketOfKey;
     // Each spelling of a prefix is judged and lower-cased once.
     constexpr std::size_t notGrouped = std::size_t(-1);
-    QHash<QString, std::size_t> bucketOfSpelling;
+    std::unordered_map<QString, std::size_t, ViewHash, ViewEqual> bucketOfSpelling;
     QStringList ungrouped;
     for (const QString& id : ids) {
         bool bySlash = false;
@@ -63,10 +74,10 @@ std::optional<std::vector<ModelGroup>> groupModelsByPrefix(const QStringList& id
             continue;
         }
         // With its separator, so a text cut by either is judged by that one's rule.
-        const QString spelled = id.left(*cut + 1);
-        auto spelling = bucketOfSpelling.constFind(spelled);
-        if (spelling == bucketOfSpelling.constEnd()) {
-            const QString prefix = spelled.chopped(1);
+        const QStringView spelled = QStringView(id).left(*cut + 1);
+        auto spelling = bucketOfSpelling.find(spelled);
+        if (spelling == bucketOfSpelling.end()) {
+            const QString prefix = spelled.chopped(1).toString();
             std::size_t bucket = notGrouped;
             if (bySlash || isVendorWord(prefix)) {
                 const QString key = prefix.toLower();
@@ -77,12 +88,12 @@ std::optional<std::vector<ModelGroup>> groupModelsByPrefix(const QStringList& id
                 }
                 bucket = *found;
             }
-            spelling = bucketOfSpelling.insert(spelled, bucket);
+            spelling = bucketOfSpelling.emplace(spelled.toString(), bucket).first;
         }
-        if (*spelling == notGrouped) {
+        if (spelling->second == notGrouped) {
             ungrouped.append(id);
         } else {
-            buckets[*spelling].ids.append(id);
+            buckets[spelling->second].ids.append(id);
         }
     }
 

@@ -10,22 +10,11 @@
 #include "i18n/I18n.h"
 #include "support/EnglishTexts.h"
 #include "support/PlatformGuard.h"
+#include "support/widgets/PaletteGuard.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class PaletteGuard {
-public:
-    explicit PaletteGuard(const IosPalette& palette)
-        : saved_(IosColors::current()) {
-        IosColors::setCurrent(palette);
-    }
-    ~PaletteGuard() { IosColors::setCurrent(saved_); }
-
-private:
-    IosPalette saved_;
-};
 
 QColor pixel(QWidget& widget, QPoint at) {
     return widget.grab().toImage().pixelColor(at * widget.devicePixelRatioF());

@@ -3,7 +3,7 @@
 
 #include "ui/IosColors.h"
 
-class PaletteGuard {
+class PaletteGuard final {
 public:
     explicit PaletteGuard(const IosPalette& palette)
         : saved_(IosColors::current()) {

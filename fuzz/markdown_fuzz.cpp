@@ -38,12 +38,11 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static QGuiApplication application(*argc, *argv);
     // Font look-ups fill caches that live as long as the process; filled here, they are not
     // taken for leaks of the first input that lays text out.
-    QTextDocument warm;
     NoImages images;
-    markdown::DocumentRender(warm).render(QStringLiteral("a *b* `c`\n\n```\nd\n```"), style(),
-                                          images);
-    warm.setTextWidth(720);
-    warm.size();
+    markdown::DocumentRender warm;
+    (void)warm.render(QStringLiteral("a *b* `c`\n\n```\nd\n```"), style(), images);
+    warm.document()->setTextWidth(720);
+    warm.document()->size();
     return 0;
 }
 
@@ -56,18 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text(reinterpret_cast<const QChar*>(data + 1), qsizetype((size - 1) / 2));
     NoImages images;
 
-    QTextDocument whole;
-    markdown::DocumentRender fresh(whole);
-    fresh.render(text, style(), images);
-    whole.setTextWidth(720);
-    check(whole.size().height() >= 0);
+    markdown::DocumentRender fresh;
+    (void)fresh.render(text, style(), images);
+    fresh.document()->setTextWidth(720);
+    check(fresh.document()->size().height() >= 0);
 
-    QTextDocument streamedDocument;
-    markdown::DocumentRender streamed(streamedDocument);
-    streamed.render(QString(), style(), images);
-    for (qsizetype at = qsizetype(step); at < text.size(); at += qsizetype(step))
-        streamed.update(text.left(at), style(), images);
-    streamed.update(text, style(), images);
-    check(testsupport::dumpDocument(streamedDocument) == testsupport::dumpDocument(whole));
+    markdown::DocumentRender streamed;
+    (void)streamed.render(QString(), style(), images);
+    // Laid out as it grows, as the view lays it out.
+    streamed.document()->setTextWidth(720);
+    for (qsizetype at = qsizetype(step); at < text.size(); at += qsizetype(step)) {
+        if (streamed.update(text.left(at), style(), images))
+            streamed.document()->setTextWidth(720);
+    }
+    (void)streamed.update(text, style(), images);
+    check(testsupport::dumpDocument(*streamed.document()) ==
+          testsupport::dumpDocument(*fresh.document()));
     return 0;
 }

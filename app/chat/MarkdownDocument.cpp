@@ -505,12 +505,15 @@ qsizetype listMarkerLength(QStringView line) {
 
 // Long code lines and wide tables wrap inside the reply instead of widening it, at word
 // boundaries where there are any. Finding none is slow (quadratic in the length of the run),
-// so text with a very long unbroken run wraps anywhere.
-QTextOption::WrapMode wrapModeFor(QStringView text) {
-    constexpr qsizetype longestWordBoundaryRun = 4096;
+// so text with a very long unbroken run wraps anywhere. Text before `from` is known to hold no
+// such run, so only a run reaching into the rest counts.
+constexpr qsizetype longestWordBoundaryRun = 4096;
+
+QTextOption::WrapMode wrapModeFor(QStringView text, qsizetype from = 0) {
     qsizetype run = 0;
-    for (const QChar c : text) {
-        run = c.isSpace() ? 0 : run + 1;
+    for (qsizetype i = std::max<qsizetype>(0, from - longestWordBoundaryRun); i < text.size();
+         ++i) {
+        run = text[i].isSpace() ? 0 : run + 1;
         if (run > longestWordBoundaryRun)
             return QTextOption::WrapAnywhere;
     }
@@ -551,54 +554,67 @@ bool mayDefineLinkReference(QStringView text) {
     return false;
 }
 
-DocumentRender::DocumentRender(QTextDocument& document)
-    : document_(document) {}
+DocumentRender::DocumentRender()
+    : document_(std::make_unique<QTextDocument>()) {}
 
-void DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSource& images) {
-    document_.clear();
-    document_.setDocumentMargin(0);
-    document_.setIndentWidth(metrics::listIndent);
-    document_.setDefaultFont(style.body);
-    QTextOption option = document_.defaultTextOption();
+DocumentRender::~DocumentRender() = default;
+
+// A new document has no layout yet, so it is written without laying out anything: its view
+// lays it out once, when it takes it.
+std::unique_ptr<QTextDocument>
+DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSource& images) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setUndoRedoEnabled(false);
+    document->setDocumentMargin(0);
+    document->setIndentWidth(metrics::listIndent);
+    document->setDefaultFont(style.body);
+    QTextOption option = document->defaultTextOption();
     option.setWrapMode(wrapModeFor(text));
-    document_.setDefaultTextOption(option);
+    document->setDefaultTextOption(option);
+    std::swap(document, document_);
+    definesReference_ = mayDefineLinkReference(text);
     text_ = text;
     style_ = style;
     entries_.clear();
     kept_ = 0;
     writeFrom(0, style, images, true);
+    return document;
 }
 
-void DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSource& images) {
+std::unique_ptr<QTextDocument>
+DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSource& images) {
     if (text == text_ && style == style_ && !entries_.empty())
-        return;
-    if (entries_.empty() || !(style == style_) || !text.startsWith(text_) ||
-        mayDefineLinkReference(text) ||
-        wrapModeFor(text) != document_.defaultTextOption().wrapMode()) {
-        render(text, style, images);
-        return;
-    }
+        return nullptr;
+    if (entries_.empty() || !(style == style_) || !text.startsWith(text_) || definesReference_)
+        return render(text, style, images);
     const qsizetype first = firstReparsedEntry();
-    if (first == 0) {
-        render(text, style, images);
-        return;
-    }
+    if (first == 0)
+        return render(text, style, images);
     const Entry from = entries_[size_t(first)];
+    // The text before the part parsed again was looked at before and has not changed.
+    if (mayDefineLinkReference(QStringView(text).mid(from.offset)) ||
+        wrapModeFor(text, from.offset) != document_->defaultTextOption().wrapMode())
+        return render(text, style, images);
     entries_.resize(size_t(first));
     kept_ = int(first);
     text_ = text;
+    // One edit, so that the layout follows once instead of after every insertion.
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
     truncateAt(from.position);
     writeFrom(from.offset, style, images, from.fresh);
+    edit.endEditBlock();
+    return nullptr;
 }
 
 // Removes everything from position on. The block that position ends keeps its own formats and
 // list, which the removal would otherwise replace with those of the first block removed.
 void DocumentRender::truncateAt(int position) {
-    const QTextBlock kept = document_.findBlock(position);
+    const QTextBlock kept = document_->findBlock(position);
     const QTextBlockFormat blockFormat = kept.blockFormat();
     const QTextCharFormat charFormat = kept.charFormat();
     QTextList* const list = kept.textList();
-    QTextCursor cursor(&document_);
+    QTextCursor cursor(document_.get());
     cursor.setPosition(position);
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
@@ -628,7 +644,7 @@ void DocumentRender::writeFrom(qsizetype offset, const DocumentStyle& style, Ima
     const QStringView tail = QStringView(text_).mid(offset);
     const Tree tree = Tree::parse(tail);
     const std::vector<qsizetype> starts = lineStarts(tail);
-    QTextCursor cursor(&document_);
+    QTextCursor cursor(document_.get());
     cursor.movePosition(QTextCursor::End);
     BlockWriter writer(cursor, style, images, fresh);
     for (Node block = tree.root().firstChild(); block; block = block.next()) {

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTextFormat>
 
+#include <memory>
+
 #include <vector>
 
 class QTextDocument;
@@ -75,16 +77,26 @@ public:
 // An http or https address: its image loads when the placeholder is clicked.
 bool isLoadableImageAddress(const QString& address);
 
-// Renders Markdown into one document that it does not own.
+// Renders Markdown into a document of its own.
 class DocumentRender final {
 public:
-    explicit DocumentRender(QTextDocument& document);
+    DocumentRender();
+    DocumentRender(const DocumentRender&) = delete;
+    DocumentRender& operator=(const DocumentRender&) = delete;
+    ~DocumentRender();
 
-    // Renders text whole.
-    void render(const QString& text, const DocumentStyle& style, ImageSource& images);
+    // The document shown; render() replaces it, update() may edit it in place.
+    QTextDocument* document() const { return document_.get(); }
+
+    // Renders text whole, into a new document. Gives back the document it replaced, for the
+    // caller to drop once nothing shows it any more.
+    [[nodiscard]] std::unique_ptr<QTextDocument>
+    render(const QString& text, const DocumentStyle& style, ImageSource& images);
     // Renders text, keeping the finished blocks of the previous text when text extends it and
     // the style is unchanged: only the part from the last of them is parsed and written again.
-    void update(const QString& text, const DocumentStyle& style, ImageSource& images);
+    // Gives back the replaced document when it rendered whole, else none.
+    [[nodiscard]] std::unique_ptr<QTextDocument>
+    update(const QString& text, const DocumentStyle& style, ImageSource& images);
 
     const QString& text() const { return text_; }
     // Top-level blocks the last update kept as they were (for tests and benchmarks).
@@ -102,10 +114,11 @@ private:
     qsizetype firstReparsedEntry() const;
     void truncateAt(int position);
 
-    QTextDocument& document_;
+    std::unique_ptr<QTextDocument> document_;
     QString text_;
     DocumentStyle style_;
     std::vector<Entry> entries_;
+    bool definesReference_ = false;
     int kept_ = 0;
 };
 

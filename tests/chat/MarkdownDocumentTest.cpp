@@ -56,15 +56,19 @@ DocumentStyle testStyle() {
     return style;
 }
 
+QTextDocument& renderOnce(DocumentRender& render, const QString& text, FakeImages& images) {
+    (void)render.render(text, testStyle(), images);
+    return *render.document();
+}
+
 struct Rendered {
-    QTextDocument document;
-    DocumentRender render{document};
     FakeImages images;
+    DocumentRender render;
+    QTextDocument& document;
 
     explicit Rendered(const QString& text, bool showImages = false)
-        : images(showImages) {
-        render.render(text, testStyle(), images);
-    }
+        : images(showImages)
+        , document(renderOnce(render, text, images)) {}
 };
 
 QStringList blockTexts(const QTextDocument& document) {
@@ -229,16 +233,16 @@ TEST(MarkdownDocument, ImagesWithImagesOffAreOneGreyLine) {
 TEST(MarkdownDocument, ImagesShownArePicturesOrPlaceholders) {
     QImage wide(600, 200, QImage::Format_RGB32);
     wide.fill(Qt::red);
-    QTextDocument document;
-    DocumentRender render(document);
+    DocumentRender render;
     FakeImages images(true);
     images.pictures.emplace(QStringLiteral("data:image/png;base64,AAA"), wide);
     images.failures.insert(QStringLiteral("https://h.example/b.png"));
-    render.render(
+    const QTextDocument& document = renderOnce(
+        render,
         QStringLiteral("![pic](data:image/png;base64,AAA)\n\n![remote](http://h.example/a.png)"
                        "\n\n![broken](https://h.example/b.png)\n\n![x](file:///x.png)"
                        "\n\n![y](y.png)"),
-        testStyle(), images);
+        images);
 
     const QTextBlock picture = document.begin();
     const QTextCharFormat pictureFormat = picture.begin().fragment().charFormat();
@@ -283,15 +287,14 @@ TEST(MarkdownDocument, LinkReferenceDefinitionsAreNoticedAnywhere) {
 
 // The document after feeding text in the given pieces equals a fresh render of all of it.
 void expectStreamsLikeFresh(const QString& text, const std::vector<qsizetype>& cuts) {
-    QTextDocument streamed;
-    DocumentRender render(streamed);
+    DocumentRender render;
     FakeImages images;
-    render.render(QString(), testStyle(), images);
+    (void)render.render(QString(), testStyle(), images);
     for (const qsizetype cut : cuts)
-        render.update(text.left(cut), testStyle(), images);
-    render.update(text, testStyle(), images);
+        (void)render.update(text.left(cut), testStyle(), images);
+    (void)render.update(text, testStyle(), images);
     const Rendered fresh(text);
-    const QStringList got = dumpDocument(streamed).split(u'\n');
+    const QStringList got = dumpDocument(*render.document()).split(u'\n');
     const QStringList want = dumpDocument(fresh.document).split(u'\n');
     qsizetype line = 0;
     while (line < got.size() && line < want.size() && got[line] == want[line])
@@ -343,22 +346,21 @@ TEST(MarkdownStreaming, LongReplyInRandomPiecesEndsLikeAFreshRender) {
 }
 
 TEST(MarkdownStreaming, KeepsFinishedBlocksAndRendersDefinitionsWhole) {
-    QTextDocument document;
-    DocumentRender render(document);
+    DocumentRender render;
     FakeImages images;
-    render.render(QStringLiteral("one\n\ntwo\n\nthr"), testStyle(), images);
-    render.update(QStringLiteral("one\n\ntwo\n\nthree"), testStyle(), images);
+    (void)render.render(QStringLiteral("one\n\ntwo\n\nthr"), testStyle(), images);
+    (void)render.update(QStringLiteral("one\n\ntwo\n\nthree"), testStyle(), images);
     EXPECT_EQ(render.keptBlocks(), 1); // "thr" was on the unfinished line
-    render.update(QStringLiteral("one\n\ntwo\n\nthree\n"), testStyle(), images);
-    render.update(QStringLiteral("one\n\ntwo\n\nthree\n\nfour"), testStyle(), images);
+    (void)render.update(QStringLiteral("one\n\ntwo\n\nthree\n"), testStyle(), images);
+    (void)render.update(QStringLiteral("one\n\ntwo\n\nthree\n\nfour"), testStyle(), images);
     EXPECT_EQ(render.keptBlocks(), 2); // "three" was on a finished line
 
-    render.update(QStringLiteral("one\n\ntwo\n\nthree\n\n[r]: /u"), testStyle(), images);
+    (void)render.update(QStringLiteral("one\n\ntwo\n\nthree\n\n[r]: /u"), testStyle(), images);
     EXPECT_EQ(render.keptBlocks(), 0);
     // Text that does not extend the old one is rendered whole too.
-    render.update(QStringLiteral("other"), testStyle(), images);
+    (void)render.update(QStringLiteral("other"), testStyle(), images);
     EXPECT_EQ(render.keptBlocks(), 0);
-    EXPECT_EQ(blockTexts(document), (QStringList{"other"}));
+    EXPECT_EQ(blockTexts(*render.document()), (QStringList{"other"}));
 }
 
 TEST(MarkdownDocument, HostileInputRenders) {

@@ -78,8 +78,7 @@ AssistantMarkdown::AssistantMarkdown(QString data, bool showImages, LinkHandler 
                                      std::shared_ptr<markdown::ImageLoader> loader, QWidget* parent)
     : QTextEdit(parent)
     , onLink_(std::move(onLink))
-    , images_(std::make_unique<Images>(showImages, std::move(loader)))
-    , render_(*document()) {
+    , images_(std::make_unique<Images>(showImages, std::move(loader))) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setFrameShape(QFrame::NoFrame);
@@ -91,15 +90,27 @@ AssistantMarkdown::AssistantMarkdown(QString data, bool showImages, LinkHandler 
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            [this] { updateGeometry(); });
-    render_.render(data, currentStyle(), *images_);
+    showRendered(render_.render(data, currentStyle(), *images_));
 }
 
-AssistantMarkdown::~AssistantMarkdown() = default;
+// Shows the document the last render made, when it is a new one; the one it replaced goes
+// only once the view has let go of it.
+void AssistantMarkdown::showRendered(std::unique_ptr<QTextDocument> replaced) {
+    if (!replaced)
+        return;
+    setDocument(render_.document());
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateGeometry(); });
+    updateGeometry();
+}
+
+AssistantMarkdown::~AssistantMarkdown() {
+    // The document goes with render_, before the base class lets go of it.
+    setDocument(nullptr);
+}
 
 void AssistantMarkdown::setData(const QString& data) {
-    render_.update(data, currentStyle(), *images_);
+    showRendered(render_.update(data, currentStyle(), *images_));
 }
 
 bool AssistantMarkdown::showImages() const {
@@ -123,7 +134,7 @@ markdown::DocumentStyle AssistantMarkdown::currentStyle() const {
 }
 
 void AssistantMarkdown::rerender() {
-    render_.render(render_.text(), currentStyle(), *images_);
+    showRendered(render_.render(render_.text(), currentStyle(), *images_));
 }
 
 int AssistantMarkdown::heightForWidth(int width) const {
@@ -169,7 +180,12 @@ void AssistantMarkdown::paintDecorations(QPainter& painter, const QRect& area) c
     const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    // From the block above the first one shown: its quote bars may reach into the area.
+    const int top = layout->hitTest(QPointF(0, area.top()) - offset, Qt::FuzzyHit);
+    QTextBlock first = document()->findBlock(std::max(0, top));
+    if (first.previous().isValid())
+        first = first.previous();
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
         const QTextBlockFormat format = block.blockFormat();
         const int depth = format.intProperty(markdown::property::quoteDepth);
         const bool code = format.boolProperty(markdown::property::codeBlock);

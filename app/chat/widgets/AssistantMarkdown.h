@@ -55,6 +55,7 @@ private:
 
     markdown::DocumentStyle currentStyle() const;
     void rerender();
+    void showRendered(std::unique_ptr<QTextDocument> replaced);
     Target targetAt(const QPoint& viewportPos) const;
     void loadImage(const QString& address);
     void paintDecorations(QPainter& painter, const QRect& area) const;

@@ -85,14 +85,18 @@ void BM_StreamChunk(benchmark::State& state) {
     const QString text = fixture(int(state.range(0)));
     const int start = int(state.range(1));
     auto view = shownView(QString());
+    // The texts are made beforehand: a streaming reply grows its one string in place.
+    std::vector<QString> texts;
+    for (int n = start + 1; n <= start + 10; ++n)
+        texts.push_back(prefix(text, n));
     for (auto _ : state) {
         state.PauseTiming();
         view->setData(QString());
         view->setData(prefix(text, start));
         laidOutHeight(*view->document());
         state.ResumeTiming();
-        for (int n = start + 1; n <= start + 10; ++n) {
-            view->setData(prefix(text, n));
+        for (const QString& chunk : texts) {
+            view->setData(chunk);
             benchmark::DoNotOptimize(laidOutHeight(*view->document()));
         }
     }

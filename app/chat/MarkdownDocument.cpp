@@ -577,7 +577,11 @@ DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSou
     style_ = style;
     entries_.clear();
     kept_ = 0;
+    // One edit, so that the frame tree is rebuilt once rather than after every table.
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
     writeFrom(0, style, images, true);
+    edit.endEditBlock();
     return document;
 }
 
@@ -598,7 +602,8 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     entries_.resize(size_t(first));
     kept_ = int(first);
     text_ = text;
-    // One edit, so that the layout follows once instead of after every insertion.
+    // One edit, so that the layout and the frame tree follow once instead of after every
+    // insertion.
     QTextCursor edit(document_.get());
     edit.beginEditBlock();
     truncateAt(from.position);
@@ -632,7 +637,7 @@ void DocumentRender::truncateAt(int position) {
 qsizetype DocumentRender::firstReparsedEntry() const {
     const qsizetype last = qsizetype(entries_.size()) - 1;
     const qsizetype start = entries_[size_t(last)].offset;
-    const bool startLineComplete = std::any_of(text_.begin() + start, text_.end(), isLineEnd);
+    const bool startLineComplete = std::any_of(text_.cbegin() + start, text_.cend(), isLineEnd);
     qsizetype first = startLineComplete ? last : last - 1;
     while (first > 0 && !entries_[size_t(first)].cuttable)
         --first;

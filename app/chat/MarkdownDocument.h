@@ -12,6 +12,7 @@
 #include <QTextFormat>
 
 #include <memory>
+#include <optional>
 
 #include <vector>
 

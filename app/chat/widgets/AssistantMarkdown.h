@@ -8,7 +8,6 @@
 #include <QTextEdit>
 
 #include <functional>
-#include <map>
 #include <memory>
 
 class AssistantMarkdown final : public QTextEdit {

@@ -5,34 +5,39 @@
 #include "core/Errors.h"
 #include "core/MethodChannel.h"
 
+#include <string>
+#include <string_view>
+
 namespace {
 
+// Both texts in UTF-8, as the channel carries them.
 struct FormattedCopy {
-    QString plain;
-    QString html;
+    std::string plain;
+    std::string html;
 };
 
-// The character references of the HTML renderer; with apostrophe and slash also theirs.
-void appendEscaped(QString& out, QStringView text, bool apostropheAndSlash) {
-    for (const QChar c : text) {
-        switch (c.unicode()) {
+// The character references of the HTML renderer; with apostrophe and slash also theirs. Every
+// byte replaced is ASCII, so UTF-8 passes through unchanged.
+void appendEscaped(std::string& out, std::string_view text, bool apostropheAndSlash) {
+    for (const char c : text) {
+        switch (c) {
         case '&':
-            out += QStringLiteral("&amp;");
+            out += "&amp;";
             break;
         case '<':
-            out += QStringLiteral("&lt;");
+            out += "&lt;";
             break;
         case '>':
-            out += QStringLiteral("&gt;");
+            out += "&gt;";
             break;
         case '"':
-            out += QStringLiteral("&quot;");
+            out += "&quot;";
             break;
         case '\'':
-            out += apostropheAndSlash ? QStringLiteral("&#39;") : QStringLiteral("'");
+            out += apostropheAndSlash ? "&#39;" : "'";
             break;
         case '/':
-            out += apostropheAndSlash ? QStringLiteral("&#47;") : QStringLiteral("/");
+            out += apostropheAndSlash ? "&#47;" : "/";
             break;
         default:
             out += c;
@@ -41,34 +46,37 @@ void appendEscaped(QString& out, QStringView text, bool apostropheAndSlash) {
     }
 }
 
-QString userMessageHtml(const QString& text) {
-    QString html = QStringLiteral("<p>");
-    html.reserve(text.size() + 16);
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            html += QStringLiteral("<br>");
+std::string userMessageHtml(std::string_view text) {
+    std::string html = "<p>";
+    html.reserve(text.size() + text.size() / 8 + 8);
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = text.find('\n', begin);
+        appendEscaped(html, text.substr(begin, end - begin), true);
+        if (end == std::string_view::npos) {
+            break;
         }
-        appendEscaped(html, lines[i], true);
+        html += "<br>";
+        begin = end + 1;
     }
-    html += QStringLiteral("</p>");
+    html += "</p>";
     return html;
 }
 
 // The renderer's safe mode writes this in place of each raw HTML node, in document order.
-const QString rawHtmlPlaceholder = QStringLiteral("<!-- raw HTML omitted -->");
+constexpr std::string_view rawHtmlPlaceholder = "<!-- raw HTML omitted -->";
 
 // The tree's HTML with every raw HTML node written as escaped, visible text, so that no markup
 // of the reply runs in the program it is pasted into; dangerous link targets are already gone.
-QString replyHtml(const markdown::Tree& tree) {
-    QString html = tree.html();
-    qsizetype found = html.indexOf(rawHtmlPlaceholder);
-    if (found < 0) {
-        return html + QLatin1Char('\n');
+std::string replyHtml(const markdown::Tree& tree) {
+    std::string html = tree.htmlUtf8();
+    std::size_t found = html.find(rawHtmlPlaceholder);
+    if (found == std::string::npos) {
+        html += '\n';
+        return html;
     }
-    QString result;
+    std::string result;
     result.reserve(html.size() + html.size() / 8);
-    qsizetype copied = 0;
+    std::size_t copied = 0;
     markdown::Walker walker(tree.root());
     while (const auto step = walker.next()) {
         const markdown::NodeKind kind = step->node.kind();
@@ -80,35 +88,38 @@ QString replyHtml(const markdown::Tree& tree) {
         if (kind != markdown::NodeKind::htmlBlock && kind != markdown::NodeKind::htmlInline) {
             continue;
         }
-        if (found < 0) {
+        if (found == std::string::npos) {
             break;
         }
-        result += QStringView(html).mid(copied, found - copied);
-        QString literal = step->node.literal();
+        result.append(html, copied, found - copied);
+        const QByteArrayView literal = step->node.literalUtf8();
+        std::string_view text(literal.data(), std::size_t(literal.size()));
         if (kind == markdown::NodeKind::htmlBlock) {
-            if (literal.endsWith(QLatin1Char('\n'))) {
-                literal.chop(1);
+            if (text.ends_with('\n')) {
+                text.remove_suffix(1);
             }
-            result += QStringLiteral("<p>");
-            appendEscaped(result, literal, false);
-            result += QStringLiteral("</p>");
+            result += "<p>";
+            appendEscaped(result, text, false);
+            result += "</p>";
         } else {
-            appendEscaped(result, literal, false);
+            appendEscaped(result, text, false);
         }
         copied = found + rawHtmlPlaceholder.size();
-        found = html.indexOf(rawHtmlPlaceholder, copied);
+        found = html.find(rawHtmlPlaceholder, copied);
     }
-    result += QStringView(html).mid(copied);
-    result += QLatin1Char('\n');
+    result.append(html, copied);
+    result += '\n';
     return result;
 }
 
 FormattedCopy formattedCopy(const QString& text, bool isMarkdown) {
     if (!isMarkdown) {
-        return {text, userMessageHtml(text)};
+        std::string plain = text.toStdString();
+        std::string html = userMessageHtml(plain);
+        return {std::move(plain), std::move(html)};
     }
     const markdown::Tree tree = markdown::Tree::parse(text);
-    return {readableMarkdown(tree), replyHtml(tree)};
+    return {readableMarkdownUtf8(tree), replyHtml(tree)};
 }
 
 } // namespace
@@ -122,7 +133,9 @@ QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdow
     }
     FormattedCopy copy = formattedCopy(text, isMarkdown);
     MethodChannel channel(messenger, QStringLiteral("orvalis/clipboard"));
-    Json arguments{{"plain", copy.plain.toStdString()}, {"html", copy.html.toStdString()}};
+    Json arguments = Json::object();
+    arguments["plain"] = copy.plain; // kept for the plain copy below
+    arguments["html"] = std::move(copy.html);
     auto call = channel.invokeMethod(QStringLiteral("setHtml"), std::move(arguments));
     const MethodResponse response = co_await std::move(call);
     if (response.kind == MethodResponse::Kind::success) {
@@ -132,6 +145,6 @@ QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdow
         response.code == MethodChannel::malformedReplyCode) {
         throw StateError(QStringLiteral("the host's answer to setHtml could not be read"));
     }
-    auto plainCopy = clipboard.setText(std::move(copy.plain));
+    auto plainCopy = clipboard.setText(QString::fromStdString(copy.plain));
     co_await std::move(plainCopy);
 }

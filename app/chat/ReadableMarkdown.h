@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <string>
+
 namespace markdown {
 class Tree;
 }
@@ -14,6 +16,8 @@ class Tree;
 QString readableMarkdown(const QString& markdown);
 // The same over a tree already parsed, for a caller that reads the tree for more.
 QString readableMarkdown(const markdown::Tree& tree);
+// The same in UTF-8, as the clipboard channel carries it.
+std::string readableMarkdownUtf8(const markdown::Tree& tree);
 
 // Code points outside the trim set; a surrogate pair is one.
 qsizetype visibleCharacterCount(const QString& text);

@@ -34,6 +34,9 @@ TEST(ReadableMarkdown, ReadsEachConstructAsItsVisibleText) {
         {"> quote\n> - in a list\n\nafter", "quote\n\u2022 in a list\n\nafter"},
         {"- item\n  ```\n  code\n  ```\n- next", "\u2022 item\ncode\n\n\u2022 next"},
         {"  \n\t\n", ""},
+        // The whole trim set goes at both ends, not only what the parser strips.
+        {"\u3000\uFEFFa b\u00A0\u2028\u0085", "a b"},
+        {"\U0001F600 a \u00E9\U0001F600", "\U0001F600 a \u00E9\U0001F600"},
     };
     for (const Reading& c : cases) {
         EXPECT_EQ(readableMarkdown(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.readable))

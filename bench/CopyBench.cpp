@@ -1,0 +1,152 @@
+// Message copy against the bare parser: the readable text of a long reply beside a bare
+// cmark-gfm parse of it, a formatted copy (readable text and HTML from one parse, through a
+// fake host and clipboard) beside a bare parse and HTML rendering, and the visible-character
+// count over growing texts.
+#include "chat/MessageCopy.h"
+#include "chat/ReadableMarkdown.h"
+#include "support/Check.h"
+#include "support/CodecBytes.h"
+#include "support/FakeClipboard.h"
+#include "support/FakeMessenger.h"
+
+#include <QCoroTask>
+
+#include <benchmark/benchmark.h>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <utility>
+
+namespace {
+
+// About 50 KB of a typical long reply: headings, paragraphs with marks and links, lists, a task
+// list, tables, code and quotes.
+QString replyFixture() {
+    QString reply;
+    for (int section = 0; reply.size() < 50 * 1024; ++section) {
+        const QString n = QString::number(section);
+        reply += QStringLiteral("## Section ") + n + QStringLiteral("\n\n");
+        reply +=
+            QStringLiteral("This paragraph explains **step ") + n +
+            QStringLiteral(
+                "** with *some emphasis*, `inline code` and a [link](https://example.org/") +
+            n +
+            QStringLiteral(") so that the reader can follow; it also says that 3 < 4 && 5 > 2.\n"
+                           "A second line continues the thought with ~~struck~~ words.\n\n");
+        reply += QStringLiteral("- first point\n- second point with `code`\n  - nested detail\n"
+                                "- [ ] open task\n- [x] done task\n\n");
+        reply += QStringLiteral("| Name | Value | Note |\n|:--|--:|:-:|\n| alpha | 1 | ok |\n"
+                                "| beta | 22 | **bold** |\n| gamma | 333 | [x](http://x) |\n\n");
+        reply += QStringLiteral("```cpp\nint main() {\n    return ") + n +
+                 QStringLiteral(";\n}\n```\n\n> A quoted remark, with a ![diagram](d.png).\n\n");
+        reply += QStringLiteral("1. one\n2. two\n3. three\n\n");
+    }
+    return reply;
+}
+
+struct BareParse {
+    cmark_parser* parser;
+    cmark_node* root;
+};
+
+BareParse bareParse(const QByteArray& utf8) {
+    cmark_gfm_core_extensions_ensure_registered();
+    cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "strikethrough", "autolink", "tagfilter", "tasklist"}) {
+        cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    }
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    return {parser, cmark_parser_finish(parser)};
+}
+
+void freeParse(BareParse parse) {
+    cmark_node_free(parse.root);
+    cmark_parser_free(parse.parser);
+}
+
+void bareParseOfReply(benchmark::State& state) {
+    const QByteArray utf8 = replyFixture().toUtf8();
+    bool parsed = false;
+    for (auto _ : state) {
+        const BareParse parse = bareParse(utf8);
+        parsed = cmark_node_first_child(parse.root) != nullptr;
+        freeParse(parse);
+    }
+    expectTrue(parsed, "bare parse");
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(bareParseOfReply);
+
+void readableMarkdownOfReply(benchmark::State& state) {
+    const QString reply = replyFixture();
+    QString readable;
+    for (auto _ : state) {
+        readable = readableMarkdown(reply);
+        benchmark::DoNotOptimize(std::as_const(readable));
+    }
+    expectTrue(readable.startsWith(QStringLiteral("Section 0\n\nThis paragraph")) &&
+                   readable.contains(QStringLiteral("\u2022 open task")) &&
+                   readable.contains(QStringLiteral("alpha\t1\tok\t")),
+               "readable text");
+    state.SetBytesProcessed(state.iterations() * reply.toUtf8().size());
+}
+BENCHMARK(readableMarkdownOfReply);
+
+void bareParseAndHtmlOfReply(benchmark::State& state) {
+    const QByteArray utf8 = replyFixture().toUtf8();
+    qsizetype htmlSize = 0;
+    for (auto _ : state) {
+        const BareParse parse = bareParse(utf8);
+        char* html = cmark_render_html(parse.root, CMARK_OPT_DEFAULT,
+                                       cmark_parser_get_syntax_extensions(parse.parser));
+        htmlSize = qsizetype(qstrlen(html));
+        cmark_get_default_mem_allocator()->free(html);
+        freeParse(parse);
+    }
+    expectTrue(htmlSize > utf8.size(), "bare HTML");
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(bareParseAndHtmlOfReply);
+
+void formattedCopyOfReply(benchmark::State& state) {
+    const QString reply = replyFixture();
+    FakeMessenger messenger;
+    FakeClipboard clipboard;
+    const QByteArray success = testsupport::asMessage(embed::codec::encodeSuccess(nullptr));
+    messenger.hostHandlers[QStringLiteral("orvalis/clipboard")] =
+        [&success](const QByteArray&, BinaryMessenger::Reply answer) { answer(success); };
+    qsizetype sentSize = 0;
+    for (auto _ : state) {
+        messenger.sent.clear();
+        QCoro::waitFor(
+            copyMessage(reply, MessageCopyFormat::formatted, true, messenger, clipboard));
+        sentSize = messenger.sent.empty() ? 0 : messenger.sent.back().message.size();
+    }
+    expectTrue(clipboard.texts.isEmpty() && sentSize > 2 * reply.size(), "formatted copy sent");
+    state.SetBytesProcessed(state.iterations() * reply.toUtf8().size());
+}
+BENCHMARK(formattedCopyOfReply);
+
+// Latin, CJK, emoji and white space; each piece holds 16 visible code points.
+const QString mixedPiece = QString::fromUtf8("Hello world, 你好世界 😀\u3000\t ");
+constexpr qsizetype visiblePerPiece = 16;
+
+void visibleCharacterCountOfMixedText(benchmark::State& state) {
+    QString text;
+    const qsizetype pieces = state.range(0) / (mixedPiece.size() * 2);
+    text.reserve(pieces * mixedPiece.size());
+    for (qsizetype i = 0; i < pieces; ++i) {
+        text += mixedPiece;
+    }
+    qsizetype count = 0;
+    for (auto _ : state) {
+        count = visibleCharacterCount(text);
+        benchmark::DoNotOptimize(std::as_const(count));
+    }
+    expectResult(count, pieces * visiblePerPiece, "visible characters");
+    state.SetBytesProcessed(state.iterations() * text.size() * 2);
+}
+// 1 MB and 10 MB of UTF-16 text.
+BENCHMARK(visibleCharacterCountOfMixedText)->Arg(1 << 20)->Arg(10 << 20);
+
+} // namespace

@@ -1,0 +1,645 @@
+#include "chat/MarkdownDocument.h"
+
+#include "i18n/I18n.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextList>
+#include <QTextTable>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace markdown {
+namespace {
+
+constexpr QChar lineSeparator(QChar::LineSeparator);
+
+bool isLineEnd(QChar c) {
+    return c == u'\n' || c == u'\r';
+}
+
+// Line feeds, lone or after a carriage return, and lone carriage returns become line
+// separators inside one block; a final line end is dropped.
+QString joinedLines(QString text) {
+    while (!text.isEmpty() && isLineEnd(text.back()))
+        text.chop(1);
+    text.replace(QStringLiteral("\r\n"), QString(lineSeparator));
+    text.replace(u'\n', lineSeparator);
+    text.replace(u'\r', lineSeparator);
+    return text;
+}
+
+QString hostOf(const QString& address) {
+    return QUrl(address).host();
+}
+
+// The text of an image's description, without its formatting.
+QString plainTextOf(Node node) {
+    QString text;
+    Walker walker(node);
+    while (auto step = walker.next()) {
+        if (!step->entering)
+            continue;
+        switch (step->node.kind()) {
+        case NodeKind::text:
+        case NodeKind::code:
+        case NodeKind::htmlInline:
+            text += step->node.literal();
+            break;
+        case NodeKind::softBreak:
+        case NodeKind::lineBreak:
+            text += u' ';
+            break;
+        default:
+            break;
+        }
+    }
+    return text;
+}
+
+QTextListFormat::Style bulletStyle(int depth) {
+    switch (depth % 3) {
+    case 1:
+        return QTextListFormat::ListDisc;
+    case 2:
+        return QTextListFormat::ListCircle;
+    default:
+        return QTextListFormat::ListSquare;
+    }
+}
+
+// The inline content of one paragraph, heading or table cell.
+class InlineWriter final {
+public:
+    InlineWriter(QTextCursor& cursor, const DocumentStyle& style, ImageSource& images,
+                 QTextCharFormat base)
+        : cursor_(cursor)
+        , style_(style)
+        , images_(images) {
+        formats_.push_back(std::move(base));
+    }
+
+    void write(Node parent) {
+        Walker walker(parent);
+        walker.next(); // the parent itself
+        while (auto step = walker.next()) {
+            const Node node = step->node;
+            if (node == parent)
+                break;
+            if (!step->entering) {
+                if (formats_.size() > 1)
+                    formats_.pop_back();
+                continue;
+            }
+            switch (node.kind()) {
+            case NodeKind::text:
+            case NodeKind::htmlInline: // raw HTML shows as the text it is
+                insert(node.literal(), formats_.back());
+                break;
+            case NodeKind::softBreak:
+                insert(QStringLiteral(" "), formats_.back());
+                break;
+            case NodeKind::lineBreak:
+                insert(QString(lineSeparator), formats_.back());
+                break;
+            case NodeKind::code:
+                insert(node.literal(), codeFormat());
+                break;
+            case NodeKind::image:
+                writeImage(node);
+                walker.skipChildren(node);
+                break;
+            default:
+                formats_.push_back(formatFor(node));
+                break;
+            }
+        }
+    }
+
+private:
+    void insert(const QString& text, const QTextCharFormat& format) {
+        if (pendingBreak_) {
+            pendingBreak_ = false;
+            cursor_.insertText(QString(lineSeparator), formats_.front());
+        }
+        cursor_.insertText(text, format);
+    }
+
+    QTextCharFormat formatFor(Node node) const {
+        QTextCharFormat format = formats_.back();
+        switch (node.kind()) {
+        case NodeKind::emphasis:
+            format.setFontItalic(true);
+            break;
+        case NodeKind::strong:
+            format.setFontWeight(QFont::Bold);
+            break;
+        case NodeKind::strikethrough:
+            format.setFontStrikeOut(true);
+            break;
+        case NodeKind::link:
+            format.setForeground(style_.accent);
+            format.setProperty(property::linkTarget, node.url());
+            break;
+        default:
+            break;
+        }
+        return format;
+    }
+
+    QTextCharFormat codeFormat() const {
+        QTextCharFormat format = formats_.back();
+        format.setFontFamilies(style_.mono.families());
+        format.setFontFixedPitch(true);
+        format.setBackground(style_.codeGround);
+        return format;
+    }
+
+    // An image is a line of its own: a picture, a placeholder or, with images off, grey text.
+    void writeImage(Node node) {
+        const QString address = node.url();
+        const QString alt = plainTextOf(node);
+        if (!cursor_.atBlockStart())
+            pendingBreak_ = true;
+        QTextCharFormat grey = formats_.front();
+        grey.setForeground(style_.secondary);
+        if (!images_.showImages()) {
+            insert(alt.isEmpty() ? address : alt, grey);
+        } else if (std::optional<QImage> picture = images_.picture(address)) {
+            insertPicture(address, *picture);
+        } else {
+            writePlaceholder(address, alt, grey);
+        }
+        pendingBreak_ = bool(node.next());
+    }
+
+    void insertPicture(const QString& address, const QImage& picture) {
+        const QUrl name(QStringLiteral("markdown-image:") +
+                        QString::fromLatin1(QUrl::toPercentEncoding(address)));
+        cursor_.document()->addResource(QTextDocument::ImageResource, name, picture);
+        QTextImageFormat format;
+        format.setName(name.toString());
+        format.setProperty(property::naturalWidth, picture.width());
+        format.setProperty(property::naturalHeight, picture.height());
+        const int width =
+            style_.imageWidth > 0 ? std::min(style_.imageWidth, picture.width()) : picture.width();
+        format.setWidth(width);
+        format.setHeight(picture.width() > 0 ? qreal(picture.height()) * width / picture.width()
+                                             : 0);
+        if (pendingBreak_) {
+            pendingBreak_ = false;
+            cursor_.insertText(QString(lineSeparator), formats_.front());
+        }
+        cursor_.insertImage(format);
+    }
+
+    void writePlaceholder(const QString& address, const QString& alt, QTextCharFormat grey) {
+        const QString host = hostOf(address);
+        QString shown = alt;
+        if (!host.isEmpty())
+            shown += (shown.isEmpty() ? QString() : QStringLiteral(" · ")) + host;
+        if (shown.isEmpty())
+            shown = address;
+        if (!images_.canLoad(address)) {
+            insert(shown, grey);
+            return;
+        }
+        grey.setProperty(property::imageAddress, address);
+        insert(T(QStringLiteral("i18n.markdown_image")) + QStringLiteral(": ") + shown, grey);
+        QTextCharFormat action = grey;
+        action.setForeground(style_.accent);
+        insert(QStringLiteral(" · ") + T(QStringLiteral("i18n.markdown_image_load")), action);
+        if (images_.failed(address)) {
+            QTextCharFormat failure = formats_.front();
+            failure.setForeground(style_.failure);
+            insert(QString(lineSeparator) + T(QStringLiteral("i18n.markdown_image_failed")),
+                   failure);
+        }
+    }
+
+    QTextCursor& cursor_;
+    const DocumentStyle& style_;
+    ImageSource& images_;
+    std::vector<QTextCharFormat> formats_;
+    bool pendingBreak_ = false;
+};
+
+// The block structure of one top-level block and everything inside it.
+class BlockWriter final {
+public:
+    BlockWriter(QTextCursor& cursor, const DocumentStyle& style, ImageSource& images, bool fresh)
+        : cursor_(cursor)
+        , style_(style)
+        , images_(images)
+        , fresh_(fresh) {}
+
+    bool fresh() const { return fresh_; }
+
+    void write(Node top) {
+        Walker walker(top);
+        while (auto step = walker.next()) {
+            const Node node = step->node;
+            if (!step->entering) {
+                leave(node);
+                continue;
+            }
+            switch (node.kind()) {
+            case NodeKind::blockQuote:
+            case NodeKind::list:
+            case NodeKind::item:
+                enter(node);
+                break;
+            case NodeKind::paragraph:
+            case NodeKind::heading:
+                writeTextBlock(node);
+                walker.skipChildren(node);
+                break;
+            case NodeKind::codeBlock:
+                writeCode(node.literal());
+                break;
+            case NodeKind::htmlBlock: // raw HTML shows as the text it is
+                beginBlock(NodeKind::paragraph, 0);
+                cursor_.insertText(joinedLines(node.literal()), baseFormat());
+                break;
+            case NodeKind::thematicBreak:
+                writeRule();
+                break;
+            case NodeKind::table:
+                writeTable(node);
+                walker.skipChildren(node);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+private:
+    struct Container {
+        Node node;
+        QTextList* list; // lists: the document's list, made by the first item
+        int blocks;      // items: blocks written in it so far; lists: items numbered as text
+    };
+
+    void leave(Node node) {
+        if (containers_.empty() || !(containers_.back().node == node))
+            return;
+        // An empty item still shows its marker.
+        if (node.kind() == NodeKind::item && containers_.back().blocks == 0)
+            beginBlock(NodeKind::paragraph, 0);
+        quotes_ -= node.kind() == NodeKind::blockQuote ? 1 : 0;
+        lists_ -= node.kind() == NodeKind::list ? 1 : 0;
+        containers_.pop_back();
+    }
+
+    int depthOf(NodeKind kind) const {
+        const int count = kind == NodeKind::blockQuote ? quotes_ : lists_;
+        return std::min(count, metrics::maxVisibleDepth);
+    }
+
+    void enter(Node node) {
+        containers_.push_back({node, nullptr, 0});
+        quotes_ += node.kind() == NodeKind::blockQuote ? 1 : 0;
+        lists_ += node.kind() == NodeKind::list ? 1 : 0;
+    }
+
+    QTextCharFormat baseFormat() const {
+        QTextCharFormat format;
+        format.setFont(style_.body, QTextCharFormat::FontPropertiesAll);
+        format.setForeground(style_.label);
+        return format;
+    }
+
+    // Starts the document block for a leaf block of the given kind; the innermost item's first
+    // block joins its list.
+    void beginBlock(NodeKind kind, int headingLevel) {
+        const int quotes = depthOf(NodeKind::blockQuote);
+        const int lists = depthOf(NodeKind::list);
+        QTextBlockFormat format;
+        format.setLeftMargin(quotes * metrics::quoteIndent);
+        format.setProperty(property::quoteDepth, quotes);
+        format.setLineHeight(kind == NodeKind::codeBlock ? metrics::codeLineHeightPercent
+                                                         : metrics::lineHeightPercent,
+                             QTextBlockFormat::ProportionalHeight);
+        format.setBottomMargin(metrics::paragraphSpacing);
+        if (kind == NodeKind::heading)
+            format.setTopMargin(headingLevel <= 2 ? 8 : 4);
+        Container* item = !containers_.empty() && containers_.back().node.kind() == NodeKind::item
+                              ? &containers_.back()
+                              : nullptr;
+        const bool firstOfItem = item != nullptr && item->blocks == 0;
+        if (lists > 0) {
+            format.setIndent(lists);
+            const Node list = item != nullptr ? item->node.parent() : Node();
+            if (list && list.listTight())
+                format.setBottomMargin(metrics::tightItemSpacing);
+        }
+        if (firstOfItem) {
+            if (const std::optional<bool> checked = item->node.taskChecked())
+                format.setMarker(*checked ? QTextBlockFormat::MarkerType::Checked
+                                          : QTextBlockFormat::MarkerType::Unchecked);
+        }
+        if (kind == NodeKind::codeBlock) {
+            format.setLeftMargin(format.leftMargin() + metrics::codePadding);
+            format.setRightMargin(metrics::codePadding);
+            format.setTopMargin(metrics::codePadding / 2);
+            format.setBottomMargin(metrics::paragraphSpacing + metrics::codePadding / 2);
+            format.setProperty(property::codeBlock, true);
+        }
+        if (fresh_) {
+            if (QTextList* stale = cursor_.currentList())
+                stale->remove(cursor_.block());
+            cursor_.setBlockFormat(format);
+            cursor_.setBlockCharFormat(baseFormat());
+            fresh_ = false;
+        } else {
+            cursor_.insertBlock(format, baseFormat());
+        }
+        if (item != nullptr) {
+            if (firstOfItem)
+                joinList();
+            ++item->blocks;
+        }
+    }
+
+    void joinList() {
+        Container& list = containers_[containers_.size() - 2];
+        const bool ordered = list.node.listKind() == ListKind::ordered;
+        // Qt numbers every list from 1; one that starts elsewhere carries its numbers as text.
+        if (ordered && list.node.listStart() != 1) {
+            cursor_.insertText(QString::number(list.node.listStart() + list.blocks) +
+                                   QStringLiteral(". "),
+                               baseFormat());
+            ++list.blocks;
+            return;
+        }
+        if (list.list != nullptr) {
+            list.list->add(cursor_.block());
+            return;
+        }
+        const int depth = depthOf(NodeKind::list);
+        QTextListFormat format;
+        format.setIndent(depth);
+        format.setStyle(ordered ? QTextListFormat::ListDecimal : bulletStyle(depth));
+        list.list = cursor_.createList(format);
+    }
+
+    void writeTextBlock(Node node) {
+        const bool heading = node.kind() == NodeKind::heading;
+        beginBlock(node.kind(), heading ? node.headingLevel() : 0);
+        QTextCharFormat format = baseFormat();
+        if (heading) {
+            static constexpr int sizes[] = {24, 20, 17, 15, 15, 15};
+            QFont font = style_.body;
+            font.setPixelSize(sizes[std::clamp(node.headingLevel(), 1, 6) - 1]);
+            font.setWeight(QFont::Bold);
+            format.setFont(font, QTextCharFormat::FontPropertiesAll);
+        }
+        InlineWriter(cursor_, style_, images_, format).write(node);
+    }
+
+    void writeCode(const QString& literal) {
+        beginBlock(NodeKind::codeBlock, 0);
+        QTextCharFormat format = baseFormat();
+        format.setFont(style_.mono, QTextCharFormat::FontPropertiesAll);
+        format.setFontFixedPitch(true);
+        cursor_.insertText(joinedLines(literal), format);
+    }
+
+    void writeRule() {
+        beginBlock(NodeKind::thematicBreak, 0);
+        QTextBlockFormat format = cursor_.blockFormat();
+        format.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                           QTextLength(QTextLength::PercentageLength, 100));
+        format.setLineHeight(100, QTextBlockFormat::ProportionalHeight);
+        cursor_.setBlockFormat(format);
+    }
+
+    void writeTable(Node table) {
+        const std::vector<CellAlignment> alignments = table.tableAlignments();
+        int rows = 0;
+        for (Node row = table.firstChild(); row; row = row.next())
+            ++rows;
+        const int columns = std::max(1, int(alignments.size()));
+        if (rows == 0)
+            return;
+        QTextTableFormat format;
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorder(1);
+        format.setBorderBrush(style_.separator);
+        format.setBorderCollapse(true);
+        format.setCellSpacing(0);
+        format.setCellPadding(metrics::tableCellPadding);
+        format.setLeftMargin(depthOf(NodeKind::blockQuote) * metrics::quoteIndent);
+        format.setBottomMargin(metrics::paragraphSpacing);
+        QTextTable* textTable = cursor_.insertTable(rows, columns, format);
+        int r = 0;
+        for (Node row = table.firstChild(); row; row = row.next(), ++r) {
+            int c = 0;
+            for (Node cell = row.firstChild(); cell && c < columns; cell = cell.next(), ++c)
+                writeCell(textTable->cellAt(r, c), cell, row.isHeaderRow(),
+                          c < int(alignments.size()) ? alignments[c] : CellAlignment::none);
+        }
+        cursor_ = textTable->lastCursorPosition();
+        cursor_.movePosition(QTextCursor::NextBlock);
+        fresh_ = true;
+    }
+
+    void writeCell(const QTextTableCell& cell, Node node, bool header, CellAlignment alignment) {
+        QTextCursor cellCursor = cell.firstCursorPosition();
+        QTextBlockFormat block = cellCursor.blockFormat();
+        block.setLineHeight(metrics::lineHeightPercent, QTextBlockFormat::ProportionalHeight);
+        switch (alignment) {
+        case CellAlignment::center:
+            block.setAlignment(Qt::AlignHCenter);
+            break;
+        case CellAlignment::right:
+            block.setAlignment(Qt::AlignRight);
+            break;
+        default:
+            block.setAlignment(Qt::AlignLeft);
+            break;
+        }
+        cellCursor.setBlockFormat(block);
+        QTextCharFormat format = baseFormat();
+        if (header)
+            format.setFontWeight(QFont::Bold);
+        cellCursor.setBlockCharFormat(format);
+        InlineWriter(cellCursor, style_, images_, format).write(node);
+    }
+
+    QTextCursor& cursor_;
+    const DocumentStyle& style_;
+    ImageSource& images_;
+    bool fresh_;
+    std::vector<Container> containers_;
+    int quotes_ = 0;
+    int lists_ = 0;
+};
+
+// Offsets of the starts of the lines of text; a line ends in LF, CR or CRLF.
+std::vector<qsizetype> lineStarts(QStringView text) {
+    std::vector<qsizetype> starts{0};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        if (isLineEnd(text[i]))
+            starts.push_back(i + 1);
+    }
+    return starts;
+}
+
+// The length of the list marker that line starts with; 0 when it starts with none.
+qsizetype listMarkerLength(QStringView line) {
+    if (line.startsWith(u'-') || line.startsWith(u'*') || line.startsWith(u'+'))
+        return 1;
+    qsizetype digits = 0;
+    while (digits < line.size() && line[digits].isDigit())
+        ++digits;
+    const bool ordered =
+        digits > 0 && digits < line.size() && (line[digits] == u'.' || line[digits] == u')');
+    return ordered ? digits + 1 : 0;
+}
+
+// Long code lines and wide tables wrap inside the reply instead of widening it, at word
+// boundaries where there are any. Finding none is slow (quadratic in the length of the run),
+// so text with a very long unbroken run wraps anywhere.
+QTextOption::WrapMode wrapModeFor(QStringView text) {
+    constexpr qsizetype longestWordBoundaryRun = 4096;
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > longestWordBoundaryRun)
+            return QTextOption::WrapAnywhere;
+    }
+    return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+} // namespace
+
+bool isLoadableImageAddress(const QString& address) {
+    return address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
+           address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+bool mayDefineLinkReference(QStringView text) {
+    qsizetype lineStart = 0;
+    while (lineStart <= text.size()) {
+        qsizetype end = lineStart;
+        while (end < text.size() && !isLineEnd(text[end]))
+            ++end;
+        QStringView line = text.mid(lineStart, end - lineStart);
+        // Past the quote markers, list markers and indentation that may come before it.
+        for (;;) {
+            const QStringView before = line;
+            line = line.trimmed();
+            if (line.startsWith(u'>'))
+                line = line.mid(1);
+            else
+                line = line.mid(listMarkerLength(line));
+            if (line.size() == before.size())
+                break;
+        }
+        if (line.startsWith(u'[') && line.contains(QLatin1String("]:")))
+            return true;
+        lineStart = end + 1;
+        if (end + 1 < text.size() && text[end] == u'\r' && text[end + 1] == u'\n')
+            ++lineStart;
+    }
+    return false;
+}
+
+DocumentRender::DocumentRender(QTextDocument& document)
+    : document_(document) {}
+
+void DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSource& images) {
+    document_.clear();
+    document_.setDocumentMargin(0);
+    document_.setIndentWidth(metrics::listIndent);
+    document_.setDefaultFont(style.body);
+    QTextOption option = document_.defaultTextOption();
+    option.setWrapMode(wrapModeFor(text));
+    document_.setDefaultTextOption(option);
+    text_ = text;
+    style_ = style;
+    entries_.clear();
+    kept_ = 0;
+    writeFrom(0, style, images, true);
+}
+
+void DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSource& images) {
+    if (text == text_ && style == style_ && !entries_.empty())
+        return;
+    if (entries_.empty() || !(style == style_) || !text.startsWith(text_) ||
+        mayDefineLinkReference(text) ||
+        wrapModeFor(text) != document_.defaultTextOption().wrapMode()) {
+        render(text, style, images);
+        return;
+    }
+    const qsizetype first = firstReparsedEntry();
+    if (first == 0) {
+        render(text, style, images);
+        return;
+    }
+    const Entry from = entries_[size_t(first)];
+    entries_.resize(size_t(first));
+    kept_ = int(first);
+    text_ = text;
+    truncateAt(from.position);
+    writeFrom(from.offset, style, images, from.fresh);
+}
+
+// Removes everything from position on. The block that position ends keeps its own formats and
+// list, which the removal would otherwise replace with those of the first block removed.
+void DocumentRender::truncateAt(int position) {
+    const QTextBlock kept = document_.findBlock(position);
+    const QTextBlockFormat blockFormat = kept.blockFormat();
+    const QTextCharFormat charFormat = kept.charFormat();
+    QTextList* const list = kept.textList();
+    QTextCursor cursor(&document_);
+    cursor.setPosition(position);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    if (QTextList* joined = cursor.currentList(); joined != nullptr && joined != list)
+        joined->remove(cursor.block());
+    cursor.setBlockFormat(blockFormat);
+    cursor.setBlockCharFormat(charFormat);
+    if (list != nullptr && cursor.currentList() != list)
+        list->add(cursor.block());
+}
+
+// The last top-level block is parsed again. So is the one before it when the last one starts
+// on the unfinished final line: that line, once complete, may still join the block above
+// (a "#" that becomes "#x" is no heading but continues a paragraph).
+qsizetype DocumentRender::firstReparsedEntry() const {
+    const qsizetype last = qsizetype(entries_.size()) - 1;
+    const qsizetype start = entries_[size_t(last)].offset;
+    const bool startLineComplete = std::any_of(text_.begin() + start, text_.end(), isLineEnd);
+    qsizetype first = startLineComplete ? last : last - 1;
+    while (first > 0 && !entries_[size_t(first)].cuttable)
+        --first;
+    return std::max<qsizetype>(0, first);
+}
+
+void DocumentRender::writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images,
+                               bool fresh) {
+    const QStringView tail = QStringView(text_).mid(offset);
+    const Tree tree = Tree::parse(tail);
+    const std::vector<qsizetype> starts = lineStarts(tail);
+    QTextCursor cursor(&document_);
+    cursor.movePosition(QTextCursor::End);
+    BlockWriter writer(cursor, style, images, fresh);
+    for (Node block = tree.root().firstChild(); block; block = block.next()) {
+        const size_t line = size_t(std::max(1, block.startLine()) - 1);
+        const qsizetype start = offset + (line < starts.size() ? starts[line] : 0);
+        // A table that ends a paragraph above it takes over that paragraph's start line and
+        // leaves it none, so neither marks where a new parse may begin.
+        const bool cuttable = block.startLine() >= 1 && block.kind() != NodeKind::table;
+        entries_.push_back({start, cursor.position(), writer.fresh(), cuttable});
+        writer.write(block);
+    }
+}
+
+} // namespace markdown

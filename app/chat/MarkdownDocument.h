@@ -1,0 +1,116 @@
+// A QTextDocument built by our own walk of the Markdown tree (never setMarkdown or setHtml), so
+// that links, images and styles stay under our control, and kept up to date as a streamed reply
+// grows: blocks that can no longer change are neither parsed nor laid out again.
+#pragma once
+
+#include "chat/Markdown.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QString>
+#include <QTextFormat>
+
+#include <vector>
+
+class QTextDocument;
+
+namespace markdown {
+
+// Sizes are logical pixels.
+namespace metrics {
+inline constexpr int bodyPixelSize = 15;
+inline constexpr qreal lineHeightPercent = 150;
+inline constexpr qreal codeLineHeightPercent = 125;
+inline constexpr int paragraphSpacing = 10;
+inline constexpr int tightItemSpacing = 2;
+inline constexpr int codePadding = 12;
+inline constexpr int codeRadius = 8;
+inline constexpr int quoteBarWidth = 3;
+inline constexpr int quoteIndent = 16;
+inline constexpr int listIndent = 24;
+inline constexpr int tableCellPadding = 6;
+// Deeper nesting is drawn at this depth, so hostile input cannot push text out of the view.
+inline constexpr int maxVisibleDepth = 8;
+} // namespace metrics
+
+// What the walk stores in the document for the view to read back.
+namespace property {
+inline constexpr int linkTarget = QTextFormat::UserProperty + 1;   // char: the target, verbatim
+inline constexpr int imageAddress = QTextFormat::UserProperty + 2; // char: a placeholder to load
+inline constexpr int codeBlock = QTextFormat::UserProperty + 3;    // block: a code block
+inline constexpr int quoteDepth = QTextFormat::UserProperty + 4;   // block: quotes around it
+inline constexpr int naturalWidth = QTextFormat::UserProperty + 5; // image: its pixel width
+inline constexpr int naturalHeight = QTextFormat::UserProperty + 6;
+} // namespace property
+
+struct DocumentStyle {
+    QFont body; // the paragraph font, 15 px
+    QFont mono;
+    QColor label;
+    QColor secondary;
+    QColor accent;
+    QColor codeGround;
+    QColor failure;
+    QColor separator;
+    int imageWidth = 0; // images are scaled down to this width; 0: their own width
+
+    bool operator==(const DocumentStyle&) const = default;
+};
+
+// How the images of one view show.
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    // False: each image is one grey line of its alternative text, else its address.
+    virtual bool showImages() const = 0;
+    // The picture for address when one is at hand (a data: image, or one loaded on a click).
+    virtual std::optional<QImage> picture(const QString& address) = 0;
+    // Whether a click on the placeholder of address loads it.
+    virtual bool canLoad(const QString& address) const = 0;
+    // Whether the last load of address failed.
+    virtual bool failed(const QString& address) const = 0;
+};
+
+// An http or https address: its image loads when the placeholder is clicked.
+bool isLoadableImageAddress(const QString& address);
+
+// Renders Markdown into one document that it does not own.
+class DocumentRender final {
+public:
+    explicit DocumentRender(QTextDocument& document);
+
+    // Renders text whole.
+    void render(const QString& text, const DocumentStyle& style, ImageSource& images);
+    // Renders text, keeping the finished blocks of the previous text when text extends it and
+    // the style is unchanged: only the part from the last of them is parsed and written again.
+    void update(const QString& text, const DocumentStyle& style, ImageSource& images);
+
+    const QString& text() const { return text_; }
+    // Top-level blocks the last update kept as they were (for tests and benchmarks).
+    int keptBlocks() const { return kept_; }
+
+private:
+    struct Entry {
+        qsizetype offset; // where the block's first line starts in the text
+        int position;     // where its part of the document starts
+        bool fresh;       // whether it began in an empty block already there
+        bool cuttable;    // whether its offset can be trusted as a place to parse again from
+    };
+
+    void writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images, bool fresh);
+    qsizetype firstReparsedEntry() const;
+    void truncateAt(int position);
+
+    QTextDocument& document_;
+    QString text_;
+    DocumentStyle style_;
+    std::vector<Entry> entries_;
+    int kept_ = 0;
+};
+
+// Whether a line of text may define a link reference ("[label]: target", also inside quotes
+// and list items); such a definition can change links above it.
+bool mayDefineLinkReference(QStringView text);
+
+} // namespace markdown

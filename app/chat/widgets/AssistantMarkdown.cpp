@@ -1,0 +1,294 @@
+#include "chat/widgets/AssistantMarkdown.h"
+
+#include "core/FailureLog.h"
+#include "core/Generation.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
+#include "ui/IosColors.h"
+#include "ui/IosStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocumentFragment>
+
+namespace {
+
+constexpr int monoPixelSize = 14;
+
+} // namespace
+
+// The pictures of one view: data: images decoded once, remote ones as their loads left them.
+// A loaded picture stays when the view renders again.
+class AssistantMarkdown::Images final : public markdown::ImageSource {
+public:
+    Images(bool show, std::shared_ptr<markdown::ImageLoader> loader)
+        : show_(show)
+        , loader_(std::move(loader)) {}
+
+    enum class State { idle, loading, failed };
+
+    bool showImages() const override { return show_; }
+
+    std::optional<QImage> picture(const QString& address) override {
+        if (const auto found = pictures_.find(address); found != pictures_.end())
+            return found->second;
+        if (address.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
+            std::optional<QImage> decoded = markdown::decodeDataImage(address);
+            if (decoded)
+                pictures_.emplace(address, *decoded);
+            return decoded;
+        }
+        return std::nullopt;
+    }
+
+    bool canLoad(const QString& address) const override {
+        return loader_ != nullptr && markdown::isLoadableImageAddress(address);
+    }
+    bool failed(const QString& address) const override {
+        const auto found = states_.find(address);
+        return found != states_.end() && found->second == State::failed;
+    }
+
+    State state(const QString& address) const {
+        const auto found = states_.find(address);
+        return found == states_.end() ? State::idle : found->second;
+    }
+    void setState(const QString& address, State state) { states_[address] = state; }
+    void setPicture(const QString& address, QImage picture) {
+        states_.erase(address);
+        pictures_.insert_or_assign(address, std::move(picture));
+    }
+    bool hasPictures() const { return !pictures_.empty(); }
+    const std::shared_ptr<markdown::ImageLoader>& loader() const { return loader_; }
+
+private:
+    bool show_;
+    std::shared_ptr<markdown::ImageLoader> loader_;
+    std::map<QString, QImage> pictures_;
+    std::map<QString, State> states_;
+};
+
+AssistantMarkdown::AssistantMarkdown(QString data, bool showImages, LinkHandler onLink,
+                                     std::shared_ptr<markdown::ImageLoader> loader, QWidget* parent)
+    : QTextEdit(parent)
+    , onLink_(std::move(onLink))
+    , images_(std::make_unique<Images>(showImages, std::move(loader)))
+    , render_(*document()) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setContextMenuPolicy(Qt::DefaultContextMenu);
+    setUndoRedoEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { updateGeometry(); });
+    render_.render(data, currentStyle(), *images_);
+}
+
+AssistantMarkdown::~AssistantMarkdown() = default;
+
+void AssistantMarkdown::setData(const QString& data) {
+    render_.update(data, currentStyle(), *images_);
+}
+
+bool AssistantMarkdown::showImages() const {
+    return images_->showImages();
+}
+
+markdown::DocumentStyle AssistantMarkdown::currentStyle() const {
+    const IosPalette& palette = IosColors::current();
+    markdown::DocumentStyle style;
+    style.body = IosStyle::font({markdown::metrics::bodyPixelSize});
+    style.mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    style.mono.setPixelSize(monoPixelSize);
+    style.label = palette.label;
+    style.secondary = palette.secondary;
+    style.accent = palette.blue;
+    style.codeGround = palette.background;
+    style.failure = palette.destructive;
+    style.separator = palette.separator;
+    style.imageWidth = std::max(1, viewport()->width());
+    return style;
+}
+
+void AssistantMarkdown::rerender() {
+    render_.render(render_.text(), currentStyle(), *images_);
+}
+
+int AssistantMarkdown::heightForWidth(int width) const {
+    QTextDocument* doc = document();
+    const qreal shown = doc->textWidth();
+    if (qFuzzyCompare(shown, qreal(width)))
+        return int(std::ceil(doc->size().height()));
+    doc->setTextWidth(width);
+    const int height = int(std::ceil(doc->size().height()));
+    doc->setTextWidth(shown);
+    return height;
+}
+
+QSize AssistantMarkdown::sizeHint() const {
+    const int width = std::max(1, viewport()->width());
+    return {width, heightForWidth(width)};
+}
+
+QSize AssistantMarkdown::minimumSizeHint() const {
+    return {0, 0};
+}
+
+void AssistantMarkdown::resizeEvent(QResizeEvent* event) {
+    const int before = viewport()->width();
+    QTextEdit::resizeEvent(event);
+    // Pictures are scaled to the width, so a new width draws them again.
+    if (images_->hasPictures() && viewport()->width() != before)
+        rerender();
+    updateGeometry();
+}
+
+void AssistantMarkdown::changeEvent(QEvent* event) {
+    QTextEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::LanguageChange)
+        rerender();
+}
+
+// Code-block grounds and quote bars: QTextDocument has no format for either.
+void AssistantMarkdown::paintDecorations(QPainter& painter, const QRect& area) const {
+    const IosPalette& palette = IosColors::current();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    const QPointF offset(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        const int depth = format.intProperty(markdown::property::quoteDepth);
+        const bool code = format.boolProperty(markdown::property::codeBlock);
+        if (depth == 0 && !code)
+            continue;
+        const QRectF rect = layout->blockBoundingRect(block).translated(offset);
+        if (rect.top() > area.bottom())
+            break;
+        if (code) {
+            const QRectF ground =
+                rect.adjusted(-markdown::metrics::codePadding, -markdown::metrics::codePadding / 2,
+                              markdown::metrics::codePadding, markdown::metrics::codePadding / 2);
+            if (ground.bottom() >= area.top()) {
+                painter.setBrush(palette.background);
+                painter.drawRoundedRect(ground, markdown::metrics::codeRadius,
+                                        markdown::metrics::codeRadius);
+            }
+        }
+        // Each bar reaches down to the next block while that block is still inside its quote.
+        const QTextBlock next = block.next();
+        const int nextDepth =
+            next.isValid() ? next.blockFormat().intProperty(markdown::property::quoteDepth) : 0;
+        const qreal nextTop =
+            next.isValid() ? layout->blockBoundingRect(next).translated(offset).top() : 0;
+        painter.setBrush(palette.blue);
+        for (int level = 0; level < depth; ++level) {
+            const qreal bottom =
+                nextDepth > level ? std::max(nextTop, rect.bottom()) : rect.bottom();
+            if (bottom < area.top())
+                continue;
+            painter.drawRect(QRectF(offset.x() + level * markdown::metrics::quoteIndent, rect.top(),
+                                    markdown::metrics::quoteBarWidth, bottom - rect.top()));
+        }
+    }
+}
+
+void AssistantMarkdown::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(viewport());
+        paintDecorations(painter, event->rect());
+    }
+    QTextEdit::paintEvent(event);
+}
+
+AssistantMarkdown::Target AssistantMarkdown::targetAt(const QPoint& viewportPos) const {
+    const QPointF documentPos = QPointF(viewportPos) + QPointF(horizontalScrollBar()->value(),
+                                                               verticalScrollBar()->value());
+    const QTextFormat format = document()->documentLayout()->formatAt(documentPos);
+    return {format.stringProperty(markdown::property::linkTarget),
+            format.stringProperty(markdown::property::imageAddress)};
+}
+
+void AssistantMarkdown::mousePressEvent(QMouseEvent* event) {
+    pressed_.reset();
+    if (event->button() == Qt::LeftButton) {
+        const Target target = targetAt(event->position().toPoint());
+        if (!target.link.isEmpty() || !target.image.isEmpty())
+            pressed_ = target;
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void AssistantMarkdown::mouseReleaseEvent(QMouseEvent* event) {
+    QTextEdit::mouseReleaseEvent(event);
+    const std::optional<Target> pressed = std::exchange(pressed_, std::nullopt);
+    // A click is a press and release on the same target; a drag that selected text is none.
+    if (!pressed || event->button() != Qt::LeftButton || textCursor().hasSelection() ||
+        targetAt(event->position().toPoint()) != *pressed)
+        return;
+    if (!pressed->image.isEmpty()) {
+        loadImage(pressed->image);
+        return;
+    }
+    try {
+        if (onLink_)
+            onLink_(pressed->link);
+    } catch (...) {
+        logSwallowed(logUi(), "markdown link", std::current_exception());
+    }
+}
+
+void AssistantMarkdown::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    const Target target = targetAt(event->position().toPoint());
+    const bool clickable = !target.link.isEmpty() || !target.image.isEmpty();
+    viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void AssistantMarkdown::wheelEvent(QWheelEvent* event) {
+    // The owner scrolls.
+    event->ignore();
+}
+
+QMimeData* AssistantMarkdown::createMimeDataFromSelection() const {
+    auto* data = new QMimeData;
+    data->setText(textCursor().selection().toPlainText());
+    return data;
+}
+
+void AssistantMarkdown::loadImage(const QString& address) {
+    if (!images_->canLoad(address) || images_->state(address) == Images::State::loading)
+        return;
+    images_->setState(address, Images::State::loading);
+    const std::shared_ptr<markdown::ImageLoader> loader = images_->loader();
+    launch(logUi, "markdown image", [this, loader, address]() -> QCoro::Task<> {
+        const Guard guard(this);
+        std::optional<QImage> picture;
+        try {
+            auto loading = loader->load(address);
+            picture = co_await std::move(loading);
+        } catch (...) {
+            logSwallowed(logUi(), "markdown image", std::current_exception());
+        }
+        if (!guard)
+            co_return;
+        if (picture)
+            images_->setPicture(address, std::move(*picture));
+        else
+            images_->setState(address, Images::State::failed);
+        rerender();
+    });
+}

@@ -8,6 +8,7 @@
 #include "support/CodecBytes.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeMessenger.h"
+#include "support/MarkdownFixtures.h"
 
 #include <QCoroTask>
 
@@ -18,31 +19,6 @@
 #include <utility>
 
 namespace {
-
-// About 50 KB of a typical long reply: headings, paragraphs with marks and links, lists, a task
-// list, tables, code and quotes.
-QString replyFixture() {
-    QString reply;
-    for (int section = 0; reply.size() < 50 * 1024; ++section) {
-        const QString n = QString::number(section);
-        reply += QStringLiteral("## Section ") + n + QStringLiteral("\n\n");
-        reply +=
-            QStringLiteral("This paragraph explains **step ") + n +
-            QStringLiteral(
-                "** with *some emphasis*, `inline code` and a [link](https://example.org/") +
-            n +
-            QStringLiteral(") so that the reader can follow; it also says that 3 < 4 && 5 > 2.\n"
-                           "A second line continues the thought with ~~struck~~ words.\n\n");
-        reply += QStringLiteral("- first point\n- second point with `code`\n  - nested detail\n"
-                                "- [ ] open task\n- [x] done task\n\n");
-        reply += QStringLiteral("| Name | Value | Note |\n|:--|--:|:-:|\n| alpha | 1 | ok |\n"
-                                "| beta | 22 | **bold** |\n| gamma | 333 | [x](http://x) |\n\n");
-        reply += QStringLiteral("```cpp\nint main() {\n    return ") + n +
-                 QStringLiteral(";\n}\n```\n\n> A quoted remark, with a ![diagram](d.png).\n\n");
-        reply += QStringLiteral("1. one\n2. two\n3. three\n\n");
-    }
-    return reply;
-}
 
 struct BareParse {
     cmark_parser* parser;
@@ -65,7 +41,7 @@ void freeParse(BareParse parse) {
 }
 
 void bareParseOfReply(benchmark::State& state) {
-    const QByteArray utf8 = replyFixture().toUtf8();
+    const QByteArray utf8 = markdownfixtures::mixedReply().toUtf8();
     bool parsed = false;
     for (auto _ : state) {
         const BareParse parse = bareParse(utf8);
@@ -78,22 +54,22 @@ void bareParseOfReply(benchmark::State& state) {
 BENCHMARK(bareParseOfReply);
 
 void readableMarkdownOfReply(benchmark::State& state) {
-    const QString reply = replyFixture();
+    const QString reply = markdownfixtures::mixedReply();
     QString readable;
     for (auto _ : state) {
         readable = readableMarkdown(reply);
         benchmark::DoNotOptimize(std::as_const(readable));
     }
-    expectTrue(readable.startsWith(QStringLiteral("Section 0\n\nThis paragraph")) &&
-                   readable.contains(QStringLiteral("\u2022 open task")) &&
-                   readable.contains(QStringLiteral("alpha\t1\tok\t")),
+    expectTrue(readable.startsWith(QStringLiteral("Section 1\n\nThis part explains step 1")) &&
+                   readable.contains(QStringLiteral("\u2022 first point of 1\n\u2022 nested")) &&
+                   readable.contains(QStringLiteral("a1\t1\tleft\t")),
                "readable text");
     state.SetBytesProcessed(state.iterations() * reply.toUtf8().size());
 }
 BENCHMARK(readableMarkdownOfReply);
 
 void bareParseAndHtmlOfReply(benchmark::State& state) {
-    const QByteArray utf8 = replyFixture().toUtf8();
+    const QByteArray utf8 = markdownfixtures::mixedReply().toUtf8();
     qsizetype htmlSize = 0;
     for (auto _ : state) {
         const BareParse parse = bareParse(utf8);
@@ -109,7 +85,7 @@ void bareParseAndHtmlOfReply(benchmark::State& state) {
 BENCHMARK(bareParseAndHtmlOfReply);
 
 void formattedCopyOfReply(benchmark::State& state) {
-    const QString reply = replyFixture();
+    const QString reply = markdownfixtures::mixedReply();
     FakeMessenger messenger;
     FakeClipboard clipboard;
     const QByteArray success = testsupport::asMessage(embed::codec::encodeSuccess(nullptr));

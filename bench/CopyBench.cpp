@@ -1,7 +1,10 @@
 // Message copy against the bare parser: the readable text of a long reply beside a bare
 // cmark-gfm parse of it, a formatted copy (readable text and HTML from one parse, through a
 // fake host and clipboard) beside a bare parse and HTML rendering, and the visible-character
-// count over growing texts.
+// count over growing texts. The allocator keeps freed memory for the whole run: on this kind of
+// virtual machine a page handed back to the system and touched again costs more than parsing
+// it, and the copy moves a few hundred kilobytes per run where the bare parse moves few, so the
+// figures would otherwise compare page faults rather than work.
 #include "chat/MessageCopy.h"
 #include "chat/ReadableMarkdown.h"
 #include "support/Check.h"
@@ -10,11 +13,14 @@
 #include "support/FakeMessenger.h"
 #include "support/MarkdownFixtures.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+
+#include <malloc.h>
 
 #include <utility>
 
@@ -126,3 +132,13 @@ void visibleCharacterCountOfMixedText(benchmark::State& state) {
 BENCHMARK(visibleCharacterCountOfMixedText)->Arg(1 << 20)->Arg(10 << 20);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

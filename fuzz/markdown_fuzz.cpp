@@ -1,15 +1,22 @@
 // Model replies are outside input: any text must parse, walk and render without a crash or a
 // hang, and a reply rendered as it streams in, cut anywhere, must end as the same document as
-// one rendered at once.
+// one rendered at once. Its readable text and its copied HTML come from the same tree: the text
+// is trimmed with at most one empty line in a row, and no raw HTML survives into the HTML.
+#include "chat/CopiedHtml.h"
+#include "chat/Markdown.h"
 #include "chat/MarkdownDocument.h"
+#include "chat/ReadableMarkdown.h"
+#include "core/Text.h"
 #include "support/DocumentDump.h"
 #include "support/FuzzCheck.h"
 
 #include <QGuiApplication>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -29,6 +36,23 @@ markdown::DocumentStyle style() {
     s.mono.setPixelSize(14);
     s.imageWidth = 720;
     return s;
+}
+
+void checkCopies(const QString& text) {
+    const markdown::Tree tree = markdown::Tree::parse(text);
+    const QString readable = readableMarkdown(tree);
+    check(text::trimmed(readable) == readable);
+    check(!readable.contains(QStringLiteral("\n\n\n")));
+    const std::string html = replyCopyHtml(tree);
+    check(!html.empty() && html.back() == '\n');
+    check(html.find("<!-- raw HTML omitted -->") == std::string::npos);
+
+    // A user's text: one paragraph whose only tags are the line breaks.
+    const std::string plain = text.toStdString();
+    const std::string paragraph = userMessageCopyHtml(plain);
+    check(paragraph.starts_with("<p>") && paragraph.ends_with("</p>"));
+    check(std::count(paragraph.begin(), paragraph.end(), '<') ==
+          2 + std::count(plain.begin(), plain.end(), '\n'));
 }
 
 } // namespace
@@ -71,5 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)streamed.update(text, style(), images);
     check(testsupport::dumpDocument(*streamed.document()) ==
           testsupport::dumpDocument(*fresh.document()));
+
+    checkCopies(text);
     return 0;
 }

@@ -35,9 +35,26 @@ QString fromUtf8(const char* text) {
     return text == nullptr ? QString() : QString::fromUtf8(text, qsizetype(std::strlen(text)));
 }
 
+// Whether the text holds NUL or an unpaired surrogate.
+bool needsSanitizing(QStringView source) {
+    const qsizetype size = source.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar unit = source[i];
+        if (unit.isHighSurrogate() && i + 1 < size && source[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (unit.isSurrogate() || unit.unicode() == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // NUL and unpaired surrogates become U+FFFD before encoding, so the UTF-8 handed to the parser
 // is always valid and says what the view will show.
 QByteArray sanitizedUtf8(QStringView source) {
+    // Most text holds neither; one scan spares it the copy.
+    if (!needsSanitizing(source))
+        return source.toUtf8();
     QString clean;
     clean.reserve(source.size());
     const qsizetype size = source.size();
@@ -141,6 +158,10 @@ Node Node::previous() const {
 
 QString Node::literal() const {
     return fromUtf8(cmark_node_get_literal(node_));
+}
+QByteArrayView Node::literalUtf8() const {
+    const char* text = cmark_node_get_literal(node_);
+    return text == nullptr ? QByteArrayView() : QByteArrayView(text, qsizetype(std::strlen(text)));
 }
 QString Node::url() const {
     return fromUtf8(cmark_node_get_url(node_));
@@ -251,11 +272,19 @@ Node Tree::root() const {
 }
 
 QString Tree::html() const {
+    const std::string rendered = htmlUtf8();
+    return QString::fromUtf8(rendered.data(), qsizetype(rendered.size()));
+}
+
+std::string Tree::htmlUtf8() const {
     char* rendered = cmark_render_html(parts_->root.get(), parseOptions,
                                        cmark_parser_get_syntax_extensions(parts_->parser.get()));
     if (rendered == nullptr)
         throw std::bad_alloc();
-    QString result = QString::fromUtf8(rendered);
+    std::string result;
+    const std::size_t size = std::strlen(rendered);
+    result.reserve(size + 1);
+    result.append(rendered, size);
     cmark_get_default_mem_allocator()->free(rendered);
     return result;
 }

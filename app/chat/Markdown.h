@@ -3,11 +3,13 @@
 // HTML all read this one tree, so one parser decides every construct for all of them.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct cmark_node;
@@ -64,6 +66,8 @@ public:
 
     // The text of text, code, code block and raw HTML nodes; empty for the others.
     QString literal() const;
+    // The same as the parser holds it, in UTF-8 and without a copy; valid while the tree lives.
+    QByteArrayView literalUtf8() const;
     // Links and images.
     QString url() const;
     QString title() const;
@@ -110,6 +114,9 @@ public:
     // The HTML rendering of this tree with the same extensions, in the safe mode: raw HTML is
     // left out and links with dangerous schemes lose their target.
     QString html() const;
+    // The same in UTF-8, as the renderer writes it, with room for one more character (the copied
+    // HTML ends with one more line feed).
+    std::string htmlUtf8() const;
 
 private:
     struct Parts;

@@ -1,7 +1,7 @@
 // Starts the application exactly as kestrune does (the host window around the engine's view,
 // app.so from the data folder given as the first argument) and reports the first frame that
 // shows the start-up gate's artwork.
-#include "../../runner/linux/MainWindow.h"
+#include "MainWindow.h"
 #include "ProbeReport.h"
 
 #include <cstdio>

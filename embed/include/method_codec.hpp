@@ -109,8 +109,13 @@ inline std::optional<Value> decodeValue(const Bytes& bytes) {
     return decodeValue(bytes.data(), bytes.size());
 }
 
+// The same bytes as encodeValue([method, arguments]), written without copying the arguments
+// into an array first: a call can carry a whole message.
 inline Bytes encodeCall(const MethodCall& call) {
-    return encodeValue(Value::array({call.method, call.arguments}));
+    Bytes bytes{0x82}; // a CBOR array of two
+    Value::to_cbor(Value(call.method), bytes);
+    Value::to_cbor(call.arguments, bytes);
+    return bytes;
 }
 
 inline std::optional<MethodCall> decodeCall(const std::uint8_t* data, std::size_t size) {

@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include <QMenu>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,13 +33,28 @@ MainWindow::MainWindow(ViewController controller)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    EmbedEngineRef engine = EmbedViewControllerGetEngine(controller_.get());
+    channels_ = std::make_unique<HostChannels>(EmbedEngineGetMessenger(engine));
+    addFileMenu(*layout);
     EmbedViewRef view = EmbedViewControllerGetView(controller_.get());
     layout->addWidget(static_cast<QWidget*>(EmbedViewGetNativeHandle(view)));
     EmbedEngineSetNextFrameCallback(
-        EmbedViewControllerGetEngine(controller_.get()),
-        [](void* window) { static_cast<MainWindow*>(window)->show(); }, this);
+        engine, [](void* window) { static_cast<MainWindow*>(window)->show(); }, this);
 }
 
 MainWindow::~MainWindow() {
+    channels_.reset();
     controller_.reset();
+}
+
+void MainWindow::addFileMenu(QLayout& layout) {
+    auto* bar = new QMenuBar(this);
+    QMenu* file = bar->addMenu(QStringLiteral("File"));
+    // The text after the tab is only shown in the shortcut column: no action has a shortcut, so
+    // the keys reach the application's own bindings.
+    connect(file->addAction(QStringLiteral("New Conversation\tCtrl+N")), &QAction::triggered, this,
+            [this] { channels_->sendMenuCommand("newConversation"); });
+    connect(file->addAction(QStringLiteral("Settings...\tCtrl+,")), &QAction::triggered, this,
+            [this] { channels_->sendMenuCommand("settings"); });
+    layout.setMenuBar(bar);
 }

@@ -1,8 +1,11 @@
-// The host's main window: the engine's view is its only child.
+// The host's main window: the File menu above the engine's view, and the host's channels to
+// the application.
 #pragma once
 
+#include "HostChannels.h"
 #include "embed.h"
 
+#include <QLayout>
 #include <QWidget>
 
 #include <memory>
@@ -28,6 +31,11 @@ public:
     ~MainWindow() override;
 
 private:
+    void addFileMenu(QLayout& layout);
+
     // Released before the window's children go, so the engine ends while its view exists.
     ViewController controller_;
+    // Set up before the menu exists, so no pick comes before the channels; gone before the
+    // engine.
+    std::unique_ptr<HostChannels> channels_;
 };

@@ -49,6 +49,18 @@ TEST(MethodCodec, MapsKeepTheirKeyOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"z", "a", "m"}));
 }
 
+TEST(MethodCodec, ACallIsTheEncodingOfTheListOfMethodAndArguments) {
+    const MethodCall calls[] = {
+        {"setHtml", {{"plain", std::string(70000, 'p')}, {"html", "<b>\xC3\xBC</b>"}}},
+        {"settings", nullptr},
+        {"", Value::array({1, Value::binary({1, 2}), Value::object()})},
+    };
+    for (const MethodCall& call : calls) {
+        EXPECT_EQ(encodeCall(call), encodeValue(Value::array({call.method, call.arguments})))
+            << call.method;
+    }
+}
+
 TEST(MethodCodec, EnvelopesRoundTrip) {
     const auto call = decodeCall(encodeCall({"setHtml", {{"plain", "p"}, {"html", "<b>p</b>"}}}));
     ASSERT_TRUE(call);

@@ -20,7 +20,8 @@ printf '<p>zwei \xC3\xBC<br>zeile &lt;3</p>' > "$folder/html"
 cat > "$folder/check.sh" <<'CHECK'
 set -u
 folder="$1"
-"$folder/kestrune" --copy "$(cat "$folder/plain")" "$(cat "$folder/html")" >"$folder/out" 2>&1 &
+# The test run sets the offscreen platform, whose clipboard no other program can read.
+QT_QPA_PLATFORM=xcb "$folder/kestrune" --copy "$(cat "$folder/plain")" "$(cat "$folder/html")" >"$folder/out" 2>&1 &
 host=$!
 for _ in $(seq 200); do
   grep -qs '^setHtml: ' "$folder/out" && break

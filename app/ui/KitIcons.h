@@ -8,7 +8,23 @@
 
 namespace KitIcons {
 
-enum class Glyph { chevronRight, back, plus, more, close, trash, pin, edit, gear, share, copy };
+enum class Glyph {
+    chevronRight,
+    back,
+    plus,
+    more,
+    close,
+    trash,
+    pin,
+    edit,
+    gear,
+    share,
+    copy,
+    link,
+    eye,
+    eyeSlash,
+    qrCode
+};
 
 // A black glyph; paint it with tinted() to colour it.
 QIcon icon(Glyph glyph);

@@ -1,4 +1,5 @@
 #include "support/widgets/KitGallery.h"
+#include "support/widgets/GalleryFrames.h"
 
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "support/ManualClock.h"
@@ -27,30 +28,10 @@ struct Look {
     const char* name;
 };
 
-// Frames for a look by eye: saved as PNG files when TAVRINE_GALLERY_DIR names a folder, each
-// after TAVRINE_GALLERY_HOLD_MS on screen.
-class Frames final {
-public:
-    void hold() const {
-        if (holdMs_ > 0) {
-            QTest::qWait(holdMs_);
-        }
-    }
-    void save(const QImage& image, const QString& name) const {
-        if (!folder_.isEmpty()) {
-            image.save(QDir(folder_).filePath(name + QStringLiteral(".png")));
-        }
-    }
-
-private:
-    QString folder_ = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
-    int holdMs_ = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
-};
-
 // Renders the gallery in every skin, light and dark, with its menu and modal open.
 TEST(KitGallery, RendersEverySkinAndAppearance) {
     const IosPalette saved = IosColors::current();
-    const Frames frames;
+    const GalleryFrames frames;
     const Look looks[] = {
         {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
         {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
@@ -124,7 +105,7 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
 // The launch artwork in light, dark and the wechat skin, mid-entrance and settled.
 TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
     const IosPalette saved = IosColors::current();
-    const Frames frames;
+    const GalleryFrames frames;
     const Look looks[] = {{PaletteSkin::blue, false, "gate-light"},
                           {PaletteSkin::blue, true, "gate-dark"},
                           {PaletteSkin::wechat, false, "gate-wechat-light"},

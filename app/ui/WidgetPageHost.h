@@ -51,7 +51,8 @@ private:
 
 class WidgetPageHost final : public PageHost {
 public:
-    // page is the page this host serves (it need not be shown yet); the rest must outlive it.
+    // page is the page this host serves (it need not be shown yet). pages, links and clipboard
+    // must outlive the host, timers every snack bar of the page's window.
     WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener& links, Clipboard& clipboard,
                    TimerSource& timers);
 

@@ -65,10 +65,23 @@ std::optional<QString> endpointHost(const QString& endpoint) {
     return url.host();
 }
 
+// The presets' hosts with their console pages, in table order; read once, since the look-up
+// runs on every keystroke in an address field.
+const std::vector<std::pair<QString, QString>>& presetConsoles() {
+    static const std::vector<std::pair<QString, QString>> consoles = [] {
+        std::vector<std::pair<QString, QString>> list;
+        for (const ProviderPreset& preset : providerPresets()) {
+            list.emplace_back(hostOf(preset.baseUrl), *apiKeyHelp::consoleUrl(preset.id));
+        }
+        return list;
+    }();
+    return consoles;
+}
+
 std::optional<QString> consoleForHost(const QString& host) {
-    for (const ProviderPreset& preset : providerPresets()) {
-        if (hostOf(preset.baseUrl) == host) {
-            return apiKeyHelp::consoleUrl(preset.id);
+    for (const auto& [presetHost, console] : presetConsoles()) {
+        if (presetHost == host) {
+            return console;
         }
     }
     return std::nullopt;

@@ -13,6 +13,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace {
 
 // Typed text is never corrected or completed.
@@ -160,9 +162,10 @@ IosTextArea::IosTextArea(IosTextAreaOptions options, QWidget* parent)
     edit_->setInputMethodHints(plainHints);
     edit_->setPlaceholderText(T(placeholderKey_));
     // A given number of lines high; the text starts at the top and scrolls beyond that.
-    const int lineHeight = QFontMetrics(font).lineSpacing();
+    // Each line takes its fractional height rounded up, and the last one pixel more.
+    const int lineHeight = int(std::ceil(QFontMetricsF(font).lineSpacing()));
     const int margins = int(2 * edit_->document()->documentMargin());
-    edit_->setFixedHeight(qMax(1, options.lines) * lineHeight + margins);
+    edit_->setFixedHeight(qMax(1, options.lines) * lineHeight + margins + 1);
     column->addWidget(edit_);
     connect(edit_, &QPlainTextEdit::textChanged, this, &IosTextArea::textChanged);
     setFocusProxy(edit_);

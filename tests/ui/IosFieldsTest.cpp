@@ -5,11 +5,15 @@
 #include "ui/IosKit.h"
 #include "ui/KitIcons.h"
 
+#include <QApplication>
 #include <QFontDatabase>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -71,21 +75,39 @@ TEST(IosTextField, TheSecretFormMasksWithBulletsUntilTheEyeFlipsIt) {
     EXPECT_EQ(field.text(), QStringLiteral("sk-secret"));
 }
 
+// Whether the area scrolls with the given number of lines in it.
+bool scrollsWith(IosTextArea& area, int lines) {
+    QStringList text;
+    for (int i = 1; i <= lines; ++i) {
+        text << QString::number(i);
+    }
+    area.setText(text.join(QLatin1Char('\n')));
+    QApplication::processEvents();
+    return area.edit()->verticalScrollBar()->maximum() > 0;
+}
+
 TEST(IosTextArea, IsTheGivenNumberOfLinesHighAndStartsAtTheTop) {
     IosTextArea four({.placeholder = QStringLiteral("{ }"), .lines = 4, .monospace = true});
     IosTextArea eight({.lines = 8});
-    const int fourLine = QFontMetrics(four.edit()->font()).lineSpacing();
-    const int eightLine = QFontMetrics(eight.edit()->font()).lineSpacing();
-    const int margins = int(2 * four.edit()->document()->documentMargin());
-    EXPECT_EQ(four.edit()->height(), 4 * fourLine + margins);
-    EXPECT_EQ(eight.edit()->height(), 8 * eightLine + margins);
+    for (IosTextArea* area : {&four, &eight}) {
+        area->resize(300, area->sizeHint().height());
+        area->show();
+    }
+    EXPECT_FALSE(scrollsWith(four, 4));
+    EXPECT_TRUE(scrollsWith(four, 5));
+    EXPECT_FALSE(scrollsWith(eight, 8));
+    EXPECT_TRUE(scrollsWith(eight, 9));
+    EXPECT_GT(eight.edit()->height(), four.edit()->height());
     EXPECT_EQ(four.edit()->font().family(),
               QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     EXPECT_NE(eight.edit()->font().family(), four.edit()->font().family());
     EXPECT_EQ(four.edit()->placeholderText(), QStringLiteral("{ }"));
     EXPECT_TRUE(four.edit()->inputMethodHints() & Qt::ImhNoPredictiveText);
-    four.setText(QStringLiteral("{\"a\": 1}"));
-    EXPECT_EQ(four.text(), QStringLiteral("{\"a\": 1}"));
+    // A short text starts at the top, not in the middle.
+    four.setText(QStringLiteral("{}"));
+    QApplication::processEvents();
+    EXPECT_LT(four.edit()->cursorRect(QTextCursor(four.edit()->document())).top(),
+              QFontMetrics(four.edit()->font()).lineSpacing());
 }
 
 TEST(IosSegmentedControl, ReportsOnlyAChoiceOfAnotherSegment) {

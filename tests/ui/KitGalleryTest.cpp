@@ -2,6 +2,7 @@
 #include "support/widgets/GalleryFrames.h"
 
 #include "settings/widgets/AppLaunchArtwork.h"
+#include "support/EnglishTexts.h"
 #include "support/ManualClock.h"
 #include "support/ModalBarrier.h"
 #include "support/PlatformGuard.h"
@@ -147,6 +148,7 @@ TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
 // The form blocks, the key-help sections, the alert, the action list and the snack bar in
 // light and dark, on the desktop and as a phone shows them.
 TEST(KitGallery, SettingsBlocksRenderLightAndDark) {
+    const EnglishTexts english; // the shots show texts, not keys
     const IosPalette saved = IosColors::current();
     const GalleryFrames frames;
     struct Case {

@@ -5,6 +5,7 @@
 #include "ui/IosKit.h"
 #include "ui/WidgetPageHost.h"
 
+#include "support/EnglishTexts.h"
 #include "support/FakeAppLifecycle.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeLinkOpener.h"
@@ -102,6 +103,7 @@ TEST_F(ProviderQrScannerTest, ConfigModeAnswersTrueOnceStoredAndBackAnswersNoneI
 }
 
 TEST_F(ProviderQrScannerTest, PhonesHintByModeAndTheCameraAreaShowsItsStates) {
+    const EnglishTexts english; // the shots show texts, not keys
     PlatformGuard phone(PlatformKind::iOS);
     const GalleryFrames frames;
     struct Look {

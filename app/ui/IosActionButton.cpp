@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 IosActionButton::IosActionButton(const QString& label, const IosStyle::TextStyle& style,
                                  PaletteRole role, int height, std::function<void()> onPressed,
@@ -40,6 +41,13 @@ void IosActionButton::paintEvent(QPaintEvent*) {
     const IosPalette& colours = IosColors::current();
     QPainter painter(this);
     if (isDown() || underMouse() || keyboardFocus()) {
+        if (parentRadius_ > 0 && parentWidget() != nullptr) {
+            QPainterPath box;
+            box.addRoundedRect(QRectF(parentWidget()->rect()).translated(-QPointF(pos())),
+                               parentRadius_, parentRadius_);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipPath(box);
+        }
         painter.fillRect(rect(), IosColors::compositeOver(colours.label, isDown() ? 0.10 : 0.045,
                                                           colours.surface));
     }

@@ -17,6 +17,9 @@ public:
     IosActionButton(const QString& label, const IosStyle::TextStyle& style, PaletteRole role,
                     int height, std::function<void()> onPressed, QWidget* parent = nullptr);
 
+    // Keeps the highlight inside the rounded box of the button's parent.
+    void setParentRadius(int radius) { parentRadius_ = radius; }
+
     QString label() const { return text(); }
     PaletteRole role() const { return role_; }
 
@@ -31,4 +34,5 @@ private:
     QString labelKey_;
     PaletteRole role_;
     int height_;
+    int parentRadius_ = 0;
 };

@@ -32,6 +32,7 @@ IosActionList::IosActionList(const HostActionList& list, QWidget* parent)
             keyOrText(action.label), entry,
             action.destructive ? &IosPalette::destructive : &IosPalette::blue, entryHeight,
             [this, index = int(i)] { appRoutes::closeWith(this, index); }, group);
+        button->setParentRadius(radius);
         entries_.push_back(button);
         groupColumn->addWidget(button);
     }
@@ -43,6 +44,7 @@ IosActionList::IosActionList(const HostActionList& list, QWidget* parent)
     cancel_ = new IosActionButton(
         keyOrText(list.cancel), cancel, &IosPalette::blue, entryHeight,
         [this] { appRoutes::dismiss(this); }, cancelGroup);
+    cancel_->setParentRadius(radius);
     cancelColumn->addWidget(cancel_);
     column->addWidget(cancelGroup);
 }

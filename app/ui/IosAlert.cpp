@@ -47,6 +47,7 @@ IosAlert::IosAlert(const HostAlert& alert, QWidget* parent)
             keyOrText(action.label), preferred ? preferredAction : IosStyle::alert::action,
             action.destructive ? &IosPalette::destructive : &IosPalette::blue, actionHeight,
             [this, index = int(i)] { appRoutes::closeWith(this, index); }, this);
+        button->setParentRadius(radius);
         actions_.push_back(button);
         buttons->addWidget(button);
     }

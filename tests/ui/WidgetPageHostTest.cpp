@@ -128,6 +128,12 @@ TEST_F(WidgetPageHostTest, AnAlertAnswersTheChosenActionsIndex) {
     ASSERT_EQ(content->actions().size(), 2u);
     EXPECT_EQ(content->actions()[1]->role(), &IosPalette::destructive);
     EXPECT_EQ(content->actions()[0]->role(), &IosPalette::blue);
+    // A highlighted action keeps the alert's rounded corner.
+    const QPoint corner = content->mapTo(&stack, QPoint(1, content->height() - 2));
+    const QColor before = stack.grab().toImage().pixelColor(corner);
+    content->actions()[0]->setDown(true);
+    EXPECT_EQ(stack.grab().toImage().pixelColor(corner), before);
+    content->actions()[0]->setDown(false);
     QTest::mouseClick(content->actions()[1], Qt::LeftButton);
     ASSERT_TRUE(answer.done());
     EXPECT_EQ(answer.value(), std::optional<std::optional<int>>(1));

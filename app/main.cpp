@@ -7,9 +7,15 @@
 #include "core/Launch.h"
 #include "core/LicenseRegistry.h"
 #include "core/Logging.h"
+#include "core/PageRequests.h"
 #include "core/Platform.h"
 #include "core/StorefrontPolicy.h"
 #include "core/UmengDiagnostics.h"
+#include "platform/AppLifecycle.h"
+#include "platform/Clipboard.h"
+#include "platform/LinkOpener.h"
+#include "provider/NoQrCodeCamera.h"
+#include "provider/widgets/ProviderQrScanner.h"
 #include "settings/AppStartup.h"
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/ModelChatApp.h"
@@ -17,6 +23,9 @@
 #include "settings/widgets/SystemFailureReporter.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
+#include "ui/IosKit.h"
+#include "ui/KitIcons.h"
+#include "ui/WidgetPageHost.h"
 
 #include "embed.h"
 
@@ -33,6 +42,58 @@ namespace {
 // The home behind the start-up gate. The chat screen replaces the placeholder here.
 HomeFactory homeFactory() {
     return placeholderHomeFactory();
+}
+
+std::unique_ptr<PageHost> pageHostFor(QWidget* page);
+
+// A page that has not been built yet: its app bar with a back button, and a line saying so.
+QWidget* standInPage() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    IosAppBarOptions bar;
+    bar.title = QStringLiteral("i18n.page_not_ready");
+    bar.leading = new IosNavButton(
+        KitIcons::icon(KitIcons::Glyph::back), [page] { appRoutes::dismiss(page); },
+        QStringLiteral("i18n.back"));
+    column->addWidget(iosAppBar(std::move(bar)));
+    column->addStretch();
+    return page;
+}
+
+template <typename Result> AppPageRoute<Result> standInRoute() {
+    return appPageRoute<Result>(&standInPage);
+}
+
+ProviderQrScannerParts scannerParts() {
+    // No platform this program is built for has a QR camera; callers offer the page only where
+    // one exists.
+    static NoQrCodeCamera camera;
+    return {camera, ChatStore::instance(), systemAppLifecycle(), &pageHostFor};
+}
+
+// Every page a controller can ask for, by its request.
+const PageTable& applicationPages() {
+    static const PageTable pages = [] {
+        PageTable table;
+        table.add<ProviderScreenRequest>(
+            [](const ProviderScreenRequest&) { return standInRoute<bool>(); });
+        table.add<ProviderEditorRequest>(
+            [](const ProviderEditorRequest&) { return standInRoute<bool>(); });
+        table.add<ProviderKeyScanRequest>(
+            [](const ProviderKeyScanRequest&) { return providerKeyScannerRoute(scannerParts()); });
+        table.add<ProviderServiceScanRequest>([](const ProviderServiceScanRequest&) {
+            return providerServiceScannerRoute(scannerParts());
+        });
+        return table;
+    }();
+    return pages;
+}
+
+// The host a page's controller reaches the window through; screens take it as they land.
+std::unique_ptr<PageHost> pageHostFor(QWidget* page) {
+    return std::make_unique<WidgetPageHost>(page, applicationPages(), systemLinkOpener(),
+                                            systemClipboard(), systemTimers());
 }
 
 IosPalette currentPalette() {

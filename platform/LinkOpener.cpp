@@ -11,6 +11,19 @@ public:
 
 } // namespace
 
+std::optional<QUrl> parseLink(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control) {
+            return std::nullopt;
+        }
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
 LinkOpener& systemLinkOpener() {
     static DesktopLinkOpener opener;
     return opener;

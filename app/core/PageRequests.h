@@ -4,6 +4,9 @@
 
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
+#include "provider/ProviderQrScanMode.h"
+
+#include <QString>
 
 #include <optional>
 
@@ -19,3 +22,17 @@ struct ProviderEditorRequest final {
     std::optional<ProviderPreset> preset;
     std::optional<ProviderConfig> config;
 };
+
+// The QR scanner in one of its modes: a bare API key answers the key as read, a whole service
+// answers true once it is stored.
+template <ProviderQrScanMode scanMode> struct ProviderQrScanRequest;
+template <> struct ProviderQrScanRequest<ProviderQrScanMode::apiKey> final {
+    using Result = QString;
+    static constexpr ProviderQrScanMode mode = ProviderQrScanMode::apiKey;
+};
+template <> struct ProviderQrScanRequest<ProviderQrScanMode::config> final {
+    using Result = bool;
+    static constexpr ProviderQrScanMode mode = ProviderQrScanMode::config;
+};
+using ProviderKeyScanRequest = ProviderQrScanRequest<ProviderQrScanMode::apiKey>;
+using ProviderServiceScanRequest = ProviderQrScanRequest<ProviderQrScanMode::config>;

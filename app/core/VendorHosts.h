@@ -29,6 +29,34 @@ inline constexpr QLatin1StringView perplexity{"api.perplexity.ai"};
 inline constexpr QLatin1StringView together{"api.together.xyz"};
 inline constexpr QLatin1StringView fireworks{"api.fireworks.ai"};
 
+// Speech services with dialects of their own (their API hosts).
+inline constexpr QLatin1StringView miMo{"api.xiaomimimo.com"};
+inline constexpr QLatin1StringView doubaoSpeech{"openspeech.bytedance.com"};
+
+// The vendors' web consoles, where a user creates or manages API keys.
+namespace consoles {
+inline constexpr QLatin1StringView openAi{"platform.openai.com"};
+inline constexpr QLatin1StringView anthropic{"console.anthropic.com"};
+inline constexpr QLatin1StringView gemini{"aistudio.google.com"};
+inline constexpr QLatin1StringView deepSeek{"platform.deepseek.com"};
+inline constexpr QLatin1StringView zhipu{"open.bigmodel.cn"};
+inline constexpr QLatin1StringView bailian{"bailian.console.aliyun.com"};
+inline constexpr QLatin1StringView volcengine{"console.volcengine.com"};
+inline constexpr QLatin1StringView qianfan{"console.bce.baidu.com"};
+inline constexpr QLatin1StringView tencentCloud{"console.cloud.tencent.com"};
+inline constexpr QLatin1StringView moonshot{"platform.moonshot.cn"};
+inline constexpr QLatin1StringView miniMax{"platform.minimaxi.com"};
+inline constexpr QLatin1StringView siliconFlow{"cloud.siliconflow.cn"};
+inline constexpr QLatin1StringView openRouter{"openrouter.ai"};
+inline constexpr QLatin1StringView xAi{"console.x.ai"};
+inline constexpr QLatin1StringView groq{"console.groq.com"};
+inline constexpr QLatin1StringView mistral{"console.mistral.ai"};
+inline constexpr QLatin1StringView perplexity{"www.perplexity.ai"};
+inline constexpr QLatin1StringView together{"api.together.xyz"};
+inline constexpr QLatin1StringView fireworks{"app.fireworks.ai"};
+inline constexpr QLatin1StringView miMo{"platform.xiaomimimo.com"};
+} // namespace consoles
+
 // Web search services (DeepSeek's search runs on the model vendor's own API host).
 inline constexpr QLatin1StringView bocha{"api.bochaai.com"};
 inline constexpr QLatin1StringView tavily{"api.tavily.com"};

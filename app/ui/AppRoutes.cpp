@@ -177,10 +177,12 @@ bool InWindowOverlay::closeOnce() {
 
 // ---- ModalOverlay -------------------------------------------------------------------------
 
-ModalOverlay::ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult)
+ModalOverlay::ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult,
+                           Placement placement)
     : InWindowOverlay(host, QStringLiteral("app-modal-popup"))
     , content_(content)
-    , onResult_(std::move(onResult)) {
+    , onResult_(std::move(onResult))
+    , placement_(placement) {
     setFocusPolicy(Qt::StrongFocus);
     content_->setParent(this);
     present(content_);
@@ -192,9 +194,9 @@ ModalOverlay::ModalOverlay(QWidget* host, QWidget* content, std::function<void(s
     }
 }
 
-QRect ModalOverlay::contentGeometry(const QSize& overlay, const QSize& wanted, bool desktop) {
+QRect ModalOverlay::contentGeometry(const QSize& overlay, const QSize& wanted, bool centred) {
     using namespace IosStyle::modal;
-    if (!desktop) {
+    if (!centred) {
         const int height = qMin(wanted.height(), overlay.height());
         return {0, overlay.height() - height, overlay.width(), height};
     }
@@ -204,13 +206,13 @@ QRect ModalOverlay::contentGeometry(const QSize& overlay, const QSize& wanted, b
 }
 
 void ModalOverlay::layoutPanel() {
-    const bool desktop = platform::isDesktopApp();
+    const bool centred = placement_ == Placement::centred || platform::isDesktopApp();
     QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
     if (content_->hasHeightForWidth()) {
         const int width = std::min({wanted.width(), IosStyle::modal::maxWidth, this->width()});
         wanted.setHeight(qMax(wanted.height(), content_->heightForWidth(width)));
     }
-    content_->setGeometry(contentGeometry(size(), wanted, desktop));
+    content_->setGeometry(contentGeometry(size(), wanted, centred));
 }
 
 void ModalOverlay::paintEvent(QPaintEvent*) {

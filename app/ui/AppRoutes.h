@@ -148,17 +148,21 @@ private:
     bool finished_ = false;
 };
 
-// A dialog over a dimmed barrier inside the window (on desktop: centred, at most 560 wide and
-// the window height minus 48 high; on phones: rising from the bottom). A tap on the barrier or
-// Escape dismisses it.
+// A dialog over a dimmed barrier inside the window (centred, at most 560 wide and the window
+// height minus 48 high; on phones a sheet rises from the bottom unless the dialog is an alert,
+// which is centred everywhere). A tap on the barrier or Escape dismisses it.
 class ModalOverlay final : public InWindowOverlay, public PresentationHost {
     Q_OBJECT
 public:
-    ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult);
+    enum class Placement { platform, centred };
+
+    ModalOverlay(QWidget* host, QWidget* content, std::function<void(std::any)> onResult,
+                 Placement placement = Placement::platform);
 
     QWidget* content() const { return content_; }
-    // Where content goes in an overlay of the given size.
-    static QRect contentGeometry(const QSize& overlay, const QSize& wanted, bool desktop);
+    Placement placement() const { return placement_; }
+    // Where content goes in an overlay of the given size: centred, or as a bottom sheet.
+    static QRect contentGeometry(const QSize& overlay, const QSize& wanted, bool centred);
 
     bool finishFrom(QWidget* content, std::any result) override;
 
@@ -173,6 +177,7 @@ private:
 
     QWidget* content_;
     std::function<void(std::any)> onResult_;
+    Placement placement_;
 };
 
 // Shows builder's view as a modal popup over context's window.

@@ -60,6 +60,14 @@ void AppStyle::setScrollBarColours(const QColor& handle, const QColor& handleHov
     }
 }
 
+int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                        QStyleHintReturn* returnData) const {
+    if (hint == SH_LineEdit_PasswordCharacter) {
+        return 0x2022;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
 int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
                           const QWidget* widget) const {
     if (scrollBarOf(widget) != nullptr) {

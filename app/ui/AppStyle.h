@@ -16,6 +16,10 @@ public:
     QColor scrollBarHandle() const { return handle_; }
     QColor scrollBarHandleHover() const { return hover_; }
 
+    // Masked text shows U+2022 for every character.
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
+                  const QWidget* widget = nullptr,
+                  QStyleHintReturn* returnData = nullptr) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option = nullptr,
                     const QWidget* widget = nullptr) const override;
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

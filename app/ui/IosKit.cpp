@@ -73,6 +73,21 @@ void fillWithRole(QWidget* widget, PaletteRole role) {
     painter.fillRect(widget->rect(), IosColors::current().*role);
 }
 
+// ---- IosSurface ---------------------------------------------------------------------------
+
+IosSurface::IosSurface(PaletteRole role, int radius, QWidget* parent)
+    : QWidget(parent)
+    , role_(role)
+    , radius_(radius) {}
+
+void IosSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(IosColors::current().*role_);
+    painter.drawRoundedRect(QRectF(rect()), radius_, radius_);
+}
+
 // ---- IosSection ---------------------------------------------------------------------------
 
 IosSection::IosSection(const QString& header, const QString& footer, QWidget* parent)

@@ -180,5 +180,19 @@ private:
     QWidget* child_;
 };
 
+// A rounded box filled with one palette role: the card of alerts, sheets and snack bars.
+class IosSurface final : public QWidget {
+    Q_OBJECT
+public:
+    IosSurface(PaletteRole role, int radius, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PaletteRole role_;
+    int radius_;
+};
+
 // Paints the page background; the base of pages and overlays.
 void fillWithRole(QWidget* widget, PaletteRole role);

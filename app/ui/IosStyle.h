@@ -161,6 +161,73 @@ inline constexpr int maxWidth = 560;
 inline constexpr int verticalMargin = 48; // the popup is at most the height minus this
 } // namespace modal
 
+namespace alert {
+inline constexpr int width = 300;
+inline constexpr int radius = 14;
+inline constexpr int padding = 20;
+inline constexpr TextStyle title{17, QFont::DemiBold};
+inline constexpr TextStyle text{14};
+inline constexpr int textGap = 6;
+inline constexpr int actionHeight = 46;
+inline constexpr TextStyle action{16};
+inline constexpr TextStyle preferredAction{16, QFont::DemiBold};
+inline constexpr qreal separatorThickness = 0.5;
+} // namespace alert
+
+namespace actionList {
+inline constexpr int radius = 14;
+inline constexpr int margin = 10; // around the two groups, and between them
+inline constexpr int entryHeight = 54;
+inline constexpr TextStyle title{13, QFont::Medium};
+inline constexpr int titleHeight = 44;
+inline constexpr TextStyle entry{17};
+inline constexpr TextStyle cancel{17, QFont::DemiBold};
+inline constexpr int desktopWidth = 360;
+} // namespace actionList
+
+namespace snackBar {
+inline constexpr int durationMs = 2000;
+inline constexpr int radius = 10;
+inline constexpr int paddingH = 18;
+inline constexpr int paddingV = 12;
+inline constexpr int maxWidth = 420;
+inline constexpr int bottomMargin = 48;
+inline constexpr TextStyle text{14};
+inline constexpr QRgb darkFill = 0xF2E5E5EA;  // the light tile on a dark page
+inline constexpr QRgb lightFill = 0xF2323236; // the dark tile on a light page
+} // namespace snackBar
+
+namespace field {
+inline constexpr TextStyle label{13};
+inline constexpr int labelGap = 6;
+inline constexpr TextStyle input{16};
+inline constexpr int height = 44;
+inline constexpr int radius = 10;
+inline constexpr int paddingH = 12;
+inline constexpr int paddingV = 10;
+inline constexpr int buttonSize = 32; // the eye and the button before it
+inline constexpr int iconSize = 20;
+inline constexpr qreal borderThickness = 1;
+} // namespace field
+
+namespace segmented {
+inline constexpr int height = 34;
+inline constexpr int radius = 9;
+inline constexpr int inset = 2; // between the track and the selected segment
+inline constexpr TextStyle label{14, QFont::Medium};
+inline constexpr int paddingH = 14;
+} // namespace segmented
+
+namespace qrScanner {
+inline constexpr int frameSize = 240;
+inline constexpr int frameBorder = 2;
+inline constexpr int frameRadius = 16;
+inline constexpr int areaRadius = 16;
+inline constexpr int margin = 16;
+inline constexpr TextStyle hint{13};
+inline constexpr TextStyle status{15, QFont::Medium};
+} // namespace qrScanner
+
 namespace popupMenu {
 inline constexpr int width = 224;
 inline constexpr int entryHeight = 40;

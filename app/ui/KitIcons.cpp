@@ -168,6 +168,41 @@ private:
             p.drawPath(closedOutline(
                 {{3.5, 6.5}, {9.5, 6.5}, {11.5, 8.5}, {20.5, 8.5}, {20.5, 18.5}, {3.5, 18.5}}));
             break;
+        case Glyph::link:
+            // Two links of a chain, turned by 45 degrees, overlapping in the middle.
+            p.save();
+            p.translate(12, 12);
+            p.rotate(-45);
+            p.drawRoundedRect(QRectF(-8.5, -3.2, 9.5, 6.4), 3.2, 3.2);
+            p.drawRoundedRect(QRectF(-1, -3.2, 9.5, 6.4), 3.2, 3.2);
+            p.restore();
+            break;
+        case Glyph::eye:
+        case Glyph::eyeSlash: {
+            QPainterPath lids;
+            lids.moveTo(3, 12);
+            lids.quadTo(12, 3, 21, 12);
+            lids.quadTo(12, 21, 3, 12);
+            p.drawPath(lids);
+            p.drawEllipse(QPointF(12, 12), 3, 3);
+            if (glyph_ == Glyph::eyeSlash) {
+                p.drawLine(QPointF(4.5, 4.5), QPointF(19.5, 19.5));
+            }
+            break;
+        }
+        case Glyph::qrCode: {
+            // Three finder squares and a few modules, as a code's corners show them.
+            for (const QPointF corner : {QPointF(4, 4), QPointF(14, 4), QPointF(4, 14)}) {
+                p.drawRoundedRect(QRectF(corner, QSizeF(6, 6)), 1, 1);
+            }
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            for (const QPointF module : {QPointF(14, 14), QPointF(18, 14), QPointF(16, 16),
+                                         QPointF(14, 18), QPointF(18, 18)}) {
+                p.drawRect(QRectF(module, QSizeF(2, 2)));
+            }
+            break;
+        }
         }
     }
 

@@ -30,6 +30,10 @@ enum class Glyph {
     refresh,
     download,
     folder,
+    link,
+    eye,
+    eyeSlash,
+    qrCode
 };
 
 // A black glyph; paint it with tinted() to colour it.

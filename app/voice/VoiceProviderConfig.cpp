@@ -2,6 +2,7 @@
 
 #include "core/EnumNames.h"
 #include "core/Errors.h"
+#include "core/VendorHosts.h"
 
 namespace voiceProtocol {
 
@@ -21,6 +22,22 @@ QString name(VoiceProtocol protocol) {
 
 std::optional<VoiceProtocol> fromName(const QString& text) {
     return enumNamed(all, name, text);
+}
+
+QString officialBaseUrl(VoiceProtocol protocol) {
+    namespace h = vendorHosts;
+    const QLatin1StringView v1("/v1");
+    switch (protocol) {
+    case VoiceProtocol::openAi:
+        return h::httpsUrl(h::openAi, v1);
+    case VoiceProtocol::mimo:
+        return h::httpsUrl(h::miMo, v1);
+    case VoiceProtocol::doubao:
+        return h::httpsUrl(h::doubaoSpeech);
+    case VoiceProtocol::deepseek:
+        return h::httpsUrl(h::deepSeek, v1);
+    }
+    return {};
 }
 
 } // namespace voiceProtocol

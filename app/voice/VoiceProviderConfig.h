@@ -20,6 +20,9 @@ inline constexpr std::array<VoiceProtocol, 4> all{VoiceProtocol::openAi, VoicePr
 // The stored value name ("openAi", "mimo", "doubao", "deepseek").
 QString name(VoiceProtocol protocol);
 std::optional<VoiceProtocol> fromName(const QString& name);
+// The dialect's own service: OpenAI's and MiMo's API with the path "/v1", the Doubao speech
+// service without a path, DeepSeek's API with "/v1".
+QString officialBaseUrl(VoiceProtocol protocol);
 
 } // namespace voiceProtocol
 

@@ -1,18 +1,28 @@
 #include "support/widgets/KitGallery.h"
+#include "support/widgets/GalleryFrames.h"
 
 #include "settings/widgets/AppLaunchArtwork.h"
+#include "support/EnglishTexts.h"
 #include "support/ManualClock.h"
 #include "support/ModalBarrier.h"
+#include "support/PlatformGuard.h"
 
 #include "core/AppPaths.h"
 #include "ui/AppRoutes.h"
 #include "ui/AppTheme.h"
+#include "ui/IosActionButton.h"
+#include "ui/IosActionList.h"
+#include "ui/IosAlert.h"
 #include "ui/IosColors.h"
+#include "ui/IosFields.h"
 #include "ui/IosKit.h"
+#include "ui/IosSegmented.h"
+#include "ui/IosSnackBar.h"
 #include "ui/Motion.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 
 #include <algorithm>
@@ -27,30 +37,10 @@ struct Look {
     const char* name;
 };
 
-// Frames for a look by eye: saved as PNG files when TAVRINE_GALLERY_DIR names a folder, each
-// after TAVRINE_GALLERY_HOLD_MS on screen.
-class Frames final {
-public:
-    void hold() const {
-        if (holdMs_ > 0) {
-            QTest::qWait(holdMs_);
-        }
-    }
-    void save(const QImage& image, const QString& name) const {
-        if (!folder_.isEmpty()) {
-            image.save(QDir(folder_).filePath(name + QStringLiteral(".png")));
-        }
-    }
-
-private:
-    QString folder_ = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
-    int holdMs_ = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
-};
-
 // Renders the gallery in every skin, light and dark, with its menu and modal open.
 TEST(KitGallery, RendersEverySkinAndAppearance) {
     const IosPalette saved = IosColors::current();
-    const Frames frames;
+    const GalleryFrames frames;
     const Look looks[] = {
         {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
         {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
@@ -124,7 +114,7 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
 // The launch artwork in light, dark and the wechat skin, mid-entrance and settled.
 TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
     const IosPalette saved = IosColors::current();
-    const Frames frames;
+    const GalleryFrames frames;
     const Look looks[] = {{PaletteSkin::blue, false, "gate-light"},
                           {PaletteSkin::blue, true, "gate-dark"},
                           {PaletteSkin::wechat, false, "gate-wechat-light"},
@@ -151,6 +141,93 @@ TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
         }
     }
     motion::setAnimationsEnabledOverride({});
+    applyAppTheme(saved);
+    qApp->setStyleSheet(QString());
+}
+
+// The form blocks, the key-help sections, the alert, the action list and the snack bar in
+// light and dark, on the desktop and as a phone shows them.
+TEST(KitGallery, SettingsBlocksRenderLightAndDark) {
+    const EnglishTexts english; // the shots show texts, not keys
+    const IosPalette saved = IosColors::current();
+    const GalleryFrames frames;
+    struct Case {
+        bool dark;
+        PlatformKind platform;
+        const char* name;
+    };
+    for (const Case& look : {Case{false, PlatformKind::linuxDesktop, "blocks-light"},
+                             Case{true, PlatformKind::linuxDesktop, "blocks-dark"},
+                             Case{false, PlatformKind::iOS, "blocks-phone-light"},
+                             Case{true, PlatformKind::iOS, "blocks-phone-dark"}}) {
+        const PlatformGuard platform(look.platform);
+        applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
+        const bool phone = look.platform == PlatformKind::iOS;
+        QWidget window;
+        window.resize(phone ? 430 : 1100, 1500);
+        auto* gallery = new KitGallery(&window);
+        gallery->setGeometry(window.rect());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const IosPalette& colours = IosColors::current();
+        const auto grab = [&](const char* suffix) {
+            QApplication::processEvents();
+            frames.hold();
+            const QImage image = window.grab().toImage();
+            frames.save(image, QString::fromLatin1(look.name) + QLatin1String(suffix));
+            return image;
+        };
+        const auto at = [&](const QImage& image, const QWidget* widget, QPoint point) {
+            return image.pixelColor(widget->mapTo(&window, point) * image.devicePixelRatio());
+        };
+
+        const QImage page = grab("");
+        const QList<IosTextField*> fields = gallery->findChildren<IosTextField*>();
+        ASSERT_EQ(fields.size(), 2);
+        EXPECT_EQ(fields[1]->edit()->displayText(), QString(14, QChar(0x2022)));
+        EXPECT_EQ(at(page, fields[0]->edit(), {2, 2}), colours.surface) << look.name;
+        ASSERT_EQ(gallery->findChildren<IosSegmentedControl*>().size(), 1);
+        // Two key-help sections: with the console row, and the guide row alone.
+        const QList<IosSection*> sections = gallery->findChildren<IosSection*>();
+        const auto helpRows = [&](int index) {
+            int seen = 0;
+            for (IosSection* section : sections) {
+                if (section->headerText() != nullptr &&
+                    section->headerText()->key() == QStringLiteral("i18n.get_api_key") &&
+                    seen++ == index) {
+                    return section->findChildren<IosRow*>().size();
+                }
+            }
+            return qsizetype(-1);
+        };
+        EXPECT_EQ(helpRows(0), 2);
+        EXPECT_EQ(helpRows(1), 1);
+
+        gallery->openAlert();
+        const QImage withAlert = grab("-alert");
+        const auto* alert = window.findChild<IosAlert*>();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(at(withAlert, alert, {alert->width() / 2, 6}), colours.surface) << look.name;
+        EXPECT_NEAR(alert->geometry().center().y(), window.rect().center().y(), 1);
+        QTest::keyClick(alert->parentWidget(), Qt::Key_Escape);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        gallery->openActionList();
+        grab("-actions");
+        auto* list = window.findChild<IosActionList*>();
+        ASSERT_NE(list, nullptr);
+        if (phone) {
+            EXPECT_EQ(list->geometry().bottom(), window.rect().bottom());
+        }
+        QTest::mouseClick(list->cancelButton(), Qt::LeftButton);
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        gallery->showSnackBar();
+        const QImage withBar = grab("-snackbar");
+        const auto* bar = window.findChild<IosSnackBar*>();
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->geometry().center().x(), window.rect().center().x());
+    }
     applyAppTheme(saved);
     qApp->setStyleSheet(QString());
 }

@@ -1,7 +1,13 @@
 #include "support/widgets/KitGallery.h"
 
+#include "core/Launch.h"
+#include "core/Logging.h"
+#include "provider/ApiKeyHelp.h"
+#include "provider/widgets/ApiKeyHelpSection.h"
 #include "ui/DesktopPopupMenu.h"
+#include "ui/IosFields.h"
 #include "ui/IosKit.h"
+#include "ui/IosSegmented.h"
 #include "ui/KitIcons.h"
 
 #include <QEvent>
@@ -84,6 +90,11 @@ protected:
         painter.drawRoundedRect(QRectF(rect()), 14, 14);
     }
 };
+
+// Waits for a popup's answer and drops it.
+QCoro::Task<> answerIgnored(QCoro::Task<std::optional<int>> showing) {
+    co_await std::move(showing);
+}
 
 QWidget* trailingValue(const QString& text) {
     auto* label = new ElidedText(text, IosStyle::row::subtitle, &IosPalette::secondary);
@@ -170,6 +181,34 @@ KitGallery::KitGallery(QWidget* parent)
     chatColumn->addWidget(user, 0, Qt::AlignRight);
     chatColumn->addWidget(assistant, 0, Qt::AlignLeft);
     column->addWidget(chat);
+
+    auto* form = new IosSection(QStringLiteral("Form"));
+    auto* fields = new QWidget;
+    auto* fieldColumn = new QVBoxLayout(fields);
+    fieldColumn->setContentsMargins(16, 12, 16, 14);
+    fieldColumn->setSpacing(12);
+    fieldColumn->addWidget(new IosTextField({.label = QStringLiteral("Base URL"),
+                                             .placeholder = QStringLiteral("https://"),
+                                             .url = true}));
+    auto* secret = new IosTextField(
+        {.label = QStringLiteral("API key"),
+         .secret = true,
+         .beforeEye = new IosNavButton(KitIcons::icon(KitIcons::Glyph::qrCode), [] {})});
+    secret->setText(QStringLiteral("sk-gallery-key"));
+    fieldColumn->addWidget(secret);
+    auto* area = new IosTextArea(
+        {.placeholder = QStringLiteral("{ \"name\": ... }"), .lines = 3, .monospace = true});
+    area->setText(QStringLiteral("{\n  \"name\": \"Gallery\"\n}"));
+    fieldColumn->addWidget(area);
+    fieldColumn->addWidget(new IosSegmentedControl(
+        {QStringLiteral("Light"), QStringLiteral("Dark"), QStringLiteral("System")}, 1));
+    form->addChild(fields);
+    column->addWidget(form);
+
+    const ApiKeyHelpLinks links{host_, clipboard_};
+    column->addWidget(apiKeyHelpSection(links, QStringLiteral("text"),
+                                        apiKeyHelp::consoleUrl(QStringLiteral("deepseek")), true));
+    column->addWidget(apiKeyHelpSection(links, QStringLiteral("voice"), std::nullopt, false));
     column->addStretch();
 
     scroll->setWidget(body);
@@ -211,4 +250,27 @@ void KitGallery::openModal() {
             return card;
         },
         this, [](std::optional<bool>) {});
+}
+
+void KitGallery::openAlert() {
+    HostAlert alert{HostText::plain(QStringLiteral("Could not open a browser")),
+                    HostText::plain(*apiKeyHelp::consoleUrl(QStringLiteral("deepseek"))),
+                    true,
+                    {{HostText::plain(QStringLiteral("Copy address"))},
+                     {HostText::plain(QStringLiteral("OK"))}}};
+    launch(logUi, "gallery alert", [this, alert] { return answerIgnored(host_.showAlert(alert)); });
+}
+
+void KitGallery::openActionList() {
+    HostActionList list{HostText::plain(QStringLiteral("Chat")),
+                        {{HostText::plain(QStringLiteral("Rename"))},
+                         {HostText::plain(QStringLiteral("Move to project"))},
+                         {HostText::plain(QStringLiteral("Delete")), true}},
+                        HostText::plain(QStringLiteral("Cancel"))};
+    launch(logUi, "gallery action list",
+           [this, list] { return answerIgnored(host_.showActionList(list)); });
+}
+
+void KitGallery::showSnackBar() {
+    host_.showSnackBar(HostText::plain(QStringLiteral("Address copied")));
 }

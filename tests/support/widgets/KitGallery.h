@@ -1,6 +1,11 @@
 // A page that shows every block of the UI kit, for widget tests and screenshots.
 #pragma once
 
+#include "core/Clock.h"
+#include "support/FakeClipboard.h"
+#include "support/FakeLinkOpener.h"
+#include "ui/WidgetPageHost.h"
+
 #include <QWidget>
 
 class QAbstractButton;
@@ -13,10 +18,20 @@ public:
     QAbstractButton* moreButton() const { return more_; }
     void openMenu();
     void openModal();
+    // The alert of a link the browser would not take, an action list and a snack bar, shown
+    // through the widget page host.
+    void openAlert();
+    void openActionList();
+    void showSnackBar();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QAbstractButton* more_ = nullptr;
+    PageTable pages_;
+    FakeLinkOpener links_;
+    FakeClipboard clipboard_;
+    // The system's timers: a snack bar lives in the window, which may outlive the gallery.
+    WidgetPageHost host_{this, pages_, links_, clipboard_, systemTimers()};
 };

@@ -1,0 +1,103 @@
+#include "ui/WidgetPageHost.h"
+
+#include "core/Errors.h"
+#include "core/Promise.h"
+#include "platform/Clipboard.h"
+#include "platform/LinkOpener.h"
+#include "ui/IosActionList.h"
+#include "ui/IosAlert.h"
+#include "ui/IosSnackBar.h"
+
+#include <memory>
+
+namespace {
+
+// A promise that a copyable callback can settle.
+using SharedPromise = std::shared_ptr<Promise<std::any>>;
+
+std::optional<int> indexFrom(const std::any& answer) {
+    if (const int* index = std::any_cast<int>(&answer)) {
+        return *index;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+bool PageTable::push(PageStack& stack, const std::any& request,
+                     std::function<void(std::any)> onResult) const {
+    const auto entry = entries_.find(std::type_index(request.type()));
+    if (entry == entries_.end()) {
+        return false;
+    }
+    entry->second(stack, request, std::move(onResult));
+    return true;
+}
+
+WidgetPageHost::WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener& links,
+                               Clipboard& clipboard, TimerSource& timers)
+    : page_(page)
+    , pages_(pages)
+    , links_(links)
+    , clipboard_(clipboard)
+    , timers_(timers) {}
+
+QCoro::Task<std::any> WidgetPageHost::openPage(std::any request) {
+    PageStack* stack = page_ != nullptr ? PageStack::of(page_) : nullptr;
+    if (stack == nullptr || !pages_.contains(request)) {
+        throw StateError(QStringLiteral("no page for this request here"));
+    }
+    // No receiver: the answer always settles the wait, and the awaiting controller's own guard
+    // decides whether anything happens after it.
+    const auto promise = std::make_shared<Promise<std::any>>();
+    auto future = promise->future();
+    pages_.push(*stack, request, [promise](std::any result) { promise->set(std::move(result)); });
+    co_return co_await future;
+}
+
+void WidgetPageHost::closePage(std::any result) {
+    if (page_ != nullptr) {
+        appRoutes::closeWith(page_, std::move(result));
+    }
+}
+
+QCoro::Task<std::optional<int>> WidgetPageHost::showModal(QWidget* content,
+                                                          ModalOverlay::Placement placement) {
+    if (page_ == nullptr) {
+        delete content;
+        co_return std::nullopt;
+    }
+    const auto promise = std::make_shared<Promise<std::any>>();
+    auto future = promise->future();
+    new ModalOverlay(
+        page_->window(), content, [promise](std::any result) { promise->set(std::move(result)); },
+        placement);
+    const std::any answer = co_await future;
+    co_return indexFrom(answer);
+}
+
+QCoro::Task<std::optional<int>> WidgetPageHost::showAlert(HostAlert alert) {
+    auto showing = showModal(new IosAlert(alert), ModalOverlay::Placement::centred);
+    co_return co_await std::move(showing);
+}
+
+QCoro::Task<std::optional<int>> WidgetPageHost::showActionList(HostActionList list) {
+    auto showing = showModal(new IosActionList(list), ModalOverlay::Placement::platform);
+    co_return co_await std::move(showing);
+}
+
+void WidgetPageHost::showSnackBar(HostText text) {
+    if (page_ != nullptr) {
+        IosSnackBar::show(page_->window(), text, timers_);
+    }
+}
+
+bool WidgetPageHost::openLink(const QString& url) {
+    const std::optional<QUrl> parsed = parseLink(url);
+    return parsed && links_.open(*parsed);
+}
+
+QCoro::Task<> WidgetPageHost::copyText(QString text) {
+    auto copying = clipboard_.setText(std::move(text));
+    co_await std::move(copying);
+}

@@ -1,0 +1,78 @@
+// The page host of the widget application: pages go onto the page stack around the page this
+// host serves, alerts and action lists into modal overlays of its window, the snack bar over
+// that window; links and the clipboard go to the platform's. Requests map to their pages through
+// one PageTable, filled where the application is composed.
+#pragma once
+
+#include "core/Clock.h"
+#include "core/PageHost.h"
+#include "ui/AppRoutes.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <typeindex>
+#include <unordered_map>
+
+class Clipboard;
+class LinkOpener;
+class PageStack;
+
+// Which page answers each type of request.
+class PageTable final {
+public:
+    // builder makes the route of a request's page; its result type is the request's.
+    template <typename Request>
+    void add(std::function<AppPageRoute<typename Request::Result>(const Request&)> builder) {
+        entries_[std::type_index(typeid(Request))] =
+            [builder = std::move(builder)](PageStack& stack, const std::any& request,
+                                           std::function<void(std::any)> onResult) {
+                using Result = typename Request::Result;
+                stack.push(builder(std::any_cast<const Request&>(request)), nullptr,
+                           [onResult = std::move(onResult)](std::optional<Result> result) {
+                               onResult(result ? std::any(std::move(*result)) : std::any());
+                           });
+            };
+    }
+
+    bool contains(const std::any& request) const {
+        return entries_.contains(std::type_index(request.type()));
+    }
+    // Pushes request's page onto stack; onResult gets its result (empty for none). False when
+    // no page answers the request.
+    bool push(PageStack& stack, const std::any& request,
+              std::function<void(std::any)> onResult) const;
+
+private:
+    using Push = std::function<void(PageStack&, const std::any&, std::function<void(std::any)>)>;
+    std::unordered_map<std::type_index, Push> entries_;
+};
+
+class WidgetPageHost final : public PageHost {
+public:
+    // page is the page this host serves (it need not be shown yet). pages, links and clipboard
+    // must outlive the host, timers every snack bar of the page's window.
+    WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener& links, Clipboard& clipboard,
+                   TimerSource& timers);
+
+    void closePage(std::any result) override;
+    QCoro::Task<std::optional<int>> showAlert(HostAlert alert) override;
+    QCoro::Task<std::optional<int>> showActionList(HostActionList list) override;
+    void showSnackBar(HostText text) override;
+    bool openLink(const QString& url) override;
+    QCoro::Task<> copyText(QString text) override;
+
+protected:
+    QCoro::Task<std::any> openPage(std::any request) override;
+
+private:
+    // Shows content in a modal overlay of the page's window and waits for its index.
+    QCoro::Task<std::optional<int>> showModal(QWidget* content, ModalOverlay::Placement placement);
+
+    QPointer<QWidget> page_;
+    const PageTable& pages_;
+    LinkOpener& links_;
+    Clipboard& clipboard_;
+    TimerSource& timers_;
+};

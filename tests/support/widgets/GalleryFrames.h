@@ -1,0 +1,25 @@
+// Frames for a look by eye: saved as PNG files when TAVRINE_GALLERY_DIR names a folder, each
+// after TAVRINE_GALLERY_HOLD_MS on screen.
+#pragma once
+
+#include <QDir>
+#include <QImage>
+#include <QTest>
+
+class GalleryFrames final {
+public:
+    void hold() const {
+        if (holdMs_ > 0) {
+            QTest::qWait(holdMs_);
+        }
+    }
+    void save(const QImage& image, const QString& name) const {
+        if (!folder_.isEmpty()) {
+            image.save(QDir(folder_).filePath(name + QStringLiteral(".png")));
+        }
+    }
+
+private:
+    QString folder_ = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    int holdMs_ = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
+};

@@ -16,8 +16,9 @@ ChatRefusal silentWhen(const ChatBusySet& busy, std::initializer_list<ChatBusy> 
 }
 
 ChatRefusal stopFirstWhen(const ChatBusySet& busy, std::initializer_list<ChatBusy> flags) {
-    return any(busy, flags) ? ChatRefusal::notice(QStringLiteral("i18n.stop_the_current_response_before"))
-                            : ChatRefusal::allow();
+    return any(busy, flags)
+               ? ChatRefusal::notice(QStringLiteral("i18n.stop_the_current_response_before"))
+               : ChatRefusal::allow();
 }
 
 // A switch or a new chat may not cut into the part of a send before its reply; a running
@@ -62,9 +63,9 @@ ChatRefusal chatBusyPolicy(ChatOperation operation, const ChatBusySet& busy) {
         return silentWhen(busy, {B::draftNotReady, B::switching, B::attaching, B::replying,
                                  B::sending, B::isRecording, B::transcribing});
     case ChatOperation::dropFiles:
-        return silentWhen(busy, {B::draftNotReady, B::switching, B::attaching, B::replying,
-                                 B::sending, B::isRecording, B::transcribing, B::initialLoading,
-                                 B::pageAboveChat});
+        return silentWhen(busy,
+                          {B::draftNotReady, B::switching, B::attaching, B::replying, B::sending,
+                           B::isRecording, B::transcribing, B::initialLoading, B::pageAboveChat});
     case ChatOperation::importShare:
         return silentWhen(busy, {B::initialLoading, B::draftNotReady, B::switching, B::attaching,
                                  B::replying, B::sending, B::isRecording, B::transcribing,
@@ -73,8 +74,8 @@ ChatRefusal chatBusyPolicy(ChatOperation operation, const ChatBusySet& busy) {
         return silentWhen(busy, {B::initialLoading, B::sending, B::replying, B::attaching,
                                  B::isRecording, B::transcribing});
     case ChatOperation::chooseProjects:
-        return stopFirstWhen(busy, {B::attaching, B::sending, B::replying, B::isRecording,
-                                    B::transcribing});
+        return stopFirstWhen(
+            busy, {B::attaching, B::sending, B::replying, B::isRecording, B::transcribing});
     case ChatOperation::changeModel:
         return stopFirstWhen(busy, {B::replying, B::sending, B::attaching});
     case ChatOperation::voiceDown:

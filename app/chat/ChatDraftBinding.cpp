@@ -63,18 +63,17 @@ void ChatDraftBinding::draftChanged(const QString& text) {
         return;
     }
     std::weak_ptr<ChatHomeState> weak = state_.weak_from_this();
-    state_.draftSaveTimer() =
-        state_.deps().timers.start(ChatHomeState::draftSaveDelayMs, [weak] {
-            const std::shared_ptr<ChatHomeState> state = weak.lock();
-            if (!state || !state->alive()) {
-                return;
-            }
-            state->draftSaveTimer().reset();
-            launch(logChat, "draft save", [state]() -> QCoro::Task<> {
-                auto save = state->drafts().saveDraft();
-                (void)co_await std::move(save);
-            });
+    state_.draftSaveTimer() = state_.deps().timers.start(ChatHomeState::draftSaveDelayMs, [weak] {
+        const std::shared_ptr<ChatHomeState> state = weak.lock();
+        if (!state || !state->alive()) {
+            return;
+        }
+        state->draftSaveTimer().reset();
+        launch(logChat, "draft save", [state]() -> QCoro::Task<> {
+            auto save = state->drafts().saveDraft();
+            (void)co_await std::move(save);
         });
+    });
 }
 
 QCoro::Task<> ChatDraftBinding::restoreDraft() {
@@ -106,8 +105,10 @@ void ChatDraftBinding::finalSave() {
     }
     try {
         // Queued at once: the write runs to its end after the controller is gone.
-        auto write = std::make_shared<QCoro::Task<>>(state_.draftStore().save(boundKey(), composition()));
-        launch(logChat, "final draft save", [write]() -> QCoro::Task<> { co_await std::move(*write); });
+        auto write =
+            std::make_shared<QCoro::Task<>>(state_.draftStore().save(boundKey(), composition()));
+        launch(logChat, "final draft save",
+               [write]() -> QCoro::Task<> { co_await std::move(*write); });
     } catch (...) {
         logSwallowed(logChat(), "final draft save", std::current_exception());
     }

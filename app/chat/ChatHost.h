@@ -10,7 +10,7 @@
 
 enum class ChatFocusTarget { none, composer };
 
-class ChatHost : public PageHost {
+class ChatHost : public virtual PageHost {
 public:
     // Returns the desktop detail area to the chat page, then opens the page (the composer loses
     // its focus on the way, as any page opened over the chat takes it).

@@ -62,8 +62,8 @@ QCoro::Task<> ChatLoading::load() {
         if (!guard) {
             co_return;
         }
-        const HostText text =
-            chatFailureText(QStringLiteral("i18n.local_data_open_failed"), std::current_exception());
+        const HostText text = chatFailureText(QStringLiteral("i18n.local_data_open_failed"),
+                                              std::current_exception());
         state_.update(ChatChange::busy | ChatChange::error, [&](ChatHomeFields& f) {
             f.initialLoading = false;
             f.errorText = text;
@@ -170,49 +170,48 @@ QCoro::Task<bool> ChatLoading::readSpeechAvailable() {
 }
 
 void ChatLoading::apply(Reads& reads, bool first) {
-    state_.update(ChatChange::lists | ChatChange::shown | ChatChange::busy | ChatChange::speech,
-                  [&](ChatHomeFields& f) {
-                      const auto hasProject = [&](std::optional<qint64> id) {
-                          return std::any_of(
-                              reads.projects.begin(), reads.projects.end(),
-                              [&](const ChatProject& project) { return project.id == *id; });
-                      };
-                      f.providers = std::move(reads.allowed);
-                      f.blockedProviderIds = std::move(reads.blocked);
-                      f.webSearchEnabled = reads.webSearch;
-                      f.speechAvailable = reads.speech;
-                      f.agentTasks = std::move(reads.tasks);
-                      f.watchProcessing = reads.watchProcessing;
-                      f.topics = std::move(reads.topics);
-                      f.projects = std::move(reads.projects);
-                      if (f.projectFilter.projectId && !hasProject(f.projectFilter.projectId)) {
-                          f.projectFilter = ProjectSelection::allChats();
-                      }
-                      const std::optional<qint64> foundId =
-                          reads.found ? std::optional(reads.found->id) : std::nullopt;
-                      if (foundId != f.shownTopicId()) {
-                          ++f.chatGeneration;
-                      }
-                      if (f.draftProjectId && !hasProject(f.draftProjectId)) {
-                          f.draftProjectId.reset();
-                      }
-                      f.currentTopic = reads.found;
-                      if (!f.currentTopic &&
-                          (first || (f.draftProviderId && !f.allowedProvider(f.draftProviderId)))) {
-                          std::vector<ChatSelectionSource> chats;
-                          chats.reserve(f.topics.size());
-                          for (const ChatTopic& topic : f.topics) {
-                              chats.push_back({topic.providerId, topic.model});
-                          }
-                          const std::optional<ChatSelection> chosen = initialChatSelection(
-                              f.providers, chats, first ? reads.last : std::nullopt);
-                          f.draftProviderId =
-                              chosen ? std::optional(chosen->providerId) : std::nullopt;
-                          f.draftModel = chosen ? std::optional(chosen->model) : std::nullopt;
-                      }
-                      f.messages = std::move(reads.messages);
-                      f.initialLoading = false;
-                  });
+    state_.update(
+        ChatChange::lists | ChatChange::shown | ChatChange::busy | ChatChange::speech,
+        [&](ChatHomeFields& f) {
+            const auto hasProject = [&](std::optional<qint64> id) {
+                return std::any_of(reads.projects.begin(), reads.projects.end(),
+                                   [&](const ChatProject& project) { return project.id == *id; });
+            };
+            f.providers = std::move(reads.allowed);
+            f.blockedProviderIds = std::move(reads.blocked);
+            f.webSearchEnabled = reads.webSearch;
+            f.speechAvailable = reads.speech;
+            f.agentTasks = std::move(reads.tasks);
+            f.watchProcessing = reads.watchProcessing;
+            f.topics = std::move(reads.topics);
+            f.projects = std::move(reads.projects);
+            if (f.projectFilter.projectId && !hasProject(f.projectFilter.projectId)) {
+                f.projectFilter = ProjectSelection::allChats();
+            }
+            const std::optional<qint64> foundId =
+                reads.found ? std::optional(reads.found->id) : std::nullopt;
+            if (foundId != f.shownTopicId()) {
+                ++f.chatGeneration;
+            }
+            if (f.draftProjectId && !hasProject(f.draftProjectId)) {
+                f.draftProjectId.reset();
+            }
+            f.currentTopic = reads.found;
+            if (!f.currentTopic &&
+                (first || (f.draftProviderId && !f.allowedProvider(f.draftProviderId)))) {
+                std::vector<ChatSelectionSource> chats;
+                chats.reserve(f.topics.size());
+                for (const ChatTopic& topic : f.topics) {
+                    chats.push_back({topic.providerId, topic.model});
+                }
+                const std::optional<ChatSelection> chosen =
+                    initialChatSelection(f.providers, chats, first ? reads.last : std::nullopt);
+                f.draftProviderId = chosen ? std::optional(chosen->providerId) : std::nullopt;
+                f.draftModel = chosen ? std::optional(chosen->model) : std::nullopt;
+            }
+            f.messages = std::move(reads.messages);
+            f.initialLoading = false;
+        });
 }
 
 QCoro::Task<> ChatLoading::rebindDraft(const QString& keyBefore) {
@@ -311,11 +310,10 @@ void ChatLoading::beginDraft(const ProviderConfig* provider, std::optional<QStri
                   });
     state_.setStreamingText(QString());
     std::shared_ptr<ChatHomeState> self = state_.shared_from_this();
-    launch(logChat, "feature hints",
-           [self]() -> QCoro::Task<> {
-               auto refreshing = self->loading().refreshFeatureHints();
-               co_await std::move(refreshing);
-           });
+    launch(logChat, "feature hints", [self]() -> QCoro::Task<> {
+        auto refreshing = self->loading().refreshFeatureHints();
+        co_await std::move(refreshing);
+    });
 }
 
 QCoro::Task<> ChatLoading::openProviders() {
@@ -345,7 +343,7 @@ QCoro::Task<bool> ChatLoading::chatUsesMemory() {
     }
     auto defaults = store.memoryInGlobalPrompt();
     const bool byDefault = co_await std::move(defaults);
-    co_return memoryOn && own.value_or(byDefault);
+    co_return memoryOn&& own.value_or(byDefault);
 }
 
 QCoro::Task<> ChatLoading::refreshFeatureHints() {

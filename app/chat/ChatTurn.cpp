@@ -145,8 +145,7 @@ QCoro::Task<> ChatTurn::sendMessage(QString text) {
     if (f.currentTopic) {
         request.chat = *f.currentTopic;
     }
-    const std::optional<bool> topicOverride =
-        topicId ? std::nullopt : f.draftMemoryOverride;
+    const std::optional<bool> topicOverride = topicId ? std::nullopt : f.draftMemoryOverride;
 
     auto keying = store.apiKey(providerId);
     const std::optional<QString> key = co_await std::move(keying);
@@ -334,8 +333,8 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
                 // A stop before any text offers the retry; a stop after some shows nothing.
                 const HostText text = stopped ? HostText::key(QStringLiteral("i18n.reply_stopped"))
                                               : chatFailureMessage(failure);
-                const ChatErrorAction action = stopped ? ChatErrorAction::retry
-                                                       : failureAction(failure, reply.text.isEmpty());
+                const ChatErrorAction action =
+                    stopped ? ChatErrorAction::retry : failureAction(failure, reply.text.isEmpty());
                 state_.update(ChatChange::error, [&](ChatHomeFields& f) {
                     f.errorText = text;
                     f.errorAction = action;
@@ -386,8 +385,10 @@ QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
     options.contextWindowTokens = window;
     options.referenceContext = knowledgeContext(reply.knowledge);
     options.onContextTrimmed = [&state, topicId](int dropped) {
-        if (state.alive() && state.shows(topicId) && state.fields().contextTrimmed != (dropped > 0)) {
-            state.update(ChatChange::turn, [dropped](ChatHomeFields& f) { f.contextTrimmed = dropped > 0; });
+        if (state.alive() && state.shows(topicId) &&
+            state.fields().contextTrimmed != (dropped > 0)) {
+            state.update(ChatChange::turn,
+                         [dropped](ChatHomeFields& f) { f.contextTrimmed = dropped > 0; });
         }
     };
     options.onSearchResults = [&state, &reply](const QList<SearchSource>& sources) {

@@ -33,8 +33,9 @@
 #include <memory>
 #include <vector>
 
+// Public: case tables take the fixture as an argument.
 class ChatHomeFixture : public ::testing::Test {
-protected:
+public:
     ChatHomeFixture();
     ~ChatHomeFixture() override;
 

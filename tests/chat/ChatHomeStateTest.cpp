@@ -1,5 +1,5 @@
-#include "agent/AgentStore.h"
 #include "chat/ChatHomeState.h"
+#include "agent/AgentStore.h"
 #include "support/ChatHomeFixture.h"
 #include "support/PausingAgentRunner.h"
 #include "support/SpinUntil.h"
@@ -57,8 +57,8 @@ TEST_F(ChatHomeStateTest, ClearingDataWaitsForEveryRunningPieceOfWork) {
          }},
         {"an open title request",
          [](T& t) -> std::function<void()> {
-             t.state->titleClients().push_back(t.state->deps().replyClients(
-                 t.fields().providers.front(), u("sk-chat")));
+             t.state->titleClients().push_back(
+                 t.state->deps().replyClients(t.fields().providers.front(), u("sk-chat")));
              return [&t] { t.state->titleClients().clear(); };
          }},
         {"read-aloud loading",
@@ -107,9 +107,9 @@ TEST_F(ChatHomeStateTest, WebSearchMayChangeUnlessAReplyASendOrVoiceInputRuns) {
         bool allowed;
     };
     const Case cases[] = {
-        {&ChatHomeFields::replying, false},     {&ChatHomeFields::sending, false},
-        {&ChatHomeFields::isRecording, false},  {&ChatHomeFields::transcribing, false},
-        {&ChatHomeFields::attaching, true},     {&ChatHomeFields::switching, true},
+        {&ChatHomeFields::replying, false},       {&ChatHomeFields::sending, false},
+        {&ChatHomeFields::isRecording, false},    {&ChatHomeFields::transcribing, false},
+        {&ChatHomeFields::attaching, true},       {&ChatHomeFields::switching, true},
         {&ChatHomeFields::watchProcessing, true}, {&ChatHomeFields::importingShare, true},
     };
     EXPECT_TRUE(state->canChangeSearch());

@@ -1,5 +1,6 @@
 #include "support/ChatHomeFixture.h"
 
+#include "core/AttachmentStore.h"
 #include "core/Json.h"
 #include "support/ApiFixtures.h"
 
@@ -8,6 +9,7 @@ using testsupport::Reply;
 ChatHomeFixture::ChatHomeFixture() {
     store().setSecretStore(secrets);
     store().setClock(&clock);
+    store().setAttachmentStore(std::make_shared<AttachmentStore>(files.folder()));
     preferences = std::make_unique<AppPreferences>(store(), appearance, messenger);
 }
 
@@ -114,4 +116,18 @@ std::vector<Json> ChatHomeFixture::chatBodies() const {
         }
     }
     return bodies;
+}
+
+void ChatHomeFixture::show(qint64 topicId) {
+    for (const ChatTopic& topic : await(store().topics())) {
+        if (topic.id == topicId) {
+            state->update(ChatChange::shown, [&](ChatHomeFields& f) {
+                f.currentTopic = topic;
+                f.draftProjectId.reset();
+                f.draftProviderId.reset();
+                f.draftModel.reset();
+            });
+        }
+    }
+    await(state->load());
 }

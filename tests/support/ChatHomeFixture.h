@@ -15,6 +15,7 @@
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
 #include "support/Async.h"
+#include "support/AttachmentFiles.h"
 #include "support/EnglishTexts.h"
 #include "support/FakeChatHost.h"
 #include "support/FakeMessenger.h"
@@ -61,12 +62,15 @@ public:
     // The user typed the text into the composer.
     void type(const QString& text) { state->composerEdited(text); }
     void setSetting(const QString& key, const QString& value);
+    // Shows the stored chat (as a switch would) and reloads.
+    void show(qint64 topicId);
     std::vector<ChatMessage> storedMessages(qint64 topicId);
     std::optional<QString> storedSetting(const QString& key);
     // The request bodies the server received on the chat paths.
     std::vector<Json> chatBodies() const;
 
     EnglishTexts texts;
+    AttachmentFiles files;
     TempChatStore temp;
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     ManualClock clock;

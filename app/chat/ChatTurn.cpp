@@ -74,7 +74,8 @@ ChatErrorAction ChatTurn::failureAction(std::exception_ptr failure, bool replyTe
 }
 
 QCoro::Task<> ChatTurn::send() {
-    const QString text = text::trimmed(state_.fields().composerText);
+    // A pasted lone surrogate would be stored and sent as "?": it becomes U+FFFD instead.
+    const QString text = text::replaceLoneSurrogates(text::trimmed(state_.fields().composerText));
     if (text.isEmpty() && state_.fields().attachments.isEmpty()) {
         co_return;
     }

@@ -40,6 +40,7 @@ QCoro::Task<> ChatLoading::load() {
     const Guard guard = state_.aliveGuard();
     const bool first = state_.fields().initialLoading;
     const QString keyBefore = state_.drafts().draftKey();
+    std::exception_ptr failure;
     try {
         Reads reads;
         auto reading = read(reads, first);
@@ -59,11 +60,15 @@ QCoro::Task<> ChatLoading::load() {
         }
         state_.deps().scroll.scrollToLatest(first);
     } catch (...) {
-        if (!guard) {
-            co_return;
-        }
-        const HostText text = chatFailureText(QStringLiteral("i18n.local_data_open_failed"),
-                                              std::current_exception());
+        failure = std::current_exception();
+    }
+    if (failure && guard) {
+        auto unbinding = unbindForeignDraft();
+        co_await std::move(unbinding);
+    }
+    if (failure && guard) {
+        const HostText text =
+            chatFailureText(QStringLiteral("i18n.local_data_open_failed"), failure);
         state_.update(ChatChange::busy | ChatChange::error, [&](ChatHomeFields& f) {
             f.initialLoading = false;
             f.errorText = text;
@@ -232,6 +237,19 @@ QCoro::Task<> ChatLoading::rebindDraft(const QString& keyBefore) {
     }
     auto restoring = drafts.restoreDraft();
     co_await std::move(restoring);
+}
+
+QCoro::Task<> ChatLoading::unbindForeignDraft() {
+    ChatDraftBinding& drafts = state_.drafts();
+    const ChatHomeFields& f = state_.fields();
+    if (!f.draftReady || f.boundDraftKey == drafts.draftKey()) {
+        co_return;
+    }
+    // The save takes the composer's content at once; the composer then holds no draft of what
+    // is shown and stays unbound until a load or a switch reads that draft.
+    auto saving = drafts.saveDraft();
+    state_.update(ChatChange::composer, [](ChatHomeFields& fields) { fields.draftReady = false; });
+    (void)co_await std::move(saving);
 }
 
 QCoro::Task<> ChatLoading::newTopic(std::optional<qint64> projectId, bool explicitProject) {

@@ -66,10 +66,7 @@ Reply ChatHomeFixture::replyOf(ApiProtocol protocol, const QStringList& chunks, 
     return Reply::sse(events, 0);
 }
 
-void ChatHomeFixture::makeState() {
-    if (state) {
-        state->release();
-    }
+ChatHomeDeps ChatHomeFixture::deps() {
     ChatHomeDeps deps{store(),
                       uuids,
                       host,
@@ -86,7 +83,14 @@ void ChatHomeFixture::makeState() {
                           return client;
                       }};
     deps.watchProbe = [this]() -> QCoro::Task<std::optional<bool>> { co_return watchAnswer; };
-    state = ChatHomeState::create(std::move(deps));
+    return deps;
+}
+
+void ChatHomeFixture::makeState() {
+    if (state) {
+        state->release();
+    }
+    state = ChatHomeState::create(deps());
     QObject::connect(state.get(), &ChatHomeState::ready, [this] { ++readyCount; });
 }
 

@@ -56,7 +56,9 @@ public:
                                    int outputTokens);
     static QByteArray endOf(ApiProtocol protocol);
 
-    // A new controller; the first load awaited.
+    // What a controller of this fixture is built from.
+    ChatHomeDeps deps();
+    // A new controller; loadFirst also awaits its first load.
     void makeState();
     void loadFirst();
     // The user typed the text into the composer.

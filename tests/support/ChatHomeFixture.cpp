@@ -3,6 +3,9 @@
 #include "core/AttachmentStore.h"
 #include "core/Json.h"
 #include "support/ApiFixtures.h"
+#include "support/SpinUntil.h"
+
+#include <algorithm>
 
 using testsupport::Reply;
 
@@ -16,7 +19,14 @@ ChatHomeFixture::ChatHomeFixture() {
 ChatHomeFixture::~ChatHomeFixture() {
     if (state) {
         state->release();
+        state.reset();
     }
+    // Released work (a title request, a reply's store) ends before the store and clock go.
+    const bool ended = spinUntil([&] {
+        return std::all_of(made.begin(), made.end(),
+                           [](const std::weak_ptr<ChatHomeState>& weak) { return weak.expired(); });
+    });
+    EXPECT_TRUE(ended) << "a controller's work outlived its test";
 }
 
 qint64 ChatHomeFixture::addService(ApiProtocol protocol, std::optional<QString> key,
@@ -91,6 +101,7 @@ void ChatHomeFixture::makeState() {
         state->release();
     }
     state = ChatHomeState::create(deps());
+    made.push_back(state);
     QObject::connect(state.get(), &ChatHomeState::ready, [this] { ++readyCount; });
 }
 

@@ -90,4 +90,6 @@ public:
     std::optional<bool> watchAnswer;
     int readyCount = 0;
     std::shared_ptr<ChatHomeState> state;
+    // Every controller made: work still running holds it, and it uses this fixture's parts.
+    std::vector<std::weak_ptr<ChatHomeState>> made;
 };

@@ -191,7 +191,6 @@ void ChatTurn::clearComposer() {
 
 QCoro::Task<bool> ChatTurn::storeUserMessage(Request& request, const QString& text) {
     const Guard guard = state_.aliveGuard();
-    ChatStore& store = state_.deps().store;
     auto saving = state_.drafts().saveDraft();
     if (!co_await std::move(saving) || !guard) {
         co_return false;
@@ -207,76 +206,97 @@ QCoro::Task<bool> ChatTurn::storeUserMessage(Request& request, const QString& te
             });
         }
     };
+    bool stored = false;
     try {
         const QList<ChatAttachment> attachments = state_.fields().attachments;
         AttachmentStore::validateSelection(attachments);
         if (!state_.fields().currentTopic) {
-            const std::optional<bool> memoryOverride = state_.fields().draftMemoryOverride;
-            NewTopicDetails details{attachments, draftKey, state_.fields().draftProjectId};
-            auto creating =
-                store.createTopicWithMessage(request.provider, request.model, text, details);
-            const qint64 id = co_await std::move(creating);
-            if (guard) {
-                clearComposer();
-            }
-            auto listing = store.topics();
-            std::vector<ChatTopic> topics = co_await std::move(listing);
-            if (memoryOverride) {
-                auto remembering = store.setMemoryTopicOverride(id, *memoryOverride);
-                co_await std::move(remembering);
-            }
-            if (!guard) {
-                rebind();
-                co_return false;
-            }
-            const auto created = std::find_if(topics.begin(), topics.end(),
-                                              [id](const ChatTopic& t) { return t.id == id; });
-            if (created == topics.end()) {
-                // Shown at the next load; this send ends as a failed one.
-                throw StateError(QStringLiteral("i18n.local_data_error"));
-            }
-            request.chat = *created;
-            state_.update(ChatChange::lists | ChatChange::shown, [&](ChatHomeFields& f) {
-                f.topics = std::move(topics);
-                f.currentTopic = request.chat;
-                f.draftProviderId.reset();
-                f.draftModel.reset();
-                f.draftMemoryOverride.reset();
-            });
+            auto creating = createChat(request, text, attachments, draftKey);
+            stored = co_await std::move(creating);
         } else {
-            const bool firstMessage = state_.fields().messages.empty();
-            NewMessageDetails details;
-            details.attachments = attachments;
-            details.draftKey = draftKey;
-            auto adding = store.addMessage(request.chat.id, userRole, text, request.model,
-                                           request.provider, details);
-            (void)co_await std::move(adding);
+            auto adding = addToChat(request, text, attachments, draftKey);
+            co_await std::move(adding);
+            stored = true;
+        }
+        if (stored) {
+            const ChatSelection selection{request.provider.id, request.model};
+            auto remembering = state_.deps().store.saveLastChatSelection(selection);
+            co_await std::move(remembering);
             if (guard) {
                 clearComposer();
             }
-            if (firstMessage) {
-                QStringList names;
-                for (const ChatAttachment& attachment : attachments) {
-                    names.append(attachment.name);
-                }
-                TopicChanges changes;
-                changes.title = initialTopicTitle(text.isEmpty() ? names.join(u", ") : text);
-                auto titling = store.updateTopic(request.chat.id, changes);
-                co_await std::move(titling);
-            }
-        }
-        const ChatSelection selection{request.provider.id, request.model};
-        auto remembering = store.saveLastChatSelection(selection);
-        co_await std::move(remembering);
-        if (guard) {
-            clearComposer();
         }
     } catch (...) {
         rebind();
         throw;
     }
     rebind();
+    co_return stored;
+}
+
+QCoro::Task<bool> ChatTurn::createChat(Request& request, const QString& text,
+                                       const QList<ChatAttachment>& attachments,
+                                       const QString& draftKey) {
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    const std::optional<bool> memoryOverride = state_.fields().draftMemoryOverride;
+    NewTopicDetails details{attachments, draftKey, state_.fields().draftProjectId};
+    auto creating = store.createTopicWithMessage(request.provider, request.model, text, details);
+    const qint64 id = co_await std::move(creating);
+    if (guard) {
+        clearComposer();
+    }
+    auto listing = store.topics();
+    std::vector<ChatTopic> topics = co_await std::move(listing);
+    if (memoryOverride) {
+        auto remembering = store.setMemoryTopicOverride(id, *memoryOverride);
+        co_await std::move(remembering);
+    }
+    if (!guard) {
+        co_return false;
+    }
+    const auto created =
+        std::find_if(topics.begin(), topics.end(), [id](const ChatTopic& t) { return t.id == id; });
+    if (created == topics.end()) {
+        // Shown at the next load; this send ends as a failed one.
+        throw StateError(QStringLiteral("i18n.local_data_error"));
+    }
+    request.chat = *created;
+    state_.update(ChatChange::lists | ChatChange::shown, [&](ChatHomeFields& f) {
+        f.topics = std::move(topics);
+        f.currentTopic = request.chat;
+        f.draftProviderId.reset();
+        f.draftModel.reset();
+        f.draftMemoryOverride.reset();
+    });
     co_return true;
+}
+
+QCoro::Task<> ChatTurn::addToChat(const Request& request, const QString& text,
+                                  const QList<ChatAttachment>& attachments,
+                                  const QString& draftKey) {
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    const bool firstMessage = state_.fields().messages.empty();
+    NewMessageDetails details;
+    details.attachments = attachments;
+    details.draftKey = draftKey;
+    auto adding =
+        store.addMessage(request.chat.id, userRole, text, request.model, request.provider, details);
+    (void)co_await std::move(adding);
+    if (guard) {
+        clearComposer();
+    }
+    if (firstMessage) {
+        QStringList names;
+        for (const ChatAttachment& attachment : attachments) {
+            names.append(attachment.name);
+        }
+        TopicChanges changes;
+        changes.title = initialTopicTitle(text.isEmpty() ? names.join(u", ") : text);
+        auto titling = store.updateTopic(request.chat.id, changes);
+        co_await std::move(titling);
+    }
 }
 
 void ChatTurn::startTicker(qint64 topicId, qint64 startedMs) {
@@ -347,41 +367,55 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
     co_await std::move(finishing);
 }
 
-QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
+QCoro::Task<> ChatTurn::retrieveKnowledge(const Request& request, Reply& reply, int window) {
     ChatStore& store = state_.deps().store;
+    auto finding = store.project(request.chat.projectId);
+    const std::optional<ChatProject> project = co_await std::move(finding);
+    if (!project) {
+        co_return;
+    }
+    QStringList query;
+    for (auto it = request.history.rbegin(); it != request.history.rend() && query.size() < 2;
+         ++it) {
+        if (it->isUser()) {
+            query.append(it->content);
+        }
+    }
+    auto retrieving =
+        store.retrieveKnowledge(project->id, query.join(u'\n'), knowledgeBudget(window));
+    reply.knowledge = co_await std::move(retrieving);
+    if (state_.alive() && state_.shows(request.chat.id)) {
+        state_.update(ChatChange::turn,
+                      [&](ChatHomeFields& f) { f.knowledgeSources = reply.knowledge; });
+    }
+}
+
+QCoro::Task<std::optional<WebSearchRequest>> ChatTurn::webSearchFor(const Request& request) {
+    if (!state_.fields().webSearchEnabled || !hasText(request.history)) {
+        co_return std::nullopt;
+    }
+    ChatStore& store = state_.deps().store;
+    auto selecting = store.selectedSearchProvider();
+    const std::optional<SearchProviderConfig> search = co_await std::move(selecting);
+    std::optional<QString> key;
+    if (search) {
+        auto keying = store.searchApiKey(*search);
+        key = co_await std::move(keying);
+    }
+    if (!search || !key || key->isEmpty()) {
+        throw SearchException(T(QStringLiteral("i18n.configure_a_search_service")));
+    }
+    co_return WebSearchRequest{*search, *key};
+}
+
+QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
     const qint64 topicId = request.chat.id;
     const int window = state_.deps().preferences.contextWindowTokens();
-    auto finding = store.project(request.chat.projectId);
-    if (const std::optional<ChatProject> project = co_await std::move(finding)) {
-        QStringList query;
-        for (auto it = request.history.rbegin(); it != request.history.rend() && query.size() < 2;
-             ++it) {
-            if (it->isUser()) {
-                query.append(it->content);
-            }
-        }
-        auto retrieving =
-            store.retrieveKnowledge(project->id, query.join(u'\n'), knowledgeBudget(window));
-        reply.knowledge = co_await std::move(retrieving);
-        if (state_.alive() && state_.shows(topicId)) {
-            state_.update(ChatChange::turn,
-                          [&](ChatHomeFields& f) { f.knowledgeSources = reply.knowledge; });
-        }
-    }
+    auto retrieving = retrieveKnowledge(request, reply, window);
+    co_await std::move(retrieving);
     StreamReplyOptions options;
-    if (state_.fields().webSearchEnabled && hasText(request.history)) {
-        auto selecting = store.selectedSearchProvider();
-        const std::optional<SearchProviderConfig> search = co_await std::move(selecting);
-        std::optional<QString> key;
-        if (search) {
-            auto keying = store.searchApiKey(*search);
-            key = co_await std::move(keying);
-        }
-        if (!search || !key || key->isEmpty()) {
-            throw SearchException(T(QStringLiteral("i18n.configure_a_search_service")));
-        }
-        options.webSearch = WebSearchRequest{*search, *key};
-    }
+    auto searching = webSearchFor(request);
+    options.webSearch = co_await std::move(searching);
     ChatHomeState& state = state_;
     options.contextWindowTokens = window;
     options.referenceContext = knowledgeContext(reply.knowledge);
@@ -521,98 +555,4 @@ QCoro::Task<> ChatTurn::refreshTopics() {
         f.projects = std::move(projects);
         f.currentTopic = shown;
     });
-}
-
-void ChatTurn::stopReply() {
-    state_.update({}, [](ChatHomeFields& f) { f.stopRequested = true; });
-    if (const std::shared_ptr<ModelApiClient> client = state_.activeClient()) {
-        client->cancel();
-    }
-    state_.pauseAgentRun();
-}
-
-QCoro::Task<> ChatTurn::retryReply() {
-    if (!state_.refusal(ChatOperation::retry).allowed()) {
-        co_return;
-    }
-    const Guard guard = state_.aliveGuard();
-    ChatStore& store = state_.deps().store;
-    Request request;
-    request.chat = *state_.fields().currentTopic;
-    state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
-    try {
-        auto reading = store.messages(request.chat.id);
-        request.history = co_await std::move(reading);
-        const ProviderConfig* provider = state_.fields().allowedProvider(request.chat.providerId);
-        if (guard && !request.history.empty() && request.history.back().isUser() &&
-            requireService(provider, request.chat.providerId,
-                           "i18n.the_service_was_deleted_choose")) {
-            request.provider = *provider;
-            request.model = !request.chat.model.isEmpty() ? request.chat.model : provider->model;
-            auto keying = store.apiKey(provider->id);
-            const std::optional<QString> key = co_await std::move(keying);
-            if (guard && (!key || key->isEmpty())) {
-                state_.update(ChatChange::error, [](ChatHomeFields& f) {
-                    f.errorText = HostText::key(QStringLiteral("i18n.this_service_has_no_api"));
-                    f.errorAction = ChatErrorAction::configure;
-                });
-            } else if (guard) {
-                request.apiKey = *key;
-                auto prompting =
-                    store.chatSystemPrompt(request.provider.id, request.model, request.chat.id);
-                request.systemPrompt = co_await std::move(prompting);
-                if (guard && state_.shows(request.chat.id)) {
-                    auto replying = requestReply(std::move(request));
-                    co_await std::move(replying);
-                }
-            }
-        }
-    } catch (...) {
-        if (guard) {
-            const HostText error =
-                chatFailureText(QStringLiteral("i18n.retry_failed"), std::current_exception());
-            state_.update(ChatChange::error, [&](ChatHomeFields& f) {
-                f.errorText = error;
-                f.errorAction = ChatErrorAction::none;
-            });
-        }
-    }
-    if (guard) {
-        state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
-    }
-}
-
-void ChatTurn::generateTitle(const Request& request, QString userText, QString replyText) {
-    std::shared_ptr<ChatHomeState> self = state_.shared_from_this();
-    std::shared_ptr<ModelApiClient> client =
-        state_.deps().replyClients(request.provider, request.apiKey);
-    state_.titleClients().push_back(client);
-    auto work = [self, client, topicId = request.chat.id, model = request.model,
-                 userText = std::move(userText),
-                 replyText = std::move(replyText)]() -> QCoro::Task<> {
-        std::optional<QString> title;
-        {
-            // At the limit the client is cancelled and its request ends without a title.
-            const std::unique_ptr<TimerHandle> limit = self->deps().timers.start(
-                ChatHomeState::titleLimitMs, [client] { client->cancel(); });
-            try {
-                auto asking = client->generateTopicTitle(model, userText, replyText);
-                title = co_await std::move(asking);
-            } catch (...) {
-                logSwallowed(logChat(), "chat title", std::current_exception());
-            }
-        }
-        client->cancel();
-        std::erase(self->titleClients(), client);
-        if (!title) {
-            co_return;
-        }
-        auto storing = self->deps().store.updateTopicTitleIfUnchanged(
-            topicId, initialTopicTitle(userText), *title);
-        if (co_await std::move(storing) && self->alive()) {
-            auto refreshing = self->refreshTopics();
-            co_await std::move(refreshing);
-        }
-    };
-    launch(logChat, "chat title", std::move(work));
 }

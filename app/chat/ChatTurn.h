@@ -4,7 +4,9 @@
 // then, and turns a failure into the error card's action. Also stop, retry and chat titles.
 #pragma once
 
+#include "api/ModelApiClient.h"
 #include "chat/ChatErrorAction.h"
+#include "core/ChatAttachment.h"
 #include "core/ChatMessage.h"
 #include "core/ChatTopic.h"
 #include "core/ProviderConfig.h"
@@ -51,8 +53,17 @@ private:
     QCoro::Task<> sendMessage(QString text);
     // Stores the user message (step 9 of a send); false when the send gave up.
     QCoro::Task<bool> storeUserMessage(Request& request, const QString& text);
+    // The new chat with its first message; false when the screen went away meanwhile.
+    QCoro::Task<bool> createChat(Request& request, const QString& text,
+                                 const QList<ChatAttachment>& attachments, const QString& draftKey);
+    QCoro::Task<> addToChat(const Request& request, const QString& text,
+                            const QList<ChatAttachment>& attachments, const QString& draftKey);
     QCoro::Task<> requestReply(Request request);
     QCoro::Task<> streamReply(const Request& request, Reply& reply);
+    // The project's excerpts for the question, shown while the chat is.
+    QCoro::Task<> retrieveKnowledge(const Request& request, Reply& reply, int window);
+    // The search service and key when the turn searches the web; fails without a usable one.
+    QCoro::Task<std::optional<WebSearchRequest>> webSearchFor(const Request& request);
     // The final steps, on every outcome.
     QCoro::Task<> finishReply(const Request& request, Reply& reply);
     void startTicker(qint64 topicId, qint64 startedMs);

@@ -68,7 +68,7 @@ void ChatDraftBinding::draftChanged(const QString& text) {
         if (!state || !state->alive()) {
             return;
         }
-        state->draftSaveTimer().reset();
+        state->retireTimer(state->draftSaveTimer());
         launch(logChat, "draft save", [state]() -> QCoro::Task<> {
             auto save = state->drafts().saveDraft();
             (void)co_await std::move(save);

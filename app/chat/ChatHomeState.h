@@ -219,6 +219,9 @@ public:
     std::shared_ptr<ModelApiClient>& activeClient() { return activeClient_; }
     AgentRunner*& replyRunner() { return replyRunner_; }
     std::vector<std::shared_ptr<ModelApiClient>>& titleClients() { return titleClients_; }
+    // A timer's callback may not destroy its own handle: the callback hands it here, where it
+    // stays until the next one comes.
+    void retireTimer(std::unique_ptr<TimerHandle>& handle) { retiredTimer_ = std::move(handle); }
     // replyRunner, or else the run in progress anywhere in the process.
     void pauseAgentRun();
 
@@ -240,6 +243,7 @@ private:
     std::unique_ptr<MemoryCoordinator> memory_;
     std::unique_ptr<TimerHandle> draftSaveTimer_;
     std::unique_ptr<TimerHandle> elapsedTicker_;
+    std::unique_ptr<TimerHandle> retiredTimer_;
     std::shared_ptr<ModelApiClient> activeClient_;
     AgentRunner* replyRunner_ = nullptr;
     std::vector<std::shared_ptr<ModelApiClient>> titleClients_;

@@ -308,6 +308,7 @@ void ChatTurn::startTicker(qint64 topicId, qint64 startedMs) {
                 return;
             }
             state->setElapsedMs(state->deps().clock.nowMs() - startedMs);
+            state->retireTimer(state->elapsedTicker());
             state->turn().startTicker(topicId, startedMs);
         });
 }

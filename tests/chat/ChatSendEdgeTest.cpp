@@ -1,8 +1,10 @@
 #include "agent/AgentStore.h"
 #include "core/AppPreferences.h"
+#include "core/ServicePolicy.h"
 #include "support/ApiFixtures.h"
 #include "support/ChatHomeFixture.h"
 #include "support/PausingAgentRunner.h"
+#include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 
 using testsupport::Reply;
@@ -12,6 +14,22 @@ namespace {
 QString u(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
+
+// Blocks the services of one model at sight; an empty model blocks nothing.
+class ModelBlocking final : public ServicePolicy {
+public:
+    explicit ModelBlocking(QString model)
+        : model_(std::move(model)) {}
+    bool blocks(const QString&, const QString& model, const QString&) const override {
+        return !model_.isEmpty() && model == model_;
+    }
+    QCoro::Task<> requireAllowed(const QString&, const QString&, const QString&) override {
+        co_return;
+    }
+
+private:
+    QString model_;
+};
 
 class ChatSendEdgeTest : public ChatHomeFixture {
 public:
@@ -180,4 +198,65 @@ TEST_F(ChatSendEdgeTest, PastedTextWithANulAndALoneSurrogateIsStoredAndSent) {
                                        "c"));
     const QByteArray body = server.requests().front().body;
     EXPECT_TRUE(body.contains("\xEF\xBF\xBD")) << "the lone surrogate goes out as U+FFFD";
+}
+
+TEST_F(ChatSendEdgeTest, ASendWhoseServiceIsBlockedOrHasNoKeySaysWhyAndStoresNothing) {
+    struct Case {
+        const char* name;
+        std::optional<QString> key;
+        bool blocked;
+        QString text;
+        ChatErrorAction action;
+    };
+    const Case cases[] = {
+        {"no key", std::nullopt, false, u("i18n.this_service_has_no_api"),
+         ChatErrorAction::configure},
+        {"an empty key", u(""), false, u("i18n.this_service_has_no_api"),
+         ChatErrorAction::configure},
+        {"a blocked service", u("sk-blocked"), true, u("i18n.openai_storefront_unavailable"),
+         ChatErrorAction::model},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 id = addService(ApiProtocol::openAi, c.key, u("own-model"));
+        await(state->load());
+        const ProviderConfig service = *fields().allowedProvider(id);
+        const qint64 chat = await(store().createTopicWithMessage(service, u("own-model"), u("q")));
+        (void)await(store().addMessage(chat, u("assistant"), u("a"), u("own-model"), service));
+        show(chat);
+        PlatformGuard phone(c.blocked ? PlatformKind::android : platform::current());
+        ModelBlocking policy(c.blocked ? u("own-model") : QString());
+        servicePolicy::install(&policy);
+        await(state->load());
+        type(u("next"));
+        await(state->send());
+        servicePolicy::install(nullptr);
+        ASSERT_TRUE(fields().errorText);
+        EXPECT_EQ(*fields().errorText, HostText::key(c.text));
+        EXPECT_EQ(fields().errorAction, c.action);
+        EXPECT_EQ(storedMessages(chat).size(), 2u);
+        EXPECT_EQ(fields().composerText, u("next")) << "the composer keeps its text";
+        EXPECT_EQ(server.connectionCount(), 0);
+    }
+}
+
+TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredEndsTheSendAsFailedAndStartsNothing) {
+    auto refuse = [](SqliteConnection& c) {
+        c.exec("CREATE TRIGGER refuse_replies BEFORE INSERT ON messages "
+               "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    };
+    temp.query(refuse);
+    await(preferences->setAutoReadReplies(true));
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("lost")}));
+    type(u("first message"));
+    await(state->send());
+    ASSERT_TRUE(fields().errorText);
+    EXPECT_EQ(*fields().errorText,
+              HostText::key(u("i18n.send_failed"), {u("i18n.local_data_error")}));
+    EXPECT_FALSE(fields().replying);
+    EXPECT_FALSE(fields().sending);
+    EXPECT_EQ(state->streamingText(), QString());
+    EXPECT_TRUE(state->titleClients().empty());
+    EXPECT_EQ(clients.size(), 1u) << "no title request";
+    EXPECT_TRUE(readAloud.played.empty());
 }

@@ -233,16 +233,18 @@ TEST_F(ChatStopRetryTest, ARetryWithNothingToAnswerOnlyRaisesAndLowersSending) {
             sending.push_back(fields().sending);
         }
     });
-    const qint64 empty =
+    const qint64 answered =
         await(store().createTopicWithMessage(fields().providers.front(), u("m1"), u("q")));
-    (void)await(store().addMessage(empty, u("assistant"), u("answered"), u("m1"),
+    (void)await(store().addMessage(answered, u("assistant"), u("answered"), u("m1"),
                                    fields().providers.front()));
-    show(empty);
-    sending.clear();
-    await(state->retryReply());
-    EXPECT_EQ(sending, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(fields().errorText);
-    EXPECT_EQ(chatRequests(), 0);
+    for (const qint64 chat : {temp.addTopic(u("No messages")), answered}) {
+        show(chat);
+        sending.clear();
+        await(state->retryReply());
+        EXPECT_EQ(sending, (std::vector<bool>{true, false}));
+        EXPECT_FALSE(fields().errorText);
+        EXPECT_EQ(chatRequests(), 0);
+    }
 }
 
 TEST_F(ChatStopRetryTest, ARetryAfterAFailedFirstReplyAsksForATitleFromTheAttachmentNames) {

@@ -13,7 +13,11 @@ public:
     explicit AgentRunner(AgentStore& store);
     AgentRunner(const AgentRunner&) = delete;
     AgentRunner& operator=(const AgentRunner&) = delete;
-    ~AgentRunner();
+    virtual ~AgentRunner();
+
+    // Asks the run to stop at its next step; the task ends paused. Nothing to do while no run
+    // exists.
+    virtual void pause() {}
 
     // The runner whose run is in progress anywhere in the process, or null. UI thread only.
     static AgentRunner* active();

@@ -148,4 +148,17 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes) {
     return result;
 }
 
+QString replaceLoneSurrogates(const QString& value) {
+    QString result = value;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const QChar unit = result.at(i);
+        if (unit.isHighSurrogate() && i + 1 < result.size() && result.at(i + 1).isLowSurrogate()) {
+            ++i;
+        } else if (unit.isSurrogate()) {
+            result[i] = QChar::ReplacementCharacter;
+        }
+    }
+    return result;
+}
+
 } // namespace text

@@ -36,6 +36,9 @@ bool hasControlCharacter(const QString& value);
 // other byte percent-encoded with upper-case hex digits. Redaction looks for a key in this form.
 QString uriComponent(const QString& value);
 
+// value with every unpaired surrogate replaced by U+FFFD, so that it encodes to UTF-8 as it reads.
+QString replaceLoneSurrogates(const QString& value);
+
 // Absent when the bytes are not valid UTF-8 (overlong forms and encoded surrogates included).
 std::optional<QString> decodeUtf8Strict(QByteArrayView bytes);
 

@@ -130,3 +130,23 @@ TEST(Text, ControlCharactersAreC0DeleteAndC1) {
     EXPECT_FALSE(text::hasControlCharacter(QString()));
     EXPECT_FALSE(text::hasControlCharacter(smile));
 }
+
+TEST(Text, LoneSurrogatesBecomeReplacementCharactersAndPairsStay) {
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const QChar fffd = QChar::ReplacementCharacter;
+    struct Case {
+        QString in;
+        QString out;
+    };
+    const Case cases[] = {
+        {QString(high) + low, QString(high) + low},
+        {QStringLiteral("a") + high, QStringLiteral("a") + fffd},
+        {QString(low) + QStringLiteral("b"), QString(fffd) + QStringLiteral("b")},
+        {QString(low) + high, QString(fffd) + fffd},
+        {QString(high) + high + low, QString(fffd) + high + low},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::replaceLoneSurrogates(c.in), c.out);
+    }
+}

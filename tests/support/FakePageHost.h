@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-class FakePageHost : public PageHost {
+class FakePageHost : public virtual PageHost {
 public:
     void closePage(std::any result) override;
     QCoro::Task<std::optional<int>> showAlert(HostAlert alert) override;

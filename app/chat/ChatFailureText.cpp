@@ -1,0 +1,26 @@
+#include "chat/ChatFailureText.h"
+
+#include "core/Errors.h"
+#include "core/Logging.h"
+#include "core/Sqlite.h"
+
+HostText chatFailureMessage(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseException& error) {
+        qCWarning(logChat) << "store failure shown as local data error:" << error.message();
+        return HostText::key(QStringLiteral("i18n.local_data_error"));
+    } catch (const AppException& error) {
+        return HostText::plain(error.message());
+    } catch (const std::exception& error) {
+        return HostText::plain(QString::fromUtf8(error.what()));
+    } catch (...) {
+        return HostText::plain(QStringLiteral("unknown failure"));
+    }
+}
+
+HostText chatFailureText(const QString& key, std::exception_ptr failure) {
+    const HostText inner = chatFailureMessage(failure);
+    // An argument that is a key is looked up by the view, as every text is.
+    return HostText::key(key, {inner.text});
+}

@@ -1,0 +1,221 @@
+#include "chat/ChatHomeState.h"
+
+#include "agent/AgentRunner.h"
+#include "api/ModelApiClient.h"
+#include "chat/ChatDraftBinding.h"
+#include "chat/ChatHost.h"
+#include "chat/ChatLoading.h"
+#include "chat/ChatTurn.h"
+#include "core/ChatStore.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
+
+std::optional<qint64> ChatHomeFields::shownProviderId() const {
+    return currentTopic ? currentTopic->providerId : draftProviderId;
+}
+
+QString ChatHomeFields::shownModel() const {
+    return currentTopic ? currentTopic->model : draftModel.value_or(QString());
+}
+
+std::optional<qint64> ChatHomeFields::shownProjectId() const {
+    return currentTopic ? currentTopic->projectId : draftProjectId;
+}
+
+std::optional<qint64> ChatHomeFields::shownTopicId() const {
+    return currentTopic ? std::optional(currentTopic->id) : std::nullopt;
+}
+
+const ProviderConfig* ChatHomeFields::allowedProvider(std::optional<qint64> id) const {
+    if (!id) {
+        return nullptr;
+    }
+    for (const ProviderConfig& provider : providers) {
+        if (provider.id == *id) {
+            return &provider;
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ChatHomeState> ChatHomeState::create(ChatHomeDeps deps) {
+    return std::shared_ptr<ChatHomeState>(new ChatHomeState(std::move(deps)));
+}
+
+ChatHomeState::ChatHomeState(ChatHomeDeps deps)
+    : deps_(std::move(deps))
+    , draftStore_(deps_.store, deps_.uuids)
+    , memory_(std::make_unique<MemoryCoordinator>(deps_.store, deps_.memoryClients, &deps_.timers))
+    , turn_(std::make_unique<ChatTurn>(*this))
+    , loading_(std::make_unique<ChatLoading>(*this))
+    , drafts_(std::make_unique<ChatDraftBinding>(*this)) {}
+
+ChatHomeState::~ChatHomeState() = default;
+
+QCoro::Task<> ChatHomeState::send() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto sending = turn_->send();
+    co_await std::move(sending);
+}
+
+void ChatHomeState::stopReply() {
+    turn_->stopReply();
+}
+
+QCoro::Task<> ChatHomeState::retryReply() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto retrying = turn_->retryReply();
+    co_await std::move(retrying);
+}
+
+QCoro::Task<> ChatHomeState::load() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto loading = loading_->load();
+    co_await std::move(loading);
+}
+
+QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool explicitProject) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto starting = loading_->newTopic(projectId, explicitProject);
+    co_await std::move(starting);
+}
+
+QCoro::Task<> ChatHomeState::openProviders() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto opening = loading_->openProviders();
+    co_await std::move(opening);
+}
+
+QCoro::Task<> ChatHomeState::refreshTopics() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto refreshing = turn_->refreshTopics();
+    co_await std::move(refreshing);
+}
+
+void ChatHomeState::composerEdited(const QString& text) {
+    drafts_->draftChanged(text);
+}
+
+QCoro::Task<bool> ChatHomeState::chatUsesMemory() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto asking = loading_->chatUsesMemory();
+    co_return co_await std::move(asking);
+}
+
+bool ChatHomeState::canClearData() const {
+    const ChatHomeFields& f = fields_;
+    return AgentRunner::active() == nullptr && !f.importingShare && !f.attaching && !f.switching &&
+           draftStore_.pending() == 0 && draftSaveTimer_ == nullptr && !f.replying &&
+           !f.watchProcessing && !f.sending && !f.isRecording && !f.transcribing &&
+           f.speechState == SpeechPlaybackState::idle && titleClients_.empty() &&
+           memory_->pending() == 0;
+}
+
+bool ChatHomeState::canChangeSearch() const {
+    return refusal(ChatOperation::changeSearch).allowed();
+}
+
+void ChatHomeState::release() {
+    if (released_) {
+        return;
+    }
+    drafts_->finalSave();
+    released_ = true;
+    alive_.advance();
+    if (activeClient_) {
+        activeClient_->cancel();
+    }
+    pauseAgentRun();
+    elapsedTicker_.reset();
+    for (const std::shared_ptr<ModelApiClient>& client : titleClients_) {
+        client->cancel();
+    }
+    memory_->dispose();
+}
+
+void ChatHomeState::setStreamingText(const QString& text) {
+    if (text.size() == streamingText_.size()) {
+        return;
+    }
+    if (text.size() > streamingText_.size() && !streamingText_.isEmpty()) {
+        // The text grew: only the new tail is copied.
+        streamingText_.append(QStringView(text).mid(streamingText_.size()));
+    } else {
+        streamingText_ = text;
+    }
+    emit streamingTextChanged();
+}
+
+void ChatHomeState::setElapsedMs(qint64 ms) {
+    if (ms == elapsedMs_) {
+        return;
+    }
+    elapsedMs_ = ms;
+    emit elapsedMsChanged();
+}
+
+void ChatHomeState::notify(const QString& key) {
+    if (!released_) {
+        deps_.host.showSnackBar(HostText::key(key));
+    }
+}
+
+ChatBusySet ChatHomeState::busy() const {
+    const ChatHomeFields& f = fields_;
+    ChatBusySet busy;
+    busy.set(ChatBusy::draftNotReady, !f.draftReady);
+    busy.set(ChatBusy::switching, f.switching);
+    busy.set(ChatBusy::attaching, f.attaching);
+    busy.set(ChatBusy::importingShare, f.importingShare);
+    busy.set(ChatBusy::sending, f.sending);
+    busy.set(ChatBusy::replying, f.replying);
+    busy.set(ChatBusy::isRecording, f.isRecording);
+    busy.set(ChatBusy::transcribing, f.transcribing);
+    busy.set(ChatBusy::recordingStarting, f.recordingStarting);
+    busy.set(ChatBusy::voicePressActive, f.voicePressActive);
+    busy.set(ChatBusy::watchProcessing, f.watchProcessing);
+    busy.set(ChatBusy::initialLoading, f.initialLoading);
+    busy.set(ChatBusy::agentRunActive, AgentRunner::active() != nullptr);
+    busy.set(ChatBusy::noChatShown, !f.currentTopic);
+    busy.set(ChatBusy::pageAboveChat, deps_.host.pageAboveChat());
+    return busy;
+}
+
+ChatRefusal ChatHomeState::refusal(ChatOperation operation) const {
+    return chatBusyPolicy(operation, busy());
+}
+
+bool ChatHomeState::shows(qint64 topicId) const {
+    return fields_.currentTopic && fields_.currentTopic->id == topicId;
+}
+
+void ChatHomeState::pauseAgentRun() {
+    if (replyRunner_ != nullptr) {
+        replyRunner_->pause();
+    } else if (AgentRunner* running = AgentRunner::active()) {
+        running->pause();
+    }
+}
+
+ChatHome::ChatHome(ChatHomeDeps deps, std::function<void()> onReady)
+    : state_(ChatHomeState::create(std::move(deps)))
+    , onReady_(std::move(onReady)) {
+    QObject::connect(state_.get(), &ChatHomeState::ready, state_.get(), [this] {
+        if (onReady_) {
+            std::exchange(onReady_, nullptr)();
+        }
+    });
+}
+
+ChatHome::~ChatHome() {
+    state_->release();
+    QObject::disconnect(state_.get(), &ChatHomeState::ready, nullptr, nullptr);
+}
+
+void ChatHome::start() {
+    std::shared_ptr<ChatHomeState> state = state_;
+    launch(logChat, "chat load", [state]() -> QCoro::Task<> {
+        auto loading = state->load();
+        co_await std::move(loading);
+    });
+}

@@ -1,0 +1,273 @@
+// The chat screen's controller: the one owner of the conversation state that the chat page
+// renders. Its collaborators, one per concern, work on that state: the turn (send, stream,
+// store, stop, retry, titles), the loading of what is shown and the draft binding.
+//
+// Every state change goes out as one changed() after all its fields are set, naming the groups
+// that changed. The live reply text and its elapsed time are observable values of their own,
+// told only when they change, so that a chunk or a tick rebuilds the live reply alone.
+//
+// The controller lives in a shared pointer: each operation holds it until the operation ends,
+// so a reply that outlives the screen still stores what it has. release() (the screen went away)
+// makes every later step stop before it touches the state or the window.
+#pragma once
+
+#include "agent/AgentTask.h"
+#include "chat/ChatBusyPolicy.h"
+#include "chat/ChatDraftStore.h"
+#include "chat/ChatErrorAction.h"
+#include "chat/ChatReadAloud.h"
+#include "chat/MemoryCoordinator.h"
+#include "chat/ProjectSelection.h"
+#include "core/ChatAttachment.h"
+#include "core/ChatMessage.h"
+#include "core/ChatProject.h"
+#include "core/ChatTopic.h"
+#include "core/Clock.h"
+#include "core/Generation.h"
+#include "core/KnowledgeSource.h"
+#include "core/PageHost.h"
+#include "core/ProviderConfig.h"
+#include "search/SearchSource.h"
+
+#include <QCoroTask>
+#include <QFlags>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class AgentRunner;
+class AppPreferences;
+class ChatDraftBinding;
+class ChatHost;
+class ChatLoading;
+class ChatScrollTarget;
+class ChatStore;
+class ChatTurn;
+class ModelApiClient;
+class UuidSource;
+
+// The groups of fields a state change names.
+enum class ChatChange : unsigned {
+    composer = 1u << 0, // text, attachments, draftReady
+    shown = 1u << 1,    // the chat or draft shown, its messages and agent tasks, the generation
+    lists = 1u << 2,    // services, chats, projects, the filter, web search, the watch
+    turn = 1u << 3,     // sending, replying and the running reply's sources and flags
+    error = 1u << 4,    // the error card
+    busy = 1u << 5,     // switching, initialLoading and the flags of voice and attachments
+    speech = 1u << 6,   // read-aloud availability and state
+    hints = 1u << 7,    // the feature hints (chatMemoryOn)
+};
+Q_DECLARE_FLAGS(ChatChanges, ChatChange)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ChatChanges)
+
+// The state as the page renders it.
+struct ChatHomeFields {
+    // Composer and draft.
+    QString composerText;
+    QList<ChatAttachment> attachments;
+    bool draftReady = false;
+    bool draftSaveFailedShown = false;
+    // The draft key the composer content was read from; saves write under it.
+    std::optional<QString> boundDraftKey;
+
+    // The chat shown.
+    bool initialLoading = true;
+    bool switching = false;
+    std::vector<ProviderConfig> providers; // allowed by the regional rule, in store order
+    QSet<qint64> blockedProviderIds;
+    std::vector<ChatTopic> topics;
+    std::vector<ChatProject> projects;
+    std::vector<ChatMessage> messages;
+    std::optional<ChatTopic> currentTopic; // none: a new-chat draft
+    std::optional<qint64> draftProjectId;
+    std::optional<qint64> draftProviderId;
+    std::optional<QString> draftModel;
+    std::optional<bool> draftMemoryOverride;
+    ProjectSelection projectFilter;
+    qint64 chatGeneration = 0;
+    std::map<qint64, AgentTask> agentTasks; // by user message id
+    bool chatMemoryOn = false;
+    bool webSearchEnabled = false;
+    bool watchProcessing = false;
+
+    // The reply turn.
+    bool sending = false;
+    bool replying = false;
+    std::optional<qint64> replyingTopicId;
+    bool stopRequested = false;
+    bool searching = false;
+    QList<SearchSource> searchSources;
+    QList<KnowledgeSource> knowledgeSources;
+    bool contextTrimmed = false;
+    std::optional<HostText> errorText;
+    ChatErrorAction errorAction = ChatErrorAction::none;
+
+    // Attachments, shares and voice; raised by the work that owns them.
+    bool attaching = false;
+    bool importingShare = false;
+    bool isRecording = false;
+    bool recordingStarting = false;
+    bool transcribing = false;
+    bool voicePressActive = false;
+
+    // Read-aloud.
+    bool speechAvailable = false;
+    SpeechPlaybackState speechState = SpeechPlaybackState::idle;
+    std::optional<qint64> speakingMessageId;
+
+    // The service of the chat shown (its own, else the draft's) and its model likewise.
+    std::optional<qint64> shownProviderId() const;
+    QString shownModel() const;
+    // The project of the chat shown, or of the new-chat draft.
+    std::optional<qint64> shownProjectId() const;
+    std::optional<qint64> shownTopicId() const;
+    const ProviderConfig* allowedProvider(std::optional<qint64> id) const;
+};
+
+// What the controller is built from; every reference must outlive the controller's operations
+// (the store and the clock, which a reply still uses after release(), above all).
+struct ChatHomeDeps {
+    using ReplyClientFactory =
+        std::function<std::shared_ptr<ModelApiClient>(const ProviderConfig&, const QString&)>;
+    // Phones: whether the watch side is processing; none when the native side gave no answer.
+    using WatchProbe = std::function<QCoro::Task<std::optional<bool>>()>;
+
+    ChatStore& store;
+    UuidSource& uuids;
+    ChatHost& host;
+    ChatScrollTarget& scroll;
+    ChatReadAloud& readAloud;
+    AppPreferences& preferences;
+    const Clock& clock;
+    TimerSource& timers;
+    ReplyClientFactory replyClients;
+    MemoryCoordinator::ClientFactory memoryClients = {};
+    WatchProbe watchProbe = {};
+};
+
+class ChatHomeState final : public QObject, public std::enable_shared_from_this<ChatHomeState> {
+    Q_OBJECT
+public:
+    static constexpr int tickerMs = 50;
+    static constexpr int draftSaveDelayMs = 350;
+    static constexpr int titleLimitMs = 20'000;
+
+    static std::shared_ptr<ChatHomeState> create(ChatHomeDeps deps);
+    ~ChatHomeState() override;
+
+    const ChatHomeFields& fields() const { return fields_; }
+    const QString& streamingText() const { return streamingText_; }
+    qint64 elapsedMs() const { return elapsedMs_; }
+
+    // ---- What the page and the other screens call ----
+    QCoro::Task<> send();
+    void stopReply();
+    QCoro::Task<> retryReply();
+    QCoro::Task<> load();
+    QCoro::Task<> newTopic(std::optional<qint64> projectId = std::nullopt,
+                           bool explicitProject = false);
+    QCoro::Task<> openProviders();
+    QCoro::Task<> refreshTopics();
+    // The user edited the composer's text.
+    void composerEdited(const QString& text);
+    QCoro::Task<bool> chatUsesMemory();
+    bool canClearData() const;
+    bool canChangeSearch() const;
+    // The screen went away: the final draft save, the reply's client and any agent run stopped,
+    // the ticker, the title requests and the memory merges ended. Later steps touch nothing.
+    void release();
+    bool released() const { return released_; }
+
+    // ---- For the collaborators ----
+    // One state change: the fields are set by `change`, then one changed(groups) goes out.
+    template <typename Change> void update(ChatChanges groups, Change&& change) {
+        change(fields_);
+        // A field the page does not render (the notice flag, the stop flag) changes silently.
+        if (groups) {
+            emit changed(groups);
+        }
+    }
+    // Observable values: told only when they change. Within a turn the text only grows, so its
+    // length tells a change.
+    void setStreamingText(const QString& text);
+    void setElapsedMs(qint64 ms);
+    // The short notice (the snack bar).
+    void notify(const QString& key);
+    ChatBusySet busy() const;
+    ChatRefusal refusal(ChatOperation operation) const;
+
+    // Current while the screen is shown.
+    Guard aliveGuard() const { return alive_.guard(); }
+    bool alive() const { return !released_; }
+    bool shows(qint64 topicId) const;
+
+    ChatHomeDeps& deps() { return deps_; }
+    ChatDraftStore& draftStore() { return draftStore_; }
+    MemoryCoordinator& memory() { return *memory_; }
+    ChatTurn& turn() { return *turn_; }
+    ChatLoading& loading() { return *loading_; }
+    ChatDraftBinding& drafts() { return *drafts_; }
+    // The pending 350 ms save and the running reply's ticker; resetting the handle cancels.
+    std::unique_ptr<TimerHandle>& draftSaveTimer() { return draftSaveTimer_; }
+    std::unique_ptr<TimerHandle>& elapsedTicker() { return elapsedTicker_; }
+    std::shared_ptr<ModelApiClient>& activeClient() { return activeClient_; }
+    AgentRunner*& replyRunner() { return replyRunner_; }
+    std::vector<std::shared_ptr<ModelApiClient>>& titleClients() { return titleClients_; }
+    // A timer's callback may not destroy its own handle: the callback hands it here, where it
+    // stays until the next one comes.
+    void retireTimer(std::unique_ptr<TimerHandle>& handle) { retiredTimer_ = std::move(handle); }
+    // replyRunner, or else the run in progress anywhere in the process.
+    void pauseAgentRun();
+
+signals:
+    void changed(ChatChanges groups);
+    void streamingTextChanged();
+    void elapsedMsChanged();
+    // The first load ended, well or not; once.
+    void ready();
+
+private:
+    explicit ChatHomeState(ChatHomeDeps deps);
+
+    ChatHomeDeps deps_;
+    ChatHomeFields fields_;
+    QString streamingText_;
+    qint64 elapsedMs_ = 0;
+    ChatDraftStore draftStore_;
+    std::unique_ptr<MemoryCoordinator> memory_;
+    std::unique_ptr<TimerHandle> draftSaveTimer_;
+    std::unique_ptr<TimerHandle> elapsedTicker_;
+    std::unique_ptr<TimerHandle> retiredTimer_;
+    std::shared_ptr<ModelApiClient> activeClient_;
+    AgentRunner* replyRunner_ = nullptr;
+    std::vector<std::shared_ptr<ModelApiClient>> titleClients_;
+    std::unique_ptr<ChatTurn> turn_;
+    std::unique_ptr<ChatLoading> loading_;
+    std::unique_ptr<ChatDraftBinding> drafts_;
+    Generation alive_;
+    bool released_ = false;
+};
+
+// The page's handle on the controller: it calls onReady once after the first load and releases
+// the controller when it goes.
+class ChatHome final {
+public:
+    ChatHome(ChatHomeDeps deps, std::function<void()> onReady);
+    ~ChatHome();
+    ChatHome(const ChatHome&) = delete;
+    ChatHome& operator=(const ChatHome&) = delete;
+
+    ChatHomeState& state() { return *state_; }
+    // Starts the first load.
+    void start();
+
+private:
+    std::shared_ptr<ChatHomeState> state_;
+    std::function<void()> onReady_;
+};

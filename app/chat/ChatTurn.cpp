@@ -1,0 +1,559 @@
+#include "chat/ChatTurn.h"
+
+#include "agent/AgentStore.h"
+#include "api/ApiException.h"
+#include "api/ModelApiClient.h"
+#include "chat/ChatDraftBinding.h"
+#include "chat/ChatFailureText.h"
+#include "chat/ChatHomeState.h"
+#include "chat/ChatLoading.h"
+#include "chat/ChatScrollTarget.h"
+#include "core/AppPreferences.h"
+#include "core/AttachmentStore.h"
+#include "core/ChatStore.h"
+#include "core/FailureLog.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
+#include "core/ProjectKnowledge.h"
+#include "core/Text.h"
+#include "i18n/I18n.h"
+#include "search/SearchException.h"
+
+#include <algorithm>
+
+// The turn's own values, for as long as the reply is obtained.
+struct ChatTurn::Reply {
+    QString text;
+    qint64 startedMs = 0;
+    std::optional<qint64> firstTextMs;
+    ReplyUsage usage;
+    QList<SearchSource> sources;
+    QList<KnowledgeSource> knowledge;
+    bool completed = false;
+    std::shared_ptr<ModelApiClient> client;
+};
+
+namespace {
+
+const QString userRole = QStringLiteral("user");
+
+bool hasText(const std::vector<ChatMessage>& history) {
+    return !history.empty() && !text::isBlank(history.back().content);
+}
+
+} // namespace
+
+ChatTurn::ChatTurn(ChatHomeState& state)
+    : state_(state) {}
+
+int ChatTurn::knowledgeBudget(int contextWindowTokens) {
+    return std::clamp(contextWindowTokens / 5, minKnowledgeBudget, maxKnowledgeBudget);
+}
+
+ChatErrorAction ChatTurn::failureAction(std::exception_ptr failure, bool replyTextEmpty) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SearchException&) {
+        return ChatErrorAction::search;
+    } catch (const ApiException& error) {
+        switch (error.kind()) {
+        case ApiErrorKind::network:
+            return replyTextEmpty ? ChatErrorAction::retry : ChatErrorAction::request;
+        case ApiErrorKind::auth:
+            return ChatErrorAction::configure;
+        case ApiErrorKind::model:
+            return ChatErrorAction::model;
+        case ApiErrorKind::context:
+            return ChatErrorAction::context;
+        case ApiErrorKind::other:
+            return ChatErrorAction::request;
+        }
+    } catch (...) {
+    }
+    return ChatErrorAction::request;
+}
+
+QCoro::Task<> ChatTurn::send() {
+    // A pasted lone surrogate would be stored and sent as "?": it becomes U+FFFD instead.
+    const QString text = text::replaceLoneSurrogates(text::trimmed(state_.fields().composerText));
+    if (text.isEmpty() && state_.fields().attachments.isEmpty()) {
+        co_return;
+    }
+    const ChatRefusal refusal = state_.refusal(ChatOperation::send);
+    if (!refusal.allowed()) {
+        if (refusal.kind == ChatRefusal::Kind::notice) {
+            state_.notify(refusal.noticeKey);
+        }
+        co_return;
+    }
+    const Guard guard = state_.aliveGuard();
+    state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
+    try {
+        auto sending = sendMessage(text);
+        co_await std::move(sending);
+    } catch (...) {
+        if (guard) {
+            const HostText error =
+                chatFailureText(QStringLiteral("i18n.send_failed"), std::current_exception());
+            state_.update(ChatChange::error, [&](ChatHomeFields& f) {
+                f.errorText = error;
+                f.errorAction = ChatErrorAction::none;
+            });
+        }
+    }
+    if (guard) {
+        state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
+    }
+}
+
+bool ChatTurn::requireService(const ProviderConfig* provider, std::optional<qint64> providerId,
+                              const char* missingKey) {
+    if (provider != nullptr) {
+        return true;
+    }
+    const bool blocked = providerId && state_.fields().blockedProviderIds.contains(*providerId);
+    const QString key = blocked ? QStringLiteral("i18n.openai_storefront_unavailable")
+                                : QString::fromLatin1(missingKey);
+    state_.update(ChatChange::error, [&](ChatHomeFields& f) {
+        f.errorText = HostText::key(key);
+        f.errorAction = ChatErrorAction::model;
+    });
+    return false;
+}
+
+QCoro::Task<> ChatTurn::sendMessage(QString text) {
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    if (state_.fields().providers.empty()) {
+        auto opening = state_.loading().openProviders();
+        co_await std::move(opening);
+        if (!guard || state_.fields().providers.empty()) {
+            co_return;
+        }
+    }
+    const ChatHomeFields& f = state_.fields();
+    const std::optional<qint64> topicId = f.shownTopicId();
+    const std::optional<qint64> projectId = f.shownProjectId();
+    const qint64 generation = f.chatGeneration;
+    const qint64 providerId = f.shownProviderId().value_or(f.providers.front().id);
+    const ProviderConfig* provider = f.allowedProvider(providerId);
+    if (!requireService(provider, providerId, "i18n.the_service_for_this_chat")) {
+        co_return;
+    }
+    Request request;
+    request.provider = *provider;
+    request.model = !f.shownModel().isEmpty() ? f.shownModel() : provider->model;
+    if (f.currentTopic) {
+        request.chat = *f.currentTopic;
+    }
+    const std::optional<bool> topicOverride = topicId ? std::nullopt : f.draftMemoryOverride;
+
+    auto keying = store.apiKey(providerId);
+    const std::optional<QString> key = co_await std::move(keying);
+    if (!guard) {
+        co_return;
+    }
+    if (!key || key->isEmpty()) {
+        state_.update(ChatChange::error, [](ChatHomeFields& fields) {
+            fields.errorText = HostText::key(QStringLiteral("i18n.this_service_has_no_api"));
+            fields.errorAction = ChatErrorAction::configure;
+        });
+        co_return;
+    }
+    request.apiKey = *key;
+    auto prompting =
+        store.chatSystemPrompt(providerId, request.model, topicId, projectId, topicOverride);
+    request.systemPrompt = co_await std::move(prompting);
+    // Whatever the user changed meanwhile wins: the send is dropped without a word.
+    const ChatHomeFields& now = state_.fields();
+    if (!guard || now.chatGeneration != generation || now.shownTopicId() != topicId ||
+        now.shownProjectId() != projectId ||
+        (now.shownProviderId() && *now.shownProviderId() != providerId) ||
+        (!now.shownModel().isEmpty() && now.shownModel() != request.model)) {
+        co_return;
+    }
+    auto storing = storeUserMessage(request, text);
+    if (!co_await std::move(storing)) {
+        co_return;
+    }
+    auto reading = store.messages(request.chat.id);
+    request.history = co_await std::move(reading);
+    auto replying = requestReply(std::move(request));
+    co_await std::move(replying);
+}
+
+void ChatTurn::clearComposer() {
+    state_.update(ChatChange::composer, [](ChatHomeFields& f) {
+        f.composerText.clear();
+        f.attachments.clear();
+    });
+}
+
+QCoro::Task<bool> ChatTurn::storeUserMessage(Request& request, const QString& text) {
+    const Guard guard = state_.aliveGuard();
+    auto saving = state_.drafts().saveDraft();
+    if (!co_await std::move(saving) || !guard) {
+        co_return false;
+    }
+    const QString draftKey = state_.drafts().draftKey();
+    // Lowered while the composer is emptied, so that the emptied composer is never saved.
+    state_.update(ChatChange::composer, [](ChatHomeFields& f) { f.draftReady = false; });
+    const auto rebind = [&] {
+        if (guard) {
+            state_.update(ChatChange::composer, [&](ChatHomeFields& f) {
+                f.draftReady = true;
+                f.boundDraftKey = state_.drafts().draftKey();
+            });
+        }
+    };
+    bool stored = false;
+    try {
+        const QList<ChatAttachment> attachments = state_.fields().attachments;
+        AttachmentStore::validateSelection(attachments);
+        if (!state_.fields().currentTopic) {
+            auto creating = createChat(request, text, attachments, draftKey);
+            stored = co_await std::move(creating);
+        } else {
+            auto adding = addToChat(request, text, attachments, draftKey);
+            co_await std::move(adding);
+            stored = true;
+        }
+        if (stored) {
+            const ChatSelection selection{request.provider.id, request.model};
+            auto remembering = state_.deps().store.saveLastChatSelection(selection);
+            co_await std::move(remembering);
+            if (guard) {
+                clearComposer();
+            }
+        }
+    } catch (...) {
+        rebind();
+        throw;
+    }
+    rebind();
+    co_return stored;
+}
+
+QCoro::Task<bool> ChatTurn::createChat(Request& request, const QString& text,
+                                       const QList<ChatAttachment>& attachments,
+                                       const QString& draftKey) {
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    const std::optional<bool> memoryOverride = state_.fields().draftMemoryOverride;
+    NewTopicDetails details{attachments, draftKey, state_.fields().draftProjectId};
+    auto creating = store.createTopicWithMessage(request.provider, request.model, text, details);
+    const qint64 id = co_await std::move(creating);
+    if (guard) {
+        clearComposer();
+    }
+    auto listing = store.topics();
+    std::vector<ChatTopic> topics = co_await std::move(listing);
+    if (memoryOverride) {
+        auto remembering = store.setMemoryTopicOverride(id, *memoryOverride);
+        co_await std::move(remembering);
+    }
+    if (!guard) {
+        co_return false;
+    }
+    const auto created =
+        std::find_if(topics.begin(), topics.end(), [id](const ChatTopic& t) { return t.id == id; });
+    if (created == topics.end()) {
+        // Shown at the next load; this send ends as a failed one.
+        throw StateError(QStringLiteral("i18n.local_data_error"));
+    }
+    request.chat = *created;
+    state_.update(ChatChange::lists | ChatChange::shown, [&](ChatHomeFields& f) {
+        f.topics = std::move(topics);
+        f.currentTopic = request.chat;
+        f.draftProviderId.reset();
+        f.draftModel.reset();
+        f.draftMemoryOverride.reset();
+    });
+    co_return true;
+}
+
+QCoro::Task<> ChatTurn::addToChat(const Request& request, const QString& text,
+                                  const QList<ChatAttachment>& attachments,
+                                  const QString& draftKey) {
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    const bool firstMessage = state_.fields().messages.empty();
+    NewMessageDetails details;
+    details.attachments = attachments;
+    details.draftKey = draftKey;
+    auto adding =
+        store.addMessage(request.chat.id, userRole, text, request.model, request.provider, details);
+    (void)co_await std::move(adding);
+    if (guard) {
+        clearComposer();
+    }
+    if (firstMessage) {
+        QStringList names;
+        for (const ChatAttachment& attachment : attachments) {
+            names.append(attachment.name);
+        }
+        TopicChanges changes;
+        changes.title = initialTopicTitle(text.isEmpty() ? names.join(u", ") : text);
+        auto titling = store.updateTopic(request.chat.id, changes);
+        co_await std::move(titling);
+    }
+}
+
+void ChatTurn::startTicker(qint64 topicId, qint64 startedMs) {
+    std::weak_ptr<ChatHomeState> weak = state_.weak_from_this();
+    state_.elapsedTicker() =
+        state_.deps().timers.start(ChatHomeState::tickerMs, [weak, topicId, startedMs] {
+            const std::shared_ptr<ChatHomeState> state = weak.lock();
+            if (!state || !state->alive() || state->fields().replyingTopicId != topicId) {
+                return;
+            }
+            state->setElapsedMs(state->deps().clock.nowMs() - startedMs);
+            state->retireTimer(state->elapsedTicker());
+            state->turn().startTicker(topicId, startedMs);
+        });
+}
+
+QCoro::Task<> ChatTurn::requestReply(Request request) {
+    if (!state_.alive()) {
+        co_return;
+    }
+    const qint64 topicId = request.chat.id;
+    const bool searching = state_.fields().webSearchEnabled && hasText(request.history);
+    state_.update(ChatChange::shown | ChatChange::turn | ChatChange::error, [&](ChatHomeFields& f) {
+        f.messages = request.history;
+        f.replying = true;
+        f.replyingTopicId = topicId;
+        f.searchSources.clear();
+        f.knowledgeSources.clear();
+        f.contextTrimmed = false;
+        f.searching = searching;
+        f.errorText.reset();
+        f.errorAction = ChatErrorAction::none;
+        f.stopRequested = false;
+    });
+    state_.setStreamingText(QString());
+    state_.setElapsedMs(0);
+    state_.deps().scroll.scrollToLatest(true);
+
+    Reply reply;
+    reply.client = state_.deps().replyClients(request.provider, request.apiKey);
+    state_.activeClient() = reply.client;
+    reply.startedMs = state_.deps().clock.nowMs();
+    startTicker(topicId, reply.startedMs);
+    try {
+        auto refreshing = refreshTopics();
+        co_await std::move(refreshing);
+        auto streaming = streamReply(request, reply);
+        co_await std::move(streaming);
+        reply.completed = !state_.fields().stopRequested;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        logSwallowed(logChat(), "reply", failure);
+        if (state_.alive() && state_.shows(topicId)) {
+            const bool stopped = state_.fields().stopRequested;
+            if (!stopped || reply.text.isEmpty()) {
+                // A stop before any text offers the retry; a stop after some shows nothing.
+                const HostText text = stopped ? HostText::key(QStringLiteral("i18n.reply_stopped"))
+                                              : chatFailureMessage(failure);
+                const ChatErrorAction action =
+                    stopped ? ChatErrorAction::retry : failureAction(failure, reply.text.isEmpty());
+                state_.update(ChatChange::error, [&](ChatHomeFields& f) {
+                    f.errorText = text;
+                    f.errorAction = action;
+                });
+            }
+        }
+    }
+    auto finishing = finishReply(request, reply);
+    co_await std::move(finishing);
+}
+
+QCoro::Task<> ChatTurn::retrieveKnowledge(const Request& request, Reply& reply, int window) {
+    ChatStore& store = state_.deps().store;
+    auto finding = store.project(request.chat.projectId);
+    const std::optional<ChatProject> project = co_await std::move(finding);
+    if (!project) {
+        co_return;
+    }
+    QStringList query;
+    for (auto it = request.history.rbegin(); it != request.history.rend() && query.size() < 2;
+         ++it) {
+        if (it->isUser()) {
+            query.append(it->content);
+        }
+    }
+    auto retrieving =
+        store.retrieveKnowledge(project->id, query.join(u'\n'), knowledgeBudget(window));
+    reply.knowledge = co_await std::move(retrieving);
+    if (state_.alive() && state_.shows(request.chat.id)) {
+        state_.update(ChatChange::turn,
+                      [&](ChatHomeFields& f) { f.knowledgeSources = reply.knowledge; });
+    }
+}
+
+QCoro::Task<std::optional<WebSearchRequest>> ChatTurn::webSearchFor(const Request& request) {
+    if (!state_.fields().webSearchEnabled || !hasText(request.history)) {
+        co_return std::nullopt;
+    }
+    ChatStore& store = state_.deps().store;
+    auto selecting = store.selectedSearchProvider();
+    const std::optional<SearchProviderConfig> search = co_await std::move(selecting);
+    std::optional<QString> key;
+    if (search) {
+        auto keying = store.searchApiKey(*search);
+        key = co_await std::move(keying);
+    }
+    if (!search || !key || key->isEmpty()) {
+        throw SearchException(T(QStringLiteral("i18n.configure_a_search_service")));
+    }
+    co_return WebSearchRequest{*search, *key};
+}
+
+QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
+    const qint64 topicId = request.chat.id;
+    const int window = state_.deps().preferences.contextWindowTokens();
+    auto retrieving = retrieveKnowledge(request, reply, window);
+    co_await std::move(retrieving);
+    StreamReplyOptions options;
+    auto searching = webSearchFor(request);
+    options.webSearch = co_await std::move(searching);
+    ChatHomeState& state = state_;
+    options.contextWindowTokens = window;
+    options.referenceContext = knowledgeContext(reply.knowledge);
+    options.onContextTrimmed = [&state, topicId](int dropped) {
+        if (state.alive() && state.shows(topicId) &&
+            state.fields().contextTrimmed != (dropped > 0)) {
+            state.update(ChatChange::turn,
+                         [dropped](ChatHomeFields& f) { f.contextTrimmed = dropped > 0; });
+        }
+    };
+    options.onSearchResults = [&state, &reply](const QList<SearchSource>& sources) {
+        reply.sources = sources;
+        if (state.alive()) {
+            state.update(ChatChange::turn, [&](ChatHomeFields& f) {
+                f.searchSources = sources;
+                f.searching = false;
+            });
+        }
+    };
+    options.onUsage = [&reply](const ReplyUsage& usage) { reply.usage = reply.usage.merge(usage); };
+    options.onChunk = [&state, &reply, topicId](const QString& chunk) {
+        reply.text += chunk;
+        if (!reply.firstTextMs) {
+            reply.firstTextMs = state.deps().clock.nowMs() - reply.startedMs;
+        }
+        if (state.alive() && state.shows(topicId)) {
+            state.setStreamingText(reply.text);
+            state.deps().scroll.scrollToLatest(false);
+        }
+    };
+    QList<ApiMessage> history;
+    history.reserve(qsizetype(request.history.size()));
+    for (const ChatMessage& message : request.history) {
+        history.append(ApiMessage::fromChatMessage(message));
+    }
+    const std::shared_ptr<ModelApiClient> client = reply.client;
+    auto streaming = client->streamReply(std::move(history), request.model, request.systemPrompt,
+                                         std::move(options));
+    co_await std::move(streaming);
+}
+
+QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
+    const qint64 topicId = request.chat.id;
+    const qint64 totalMs = state_.deps().clock.nowMs() - reply.startedMs;
+    state_.elapsedTicker().reset();
+    reply.client->cancel();
+    if (state_.activeClient() == reply.client) {
+        state_.activeClient().reset();
+    }
+    ChatStore& store = state_.deps().store;
+    std::optional<qint64> answerId;
+    std::exception_ptr storeFailure;
+    if (!reply.text.isEmpty()) {
+        NewMessageDetails details;
+        details.searchSources = reply.sources;
+        details.knowledgeSources = reply.knowledge;
+        details.firstTokenMs = reply.firstTextMs;
+        details.totalMs = totalMs;
+        details.inputTokens = reply.usage.inputTokens;
+        details.outputTokens = reply.usage.outputTokens;
+        try {
+            auto adding = store.addMessage(topicId, QStringLiteral("assistant"), reply.text,
+                                           request.model, request.provider, details);
+            answerId = co_await std::move(adding);
+        } catch (...) {
+            storeFailure = std::current_exception();
+        }
+    }
+    const bool firstExchange = reply.completed && !reply.text.isEmpty() &&
+                               request.history.size() == 1 && request.history.front().isUser();
+    if (!state_.alive()) {
+        co_return;
+    }
+    state_.update(ChatChange::turn, [](ChatHomeFields& f) {
+        f.replying = false;
+        f.replyingTopicId.reset();
+        f.searchSources.clear();
+        f.searching = false;
+    });
+    state_.setStreamingText(QString());
+    state_.setElapsedMs(0);
+    if (storeFailure) {
+        std::rethrow_exception(storeFailure);
+    }
+    if (state_.shows(topicId)) {
+        auto reading = store.messages(topicId);
+        std::vector<ChatMessage> messages = co_await std::move(reading);
+        AgentStore agents(store);
+        auto tasking = agents.forTopic(topicId);
+        std::map<qint64, AgentTask> tasks = co_await std::move(tasking);
+        if (state_.alive() && state_.shows(topicId)) {
+            state_.update(ChatChange::shown, [&](ChatHomeFields& f) {
+                f.messages = std::move(messages);
+                f.agentTasks = std::move(tasks);
+            });
+            state_.deps().scroll.scrollToLatest(false);
+        }
+    }
+    auto refreshing = refreshTopics();
+    co_await std::move(refreshing);
+    if (!state_.alive()) {
+        co_return;
+    }
+    if (firstExchange) {
+        generateTitle(request, request.history.front().titleContent(), reply.text);
+    }
+    if (reply.completed && !reply.text.isEmpty() && answerId &&
+        state_.fields().speechState == SpeechPlaybackState::idle &&
+        state_.deps().preferences.autoReadReplies()) {
+        state_.deps().readAloud.playSpeech(reply.text, *answerId);
+    }
+}
+
+QCoro::Task<> ChatTurn::refreshTopics() {
+    ChatStore& store = state_.deps().store;
+    auto listing = store.topics();
+    std::vector<ChatTopic> topics = co_await std::move(listing);
+    auto projecting = store.projects();
+    std::vector<ChatProject> projects = co_await std::move(projecting);
+    if (!state_.alive()) {
+        co_return;
+    }
+    std::optional<ChatTopic> shown;
+    if (const std::optional<qint64> id = state_.fields().shownTopicId()) {
+        const auto found = std::find_if(topics.begin(), topics.end(),
+                                        [&](const ChatTopic& topic) { return topic.id == *id; });
+        if (found == topics.end()) {
+            // The chat shown is gone: the load shows a draft, as a new session.
+            auto loading = state_.loading().load();
+            co_await std::move(loading);
+            co_return;
+        }
+        shown = *found;
+    }
+    state_.update(ChatChange::lists | ChatChange::shown, [&](ChatHomeFields& f) {
+        f.topics = std::move(topics);
+        f.projects = std::move(projects);
+        f.currentTopic = shown;
+    });
+}

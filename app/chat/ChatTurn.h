@@ -1,0 +1,77 @@
+// The conversation turn: a send resolves the chat's service, model, key and system prompt,
+// stores the user message (creating the chat for a new-chat draft) and obtains the reply, which
+// streams in live, is stored with its timings, usage and sources whatever the screen shows by
+// then, and turns a failure into the error card's action. Also stop, retry and chat titles.
+#pragma once
+
+#include "api/ModelApiClient.h"
+#include "chat/ChatErrorAction.h"
+#include "core/ChatAttachment.h"
+#include "core/ChatMessage.h"
+#include "core/ChatTopic.h"
+#include "core/ProviderConfig.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <vector>
+
+class ChatHomeState;
+
+class ChatTurn final {
+public:
+    static constexpr int minKnowledgeBudget = 512;
+    static constexpr int maxKnowledgeBudget = 2400;
+
+    explicit ChatTurn(ChatHomeState& state);
+
+    QCoro::Task<> send();
+    // Synchronous: marks the stop, cancels the reply's client and pauses an agent run.
+    void stopReply();
+    QCoro::Task<> retryReply();
+    // Re-reads the chat list and the project list; when the chat shown is gone, reloads.
+    QCoro::Task<> refreshTopics();
+
+    // The knowledge excerpts' token budget for a context window.
+    static int knowledgeBudget(int contextWindowTokens);
+    // The error card's action for a failed turn (the first matching row wins).
+    static ChatErrorAction failureAction(std::exception_ptr failure, bool replyTextEmpty);
+
+private:
+    // What one turn streams with.
+    struct Request {
+        ChatTopic chat;
+        ProviderConfig provider;
+        QString model;
+        QString apiKey;
+        QString systemPrompt;
+        std::vector<ChatMessage> history;
+    };
+    struct Reply;
+
+    QCoro::Task<> sendMessage(QString text);
+    // Stores the user message (step 9 of a send); false when the send gave up.
+    QCoro::Task<bool> storeUserMessage(Request& request, const QString& text);
+    // The new chat with its first message; false when the screen went away meanwhile.
+    QCoro::Task<bool> createChat(Request& request, const QString& text,
+                                 const QList<ChatAttachment>& attachments, const QString& draftKey);
+    QCoro::Task<> addToChat(const Request& request, const QString& text,
+                            const QList<ChatAttachment>& attachments, const QString& draftKey);
+    QCoro::Task<> requestReply(Request request);
+    QCoro::Task<> streamReply(const Request& request, Reply& reply);
+    // The project's excerpts for the question, shown while the chat is.
+    QCoro::Task<> retrieveKnowledge(const Request& request, Reply& reply, int window);
+    // The search service and key when the turn searches the web; fails without a usable one.
+    QCoro::Task<std::optional<WebSearchRequest>> webSearchFor(const Request& request);
+    // The final steps, on every outcome.
+    QCoro::Task<> finishReply(const Request& request, Reply& reply);
+    void startTicker(qint64 topicId, qint64 startedMs);
+    void generateTitle(const Request& request, QString userText, QString replyText);
+    // The error card when a chat's service is missing, blocked or has no key; false then.
+    bool requireService(const ProviderConfig* provider, std::optional<qint64> providerId,
+                        const char* missingKey);
+    void clearComposer();
+
+    ChatHomeState& state_;
+};

@@ -1,0 +1,104 @@
+// Stop, retry and chat titles: the operations that complete the conversation turn.
+#include "chat/ChatTurn.h"
+
+#include "api/ModelApiClient.h"
+#include "chat/ChatFailureText.h"
+#include "chat/ChatHomeState.h"
+#include "core/ChatStore.h"
+#include "core/FailureLog.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
+
+void ChatTurn::stopReply() {
+    state_.update({}, [](ChatHomeFields& f) { f.stopRequested = true; });
+    if (const std::shared_ptr<ModelApiClient> client = state_.activeClient()) {
+        client->cancel();
+    }
+    state_.pauseAgentRun();
+}
+
+QCoro::Task<> ChatTurn::retryReply() {
+    if (!state_.refusal(ChatOperation::retry).allowed()) {
+        co_return;
+    }
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    Request request;
+    request.chat = *state_.fields().currentTopic;
+    state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
+    try {
+        auto reading = store.messages(request.chat.id);
+        request.history = co_await std::move(reading);
+        const ProviderConfig* provider = state_.fields().allowedProvider(request.chat.providerId);
+        if (guard && !request.history.empty() && request.history.back().isUser() &&
+            requireService(provider, request.chat.providerId,
+                           "i18n.the_service_was_deleted_choose")) {
+            request.provider = *provider;
+            request.model = !request.chat.model.isEmpty() ? request.chat.model : provider->model;
+            auto keying = store.apiKey(provider->id);
+            const std::optional<QString> key = co_await std::move(keying);
+            if (guard && (!key || key->isEmpty())) {
+                state_.update(ChatChange::error, [](ChatHomeFields& f) {
+                    f.errorText = HostText::key(QStringLiteral("i18n.this_service_has_no_api"));
+                    f.errorAction = ChatErrorAction::configure;
+                });
+            } else if (guard) {
+                request.apiKey = *key;
+                auto prompting =
+                    store.chatSystemPrompt(request.provider.id, request.model, request.chat.id);
+                request.systemPrompt = co_await std::move(prompting);
+                if (guard && state_.shows(request.chat.id)) {
+                    auto replying = requestReply(std::move(request));
+                    co_await std::move(replying);
+                }
+            }
+        }
+    } catch (...) {
+        if (guard) {
+            const HostText error =
+                chatFailureText(QStringLiteral("i18n.retry_failed"), std::current_exception());
+            state_.update(ChatChange::error, [&](ChatHomeFields& f) {
+                f.errorText = error;
+                f.errorAction = ChatErrorAction::none;
+            });
+        }
+    }
+    if (guard) {
+        state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
+    }
+}
+
+void ChatTurn::generateTitle(const Request& request, QString userText, QString replyText) {
+    std::shared_ptr<ChatHomeState> self = state_.shared_from_this();
+    std::shared_ptr<ModelApiClient> client =
+        state_.deps().replyClients(request.provider, request.apiKey);
+    state_.titleClients().push_back(client);
+    auto work = [self, client, topicId = request.chat.id, model = request.model,
+                 userText = std::move(userText),
+                 replyText = std::move(replyText)]() -> QCoro::Task<> {
+        std::optional<QString> title;
+        {
+            // At the limit the client is cancelled and its request ends without a title.
+            const std::unique_ptr<TimerHandle> limit = self->deps().timers.start(
+                ChatHomeState::titleLimitMs, [client] { client->cancel(); });
+            try {
+                auto asking = client->generateTopicTitle(model, userText, replyText);
+                title = co_await std::move(asking);
+            } catch (...) {
+                logSwallowed(logChat(), "chat title", std::current_exception());
+            }
+        }
+        client->cancel();
+        std::erase(self->titleClients(), client);
+        if (!title) {
+            co_return;
+        }
+        auto storing = self->deps().store.updateTopicTitleIfUnchanged(
+            topicId, initialTopicTitle(userText), *title);
+        if (co_await std::move(storing) && self->alive()) {
+            auto refreshing = self->refreshTopics();
+            co_await std::move(refreshing);
+        }
+    };
+    launch(logChat, "chat title", std::move(work));
+}

@@ -1,0 +1,168 @@
+// A reload of the chat controller against the same store reads awaited one after another
+// without it: 10,000 chats, 50 projects, 19 model services and a shown chat of 1,000 messages.
+#include "agent/AgentStore.h"
+#include "chat/ChatDraftStore.h"
+#include "chat/ChatHomeState.h"
+#include "core/AppPreferences.h"
+#include "core/ChatStore.h"
+#include "core/SettingsKeys.h"
+#include "support/ChatRows.h"
+#include "support/Check.h"
+#include "support/Drive.h"
+#include "support/EnglishTexts.h"
+#include "support/FakeChatHost.h"
+#include "support/FakeMessenger.h"
+#include "support/FakeSecretStore.h"
+#include "support/FakeSystemAppearance.h"
+#include "support/RecordingChatViewPorts.h"
+#include "support/SequenceUuids.h"
+#include "support/TempChatStore.h"
+#include "voice/SelectedVoice.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+namespace {
+
+constexpr int kChats = 10'000;
+constexpr int kProjects = 50;
+constexpr int kServices = 19;
+constexpr int kMessages = 1000;
+
+struct World {
+    TempChatStore temp;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    SequenceUuids uuids;
+    FakeChatHost host;
+    RecordingScroll scroll;
+    RecordingReadAloud readAloud;
+    FakeSystemAppearance appearance;
+    FakeMessenger messenger;
+    std::unique_ptr<AppPreferences> preferences;
+    qint64 shownChat = 0;
+};
+
+World* world = nullptr;
+
+void buildWorld(World& w) {
+    ChatStore& store = *w.temp.store;
+    store.setSecretStore(w.secrets);
+    w.preferences = std::make_unique<AppPreferences>(store, w.appearance, w.messenger);
+    drive(w.preferences->load());
+    qint64 service = 0;
+    for (int i = 0; i < kServices; ++i) {
+        ProviderConfig config;
+        config.name = QStringLiteral("Service %1").arg(i);
+        config.baseUrl = QStringLiteral("https://api%1.example.com/v1").arg(i);
+        config.model = QStringLiteral("m");
+        service = drive(store.saveProvider(config, QStringLiteral("sk-%1").arg(i)));
+    }
+    auto fill = [service](SqliteConnection& c) {
+        c.exec("BEGIN");
+        for (int p = 0; p < kProjects; ++p) {
+            c.execute("INSERT INTO projects (name) VALUES (?)",
+                      QStringLiteral("Project %1").arg(p));
+        }
+        insertChats(c, kChats - 1, 1, [](int t, int) { return QStringLiteral("chat %1").arg(t); });
+        insertChats(c, 1, kMessages,
+                    [](int, int m) { return QStringLiteral("message number %1").arg(m); });
+        const qint64 last = c.lastInsertRowId();
+        const qint64 topic =
+            c.queryInt64("SELECT topic_id FROM messages WHERE id = ?", last).value_or(0);
+        c.execute("UPDATE topics SET provider_id = ?, updated_at = 99999 WHERE id = ?", service,
+                  topic);
+        c.exec("COMMIT");
+        return topic;
+    };
+    w.shownChat = w.temp.query(fill);
+}
+
+void BM_ControllerReload(benchmark::State& state) {
+    World& w = *world;
+    ChatStore& store = *w.temp.store;
+    ChatHomeDeps deps{
+        store,
+        w.uuids,
+        w.host,
+        w.scroll,
+        w.readAloud,
+        *w.preferences,
+        systemClock(),
+        systemTimers(),
+        [](const ProviderConfig&, const QString&) { return std::shared_ptr<ModelApiClient>(); }};
+    std::shared_ptr<ChatHomeState> home = ChatHomeState::create(std::move(deps));
+    drive(home->load());
+    for (const ChatTopic& topic : drive(store.topics())) {
+        if (topic.id == w.shownChat) {
+            home->update(ChatChange::shown, [&](ChatHomeFields& f) { f.currentTopic = topic; });
+        }
+    }
+    drive(home->load());
+    for (auto _ : state) {
+        drive(home->load());
+    }
+    expectResult(home->fields().topics.size(), std::size_t(kChats), "chats shown");
+    expectResult(home->fields().messages.size(), std::size_t(kMessages), "messages shown");
+    expectResult(home->fields().projects.size(), std::size_t(kProjects), "projects shown");
+    expectResult(home->fields().providers.size(), std::size_t(kServices), "services shown");
+    expectTrue(!home->fields().errorText, "no error card");
+    home->release();
+}
+
+QCoro::Task<std::size_t> bareReads(ChatStore& store, ChatDraftStore& drafts, qint64 chat) {
+    auto epoch = drafts.refreshEpoch();
+    (void)co_await std::move(epoch);
+    auto providers = store.providers();
+    (void)co_await std::move(providers);
+    auto search = store.setting(QString(settingsKeys::searchEnabled));
+    (void)co_await std::move(search);
+    auto voice = selectedVoiceId(store, QString(settingsKeys::voiceTtsId));
+    (void)co_await std::move(voice);
+    auto topics = store.topics();
+    const std::vector<ChatTopic> list = co_await std::move(topics);
+    auto projects = store.projects();
+    (void)co_await std::move(projects);
+    auto messages = store.messages(chat);
+    const std::vector<ChatMessage> shown = co_await std::move(messages);
+    AgentStore agents(store);
+    auto tasks = agents.forTopic(chat);
+    (void)co_await std::move(tasks);
+    auto memoryOn = store.memoryEnabled();
+    (void)co_await std::move(memoryOn);
+    auto own = store.memoryTopicOverride(chat);
+    (void)co_await std::move(own);
+    auto byDefault = store.memoryInGlobalPrompt();
+    (void)co_await std::move(byDefault);
+    co_return list.size() + shown.size();
+}
+
+void BM_BareStoreReads(benchmark::State& state) {
+    World& w = *world;
+    ChatDraftStore drafts(*w.temp.store, w.uuids);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        rows = drive(bareReads(*w.temp.store, drafts, w.shownChat));
+    }
+    expectResult(rows, std::size_t(kChats + kMessages), "rows read");
+}
+
+BENCHMARK(BM_BareStoreReads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ControllerReload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    EnglishTexts texts;
+    World built;
+    buildWorld(built);
+    world = &built;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    world = nullptr;
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The chat controller over a real store file, the loopback server as every model service, the
+// manual clock for every timer, and recording stand-ins for the window.
+//
+//   class MyTest : public ChatHomeFixture {};
+//   TEST_F(MyTest, X) {
+//       const qint64 id = addService(ApiProtocol::openAi);
+//       loadFirst();
+//       server.enqueue(replyOf(ApiProtocol::openAi, {"Hel", "lo"}));
+//       type("hi"); await(state->send());
+//   }
+#pragma once
+
+#include "api/ModelApiClient.h"
+#include "chat/ChatHomeState.h"
+#include "core/AppPreferences.h"
+#include "core/ChatStore.h"
+#include "support/Async.h"
+#include "support/AttachmentFiles.h"
+#include "support/EnglishTexts.h"
+#include "support/FakeChatHost.h"
+#include "support/FakeMessenger.h"
+#include "support/FakeSecretStore.h"
+#include "support/FakeSystemAppearance.h"
+#include "support/LoopbackServer.h"
+#include "support/ManualClock.h"
+#include "support/RecordingChatViewPorts.h"
+#include "support/SequenceUuids.h"
+#include "support/TempChatStore.h"
+
+#include <QByteArrayList>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+// Public: case tables take the fixture as an argument.
+class ChatHomeFixture : public ::testing::Test {
+public:
+    ChatHomeFixture();
+    ~ChatHomeFixture() override;
+
+    ChatStore& store() { return *temp.store; }
+    const ChatHomeFields& fields() const { return state->fields(); }
+
+    // A stored model service at the loopback server with that key (none: no key stored).
+    qint64 addService(ApiProtocol protocol = ApiProtocol::openAi,
+                      std::optional<QString> key = QStringLiteral("sk-chat"),
+                      const QString& model = QStringLiteral("m1"));
+    // A streamed answer of the protocol: one event per chunk, the usage in the last event,
+    // then the end marker.
+    static testsupport::Reply replyOf(ApiProtocol protocol, const QStringList& chunks,
+                                      int inputTokens = 11, int outputTokens = 7);
+    // The events of such an answer, for replies assembled by a test.
+    static QByteArrayList eventsOf(ApiProtocol protocol, const QStringList& chunks, int inputTokens,
+                                   int outputTokens);
+    static QByteArray endOf(ApiProtocol protocol);
+
+    // What a controller of this fixture is built from.
+    ChatHomeDeps deps();
+    // A new controller; loadFirst also awaits its first load.
+    void makeState();
+    void loadFirst();
+    // The user typed the text into the composer.
+    void type(const QString& text) { state->composerEdited(text); }
+    void setSetting(const QString& key, const QString& value);
+    // Shows the stored chat (as a switch would) and reloads.
+    void show(qint64 topicId);
+    std::vector<ChatMessage> storedMessages(qint64 topicId);
+    std::optional<QString> storedSetting(const QString& key);
+    // The request bodies the server received on the chat paths.
+    std::vector<Json> chatBodies() const;
+
+    EnglishTexts texts;
+    AttachmentFiles files;
+    TempChatStore temp;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    ManualClock clock;
+    SequenceUuids uuids;
+    FakeChatHost host;
+    RecordingScroll scroll;
+    RecordingReadAloud readAloud;
+    FakeSystemAppearance appearance;
+    FakeMessenger messenger;
+    std::unique_ptr<AppPreferences> preferences;
+    testsupport::LoopbackServer server;
+    // Body silence a reply may wait through; short, so that a stalled answer ends soon.
+    int idleTimeoutMs = 1500;
+    std::vector<std::shared_ptr<ModelApiClient>> clients; // every client made, in order
+    std::optional<bool> watchAnswer;
+    int readyCount = 0;
+    std::shared_ptr<ChatHomeState> state;
+    // Every controller made: work still running holds it, and it uses this fixture's parts.
+    std::vector<std::weak_ptr<ChatHomeState>> made;
+};

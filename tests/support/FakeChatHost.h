@@ -1,0 +1,27 @@
+// A chat host that records what the chat controller asked of its window, on top of the page
+// host's records and script.
+#pragma once
+
+#include "chat/ChatHost.h"
+#include "support/FakePageHost.h"
+
+#include <vector>
+
+class FakeChatHost final : public FakePageHost, public ChatHost {
+public:
+    void showDesktopChat() override { ++desktopChatReturns; }
+    bool pageAboveChat() const override { return pageAboveChatNow; }
+    bool pageAboveMain() const override { return pageAboveMainNow; }
+    void openDrawer() override { ++drawerOpens; }
+    void closeDrawer() override { ++drawerCloses; }
+    void moveFocus(ChatFocusTarget target) override { focusMoves.push_back(target); }
+
+    // Records.
+    int desktopChatReturns = 0;
+    int drawerOpens = 0;
+    int drawerCloses = 0;
+    std::vector<ChatFocusTarget> focusMoves;
+    // Script.
+    bool pageAboveChatNow = false;
+    bool pageAboveMainNow = false;
+};

@@ -11,6 +11,7 @@
 // the chunk before. Both windows, with the ten chunks before each, go out in one write after a
 // short pause, so that they reach the turn in one read: their gaps then hold the delivery of
 // parsed chunks alone, never a socket read or the parsing of what the network batched.
+// Each chunk counts with its shortest gap over the runs, so that a preemption counts nowhere.
 #include "api/ModelApiClient.h"
 #include "chat/ChatHomeState.h"
 #include "core/AppPreferences.h"

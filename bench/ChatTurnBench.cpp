@@ -3,7 +3,15 @@
 // list reads, the user message, the reply, one message read). Each protocol streams 200,000
 // characters in 8,000 chunks into a stored chat of 1,000 messages among 1,000 chats.
 //
-// Counter: maxGapMs is the longest the UI thread went without serving a 1 ms probe timer.
+// Counters: maxGapMs is the longest the UI thread went without serving a 1 ms probe timer;
+// earlyChunkNs and lateChunkNs are the mean cost of the controller's handling of chunks 71 to 80
+// and 7,991 to 8,000, lateToEarly their ratio (the handling must not grow with the reply).
+//
+// A chunk's handling is timed as the gap between the reply's change notifications for it and for
+// the chunk before. Both windows, with the ten chunks before each, go out in one write after a
+// short pause, so that they reach the turn in one read: their gaps then hold the delivery of
+// parsed chunks alone, never a socket read or the parsing of what the network batched.
+// Each chunk counts with its shortest gap over the runs, so that a preemption counts nowhere.
 #include "api/ModelApiClient.h"
 #include "chat/ChatHomeState.h"
 #include "core/AppPreferences.h"
@@ -29,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -38,6 +47,11 @@ constexpr int kChunks = 8000;
 constexpr int kChunkUnits = 25; // 200,000 characters in all
 constexpr int kChats = 1000;
 constexpr int kMessages = 1000;
+// The timed windows by the 1-based number of their first chunk, and their length.
+constexpr int kEarlyWindow = 71;
+constexpr int kLateWindow = 7991;
+constexpr int kWindowChunks = 10;
+constexpr int kPauseMs = 5;
 
 struct World {
     TempChatStore temp;
@@ -56,11 +70,28 @@ struct World {
 
 World* world = nullptr;
 
+// The i-th chunk (0-based), numbered so that a lost or reordered chunk changes the reply.
+QString chunkText(int i) {
+    return QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0')) +
+           QString(kChunkUnits - 5, QLatin1Char('w'));
+}
+
+const QString& recordedText() {
+    static const QString text = [] {
+        QString all;
+        for (int i = 0; i < kChunks; ++i) {
+            all += chunkText(i);
+        }
+        return all;
+    }();
+    return text;
+}
+
 QList<QByteArray> replyEvents(ApiProtocol protocol) {
-    const QString chunk(kChunkUnits, QLatin1Char('w'));
     QList<QByteArray> events;
     events.reserve(kChunks + 2);
     for (int i = 0; i < kChunks; ++i) {
+        const QString chunk = chunkText(i);
         if (protocol == ApiProtocol::anthropic) {
             events.append(json::dump(
                 Json{{"type", "content_block_delta"},
@@ -79,6 +110,71 @@ const QList<QByteArray>& eventsOf(ApiProtocol protocol) {
     static const QList<QByteArray> anthropic = replyEvents(ApiProtocol::anthropic);
     return protocol == ApiProtocol::anthropic ? anthropic : openAi;
 }
+
+// The 0-based first event of the write that carries the window starting at chunk number first.
+constexpr int batchStart(int first) {
+    return first - 1 - kWindowChunks;
+}
+
+bool inTimedBatch(int i) {
+    for (int first : {kEarlyWindow, kLateWindow}) {
+        if (i >= batchStart(first) && i < batchStart(first) + 2 * kWindowChunks) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Each event in a write of its own, as fast as the server can, but for the timed batches.
+testsupport::Reply replyOf(ApiProtocol protocol) {
+    const QList<QByteArray>& events = eventsOf(protocol);
+    testsupport::Reply reply;
+    reply.header("Content-Type", "text/event-stream").header("Cache-Control", "no-cache");
+    reply.sendHead();
+    QByteArray batch;
+    for (int i = 0; i < int(events.size()); ++i) {
+        const QByteArray event = "data: " + events[i] + "\n\n";
+        if (!inTimedBatch(i)) {
+            reply.delay(0).body(event);
+            continue;
+        }
+        batch += event;
+        if (!inTimedBatch(i + 1)) {
+            reply.delay(kPauseMs).body(batch);
+            batch.clear();
+        }
+    }
+    return reply;
+}
+
+// Per chunk number, the shortest handling seen over the runs.
+class ChunkCosts {
+public:
+    ChunkCosts()
+        : shortestNs_(kChunks + 1, std::numeric_limits<qint64>::max()) {}
+
+    // A notification for the count-th chunk of the running reply (1-based).
+    void seen(int count, qint64 atNs) {
+        if (count > kChunks) {
+            return;
+        }
+        at_[count] = atNs;
+        if (count > 1) {
+            shortestNs_[count] = std::min(shortestNs_[count], atNs - at_[count - 1]);
+        }
+    }
+    double meanNs(int first) const {
+        qint64 sum = 0;
+        for (int n = first; n < first + kWindowChunks; ++n) {
+            sum += shortestNs_[n];
+        }
+        return double(sum) / kWindowChunks;
+    }
+
+private:
+    std::vector<qint64> at_ = std::vector<qint64>(kChunks + 1, 0);
+    std::vector<qint64> shortestNs_;
+};
 
 void buildWorld(World& w) {
     ChatStore& store = *w.temp.store;
@@ -172,12 +268,18 @@ void BM_TurnThroughSend(benchmark::State& state) {
     }
     drive(home->load());
     int chunks = 0;
-    QObject::connect(home.get(), &ChatHomeState::streamingTextChanged,
-                     [&] { chunks += home->streamingText().isEmpty() ? 0 : 1; });
+    ChunkCosts costs;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(home.get(), &ChatHomeState::streamingTextChanged, [&] {
+        if (!home->streamingText().isEmpty()) {
+            costs.seen(++chunks, clock.nsecsElapsed());
+        }
+    });
     double longestGap = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        w.server.enqueue(testsupport::Reply::sse(eventsOf(w.services[p].protocol), 0));
+        w.server.enqueue(replyOf(w.services[p].protocol));
         home->composerEdited(QStringLiteral("one more question"));
         chunks = 0;
         GapProbe probe;
@@ -188,10 +290,15 @@ void BM_TurnThroughSend(benchmark::State& state) {
         state.ResumeTiming();
     }
     const std::vector<ChatMessage> last = drive(store.messages(w.chats[p]));
-    expectResult(last.back().content.size(), qsizetype(kChunks * kChunkUnits), "stored reply");
+    expectTrue(last.back().content == recordedText(), "stored reply is the recorded text");
     expectTrue(!home->fields().errorText, "no error card");
     expectChunks(chunks);
     state.counters["maxGapMs"] = longestGap;
+    const double early = costs.meanNs(kEarlyWindow);
+    const double late = costs.meanNs(kLateWindow);
+    state.counters["earlyChunkNs"] = early;
+    state.counters["lateChunkNs"] = late;
+    state.counters["lateToEarly"] = late / early;
     home->release();
 }
 
@@ -226,7 +333,7 @@ void BM_BareStreamAndStore(benchmark::State& state) {
     int chunks = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        w.server.enqueue(testsupport::Reply::sse(eventsOf(w.services[p].protocol), 0));
+        w.server.enqueue(replyOf(w.services[p].protocol));
         // The history as the turn sends it: the stored messages and the new question.
         QList<ApiMessage> messages;
         for (const ChatMessage& message : drive(w.temp.store->messages(w.chats[p]))) {
@@ -238,7 +345,7 @@ void BM_BareStreamAndStore(benchmark::State& state) {
         drive(bareTurn(*w.temp.store, w.services[p], w.chats[p], std::move(messages), chunks));
     }
     const std::vector<ChatMessage> last = drive(w.temp.store->messages(w.chats[p]));
-    expectResult(last.back().content.size(), qsizetype(kChunks * kChunkUnits), "stored reply");
+    expectTrue(last.back().content == recordedText(), "stored reply is the recorded text");
     expectChunks(chunks);
 }
 

@@ -30,6 +30,15 @@ enum class Glyph {
     refresh,
     download,
     folder,
+    microphone,
+    keyboard,
+    stop,
+    plusCircle,
+    closeCircle,
+    photo,
+    document,
+    documentRich,
+    documents,
 };
 
 // A black glyph; paint it with tinted() to colour it.

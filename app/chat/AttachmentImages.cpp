@@ -91,7 +91,7 @@ int costKb(const QImage& image) {
 
 AttachmentThumbnails::AttachmentThumbnails(AttachmentStore& store)
     : store_(store)
-    , images_(cacheCostLimitKb) {}
+    , cache_(std::make_shared<Cache>(cacheCostLimitKb)) {}
 
 AttachmentThumbnails& AttachmentThumbnails::instance() {
     static AttachmentThumbnails thumbnails(AttachmentStore::instance());
@@ -99,27 +99,42 @@ AttachmentThumbnails& AttachmentThumbnails::instance() {
 }
 
 std::optional<QImage> AttachmentThumbnails::cached(const QString& fileName) const {
-    if (const QImage* image = images_.object(fileName)) {
+    if (const QImage* image = cache_->images.object(fileName)) {
         return *image;
     }
     return std::nullopt;
 }
 
 QCoro::Task<QImage> AttachmentThumbnails::thumbnail(ChatAttachment attachment) {
-    if (std::optional<QImage> known = cached(attachment.fileName)) {
+    std::optional<QString> path;
+    if (!cached(attachment.fileName)) {
+        try {
+            path = store_.file(attachment);
+        } catch (...) {
+            logSwallowed(logChat(), "attachment thumbnail", std::current_exception());
+        }
+    }
+    return resolve(cache_, std::move(attachment), std::move(path));
+}
+
+QCoro::Task<QImage> AttachmentThumbnails::resolve(std::shared_ptr<Cache> cache,
+                                                  ChatAttachment attachment,
+                                                  std::optional<QString> path) {
+    if (const QImage* known = cache->images.object(attachment.fileName)) {
         co_return *known;
     }
-    ++decodes_;
+    ++cache->decodes;
     QImage image;
-    try {
-        const QString path = store_.file(attachment);
-        auto loading =
-            attachmentImages::load(path, attachment.mimeType, attachmentImages::thumbnailWidth);
-        image = co_await std::move(loading);
-    } catch (...) {
-        logSwallowed(logChat(), "attachment thumbnail", std::current_exception());
+    if (path) {
+        try {
+            auto loading = attachmentImages::load(*path, attachment.mimeType,
+                                                  attachmentImages::thumbnailWidth);
+            image = co_await std::move(loading);
+        } catch (...) {
+            logSwallowed(logChat(), "attachment thumbnail", std::current_exception());
+        }
     }
     auto* kept = new QImage(image);
-    images_.insert(attachment.fileName, kept, costKb(*kept));
+    cache->images.insert(attachment.fileName, kept, costKb(*kept));
     co_return image;
 }

@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QString>
 
+#include <memory>
+#include <optional>
+
 class AttachmentStore;
 
 namespace attachmentImages {
@@ -42,10 +45,19 @@ public:
     QCoro::Task<QImage> thumbnail(ChatAttachment attachment);
 
     // How many decodes were started, for tests and the benchmark.
-    int decodes() const { return decodes_; }
+    int decodes() const { return cache_->decodes; }
 
 private:
+    // Shared with the decodes under way, which may end after this object is gone.
+    struct Cache {
+        explicit Cache(int maxCostKb)
+            : images(maxCostKb) {}
+        QCache<QString, QImage> images;
+        int decodes = 0;
+    };
+    static QCoro::Task<QImage> resolve(std::shared_ptr<Cache> cache, ChatAttachment attachment,
+                                       std::optional<QString> path);
+
     AttachmentStore& store_;
-    QCache<QString, QImage> images_;
-    int decodes_ = 0;
+    std::shared_ptr<Cache> cache_;
 };

@@ -8,7 +8,7 @@ class ComposerFocus final : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    void request() { emit requested(); }
+    void request();
 
 signals:
     void requested();

@@ -110,3 +110,19 @@ TEST_F(AttachmentImagesTest, EachFileIsDecodedOnceWhetherItWorkedOrNot) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AttachmentThumbnailsLifetime, ADecodeMayOutliveItsCache) {
+    AttachmentFiles files;
+    AttachmentStore store{files.folder()};
+    const ChatAttachment photo =
+        files.write(QStringLiteral("p.jpg"), QStringLiteral("image/jpeg"),
+                    testimages::encode(testimages::photo(640, 480, 4), "JPEG"), "jpg");
+    auto thumbnails = std::make_unique<AttachmentThumbnails>(store);
+    QCoro::Task<QImage> decoding = thumbnails->thumbnail(photo);
+    thumbnails.reset();
+    EXPECT_EQ(await(std::move(decoding)).width(), 256);
+}
+
+} // namespace

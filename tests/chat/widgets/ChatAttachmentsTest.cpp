@@ -123,7 +123,8 @@ TEST_F(AttachmentViewsTest, ThePreviewShowsEachTypeItsWay) {
     const Case cases[] = {
         {"pdf", of("a.pdf", "application/pdf", "%PDF-1.4"), "i18n.attachment_pdf_preview"},
         {"zip", of("a.zip", "application/zip", "PK"), "i18n.attachment_file_preview"},
-        {"invalid UTF-8", of("a.txt", "text/plain", "ok \xC3\x28 no"), "i18n.attachment_unavailable"},
+        {"invalid UTF-8", of("a.txt", "text/plain", "ok \xC3\x28 no"),
+         "i18n.attachment_unavailable"},
         {"undecodable image", of("a.png", "image/png", "not a png"), "i18n.attachment_unavailable"},
         {"truncated image", truncated(), "i18n.attachment_unavailable"},
         {"bad name", ChatAttachment{"x", "../x.txt", "text/plain", 1, 1},

@@ -268,8 +268,7 @@ TEST_F(ChatComposerTest, PlaceholderAndRemoveLabelsAreTheRightTexts) {
     f = fields();
     f.hasProviders = false;
     show(f);
-    EXPECT_EQ(composer.textField()->placeholderText(),
-              QStringLiteral("Add a model service first"));
+    EXPECT_EQ(composer.textField()->placeholderText(), QStringLiteral("Add a model service first"));
     EXPECT_TRUE(composer.textField()->isEnabled());
 }
 
@@ -344,9 +343,8 @@ TEST_F(HoldToTalkTest, MousePressesBecomePointerEvents) {
 TEST_F(HoldToTalkTest, MouseEventsMadeFromTouchAreIgnoredAndALostGrabCancels) {
     HoldToTalkArea* hold = area();
     QMouseEvent synthesized(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5),
-                            hold->mapToGlobal(QPointF(5, 5)),
-                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier,
-                            Qt::MouseEventSynthesizedBySystem);
+                            hold->mapToGlobal(QPointF(5, 5)), Qt::LeftButton, Qt::LeftButton,
+                            Qt::NoModifier, Qt::MouseEventSynthesizedBySystem);
     QApplication::sendEvent(hold, &synthesized);
     EXPECT_TRUE(voice.isEmpty());
     QTest::mousePress(hold, Qt::LeftButton, {}, QPoint(10, 20));
@@ -389,8 +387,8 @@ TEST_F(HoldToTalkTest, HeldTurnsTheAccentOnOver120Ms) {
     f.voiceMode = true;
     f.voicePressed = true;
     show(f);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return hold->heldAmount() == HoldToTalkArea::heldOpacity; },
-                                2000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return hold->heldAmount() == HoldToTalkArea::heldOpacity; }, 2000));
 }
 
 } // namespace

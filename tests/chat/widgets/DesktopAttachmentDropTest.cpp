@@ -27,7 +27,8 @@ protected:
         file.close();
         QDir().mkpath(folderPath());
         QFile::link(filePath(), temp.filePath(QStringLiteral("link.txt")));
-        QFile::link(temp.filePath(QStringLiteral("missing")), temp.filePath(QStringLiteral("broken")));
+        QFile::link(temp.filePath(QStringLiteral("missing")),
+                    temp.filePath(QStringLiteral("broken")));
     }
     QString filePath() const { return temp.filePath(QStringLiteral("a.txt")); }
     QString folderPath() const { return temp.filePath(QStringLiteral("folder")); }

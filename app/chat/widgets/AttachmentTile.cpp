@@ -42,9 +42,15 @@ AttachmentTile::AttachmentTile(ChatAttachment attachment, std::function<void()> 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(3);
-    icon_ = new KitGlyph(placeholderGlyph(attachment_), 28, &IosPalette::secondary, this);
-    icon_->setFixedHeight(thumbnailHeight);
-    column->addWidget(icon_, 0, Qt::AlignHCenter);
+    // The thumbnail's box keeps its height whether the picture, the placeholder or the icon
+    // shows, so the texts below never move.
+    auto* box = new QWidget(this);
+    box->setFixedHeight(thumbnailHeight);
+    auto* centred = new QVBoxLayout(box);
+    centred->setContentsMargins(0, 0, 0, 0);
+    icon_ = new KitGlyph(placeholderGlyph(attachment_), 28, &IosPalette::secondary, box);
+    centred->addWidget(icon_, 0, Qt::AlignCenter);
+    column->addWidget(box);
     name_ = new ElidedText(attachment_.name, nameStyle, &IosPalette::label, this);
     column->addWidget(name_);
     size_ = new ElidedText(attachmentSizeLabel(attachment_.size), sizeStyle, &IosPalette::secondary,
@@ -97,9 +103,6 @@ void AttachmentTile::resolveThumbnail() {
 void AttachmentTile::showThumbnail(const QImage& image) {
     thumbnail_ = image;
     icon_->setVisible(image.isNull());
-    if (!image.isNull()) {
-        icon_->setFixedHeight(thumbnailHeight);
-    }
     update();
 }
 

@@ -46,10 +46,13 @@ int ComposerTextField::heightForLines() const {
     const int shown = qBound(1, int(lines), maxLines);
     const QMargins margins = contentsMargins();
     return shown * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) +
-           margins.top() + margins.bottom();
+           margins.top() + margins.bottom() + 2;
 }
 
 void ComposerTextField::fitHeight() {
+    // Up to five lines the field grows instead of scrolling.
+    const qreal lines = document()->documentLayout()->documentSize().height();
+    setVerticalScrollBarPolicy(lines > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     const int height = heightForLines();
     if (height != this->height() || minimumHeight() != height) {
         setFixedHeight(height);

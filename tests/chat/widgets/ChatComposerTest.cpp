@@ -280,11 +280,13 @@ TEST_F(ChatComposerTest, TheFieldGrowsToFiveLinesThenScrolls) {
     const int three = field->height();
     document.setPlainText(QStringLiteral("1\n2\n3\n4\n5"));
     const int five = field->height();
+    EXPECT_FALSE(field->verticalScrollBar()->isVisible());
     document.setPlainText(QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9"));
     EXPECT_LT(one, three);
     EXPECT_LT(three, five);
     EXPECT_EQ(field->height(), five);
     EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(field->verticalScrollBar()->isVisible());
 }
 
 TEST_F(ChatComposerTest, APastedMegabyteIsKeptWhole) {

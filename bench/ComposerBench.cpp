@@ -1,7 +1,8 @@
 // The composer: one keystroke with nine tiles in the strip against none, and at the end of a
 // 200,000-character text against a 10-character one; nine thumbnails of 24-megapixel photos
 // against nine bare scaled decodes (with the longest stretch the UI thread was busy), the same
-// strip shown again, and the preview's 2048-wide decode against a bare one.
+// strip shown again, and the preview's 2048-wide decode against a bare one on the UI thread and
+// on a worker thread.
 #include "chat/AttachmentImages.h"
 #include "chat/widgets/AttachmentTile.h"
 #include "chat/widgets/ChatAttachments.h"
@@ -9,6 +10,7 @@
 #include "chat/widgets/ComposerTextField.h"
 #include "core/AppPaths.h"
 #include "core/AttachmentStore.h"
+#include "core/Worker.h"
 #include "support/AttachmentFiles.h"
 #include "support/Check.h"
 #include "support/TestImages.h"
@@ -185,6 +187,25 @@ void barePreviewDecode(benchmark::State& state) {
     expectResult(image.width(), 2048, "decoded at 2048");
 }
 BENCHMARK(barePreviewDecode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same bare decode on a worker thread, where the preview decodes: the thread's own cost
+// (scheduling, a cold allocator arena) shows as the difference to the decode above.
+void barePreviewDecodeOnWorker(benchmark::State& state) {
+    const QString path = store().file(photos().first());
+    QImage image;
+    for (auto _ : state) {
+        auto job = [path] {
+            QImageReader reader(path);
+            const QSize size = reader.size();
+            reader.setScaledSize(QSize(2048, size.height() * 2048 / size.width()));
+            return reader.read();
+        };
+        auto decoding = worker::run(std::move(job));
+        image = QCoro::waitFor(std::move(decoding));
+    }
+    expectResult(image.width(), 2048, "decoded at 2048");
+}
+BENCHMARK(barePreviewDecodeOnWorker)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The preview's decode work alone, on this thread: the read, the structure check and the decode.
 void previewDecodeWork(benchmark::State& state) {

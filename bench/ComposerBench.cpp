@@ -132,13 +132,26 @@ BENCHMARK(bareThumbnailDecodes)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 // is reported as ui_block_ms.
 constexpr double tickMs = 2;
 
+// The window the strip shows in, made and shown once, as the chat window is.
+QWidget& window() {
+    static QWidget* made = [] {
+        auto* host = new QWidget;
+        host->resize(1400, 200);
+        host->show();
+        QApplication::processEvents();
+        return host;
+    }();
+    return *made;
+}
+
 void stripThumbnails(benchmark::State& state) {
     const QList<ChatAttachment>& list = photos();
     double longestMs = 0;
     int decodesAgain = -1;
     for (auto _ : state) {
         AttachmentThumbnails thumbnails(store());
-        ChatAttachments strip(list, nullptr, thumbnails, ChatAttachments::Arrangement::row);
+        ChatAttachments strip(list, nullptr, thumbnails, ChatAttachments::Arrangement::row,
+                              &window());
         strip.show();
         const auto ready = [&] {
             return std::all_of(strip.tiles().cbegin(), strip.tiles().cend(),

@@ -304,6 +304,18 @@ TEST_F(ChatComposerTest, APastedMegabyteIsKeptWhole) {
     }());
 }
 
+TEST_F(ChatComposerTest, TheTextOutlivesTheView) {
+    {
+        ChatComposer shortLived(thumbnails);
+        shortLived.setFields(fields());
+        QTest::keyClicks(shortLived.textField(), QStringLiteral("kept"));
+    }
+    EXPECT_EQ(document.toPlainText(), QStringLiteral("kept"));
+    show(fields());
+    EXPECT_EQ(composer.textField()->toPlainText(), QStringLiteral("kept"));
+    EXPECT_EQ(composer.rightForm(), ComposerRightForm::send);
+}
+
 TEST_F(ChatComposerTest, TheFocusRequestReachesTheField) {
     show(fields());
     composer.activateWindow();

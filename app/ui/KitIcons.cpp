@@ -203,6 +203,52 @@ private:
             }
             break;
         }
+        case Glyph::microphone:
+            p.drawRoundedRect(QRectF(9, 3.5, 6, 11), 3, 3);
+            p.drawArc(QRectF(5.5, 6.5, 13, 11.5), 180 * 16, 180 * 16);
+            p.drawLine(QPointF(12, 18), QPointF(12, 21));
+            break;
+        case Glyph::keyboard:
+            p.drawRoundedRect(QRectF(3, 6.5, 18, 11), 2, 2);
+            for (const qreal x : {7.0, 10.3, 13.7, 17.0}) {
+                p.drawPoint(QPointF(x, 10));
+            }
+            p.drawLine(QPointF(8, 14), QPointF(16, 14));
+            break;
+        case Glyph::stop:
+            p.setBrush(Qt::black);
+            p.drawRoundedRect(QRectF(7, 7, 10, 10), 2, 2);
+            break;
+        case Glyph::plusCircle:
+            p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+            p.drawLine(QPointF(12, 8), QPointF(12, 16));
+            p.drawLine(QPointF(8, 12), QPointF(16, 12));
+            break;
+        case Glyph::closeCircle:
+            p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+            p.drawLine(QPointF(9, 9), QPointF(15, 15));
+            p.drawLine(QPointF(15, 9), QPointF(9, 15));
+            break;
+        case Glyph::photo:
+            p.drawRoundedRect(QRectF(3.5, 5, 17, 14), 2, 2);
+            p.drawEllipse(QRectF(7, 8, 3, 3));
+            p.drawPolyline(QPolygonF({{4, 17}, {9.5, 12.5}, {13, 15.5}, {16, 13}, {20, 16.5}}));
+            break;
+        case Glyph::document:
+            p.drawPath(closedOutline({{6, 3.5}, {14, 3.5}, {18.5, 8}, {18.5, 20.5}, {6, 20.5}}));
+            p.drawPolyline(QPolygonF({{14, 3.5}, {14, 8}, {18.5, 8}}));
+            break;
+        case Glyph::documentRich:
+            p.drawPath(closedOutline({{6, 3.5}, {14, 3.5}, {18.5, 8}, {18.5, 20.5}, {6, 20.5}}));
+            p.drawPolyline(QPolygonF({{14, 3.5}, {14, 8}, {18.5, 8}}));
+            p.drawLine(QPointF(9, 12), QPointF(15.5, 12));
+            p.drawLine(QPointF(9, 15), QPointF(15.5, 15));
+            p.drawLine(QPointF(9, 18), QPointF(13, 18));
+            break;
+        case Glyph::documents:
+            p.drawPath(closedOutline({{8, 3.5}, {15, 3.5}, {19.5, 8}, {19.5, 17.5}, {8, 17.5}}));
+            p.drawPolyline(QPolygonF({{5, 7}, {5, 20.5}, {15.5, 20.5}}));
+            break;
         }
     }
 

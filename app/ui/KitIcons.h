@@ -33,7 +33,16 @@ enum class Glyph {
     link,
     eye,
     eyeSlash,
-    qrCode
+    qrCode,
+    microphone,
+    keyboard,
+    stop,
+    plusCircle,
+    closeCircle,
+    photo,
+    document,
+    documentRich,
+    documents,
 };
 
 // A black glyph; paint it with tinted() to colour it.

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "i18n/I18n.h"
+#include "ui/IosActivityIndicator.h"
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
@@ -21,8 +22,6 @@
 
 namespace {
 const QString taglineKey = QStringLiteral("i18n.connect_with_your_ai");
-constexpr int spokes = 8;
-constexpr int spinnerStepMs = 1000 / 12; // one spoke further every step, as system spinners do
 
 // Read by the built-in PNG decoder alone: letting the reader guess the format asks every image
 // plug-in first, which loads all of them (and the libraries behind them) before the first frame.
@@ -154,7 +153,8 @@ void AppLaunchArtwork::changeEvent(QEvent* event) {
 
 void AppLaunchArtwork::schedule() {
     const bool entering = animate_ && clock_.nowMs() - startMs_ < IosStyle::launch::entranceMs;
-    frame_ = timers_.start(entering ? IosStyle::gate::frameMs : spinnerStepMs, [this] { tick(); });
+    frame_ = timers_.start(entering ? IosStyle::gate::frameMs : IosActivityIndicator::stepMs,
+                           [this] { tick(); });
 }
 
 void AppLaunchArtwork::tick() {
@@ -254,21 +254,8 @@ void AppLaunchArtwork::paintEvent(QPaintEvent*) {
     }
     y += indicatorGap;
 
-    // The activity indicator: spokes whose brightness runs round once per second.
-    const int step = int((clock_.nowMs() - startMs_) / spinnerStepMs) % spokes;
-    const QPointF centre(centreX, y + indicatorSize / 2.0);
-    const qreal outer = indicatorSize / 2.0;
-    const qreal inner = outer * 0.45;
-    QPen pen(colours.blue, indicatorSize * 0.11, Qt::SolidLine, Qt::RoundCap);
-    for (int i = 0; i < spokes; ++i) {
-        const int age = (step - i + spokes) % spokes;
-        QColor colour = colours.blue;
-        colour.setAlphaF(1.0 - 0.8 * age / double(spokes - 1));
-        pen.setColor(colour);
-        painter.setPen(pen);
-        const double angle = 2 * M_PI * i / spokes - M_PI / 2;
-        painter.drawLine(centre + QPointF(std::cos(angle) * inner, std::sin(angle) * inner),
-                         centre + QPointF(std::cos(angle) * outer, std::sin(angle) * outer));
-    }
+    IosActivityIndicator::paintSpokes(painter, QPointF(centreX, y + indicatorSize / 2.0),
+                                      indicatorSize, colours.blue,
+                                      IosActivityIndicator::stepAt(clock_.nowMs() - startMs_));
     painter.restore();
 }

@@ -1,0 +1,5 @@
+#include "chat/ComposerFocus.h"
+
+void ComposerFocus::request() {
+    emit requested();
+}

@@ -1,0 +1,89 @@
+#include "chat/widgets/ComposerTextField.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
+
+namespace {
+constexpr int verticalPadding = 8;
+}
+
+ComposerTextField::ComposerTextField(QWidget* parent)
+    : QPlainTextEdit(parent) {
+    setObjectName(QStringLiteral("composer-field"));
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(true);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    document()->setDocumentMargin(verticalPadding / 2.0);
+    fitHeight();
+}
+
+void ComposerTextField::showDocument(QTextDocument* document) {
+    if (document == nullptr || document == this->document()) {
+        return;
+    }
+    if (qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout()) == nullptr) {
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    }
+    document->setDocumentMargin(verticalPadding / 2.0);
+    setDocument(document);
+    connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitHeight(); });
+    fitHeight();
+}
+
+void ComposerTextField::setSubmitOnReturn(std::function<void()> onSubmit) {
+    onSubmit_ = std::move(onSubmit);
+}
+
+int ComposerTextField::heightForLines() const {
+    // The plain layout's height counts lines.
+    const qreal lines = document()->documentLayout()->documentSize().height();
+    const int shown = qBound(1, int(lines), maxLines);
+    const QMargins margins = contentsMargins();
+    return shown * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) +
+           margins.top() + margins.bottom() + 2;
+}
+
+void ComposerTextField::fitHeight() {
+    // Up to five lines the field grows instead of scrolling.
+    const qreal lines = document()->documentLayout()->documentSize().height();
+    setVerticalScrollBarPolicy(lines > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int height = heightForLines();
+    if (height != this->height() || minimumHeight() != height) {
+        setFixedHeight(height);
+    }
+}
+
+QSize ComposerTextField::sizeHint() const {
+    return {QPlainTextEdit::sizeHint().width(), heightForLines()};
+}
+
+QSize ComposerTextField::minimumSizeHint() const {
+    return {QPlainTextEdit::minimumSizeHint().width(), heightForLines()};
+}
+
+void ComposerTextField::inputMethodEvent(QInputMethodEvent* event) {
+    // An event with an empty preedit ends the composition, whether it committed or cancelled.
+    composing_ = !event->preeditString().isEmpty();
+    QPlainTextEdit::inputMethodEvent(event);
+}
+
+void ComposerTextField::focusOutEvent(QFocusEvent* event) {
+    QPlainTextEdit::focusOutEvent(event);
+    composing_ = false;
+}
+
+void ComposerTextField::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && onSubmit_ && !composing_ && event->modifiers() == Qt::NoModifier) {
+        onSubmit_();
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}

@@ -27,15 +27,7 @@ std::optional<qint64> ChatHomeFields::shownTopicId() const {
 }
 
 const ProviderConfig* ChatHomeFields::allowedProvider(std::optional<qint64> id) const {
-    if (!id) {
-        return nullptr;
-    }
-    for (const ProviderConfig& provider : providers) {
-        if (provider.id == *id) {
-            return &provider;
-        }
-    }
-    return nullptr;
+    return findProvider(providers, id);
 }
 
 std::shared_ptr<ChatHomeState> ChatHomeState::create(ChatHomeDeps deps) {

@@ -10,23 +10,6 @@
 
 #include <QSet>
 
-namespace {
-
-const ProviderConfig* findProvider(const std::vector<ProviderConfig>& providers,
-                                   std::optional<qint64> id) {
-    if (!id) {
-        return nullptr;
-    }
-    for (const ProviderConfig& provider : providers) {
-        if (provider.id == *id) {
-            return &provider;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
-
 ChatModelSelectorState::ChatModelSelectorState(ChatModelSelectorOptions options,
                                                StorefrontPolicy& policy, Clock& clock,
                                                QObject* parent)

@@ -157,3 +157,16 @@ QString validateScannedApiKey(const QString& scannedText) {
     }
     return key;
 }
+
+const ProviderConfig* findProvider(const std::vector<ProviderConfig>& providers,
+                                   std::optional<qint64> id) {
+    if (!id) {
+        return nullptr;
+    }
+    for (const ProviderConfig& provider : providers) {
+        if (provider.id == *id) {
+            return &provider;
+        }
+    }
+    return nullptr;
+}

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <vector>
 
 struct ProviderConfig {
     qint64 id = 0; // 0 for a service not stored yet
@@ -48,3 +49,7 @@ struct ProviderConfig::Imported {
 // The key read from a QR code scanned in API-key mode: trimmed, non-empty, without control
 // characters and not a whole service configuration.
 QString validateScannedApiKey(const QString& scannedText);
+
+// The service of that id in the list, or none (also for no id).
+const ProviderConfig* findProvider(const std::vector<ProviderConfig>& providers,
+                                   std::optional<qint64> id);

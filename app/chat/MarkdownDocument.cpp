@@ -625,8 +625,12 @@ void DocumentRender::truncateAt(int position) {
     cursor.removeSelectedText();
     if (QTextList* joined = cursor.currentList(); joined != nullptr && joined != list)
         joined->remove(cursor.block());
-    cursor.setBlockFormat(blockFormat);
-    cursor.setBlockCharFormat(charFormat);
+    // Only what changed is set again: the char format of a block that follows a table is held by
+    // the table's last character, and touching it would lay the whole table out again.
+    if (cursor.blockFormat() != blockFormat)
+        cursor.setBlockFormat(blockFormat);
+    if (cursor.blockCharFormat() != charFormat)
+        cursor.setBlockCharFormat(charFormat);
     if (list != nullptr && cursor.currentList() != list)
         list->add(cursor.block());
 }

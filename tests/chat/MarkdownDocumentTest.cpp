@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
 
 #include <gtest/gtest.h>
 
@@ -361,6 +362,32 @@ TEST(MarkdownStreaming, KeepsFinishedBlocksAndRendersDefinitionsWhole) {
     (void)render.update(QStringLiteral("other"), testStyle(), images);
     EXPECT_EQ(render.keptBlocks(), 0);
     EXPECT_EQ(blockTexts(*render.document()), (QStringList{"other"}));
+}
+
+// A table that is finished is neither written nor laid out again: the edit that streams the
+// blocks after it starts past its last character.
+TEST(MarkdownStreaming, EditsAfterAFinishedTableLeaveTheTable) {
+    const QString table = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n");
+    const QString after[] = {QStringLiteral("```\ncode\n```\n\n"), QStringLiteral("para\n\n"),
+                             QStringLiteral("- item\n\n")};
+    for (const QString& block : after) {
+        DocumentRender render;
+        FakeImages images;
+        const QString text = table + block + QStringLiteral("## Next\n\nSome words");
+        (void)render.render(text, testStyle(), images);
+        QTextDocument& document = *render.document();
+        const QList<QTextFrame*> frames = document.rootFrame()->childFrames();
+        ASSERT_EQ(frames.size(), 1);
+        const int tableEnd = frames.front()->lastPosition();
+        document.setTextWidth(400);
+        (void)document.documentLayout(); // a document reports its changes once it has a layout
+        int changedFrom = -1;
+        QObject::connect(&document, &QTextDocument::contentsChange,
+                         [&](int from, int, int) { changedFrom = from; });
+        (void)render.update(text + QStringLiteral(" more"), testStyle(), images);
+        EXPECT_GT(render.keptBlocks(), 1) << block.toStdString();
+        EXPECT_GT(changedFrom, tableEnd) << block.toStdString();
+    }
 }
 
 TEST(MarkdownDocument, HostileInputRenders) {

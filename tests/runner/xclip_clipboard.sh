@@ -20,7 +20,10 @@ printf '<p>zwei \xC3\xBC<br>zeile &lt;3</p>' > "$folder/html"
 cat > "$folder/check.sh" <<'CHECK'
 set -u
 folder="$1"
-# The test run sets the offscreen platform, whose clipboard no other program can read.
+# The test run sets the offscreen platform, whose clipboard no other program can read. The X
+# keyboard library hands strndup a reply buffer that holds no terminating NUL, which is within
+# strndup's contract but fails the sanitizer's strict string checks, so those are off here.
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0" \
 QT_QPA_PLATFORM=xcb "$folder/kestrune" --copy "$(cat "$folder/plain")" "$(cat "$folder/html")" >"$folder/out" 2>&1 &
 host=$!
 for _ in $(seq 200); do

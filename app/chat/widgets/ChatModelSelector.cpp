@@ -5,6 +5,7 @@
 #include "chat/widgets/ModelPageFrame.h"
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"
+#include "ui/IosActivityIndicator.h"
 #include "ui/IosKit.h"
 #include "ui/KitGlyph.h"
 
@@ -176,7 +177,9 @@ void ChatModelSelector::showServerRow() {
     }
     serverShown_ = shown;
     QWidget* trailing = nullptr;
-    if (!state_->fetching()) {
+    if (state_->fetching()) {
+        trailing = new IosActivityIndicator(IosStyle::modelPage::iconSize);
+    } else {
         trailing =
             new KitGlyph(state_->loaded() ? KitIcons::Glyph::refresh : KitIcons::Glyph::download,
                          IosStyle::modelPage::iconSize, &IosPalette::blue);

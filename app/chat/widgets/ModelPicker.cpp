@@ -5,6 +5,7 @@
 #include "chat/widgets/ModelPageFrame.h"
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"
+#include "ui/IosActivityIndicator.h"
 #include "ui/IosKit.h"
 #include "ui/KitIcons.h"
 
@@ -24,6 +25,9 @@ ModelPicker::ModelPicker(QStringList models, ModelListRefresh refresh,
             KitIcons::icon(KitIcons::Glyph::refresh), [this] { state_->refresh(); },
             QStringLiteral("i18n.refresh"));
         actions.append(refreshButton_);
+        // The button's place shows a spinner while a refresh runs.
+        refreshSpinner_ = new IosActivityIndicator(IosStyle::modelPage::iconSize);
+        actions.append(refreshSpinner_);
     }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -65,6 +69,8 @@ void ModelPicker::showState() {
     }
     if (refreshButton_ != nullptr) {
         refreshButton_->setEnabled(!state_->loading());
+        refreshButton_->setVisible(!state_->loading());
+        refreshSpinner_->setVisible(state_->loading());
     }
     // The list changes only when a refresh succeeds; regrouping it is the costly part.
     if (!shown_.isSharedWith(state_->models())) {

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class Clock;
+class IosActivityIndicator;
 class IosNavButton;
 class ModelCatalog;
 class QLineEdit;
@@ -22,6 +23,7 @@ public:
     ModelPickerState* state() const { return state_; }
     QLineEdit* searchField() const { return search_; }
     IosNavButton* refreshButton() const { return refreshButton_; }
+    IosActivityIndicator* refreshSpinner() const { return refreshSpinner_; }
     WrappedText* timeLine() const { return time_; }
     WrappedText* errorLine() const { return error_; }
     ModelCatalog* catalog() const { return catalog_; }
@@ -34,6 +36,7 @@ private:
 
     ModelPickerState* state_;
     IosNavButton* refreshButton_ = nullptr;
+    IosActivityIndicator* refreshSpinner_ = nullptr;
     QLineEdit* search_;
     WrappedText* time_;
     WrappedText* error_;

@@ -6,6 +6,7 @@
 #include "chat/ModelCatalogState.h"
 #include "chat/ModelListTime.h"
 #include "ui/AppRoutes.h"
+#include "ui/IosActivityIndicator.h"
 #include "ui/IosKit.h"
 #include "ui/KitText.h"
 
@@ -146,8 +147,10 @@ TEST_F(ChatModelSelectorPage, AFetchedListIsSearchedAndAnIdChosenOnce) {
     QTest::mouseClick(page->serverRow(), Qt::LeftButton);
     EXPECT_EQ(page->serverRow()->titleText()->text(), T("i18n.fetching_models"));
     EXPECT_FALSE(page->serverRow()->isEnabled());
+    EXPECT_NE(page->serverRow()->findChild<IosActivityIndicator*>(), nullptr);
     fetches.answer(ids("gpt", 12) + ids("qwen", 12) + QStringList{" odd id "});
     EXPECT_EQ(page->serverRow()->titleText()->text(), T("i18n.refresh_model_list"));
+    EXPECT_EQ(page->serverRow()->findChild<IosActivityIndicator*>(), nullptr);
     EXPECT_EQ(page->serverRow()->subtitleText()->text(),
               F("i18n.updated_at", {modelListTime(QDateTime::fromMSecsSinceEpoch(clock.nowMs()))}));
     ASSERT_TRUE(page->catalog()->isVisible());
@@ -240,8 +243,12 @@ TEST_F(ModelPickerPage, AFailedRefreshKeepsTheListAndItsTimeAndSaysWhy) {
     QTest::mouseClick(page->refreshButton(), Qt::LeftButton); // ignored while loading
     EXPECT_EQ(refreshes, 1);
     EXPECT_FALSE(page->refreshButton()->isEnabled());
+    EXPECT_FALSE(page->refreshButton()->isVisibleTo(page));
+    EXPECT_TRUE(page->refreshSpinner()->isVisibleTo(page));
     answers.fail(ApiException(QStringLiteral("i18n.no_such_key_here")));
     EXPECT_TRUE(page->refreshButton()->isEnabled());
+    EXPECT_TRUE(page->refreshButton()->isVisibleTo(page));
+    EXPECT_FALSE(page->refreshSpinner()->isVisibleTo(page));
     EXPECT_EQ(page->timeLine()->shownText(), time);
     EXPECT_EQ(page->errorLine()->shownText(),
               T("i18n.refresh_failed_the_current_list") + " i18n.no_such_key_here");

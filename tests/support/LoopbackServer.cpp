@@ -535,8 +535,16 @@ void LoopbackServer::route(QByteArray path, Reply reply) {
 }
 
 QList<RecordedRequest> LoopbackServer::requests() const {
+    // A list of its own, not one sharing the server's buffer: the server thread appends to
+    // that buffer without a detach once the caller's copy has detached, and Qt reads the
+    // share count without ordering, so a shared copy races with the next append.
     std::lock_guard lock(mutex_);
-    return requests_;
+    QList<RecordedRequest> copy;
+    copy.reserve(requests_.size());
+    for (const RecordedRequest& request : requests_) {
+        copy.append(request);
+    }
+    return copy;
 }
 
 QByteArray LoopbackServer::caCertificatePem() {

@@ -14,6 +14,7 @@
 #include "support/AttachmentFiles.h"
 #include "support/Check.h"
 #include "support/TestImages.h"
+#include "support/ViewBenchMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -247,12 +248,5 @@ BENCHMARK(previewDecode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealT
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir folder;
-    appPaths::configure({folder.path(), folder.path(), QStringLiteral(TAVRINE_ASSETS_DIR)});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runViewBenchmarks(argc, argv);
 }

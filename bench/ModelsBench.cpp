@@ -11,6 +11,7 @@
 #include "support/Check.h"
 #include "support/TempChatStore.h"
 #include "support/TestStorefront.h"
+#include "support/ViewBenchMain.h"
 
 #include <QApplication>
 #include <QImage>
@@ -215,12 +216,5 @@ BENCHMARK(paintCachedPixmaps)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    QTemporaryDir folder;
-    appPaths::configure({folder.path(), folder.path(), QStringLiteral(TAVRINE_ASSETS_DIR)});
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runViewBenchmarks(argc, argv);
 }

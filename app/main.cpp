@@ -16,6 +16,9 @@
 #include "platform/LinkOpener.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderQrScanner.h"
+#include "search/SearchClient.h"
+#include "search/widgets/SearchServiceEditor.h"
+#include "search/widgets/SearchSettingsScreen.h"
 #include "settings/AppStartup.h"
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/ModelChatApp.h"
@@ -72,6 +75,13 @@ ProviderQrScannerParts scannerParts() {
     return {camera, ChatStore::instance(), systemAppLifecycle(), &pageHostFor};
 }
 
+SearchPageParts searchPageParts() {
+    SearchClientFactory clients = [](SearchProviderConfig config, QString apiKey) {
+        return std::make_unique<SearchClient>(std::move(config), std::move(apiKey));
+    };
+    return {ChatStore::instance(), systemClipboard(), std::move(clients), &pageHostFor};
+}
+
 // Every page a controller can ask for, by its request.
 const PageTable& applicationPages() {
     static const PageTable pages = [] {
@@ -84,6 +94,11 @@ const PageTable& applicationPages() {
             [](const ProviderKeyScanRequest&) { return providerKeyScannerRoute(scannerParts()); });
         table.add<ProviderServiceScanRequest>([](const ProviderServiceScanRequest&) {
             return providerServiceScannerRoute(scannerParts());
+        });
+        table.add<SearchSettingsRequest>(
+            [](const SearchSettingsRequest&) { return searchSettingsRoute(searchPageParts()); });
+        table.add<SearchServiceEditorRequest>([](const SearchServiceEditorRequest& request) {
+            return searchServiceEditorRoute(searchPageParts(), request.config);
         });
         return table;
     }();

@@ -4,11 +4,13 @@
 
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
+#include "core/SearchProviderConfig.h"
 #include "provider/ProviderQrScanMode.h"
 
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 // The list of model services; answers whether anything changed.
 struct ProviderScreenRequest final {
@@ -36,3 +38,14 @@ template <> struct ProviderQrScanRequest<ProviderQrScanMode::config> final {
 };
 using ProviderKeyScanRequest = ProviderQrScanRequest<ProviderQrScanMode::apiKey>;
 using ProviderServiceScanRequest = ProviderQrScanRequest<ProviderQrScanMode::config>;
+
+// The web search settings: the services and the default one; closes with nothing.
+struct SearchSettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The editor of one search service, a new one when config is none; closes with nothing.
+struct SearchServiceEditorRequest final {
+    using Result = std::monostate;
+    std::optional<SearchProviderConfig> config;
+};

@@ -61,6 +61,16 @@ inline constexpr QLatin1StringView miMo{"platform.xiaomimimo.com"};
 inline constexpr QLatin1StringView bocha{"api.bochaai.com"};
 inline constexpr QLatin1StringView tavily{"api.tavily.com"};
 inline constexpr QLatin1StringView exa{"api.exa.ai"};
+// Their consoles and documentation (DeepSeek's console is consoles::deepSeek).
+namespace searchPages {
+inline constexpr QLatin1StringView bochaConsole{"open.bochaai.com"};
+inline constexpr QLatin1StringView bochaDocs{"bocha-ai.feishu.cn"};
+inline constexpr QLatin1StringView tavilyConsole{"app.tavily.com"};
+inline constexpr QLatin1StringView tavilyDocs{"docs.tavily.com"};
+inline constexpr QLatin1StringView exaConsole{"dashboard.exa.ai"};
+inline constexpr QLatin1StringView exaSite{"exa.ai"};
+inline constexpr QLatin1StringView deepSeekDocs{"api-docs.deepseek.com"};
+} // namespace searchPages
 
 // Hosts that may be reached over plain HTTP: the local machine by name and by its IPv4
 // loopback address, and the address under which an Android emulator reaches its computer.

@@ -149,6 +149,11 @@ QCoro::Task<> openApiKeyHelp(PageHost& host, Clipboard& clipboard, Guard page, Q
     if (servicePolicy::current().blocks(url, {}, {})) {
         co_return;
     }
+    auto opening = openLinkOrOfferCopy(host, clipboard, std::move(page), std::move(url));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> openLinkOrOfferCopy(PageHost& host, Clipboard& clipboard, Guard page, QString url) {
     if (parseLink(url) && host.openLink(url)) {
         co_return;
     }

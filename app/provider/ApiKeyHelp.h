@@ -36,7 +36,10 @@ std::optional<QString> textApiKeyUrlForEndpoint(const QString& endpoint);
 std::optional<QString> voiceApiKeyUrlForEndpoint(VoiceProtocol protocol, const QString& endpoint);
 
 // Opens url in the browser through host. When that fails and the page is still current, an alert
-// offers to copy the address; the copy goes to clipboard, so it still happens once the page (and
-// its host) has gone. A failed copy shows the alert again while the page is current. Nothing at
-// all happens for an address the regional rule blocks.
+// shows the address as selectable text and offers to copy it; the copy goes to clipboard, so it
+// still happens once the page (and its host) has gone. A failed copy shows the alert again while
+// the page is current.
+QCoro::Task<> openLinkOrOfferCopy(PageHost& host, Clipboard& clipboard, Guard page, QString url);
+// The same for a key page, except that nothing at all happens for an address the regional rule
+// blocks.
 QCoro::Task<> openApiKeyHelp(PageHost& host, Clipboard& clipboard, Guard page, QString url);

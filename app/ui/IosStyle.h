@@ -218,6 +218,17 @@ inline constexpr TextStyle label{14, QFont::Medium};
 inline constexpr int paddingH = 14;
 } // namespace segmented
 
+namespace iosSwitch {
+inline constexpr int width = 51;
+inline constexpr int height = 31;
+inline constexpr int knobInset = 2;
+inline constexpr qreal disabledOpacity = 0.45;
+} // namespace iosSwitch
+
+namespace checkMark {
+inline constexpr int size = 20;
+} // namespace checkMark
+
 namespace qrScanner {
 inline constexpr int frameSize = 240;
 inline constexpr int frameBorder = 2;

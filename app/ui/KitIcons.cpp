@@ -249,6 +249,16 @@ private:
             p.drawPath(closedOutline({{8, 3.5}, {15, 3.5}, {19.5, 8}, {19.5, 17.5}, {8, 17.5}}));
             p.drawPolyline(QPolygonF({{5, 7}, {5, 20.5}, {15.5, 20.5}}));
             break;
+        case Glyph::magnifier:
+            p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+            p.drawLine(QPointF(15, 15), QPointF(20, 20));
+            break;
+        case Glyph::banknote:
+            p.drawRoundedRect(QRectF(3, 6.5, 18, 11), 2, 2);
+            p.drawEllipse(QPointF(12, 12), 2.6, 2.6);
+            p.drawPoint(QPointF(6.5, 12));
+            p.drawPoint(QPointF(17.5, 12));
+            break;
         }
     }
 

@@ -43,6 +43,8 @@ enum class Glyph {
     document,
     documentRich,
     documents,
+    magnifier,
+    banknote,
 };
 
 // A black glyph; paint it with tinted() to colour it.

@@ -94,7 +94,7 @@ SearchServiceEditor::SearchServiceEditor(SearchPageParts parts,
         section->addChild(deleteRow_);
         column->addWidget(section);
     }
-    column->addStretch();
+    column->addStretch(1);
     connect(state_.get(), &SearchServiceEditorState::changed, this, &SearchServiceEditor::refresh);
     refresh();
     SearchServiceEditorState* state = state_.get();

@@ -86,7 +86,7 @@ void SearchSettingsScreen::rebuild() {
     } else {
         addRows();
     }
-    column_->addStretch();
+    column_->addStretch(1);
 }
 
 void SearchSettingsScreen::addRows() {

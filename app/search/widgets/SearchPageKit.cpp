@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int pageMargin = 16;
-constexpr int valueMaxWidth = 240;
+constexpr int valueMaxWidth = 320;
 
 } // namespace
 

@@ -123,6 +123,19 @@ run no_app "$work/without-data-app.so" report_start
 expect_rc no_app 1
 expect_events "$work/no_app.jsonl" "project controller_released"
 grep -qF "could not load" "$work/no_app.out" || fail "no_app: no reason given"
+# An application file that is no library, and a library without the entry point.
+for broken in not-a-library no-entry-point; do
+  mkdir -p "$work/$broken/data"
+  cp "$build/kestrune.exe" "$build/embed.dll" "$build/embed_plugins.dll" "$work/$broken/"
+done
+echo "not a library" >"$work/not-a-library/data/app.so"
+cp "$build/embed_plugins.dll" "$work/no-entry-point/data/app.so"
+run not_a_library "$work/not-a-library" report_start
+expect_rc not_a_library 1
+grep -qF "could not load" "$work/not_a_library.out" || fail "not_a_library: no reason given"
+run no_entry_point "$work/no-entry-point" report_start
+expect_rc no_entry_point 1
+grep -qF "has no app_main" "$work/no_entry_point.out" || fail "no_entry_point: no reason given"
 run no_engine "$work/without-embed.dll" report_start
 expect_rc no_engine nonzero
 [ ! -e "$work/no_engine.jsonl" ] || fail "no_engine: the program started"

@@ -216,6 +216,48 @@ TEST_F(HostWindowTest, AFrameAfterTheWindowWentShowsNothingAndASecondDestroyDoes
     EXPECT_EQ(window_.windowHandle(), nullptr);
 }
 
+TEST_F(HostWindowTest, HasAFileMenuWithTheTwoCommands) {
+    ASSERT_TRUE(window_.create(L"Tavrine", origin, size));
+    const HMENU bar = GetMenu(window_.windowHandle());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(GetMenuItemCount(bar), 1);
+    wchar_t label[64] = {};
+    GetMenuStringW(bar, 0, label, 64, MF_BYPOSITION);
+    EXPECT_STREQ(label, L"File");
+    const HMENU file = GetSubMenu(bar, 0);
+    ASSERT_EQ(GetMenuItemCount(file), 2);
+    const struct {
+        UINT id;
+        const wchar_t* label;
+    } items[] = {{1001, L"New Conversation\tCtrl+N"}, {1002, L"Settings...\tCtrl+,"}};
+    for (int position = 0; position < 2; ++position) {
+        EXPECT_EQ(GetMenuItemID(file, position), items[position].id);
+        GetMenuStringW(file, position, label, 64, MF_BYPOSITION);
+        EXPECT_STREQ(label, items[position].label);
+    }
+}
+
+TEST_F(HostWindowTest, MenuCommandsStopAtTheWindowAndOtherCommandsGoOnToTheEngine) {
+    ASSERT_TRUE(window_.create(L"Tavrine", origin, size));
+    const struct {
+        WPARAM wparam;
+        int offered;
+    } cases[] = {{MAKEWPARAM(1001, 0), 0},
+                 {MAKEWPARAM(1002, 0), 0},
+                 {MAKEWPARAM(1001, 1), 1},
+                 {MAKEWPARAM(1003, 0), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wparam);
+        const int before = StandinOfferedCount(WM_COMMAND);
+        EXPECT_EQ(SendMessageW(window_.windowHandle(), WM_COMMAND, c.wparam, 0), 0);
+        EXPECT_EQ(StandinOfferedCount(WM_COMMAND) - before, c.offered);
+    }
+    window_.destroy();
+    // Without the channels nothing is sent and nothing fails.
+    window_.sendMenuCommand("newConversation");
+    dispatchPending();
+}
+
 TEST(HostWindow, FailsWithoutAnApplicationLibraryAndShowsNothing) {
     runner::HostWindow window(runner::projectInFolder("no-such-folder"));
     EXPECT_FALSE(window.create(L"Tavrine", origin, size));

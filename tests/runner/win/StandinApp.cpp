@@ -1,7 +1,8 @@
 // The application library for the runner's smoke runs under wine. Its entry point runs the
-// steps of the script that TAVRINE_STANDIN_SCRIPT names, one step name a line, and records
-// what it sees in the stand-in engine's transcript, one JSON object a line. Steps that need
-// the main window shown wait for it on a timer of the UI thread.
+// steps of the script that TAVRINE_STANDIN_SCRIPT names, one a line as "name" or
+// "name:argument", and records what it sees in the stand-in engine's transcript, one JSON object
+// a line. Steps that wait (for the window, a reply, a process) go on from a timer of the UI
+// thread.
 #include <embed.h>
 #include <standin_probe.h>
 
@@ -29,11 +30,18 @@ enum class Outcome { done, wait, fail };
 struct Script {
     std::vector<std::string> steps;
     std::size_t next = 0;
+    std::string argument; // of the step being run
     int waitedTicks = 0;
     UINT_PTR timer = 0;
     HWND view = nullptr;
     std::string assetsPath;
     std::vector<std::string> arguments;
+    EmbedMessengerRef messenger = nullptr;
+    const EmbedMessengerApi* messengerApi = nullptr;
+    int menuCalls = 0;
+    bool awaitingReply = false;
+    HANDLE dumpProcess = nullptr;
+    HWND clipboardHolder = nullptr;
 };
 
 Script& script() {
@@ -200,6 +208,178 @@ Outcome reportResources() {
     return Outcome::done;
 }
 
+Outcome reportMenu() {
+    const HMENU bar = GetMenu(hostWindow());
+    Json line{{"event", "menu"}, {"bar", Json::array()}, {"items", Json::array()}};
+    wchar_t label[64] = {};
+    for (int i = 0; i < GetMenuItemCount(bar); ++i) {
+        GetMenuStringW(bar, i, label, 64, MF_BYPOSITION);
+        line["bar"].push_back(utf8(label));
+    }
+    const HMENU file = GetSubMenu(bar, 0);
+    for (int i = 0; i < GetMenuItemCount(file); ++i) {
+        GetMenuStringW(file, i, label, 64, MF_BYPOSITION);
+        line["items"].push_back(Json::array({GetMenuItemID(file, i), utf8(label)}));
+    }
+    record(line);
+    return Outcome::done;
+}
+
+Outcome postMenuCommands() {
+    for (const WPARAM command :
+         {MAKEWPARAM(1001, 0), MAKEWPARAM(1002, 0), MAKEWPARAM(1001, 1), MAKEWPARAM(1003, 0)}) {
+        PostMessageW(hostWindow(), WM_COMMAND, command, 0);
+    }
+    return Outcome::done;
+}
+
+// Ctrl+N as the keyboard sends it to the focused view.
+Outcome pressCtrlN() {
+    const HWND view = script().view;
+    PostMessageW(view, WM_KEYDOWN, VK_CONTROL, 0);
+    PostMessageW(view, WM_KEYDOWN, 'N', 0);
+    PostMessageW(view, WM_KEYUP, 'N', 0);
+    PostMessageW(view, WM_KEYUP, VK_CONTROL, 0);
+    return Outcome::done;
+}
+
+// Lets what was posted be dispatched, and the channel messages it caused be delivered.
+Outcome settle() {
+    return ++script().waitedTicks > 3 ? Outcome::done : Outcome::wait;
+}
+
+Outcome reportCommands() {
+    record({{"event", "commands"},
+            {"offered", StandinOfferedCount(WM_COMMAND)},
+            {"menu_calls", script().menuCalls}});
+    return Outcome::done;
+}
+
+void onMenuCall(EmbedMessengerRef messenger, const char*, const uint8_t* data, size_t size,
+                EmbedReplyHandleRef reply, void*) {
+    const auto call = embed::codec::decodeCall(data, size);
+    ++script().menuCalls;
+    record({{"event", "menu_call"},
+            {"method", call ? call->method : "undecodable"},
+            {"arguments", call ? call->arguments : Json()}});
+    script().messengerApi->send_response(messenger, reply, nullptr, 0);
+}
+
+void onClipboardReply(const uint8_t* data, size_t size, void*) {
+    script().awaitingReply = false;
+    const auto reply = embed::codec::decodeReply(data, size);
+    Json line{{"event", "set_html_reply"}, {"case", script().argument}};
+    if (!reply) {
+        line["kind"] = "undecodable";
+    } else if (reply->kind == embed::codec::ReplyKind::success) {
+        line["kind"] = "success";
+        line["result"] = reply->result;
+    } else if (reply->kind == embed::codec::ReplyKind::error) {
+        line["kind"] = "error";
+        line["code"] = reply->code;
+        line["message"] = reply->message ? Json(*reply->message) : Json();
+    } else {
+        line["kind"] = "not_implemented";
+    }
+    record(line);
+}
+
+embed::codec::Bytes clipboardCall(const std::string& name) {
+    using embed::codec::encodeCall;
+    const Json message{{"plain", "h\xC3\xA9llo \xF0\x9F\x98\x80"}, {"html", "<b>x</b>\xC3\xA9"}};
+    if (name == "message" || name == "held") {
+        return encodeCall({"setHtml", message});
+    }
+    if (name == "empty_html") {
+        return encodeCall({"setHtml", {{"plain", "p"}, {"html", ""}}});
+    }
+    if (name == "empty_plain") {
+        return encodeCall({"setHtml", {{"plain", ""}, {"html", "<b>x</b>\xC3\xA9"}}});
+    }
+    if (name == "plain_only") {
+        return encodeCall({"setHtml", {{"plain", "p"}}});
+    }
+    if (name == "plain_not_utf8") {
+        return encodeCall({"setHtml", {{"plain", "\xC3\x28"}, {"html", "h"}}});
+    }
+    if (name == "wrong_case") {
+        return encodeCall({"SetHtml", message});
+    }
+    return {0xFF}; // does not decode
+}
+
+Outcome setHtml() {
+    Script& state = script();
+    if (state.awaitingReply) {
+        return Outcome::wait;
+    }
+    if (state.waitedTicks > 0) {
+        return Outcome::done; // the reply came
+    }
+    const embed::codec::Bytes message = clipboardCall(state.argument);
+    state.awaitingReply = true;
+    ++state.waitedTicks;
+    state.messengerApi->send_with_reply(state.messenger, "orvalis/clipboard", message.data(),
+                                        message.size(), onClipboardReply, nullptr);
+    return Outcome::wait;
+}
+
+std::wstring programFolder() {
+    wchar_t program[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::wstring folder = program;
+    return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+// clipboard_dump.exe beside the program, into a folder of TAVRINE_STANDIN_DUMP named by the
+// argument; the program's loop keeps running meanwhile.
+Outcome dumpClipboard() {
+    Script& state = script();
+    if (state.dumpProcess == nullptr) {
+        const wchar_t* root = _wgetenv(L"TAVRINE_STANDIN_DUMP");
+        std::wstring folder = std::wstring(root != nullptr ? root : L".") + L"\\" +
+                              std::wstring(state.argument.begin(), state.argument.end());
+        CreateDirectoryW(folder.c_str(), nullptr);
+        std::wstring command =
+            L"\"" + programFolder() + L"\\clipboard_dump.exe\" \"" + folder + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                            &startup, &process)) {
+            record({{"event", "clipboard_dump"}, {"case", state.argument}, {"exit", -1}});
+            return Outcome::done;
+        }
+        CloseHandle(process.hThread);
+        state.dumpProcess = process.hProcess;
+    }
+    if (WaitForSingleObject(state.dumpProcess, 0) == WAIT_TIMEOUT) {
+        return ++state.waitedTicks > maxWaitTicks ? Outcome::fail : Outcome::wait;
+    }
+    DWORD exitCode = 0;
+    GetExitCodeProcess(state.dumpProcess, &exitCode);
+    CloseHandle(state.dumpProcess);
+    state.dumpProcess = nullptr;
+    record({{"event", "clipboard_dump"}, {"case", state.argument}, {"exit", exitCode}});
+    return Outcome::done;
+}
+
+// Another window holds the clipboard open.
+Outcome holdClipboard() {
+    Script& state = script();
+    state.clipboardHolder =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    record({{"event", "clipboard_held"}, {"held", OpenClipboard(state.clipboardHolder) != 0}});
+    return Outcome::done;
+}
+
+Outcome releaseClipboard() {
+    CloseClipboard();
+    DestroyWindow(script().clipboardHolder);
+    script().clipboardHolder = nullptr;
+    return Outcome::done;
+}
+
 Outcome closeHost() {
     PostMessageW(hostWindow(), WM_CLOSE, 0, 0);
     return Outcome::done;
@@ -220,6 +400,15 @@ const std::map<std::string, std::function<Outcome()>>& stepsByName() {
         {"report_resources", reportResources},
         {"close", closeHost},
         {"fail", failStart},
+        {"report_menu", reportMenu},
+        {"post_menu_commands", postMenuCommands},
+        {"press_ctrl_n", pressCtrlN},
+        {"settle", settle},
+        {"report_commands", reportCommands},
+        {"set_html", setHtml},
+        {"dump_clipboard", dumpClipboard},
+        {"hold_clipboard", holdClipboard},
+        {"release_clipboard", releaseClipboard},
     };
     return steps;
 }
@@ -235,9 +424,12 @@ void stopTimer() {
 Outcome runSteps() {
     Script& state = script();
     while (state.next < state.steps.size()) {
-        const auto found = stepsByName().find(state.steps[state.next]);
+        const std::string& step = state.steps[state.next];
+        const std::size_t colon = step.find(':');
+        state.argument = colon == std::string::npos ? std::string() : step.substr(colon + 1);
+        const auto found = stepsByName().find(step.substr(0, colon));
         if (found == stepsByName().end()) {
-            record({{"event", "unknown_step"}, {"step", state.steps[state.next]}});
+            record({{"event", "unknown_step"}, {"step", step}});
             return Outcome::fail;
         }
         const Outcome outcome = found->second();
@@ -287,6 +479,9 @@ extern "C" __declspec(dllexport) int app_main(const EmbedAppContext* context) {
     state.view = static_cast<HWND>(context->root_view);
     state.assetsPath = context->assets_path != nullptr ? context->assets_path : "";
     state.arguments.assign(context->argv, context->argv + context->argc);
+    state.messenger = context->messenger;
+    state.messengerApi = context->messenger_api;
+    state.messengerApi->set_handler(state.messenger, "orvalis/desktop_menu", onMenuCall, nullptr);
     state.steps = readScript();
     switch (runSteps()) {
     case Outcome::fail:

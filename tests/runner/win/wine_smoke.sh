@@ -79,6 +79,55 @@ expect_line "$t" '{"event":"minimum_size","minimum":[600,500],"others_untouched"
 expect_line "$t" '{"event":"font_change","offered":1,"reloads":1,"redraws":1}'
 expect_line "$t" '{"event":"resources","fixed_file_version":"1.2.2.118","fixed_product_version":"1.2.2.118","FileVersion":"1.2.2+118","ProductVersion":"1.2.2+118","FileDescription":"kestrune","InternalName":"kestrune","ProductName":"kestrune","OriginalFilename":"kestrune.exe","manifest_as_invoker":true,"manifest_per_monitor_v2":true,"icon_images":10}'
 
+# The File menu and the two channels. The clipboard is read back by clipboard_dump.exe, a
+# second process, while the program runs.
+steps=await_shown,report_menu,post_menu_commands,settle,report_commands,press_ctrl_n,settle
+steps+=,report_commands,set_html:message,dump_clipboard:message,set_html:empty_html
+steps+=,dump_clipboard:empty_html,set_html:empty_plain,dump_clipboard:empty_plain
+steps+=,set_html:plain_only,set_html:plain_not_utf8,set_html:wrong_case,set_html:undecodable
+steps+=,dump_clipboard:after_refusals,hold_clipboard,set_html:held,release_clipboard
+steps+=,dump_clipboard:after_held,close
+mkdir -p "$work/dumps"
+TAVRINE_STANDIN_DUMP="$(windows_path "$work/dumps")" run channels "$build" "$steps"
+t="$work/channels.jsonl"
+expect_rc channels 0
+expect_line "$t" '{"event":"menu","bar":["File"],"items":[[1001,"New Conversation\tCtrl+N"],[1002,"Settings...\tCtrl+,"]]}'
+# The two menu items reach the application once each and not the engine; the accelerator and
+# the unknown command reach the engine and not the application; Ctrl+N sends nothing.
+[ "$(grep -cxF '{"event":"commands","offered":2,"menu_calls":2}' "$t")" = 2 ] ||
+  fail "channels: commands $(grep '"commands"' "$t" | paste -sd' ')"
+for method in newConversation settings; do
+  [ "$(grep -cxF "{\"event\":\"menu_call\",\"method\":\"$method\",\"arguments\":null}" "$t")" = 1 ] ||
+    fail "channels: $method not received once"
+done
+for success in message empty_html empty_plain; do
+  expect_line "$t" "{\"event\":\"set_html_reply\",\"case\":\"$success\",\"kind\":\"success\",\"result\":null}"
+done
+expect_line "$t" '{"event":"set_html_reply","case":"plain_only","kind":"error","code":"invalid_arguments","message":"Missing clipboard content"}'
+for failed in plain_not_utf8 held; do
+  expect_line "$t" "{\"event\":\"set_html_reply\",\"case\":\"$failed\",\"kind\":\"error\",\"code\":\"clipboard_failed\",\"message\":\"Could not copy content\"}"
+done
+for unknown in wrong_case undecodable; do
+  expect_line "$t" "{\"event\":\"set_html_reply\",\"case\":\"$unknown\",\"kind\":\"not_implemented\"}"
+done
+html_block() { # fragment
+  local n=${#1}
+  printf 'Version:0.9\r\nStartHTML:00000097\r\nEndHTML:%08d\r\nStartFragment:00000133\r\nEndFragment:%08d\r\n<html>\r\n<body>\r\n<!--StartFragment-->%s<!--EndFragment-->\r\n</body>\r\n</html>\0' \
+    $((169 + n)) $((133 + n)) "$1"
+}
+utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; }
+expect_dump() { # case, plain, fragment
+  expect_line "$t" "{\"event\":\"clipboard_dump\",\"case\":\"$1\",\"exit\":0}"
+  cmp -s "$work/dumps/$1/text.bin" <(utf16 "$2") || fail "channels: $1 text differs"
+  cmp -s "$work/dumps/$1/html.bin" <(html_block "$3") || fail "channels: $1 block differs"
+}
+LC_ALL=C expect_dump message 'héllo 😀' '<b>x</b>é'
+LC_ALL=C expect_dump empty_html p ''
+[ "$(stat -c %s "$work/dumps/empty_html/html.bin")" = 170 ] || fail "channels: empty block size"
+LC_ALL=C expect_dump empty_plain '' '<b>x</b>é'
+LC_ALL=C expect_dump after_refusals '' '<b>x</b>é'
+LC_ALL=C expect_dump after_held '' '<b>x</b>é'
+
 # A monitor of 144 DPI, as the stand-in engine answers it.
 TAVRINE_STANDIN_DPI=144 run dpi144 "$build" await_shown,report_window,close
 grep -qF '"outer":[15,15,1650,1140]' "$work/dpi144.jsonl" ||

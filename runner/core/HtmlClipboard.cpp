@@ -32,7 +32,8 @@ std::optional<std::string> buildHtmlBlock(std::string_view html) {
     const std::size_t startFragment = htmlHeaderLength + prefix.size();
     const std::size_t endFragment = startFragment + html.size();
     std::string block;
-    block.reserve(endFragment + suffix.size());
+    // With room for the NUL the clipboard data adds, so that appending it copies nothing.
+    block.reserve(endFragment + suffix.size() + 1);
     block.append(headerTemplate);
     // The offsets go in before the fragment, so that a label inside it cannot be hit.
     writeOffset(block, "StartHTML:", htmlHeaderLength);

@@ -53,6 +53,12 @@ TEST(HtmlClipboard, TheBlockIsTheHeaderTheMarkersAndTheFragmentUnchanged) {
                           fragment + "<!--EndFragment-->\r\n</body>\r\n</html>");
 }
 
+TEST(HtmlClipboard, TheBlockHasRoomForTheNulTheClipboardDataAdds) {
+    const std::optional<std::string> block = runner::buildHtmlBlock(std::string(100000, 'x'));
+    ASSERT_TRUE(block);
+    EXPECT_GT(block->capacity(), block->size());
+}
+
 TEST(HtmlClipboard, AFragmentWhoseEndWouldNeedNineDigitsIsRefused) {
     EXPECT_TRUE(runner::htmlBlockFits(0));
     EXPECT_TRUE(runner::htmlBlockFits(99'999'830));

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -42,6 +43,9 @@ struct Script {
     bool awaitingReply = false;
     HANDLE dumpProcess = nullptr;
     HWND clipboardHolder = nullptr;
+    std::vector<double> setHtmlMicroseconds;
+    std::vector<double> bareMicroseconds;
+    LARGE_INTEGER sentAt{};
 };
 
 Script& script() {
@@ -380,6 +384,113 @@ Outcome releaseClipboard() {
     return Outcome::done;
 }
 
+double microsecondsSince(const LARGE_INTEGER& start) {
+    LARGE_INTEGER now;
+    LARGE_INTEGER frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return double(now.QuadPart - start.QuadPart) * 1e6 / double(frequency.QuadPart);
+}
+
+constexpr int benchRuns = 20;
+
+const std::string& benchFragment() {
+    static const std::string html = [] {
+        std::string text;
+        while (text.size() < 1024 * 1024) {
+            text += "<p>A paragraph with <b>bold</b> and caf\xC3\xA9 text.</p>\n";
+        }
+        return text;
+    }();
+    return html;
+}
+
+void onBenchReply(const uint8_t* data, size_t size, void*) {
+    Script& state = script();
+    const double elapsed = microsecondsSince(state.sentAt);
+    state.awaitingReply = false;
+    const auto reply = embed::codec::decodeReply(data, size);
+    if (!reply || reply->kind != embed::codec::ReplyKind::success) {
+        record({{"event", "clipboard_bench_failed"}});
+        return;
+    }
+    state.setHtmlMicroseconds.push_back(elapsed);
+}
+
+// A 1 MB setHtml from the call to its reply, one after the other.
+Outcome benchSetHtml() {
+    Script& state = script();
+    if (state.awaitingReply) {
+        return Outcome::wait;
+    }
+    if (static_cast<int>(state.setHtmlMicroseconds.size()) < state.waitedTicks) {
+        return Outcome::fail; // a reply was not a success
+    }
+    if (state.waitedTicks == benchRuns) {
+        return Outcome::done;
+    }
+    static const embed::codec::Bytes message = embed::codec::encodeCall(
+        {"setHtml", {{"plain", benchFragment()}, {"html", benchFragment()}}});
+    ++state.waitedTicks;
+    state.awaitingReply = true;
+    QueryPerformanceCounter(&state.sentAt);
+    state.messengerApi->send_with_reply(state.messenger, "orvalis/clipboard", message.data(),
+                                        message.size(), onBenchReply, nullptr);
+    return Outcome::wait;
+}
+
+HGLOBAL preparedMemory(const void* bytes, std::size_t size) {
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+    std::memcpy(GlobalLock(memory), bytes, size);
+    GlobalUnlock(memory);
+    return memory;
+}
+
+// The bare clipboard calls over memory prepared beforehand, of the sizes setHtml writes.
+Outcome benchBareClipboard() {
+    Script& state = script();
+    const std::string& html = benchFragment();
+    const std::wstring text(html.begin(), html.end());
+    const std::string block(html.size() + 170, 'x');
+    const UINT format = RegisterClipboardFormatW(L"HTML Format");
+    const HWND owner =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    for (int run = 0; run < benchRuns; ++run) {
+        const HGLOBAL textMemory = preparedMemory(text.c_str(), (text.size() + 1) * 2);
+        const HGLOBAL blockMemory = preparedMemory(block.c_str(), block.size() + 1);
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        const bool written = OpenClipboard(owner) && EmptyClipboard() &&
+                             SetClipboardData(CF_UNICODETEXT, textMemory) != nullptr &&
+                             SetClipboardData(format, blockMemory) != nullptr;
+        CloseClipboard();
+        state.bareMicroseconds.push_back(microsecondsSince(start));
+        if (!written) {
+            record({{"event", "clipboard_bench_failed"}});
+            return Outcome::fail;
+        }
+    }
+    DestroyWindow(owner);
+    return Outcome::done;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+Outcome reportClipboardBench() {
+    const double setHtml = median(script().setHtmlMicroseconds);
+    const double bare = median(script().bareMicroseconds);
+    record({{"event", "clipboard_bench"},
+            {"runs", benchRuns},
+            {"set_html_median_us", setHtml},
+            {"bare_median_us", bare},
+            {"ratio", setHtml / bare}});
+    return Outcome::done;
+}
+
 Outcome closeHost() {
     PostMessageW(hostWindow(), WM_CLOSE, 0, 0);
     return Outcome::done;
@@ -409,6 +520,9 @@ const std::map<std::string, std::function<Outcome()>>& stepsByName() {
         {"dump_clipboard", dumpClipboard},
         {"hold_clipboard", holdClipboard},
         {"release_clipboard", releaseClipboard},
+        {"bench_set_html", benchSetHtml},
+        {"bench_bare_clipboard", benchBareClipboard},
+        {"report_clipboard_bench", reportClipboardBench},
     };
     return steps;
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: unit, integration, widget (offscreen)
-# and the bounded fuzz runs; then the test programs again under the address and
-# undefined-behaviour sanitizers, and the logic tests (database thread, workers, text lookups
-# from other threads, the HTTP client) under the thread sanitizer. The tests run against a real
-# Secret Service in a private session. Any failure or sanitizer finding fails the run.
+# Installs what is missing, builds, and runs every test: unit, integration, widget (offscreen),
+# the bounded fuzz runs and the Windows runner's tests under wine; then the test programs again
+# under the address and undefined-behaviour sanitizers, and the logic tests (database thread,
+# workers, text lookups from other threads, the HTTP client) under the thread sanitizer. The
+# tests run against a real Secret Service in a private session. Any failure or sanitizer
+# finding fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -16,6 +17,19 @@ cmake --build "$root/build-fuzz" --parallel "$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 "$root/scripts/with-keyring.sh" ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 (cd "$root/build-fuzz" && ctest --output-on-failure -j "$(nproc)")
+
+# The Windows runner, cross-built with mingw-w64, runs under wine in a prefix inside its build
+# folder (created by the first run; the Mono and Gecko installers are skipped, so nothing is
+# fetched) and on one virtual screen large enough for the main window at 144 DPI.
+cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$root/build-win" --parallel "$(nproc)"
+WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+  timeout 900 xvfb-run -a -s "-screen 0 2560x1600x24" bash -c '
+    wineboot -i && wineserver -w && ctest --test-dir "$1" --output-on-failure
+    status=$?
+    wineserver -k
+    exit $status' windows-tests "$root/build-win"
 
 # A build of its own per sanitizer, without benchmarks; -O1 with line tables keeps the builds
 # short and the reports readable.

@@ -2,6 +2,7 @@
 // header, so every opener and the page that answers agree on both.
 #pragma once
 
+#include "core/ChatAttachment.h"
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
 #include "provider/ProviderQrScanMode.h"
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 // The list of model services; answers whether anything changed.
 struct ProviderScreenRequest final {
@@ -36,3 +38,14 @@ template <> struct ProviderQrScanRequest<ProviderQrScanMode::config> final {
 };
 using ProviderKeyScanRequest = ProviderQrScanRequest<ProviderQrScanMode::apiKey>;
 using ProviderServiceScanRequest = ProviderQrScanRequest<ProviderQrScanMode::config>;
+
+// The preview of one attachment; it answers nothing.
+struct AttachmentPreviewRequest final {
+    using Result = std::monostate;
+    ChatAttachment attachment;
+};
+
+// The library of stored files; answers the file the user asked to locate in its chat.
+struct ResourceLibraryRequest final {
+    using Result = StoredChatFile;
+};

@@ -43,6 +43,7 @@ enum class Glyph {
     document,
     documentRich,
     documents,
+    location,
 };
 
 // A black glyph; paint it with tinted() to colour it.

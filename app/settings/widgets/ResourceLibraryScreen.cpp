@@ -25,11 +25,16 @@ constexpr int thumbnailDecodeWidth = 128;
 constexpr int thumbnailCacheKb = 16 * 1024;
 constexpr IosStyle::TextStyle messageStyle{15};
 
-QWidget* centred(QWidget* child) {
+constexpr int messageMargin = 40;
+
+// child in the middle of the body; a wrapped text takes the width between the margins, so that
+// its height follows its lines.
+QWidget* centred(QWidget* child, Qt::Alignment alignment = Qt::AlignHCenter) {
     auto* holder = new QWidget;
     auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(messageMargin, 0, messageMargin, 0);
     column->addStretch();
-    column->addWidget(child, 0, Qt::AlignHCenter);
+    column->addWidget(child, 0, alignment);
     column->addStretch();
     return holder;
 }
@@ -62,7 +67,7 @@ ResourceLibraryScreen::ResourceLibraryScreen(ResourceLibraryScreenParts parts, Q
     body_->addWidget(spinner_);
     message_ = new WrappedText(QString(), messageStyle, &IosPalette::secondary);
     message_->setAlignment(Qt::AlignCenter);
-    body_->addWidget(centred(message_));
+    body_->addWidget(centred(message_, {}));
 
     model_ = new LibraryListModel(this);
     list_ = new QListView;

@@ -37,6 +37,12 @@ namespace {
 
 constexpr qint64 dayMs = 86'400'000;
 
+// Puts the application's theme back when a test that switched it ends, however it ends.
+struct ThemeRestore final {
+    IosPalette saved = IosColors::current();
+    ~ThemeRestore() { applyAppTheme(saved); }
+};
+
 class ResourceLibraryScreenTest : public testing::Test {
 protected:
     ResourceLibraryScreenTest() {
@@ -283,6 +289,7 @@ TEST_F(ResourceLibraryScreenTest, ThumbnailsAreDecodedForTheImagesInView) {
 }
 
 TEST_F(ResourceLibraryScreenTest, GalleryLightAndDark) {
+    const ThemeRestore theme;
     fillLibrary();
     // A stored file that is gone still lists, with the placeholder.
     const ChatAttachment gone = image(QStringLiteral("deleted-photo.jpg"), 300, 300);

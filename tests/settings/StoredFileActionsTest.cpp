@@ -120,6 +120,11 @@ TEST_F(StoredFileActions, TheCopyIntoADestinationKeepsTheOldFileWhenTheSourceCan
     writeFile(target, "older content");
     EXPECT_THROW(copyFileInto(destination.filePath(QStringLiteral("missing")), target), StateError);
     EXPECT_EQ(contentOf(target), QByteArray("older content"));
+    // A source that opens but fails on its first read: the copy has begun when it fails.
+    EXPECT_THROW(copyFileInto(QStringLiteral("/proc/self/mem"), target), StateError);
+    EXPECT_EQ(contentOf(target), QByteArray("older content"));
+    EXPECT_EQ(QDir(destination.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"kept.txt"});
 }
 
 TEST_F(StoredFileActions, WithAShareSheetTheCopyLandsInItsOwnFolderAndReachesTheSheet) {

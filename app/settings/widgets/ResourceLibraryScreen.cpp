@@ -6,6 +6,7 @@
 #include "core/Launch.h"
 #include "core/Logging.h"
 #include "core/PageHost.h"
+#include "core/Platform.h"
 #include "settings/LibraryListModel.h"
 #include "settings/widgets/LibraryFileRow.h"
 #include "ui/IosActivityIndicator.h"
@@ -14,9 +15,12 @@
 #include "ui/KitText.h"
 
 #include <QDateTime>
+#include <QGuiApplication>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStackedLayout>
+#include <QStyleHints>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,7 +48,8 @@ QWidget* centred(QWidget* child, Qt::Alignment alignment = Qt::AlignHCenter) {
 ResourceLibraryScreen::ResourceLibraryScreen(ResourceLibraryScreenParts parts, QWidget* parent)
     : QWidget(parent)
     , attachments_(parts.library.attachments)
-    , thumbnails_(thumbnailCacheKb) {
+    , thumbnails_(thumbnailCacheKb)
+    , timers_(parts.timers) {
     setObjectName(QStringLiteral("resource-library"));
     state_ = std::make_unique<ResourceLibraryScreenState>(
         parts.library, std::shared_ptr<PageHost>(parts.host(this)));
@@ -90,11 +95,49 @@ ResourceLibraryScreen::ResourceLibraryScreen(ResourceLibraryScreenParts parts, Q
             showActions(index.row());
         }
     });
+    list_->viewport()->installEventFilter(this);
     body_->addWidget(list_);
     render();
 }
 
 ResourceLibraryScreen::~ResourceLibraryScreen() = default;
+
+// Phones have no right click: a press held in place opens a row's actions.
+bool ResourceLibraryScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_->viewport() || platform::isDesktopApp()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        pressedAt_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const QModelIndex index = list_->indexAt(pressedAt_);
+        longPress_.reset();
+        longPressed_ = false;
+        if (index.isValid()) {
+            const int row = index.row();
+            longPress_ = timers_.start(longPressMs, [this, row] {
+                longPress_.reset();
+                longPressed_ = true;
+                showActions(row);
+            });
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        longPress_.reset();
+        break;
+    case QEvent::MouseMove:
+        // A finger that moves scrolls instead.
+        if ((static_cast<QMouseEvent*>(event)->position().toPoint() - pressedAt_)
+                .manhattanLength() > QGuiApplication::styleHints()->startDragDistance()) {
+            longPress_.reset();
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void ResourceLibraryScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -133,6 +176,9 @@ void ResourceLibraryScreen::render() {
 }
 
 void ResourceLibraryScreen::rowClicked(int row) {
+    if (std::exchange(longPressed_, false)) {
+        return;
+    }
     if (const StoredChatFile* file = model_->fileAt(row)) {
         state_->open(*file);
     }

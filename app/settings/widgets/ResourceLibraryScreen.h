@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/ChatAttachment.h"
+#include "core/Clock.h"
 #include "settings/ResourceLibraryScreenState.h"
 #include "ui/AppRoutes.h"
 
@@ -24,6 +25,8 @@ struct ResourceLibraryScreenParts {
     ResourceLibraryParts library;
     // Makes the page's host once the page exists.
     std::function<std::unique_ptr<PageHost>(QWidget* page)> host;
+    // Times a phone's long press.
+    TimerSource& timers = systemTimers();
 };
 
 class ResourceLibraryScreen final : public QWidget {
@@ -41,7 +44,10 @@ public:
     // The decodes started so far, for tests.
     int thumbnailDecodes() const { return decodes_; }
 
+    static constexpr int longPressMs = 500;
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -60,6 +66,10 @@ private:
     QListView* list_;
     QCache<QString, QImage> thumbnails_;
     QSet<QString> decoding_;
+    TimerSource& timers_;
+    std::unique_ptr<TimerHandle> longPress_;
+    QPoint pressedAt_;
+    bool longPressed_ = false; // the release that ends a long press is no click
     int decodes_ = 0;
     bool opened_ = false;
 };

@@ -92,7 +92,8 @@ protected:
                                          [this](QWidget* page) -> std::unique_ptr<PageHost> {
                                              return std::make_unique<WidgetPageHost>(
                                                  page, pages, links, clipboard, clock);
-                                         }};
+                                         },
+                                         clock};
         stack.push(resourceLibraryRoute(std::move(parts)), nullptr,
                    [this](std::optional<StoredChatFile> file) {
                        closed = true;
@@ -274,6 +275,35 @@ TEST_F(ResourceLibraryScreenTest, ClickingAnImageOpensItsPreviewAndOtherRowsDoNo
     click(1);
     ASSERT_EQ(stack.depth(), 2);
     EXPECT_NE(qobject_cast<ChatAttachmentPreview*>(stack.topPage()), nullptr);
+}
+
+TEST_F(ResourceLibraryScreenTest, OnPhonesALongPressOpensTheActionListAndIsNoClick) {
+    const PlatformGuard phone(PlatformKind::android);
+    fillLibrary();
+    ResourceLibraryScreen* screen = push();
+    ASSERT_TRUE(spinUntil([&] { return loaded(screen); }));
+    const QPoint at = screen->list()->visualRect(screen->model().index(1)).center();
+    QTest::mousePress(screen->list()->viewport(), Qt::LeftButton, {}, at);
+    clock.advance(ResourceLibraryScreen::longPressMs - 1);
+    EXPECT_EQ(stack.findChild<ModalOverlay*>(), nullptr);
+    clock.advance(1);
+    QApplication::processEvents();
+    auto* popup = stack.findChild<ModalOverlay*>();
+    ASSERT_NE(popup, nullptr);
+    QTest::mouseRelease(screen->list()->viewport(), Qt::LeftButton, {}, at);
+    QApplication::processEvents();
+    // The image row's preview does not open under the list.
+    EXPECT_EQ(stack.depth(), 1);
+
+    // A short press is a click again.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(popup, &escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, at);
+    clock.advance(ResourceLibraryScreen::longPressMs);
+    QApplication::processEvents();
+    EXPECT_EQ(stack.depth(), 2);
+    EXPECT_EQ(stack.findChild<ModalOverlay*>(), nullptr);
 }
 
 TEST_F(ResourceLibraryScreenTest, ThumbnailsAreDecodedForTheImagesInView) {

@@ -1,6 +1,8 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "chat/widgets/ChatAttachmentPreview.h"
 #include "core/AppPaths.h"
 #include "core/AppPreferences.h"
+#include "core/AttachmentStore.h"
 #include "core/BinaryMessenger.h"
 #include "core/ChatStore.h"
 #include "core/Generation.h"
@@ -13,6 +15,7 @@
 #include "core/UmengDiagnostics.h"
 #include "platform/AppLifecycle.h"
 #include "platform/Clipboard.h"
+#include "platform/FileManager.h"
 #include "platform/LinkOpener.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderQrScanner.h"
@@ -23,6 +26,7 @@
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/PlaceholderHome.h"
+#include "settings/widgets/ResourceLibraryScreen.h"
 #include "settings/widgets/SystemFailureReporter.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
@@ -99,6 +103,16 @@ const PageTable& applicationPages() {
             [](const SearchSettingsRequest&) { return searchSettingsRoute(searchPageParts()); });
         table.add<SearchServiceEditorRequest>([](const SearchServiceEditorRequest& request) {
             return searchServiceEditorRoute(searchPageParts(), request.config);
+        });
+        table.add<AttachmentPreviewRequest>([](const AttachmentPreviewRequest& request) {
+            return appPageRoute<std::monostate>([attachment = request.attachment]() -> QWidget* {
+                return new ChatAttachmentPreview(attachment, AttachmentStore::instance());
+            });
+        });
+        table.add<ResourceLibraryRequest>([](const ResourceLibraryRequest&) {
+            return resourceLibraryRoute({{ChatStore::instance(), AttachmentStore::instance(),
+                                          systemFileManager(), appPaths::temporaryDir()},
+                                         &pageHostFor});
         });
         return table;
     }();

@@ -1,9 +1,11 @@
 // What a screen's controller asks of the window: pages opened by typed requests, alerts, action
-// lists, the snack bar, links and the clipboard. Controllers never build a view; the widget host
-// maps each request to its page, and tests script a recording fake.
+// lists, the snack bar, links, the clipboard, the save dialog and the share sheet. Controllers
+// never build a view; the widget host maps each request to its page, and tests script a recording
+// fake.
 #pragma once
 
 #include <QCoroTask>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +51,9 @@ struct HostActionList final {
     HostText cancel;
 };
 
+// What the desktop menu of a stored file answers.
+enum class LibraryMenuChoice { locate, share, path };
+
 class PageHost {
 public:
     virtual ~PageHost() = default;
@@ -78,6 +83,18 @@ public:
     virtual bool openLink(const QString& url) = 0;
     // Puts plain text on the clipboard; throws when that failed.
     virtual QCoro::Task<> copyText(QString text) = 0;
+    // The save dialog over the page's window, proposing suggestedName: the chosen path, or none
+    // on a cancel. It has asked before an existing file is replaced.
+    virtual QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) = 0;
+    // Whether the platform has a share sheet; where it has none, shareFile always throws.
+    virtual bool canShareFiles() const = 0;
+    // Hands the file with its type to the share sheet, pointing at anchor (window coordinates).
+    virtual QCoro::Task<> shareFile(QString path, QString mimeType,
+                                    std::optional<QRect> anchor) = 0;
+    // The desktop menu of a stored file titled with its name, beside anchor (window
+    // coordinates) or centred; none when it was dismissed.
+    virtual QCoro::Task<std::optional<LibraryMenuChoice>>
+    showLibraryMenu(std::optional<QRect> anchor, QString title) = 0;
 
 protected:
     // The page's result as it closed (empty for none); request holds a type of PageRequests.h.

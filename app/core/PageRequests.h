@@ -2,6 +2,7 @@
 // header, so every opener and the page that answers agree on both.
 #pragma once
 
+#include "core/ChatAttachment.h"
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
 #include "core/SearchProviderConfig.h"
@@ -48,4 +49,15 @@ struct SearchSettingsRequest final {
 struct SearchServiceEditorRequest final {
     using Result = std::monostate;
     std::optional<SearchProviderConfig> config;
+};
+
+// The preview of one attachment; it answers nothing.
+struct AttachmentPreviewRequest final {
+    using Result = std::monostate;
+    ChatAttachment attachment;
+};
+
+// The library of stored files; answers the file the user asked to locate in its chat.
+struct ResourceLibraryRequest final {
+    using Result = StoredChatFile;
 };

@@ -259,6 +259,17 @@ private:
             p.drawPoint(QPointF(6.5, 12));
             p.drawPoint(QPointF(17.5, 12));
             break;
+        case Glyph::location: {
+            // A map pin: a round head narrowing to its point, with a hole in the head.
+            QPainterPath pin;
+            pin.moveTo(12, 21);
+            pin.cubicTo(7, 15.5, 5.5, 12.5, 5.5, 9.5);
+            pin.arcTo(QRectF(5.5, 3, 13, 13), 180, -180);
+            pin.cubicTo(18.5, 12.5, 17, 15.5, 12, 21);
+            p.drawPath(pin);
+            p.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
+            break;
+        }
         }
     }
 

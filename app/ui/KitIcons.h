@@ -45,6 +45,7 @@ enum class Glyph {
     documents,
     magnifier,
     banknote,
+    location,
 };
 
 // A black glyph; paint it with tinted() to colour it.

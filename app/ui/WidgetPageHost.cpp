@@ -4,6 +4,8 @@
 #include "core/Promise.h"
 #include "platform/Clipboard.h"
 #include "platform/LinkOpener.h"
+#include "platform/widgets/FileDialogs.h"
+#include "settings/widgets/DesktopLibraryMenu.h"
 #include "ui/IosActionList.h"
 #include "ui/IosAlert.h"
 #include "ui/IosSnackBar.h"
@@ -35,12 +37,13 @@ bool PageTable::push(PageStack& stack, const std::any& request,
 }
 
 WidgetPageHost::WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener& links,
-                               Clipboard& clipboard, TimerSource& timers)
+                               Clipboard& clipboard, TimerSource& timers, FileShare& share)
     : page_(page)
     , pages_(pages)
     , links_(links)
     , clipboard_(clipboard)
-    , timers_(timers) {}
+    , timers_(timers)
+    , share_(share) {}
 
 QCoro::Task<std::any> WidgetPageHost::openPage(std::any request) {
     PageStack* stack = page_ != nullptr ? PageStack::of(page_) : nullptr;
@@ -100,4 +103,33 @@ bool WidgetPageHost::openLink(const QString& url) {
 QCoro::Task<> WidgetPageHost::copyText(QString text) {
     auto copying = clipboard_.setText(std::move(text));
     co_await std::move(copying);
+}
+
+QCoro::Task<std::optional<QString>> WidgetPageHost::saveFile(QString suggestedName) {
+    WidgetFileDialogs dialogs(page_);
+    auto saving = dialogs.saveFile(std::move(suggestedName));
+    co_return co_await std::move(saving);
+}
+
+bool WidgetPageHost::canShareFiles() const {
+    return share_.available();
+}
+
+QCoro::Task<> WidgetPageHost::shareFile(QString path, QString mimeType,
+                                        std::optional<QRect> anchor) {
+    auto sharing = share_.share(std::move(path), std::move(mimeType), anchor);
+    co_await std::move(sharing);
+}
+
+QCoro::Task<std::optional<LibraryMenuChoice>>
+WidgetPageHost::showLibraryMenu(std::optional<QRect> anchor, QString title) {
+    if (page_ == nullptr) {
+        co_return std::nullopt;
+    }
+    const auto promise = std::make_shared<Promise<std::optional<LibraryMenuChoice>>>();
+    auto future = promise->future();
+    new DesktopLibraryMenuOverlay(
+        page_->window(), anchor, std::move(title),
+        [promise](std::optional<LibraryMenuChoice> choice) { promise->set(choice); });
+    co_return co_await future;
 }

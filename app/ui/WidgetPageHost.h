@@ -1,11 +1,13 @@
 // The page host of the widget application: pages go onto the page stack around the page this
-// host serves, alerts and action lists into modal overlays of its window, the snack bar over
-// that window; links and the clipboard go to the platform's. Requests map to their pages through
+// host serves, alerts, action lists and the library menu into overlays of its window, the snack
+// bar and the save dialog over that window; links, the clipboard and the share sheet go to the
+// platform's. Requests map to their pages through
 // one PageTable, filled where the application is composed.
 #pragma once
 
 #include "core/Clock.h"
 #include "core/PageHost.h"
+#include "platform/FileShare.h"
 #include "ui/AppRoutes.h"
 
 #include <QPointer>
@@ -51,10 +53,10 @@ private:
 
 class WidgetPageHost final : public PageHost {
 public:
-    // page is the page this host serves (it need not be shown yet). pages, links and clipboard
-    // must outlive the host, timers every snack bar of the page's window.
+    // page is the page this host serves (it need not be shown yet). pages, links, clipboard and
+    // share must outlive the host, timers every snack bar of the page's window.
     WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener& links, Clipboard& clipboard,
-                   TimerSource& timers);
+                   TimerSource& timers, FileShare& share = systemFileShare());
 
     void closePage(std::any result) override;
     QCoro::Task<std::optional<int>> showAlert(HostAlert alert) override;
@@ -62,6 +64,11 @@ public:
     void showSnackBar(HostText text) override;
     bool openLink(const QString& url) override;
     QCoro::Task<> copyText(QString text) override;
+    QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) override;
+    bool canShareFiles() const override;
+    QCoro::Task<> shareFile(QString path, QString mimeType, std::optional<QRect> anchor) override;
+    QCoro::Task<std::optional<LibraryMenuChoice>> showLibraryMenu(std::optional<QRect> anchor,
+                                                                  QString title) override;
 
 protected:
     QCoro::Task<std::any> openPage(std::any request) override;
@@ -75,4 +82,5 @@ private:
     LinkOpener& links_;
     Clipboard& clipboard_;
     TimerSource& timers_;
+    FileShare& share_;
 };

@@ -51,6 +51,34 @@ QCoro::Task<> FakePageHost::copyText(QString text) {
     co_return;
 }
 
+QCoro::Task<std::optional<QString>> FakePageHost::saveFile(QString suggestedName) {
+    auto saving = dialogs.saveFile(std::move(suggestedName));
+    co_return co_await std::move(saving);
+}
+
+QCoro::Task<> FakePageHost::shareFile(QString path, QString mimeType, std::optional<QRect> anchor) {
+    auto sharing = share.share(std::move(path), std::move(mimeType), anchor);
+    co_await std::move(sharing);
+}
+
+QCoro::Task<std::optional<LibraryMenuChoice>>
+FakePageHost::showLibraryMenu(std::optional<QRect> anchor, QString title) {
+    libraryMenus.push_back({anchor, std::move(title)});
+    if (holdAnswers) {
+        const std::any answer = co_await heldAnswer();
+        if (const auto* choice = std::any_cast<LibraryMenuChoice>(&answer)) {
+            co_return *choice;
+        }
+        co_return std::nullopt;
+    }
+    std::optional<LibraryMenuChoice> answer;
+    if (!libraryMenuAnswers.empty()) {
+        answer = libraryMenuAnswers.front();
+        libraryMenuAnswers.pop_front();
+    }
+    co_return answer;
+}
+
 QCoro::Task<std::any> FakePageHost::openPage(std::any request) {
     opened.push_back(request);
     if (holdAnswers) {

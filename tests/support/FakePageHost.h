@@ -5,6 +5,8 @@
 
 #include "core/PageHost.h"
 #include "core/Promise.h"
+#include "support/FakeFileDialogs.h"
+#include "support/FakeFileShare.h"
 
 #include <QStringList>
 
@@ -22,6 +24,11 @@ public:
     void showSnackBar(HostText text) override;
     bool openLink(const QString& url) override;
     QCoro::Task<> copyText(QString text) override;
+    QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) override;
+    bool canShareFiles() const override { return share.available(); }
+    QCoro::Task<> shareFile(QString path, QString mimeType, std::optional<QRect> anchor) override;
+    QCoro::Task<std::optional<LibraryMenuChoice>> showLibraryMenu(std::optional<QRect> anchor,
+                                                                  QString title) override;
 
     // The requests of the pages opened, in order; the last one of type Request, if any.
     template <typename Request> const Request* lastOpened() const {
@@ -53,6 +60,14 @@ public:
     std::vector<HostText> snackBars;
     QStringList links;
     QStringList copied;
+    struct LibraryMenu {
+        std::optional<QRect> anchor;
+        QString title;
+    };
+    std::vector<LibraryMenu> libraryMenus;
+    // The save dialog and the share sheet answer through these (absent sheet by default).
+    FakeFileDialogs dialogs;
+    FakeFileShare share;
 
     // Script. A page answers through pageAnswer when set (it may store something first), else
     // from pageAnswers, else with none; alerts and lists answer from their queues, else none.
@@ -60,10 +75,11 @@ public:
     std::deque<std::any> pageAnswers;
     std::deque<std::optional<int>> alertAnswers;
     std::deque<std::optional<int>> actionListAnswers;
+    std::deque<std::optional<LibraryMenuChoice>> libraryMenuAnswers;
     bool linksOpen = true;
     bool copyFails = false;
-    // While set, every page, alert and list waits for releaseHeld instead of its scripted
-    // answer.
+    // While set, every page, alert, list and library menu waits for releaseHeld instead of its
+    // scripted answer (a LibraryMenuChoice for a menu).
     bool holdAnswers = false;
 
 protected:

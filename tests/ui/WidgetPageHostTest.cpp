@@ -1,6 +1,7 @@
 #include "ui/WidgetPageHost.h"
 
 #include "core/Errors.h"
+#include "settings/widgets/DesktopLibraryMenu.h"
 #include "ui/IosActionButton.h"
 #include "ui/IosActionList.h"
 #include "ui/IosAlert.h"
@@ -8,6 +9,7 @@
 #include "ui/KitText.h"
 
 #include "support/FakeClipboard.h"
+#include "support/FakeFileShare.h"
 #include "support/FakeLinkOpener.h"
 #include "support/ManualClock.h"
 #include "support/Pending.h"
@@ -217,6 +219,49 @@ TEST_F(WidgetPageHostTest, CopyingCompletesOrFails) {
         co_return true;
     }(host));
     EXPECT_TRUE(refused.failed());
+}
+
+TEST_F(WidgetPageHostTest, SharingGoesToThePlatformsSheetWhenThereIsOne) {
+    EXPECT_FALSE(host.canShareFiles());
+    FakeFileShare sheet;
+    sheet.present = true;
+    WidgetPageHost sharing(root, pages, links, clipboard, clock, sheet);
+    EXPECT_TRUE(sharing.canShareFiles());
+    const QRect anchor(1, 2, 3, 4);
+    Pending<bool> shared([](WidgetPageHost& h, QRect at) -> QCoro::Task<bool> {
+        co_await h.shareFile(QStringLiteral("/nowhere/a.pdf"), QStringLiteral("application/pdf"),
+                             at);
+        co_return true;
+    }(sharing, anchor));
+    ASSERT_TRUE(shared.done());
+    ASSERT_EQ(sheet.shared.size(), 1u);
+    EXPECT_EQ(sheet.shared[0].mimeType, QStringLiteral("application/pdf"));
+    EXPECT_EQ(sheet.shared[0].anchor, std::optional<QRect>(anchor));
+}
+
+TEST_F(WidgetPageHostTest, TheLibraryMenuOpensOverTheWindowAndAnswersTheChoice) {
+    Pending<std::optional<LibraryMenuChoice>> choosing(
+        host.showLibraryMenu(QRect(40, 80, 300, 64), QStringLiteral("notes.txt")));
+    auto* overlay = stack.findChild<DesktopLibraryMenuOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->menu()->title(), QStringLiteral("notes.txt"));
+    EXPECT_EQ(overlay->menu()->pos(), QPoint(40, 150));
+    EXPECT_FALSE(choosing.done());
+    overlay->choose(LibraryMenuChoice::share);
+    ASSERT_TRUE(choosing.done());
+    EXPECT_EQ(choosing.value(),
+              std::optional<std::optional<LibraryMenuChoice>>(LibraryMenuChoice::share));
+
+    Pending<std::optional<LibraryMenuChoice>> centred(
+        host.showLibraryMenu(std::nullopt, QStringLiteral("x")));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    overlay = stack.findChild<DesktopLibraryMenuOverlay*>();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->menu()->pos(), QPoint((900 - 228) / 2, (700 - 184) / 2));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(overlay, &escape);
+    ASSERT_TRUE(centred.done());
+    EXPECT_FALSE(centred.value()->has_value());
 }
 
 } // namespace

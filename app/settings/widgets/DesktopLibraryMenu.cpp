@@ -1,0 +1,223 @@
+#include "settings/widgets/DesktopLibraryMenu.h"
+
+#include "i18n/I18n.h"
+#include "settings/LibraryFiles.h"
+#include "ui/IosColors.h"
+#include "ui/IosStyle.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int radius = 12;
+constexpr int paddingH = 14;
+constexpr int titleTop = 10;
+constexpr int maxTitleLines = 2;
+constexpr int rowHeight = 40;
+constexpr int listPadding = 4;
+constexpr int iconSize = 18;
+constexpr int iconGap = 10;
+constexpr qreal hoverAlpha = 0.12;
+constexpr QRgb barrier = 0x33000000; // black at alpha 51
+constexpr IosStyle::TextStyle titleStyle{13, QFont::DemiBold};
+constexpr IosStyle::TextStyle rowStyle{14};
+
+int titleAreaHeight() {
+    return libraryMenu::height - 2 * listPadding - 3 * rowHeight - 1;
+}
+
+} // namespace
+
+// ---- DesktopMenuRow ------------------------------------------------------------------------
+
+DesktopMenuRow::DesktopMenuRow(KitIcons::Glyph icon, QString labelKey, std::function<void()> onTap,
+                               QWidget* parent)
+    : QWidget(parent)
+    , icon_(icon)
+    , labelKey_(std::move(labelKey))
+    , onTap_(std::move(onTap)) {
+    setFixedHeight(rowHeight);
+    setCursor(Qt::PointingHandCursor);
+    setFont(IosStyle::font(rowStyle));
+    setAccessibleName(T(labelKey_));
+}
+
+void DesktopMenuRow::paintEvent(QPaintEvent*) {
+    const IosPalette& colours = IosColors::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hovering_) {
+        QColor fill = colours.blue;
+        fill.setAlphaF(hoverAlpha);
+        painter.fillRect(rect(), fill);
+    }
+    const QRect iconRect(paddingH, (height() - iconSize) / 2, iconSize, iconSize);
+    painter.drawPixmap(iconRect, KitIcons::tinted(KitIcons::icon(icon_), iconSize, colours.blue,
+                                                  devicePixelRatioF()));
+    const int textLeft = iconRect.right() + 1 + iconGap;
+    const QRect textRect(textLeft, 0, width() - textLeft - paddingH, height());
+    painter.setPen(colours.label);
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(T(labelKey_), Qt::ElideRight, textRect.width()));
+}
+
+void DesktopMenuRow::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    update();
+    QWidget::enterEvent(event);
+}
+
+void DesktopMenuRow::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void DesktopMenuRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        onTap_) {
+        // The tap closes the menu, and this row with it: run it from a copy.
+        auto tap = onTap_;
+        tap();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void DesktopMenuRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        setAccessibleName(T(labelKey_));
+        update();
+    }
+    if (event->type() == QEvent::PaletteChange) {
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+// ---- DesktopLibraryMenu --------------------------------------------------------------------
+
+DesktopLibraryMenu::DesktopLibraryMenu(std::optional<QRect> anchor, QString title,
+                                       std::function<void()> onLocate,
+                                       std::function<void()> onShare,
+                                       std::function<void()> onReveal, QWidget* parent)
+    : QWidget(parent)
+    , anchor_(anchor)
+    , title_(std::move(title)) {
+    setObjectName(QStringLiteral("desktop-library-menu"));
+    setFixedSize(libraryMenu::width, libraryMenu::height);
+    setFont(IosStyle::font(titleStyle));
+    setAccessibleName(title_);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, titleAreaHeight() + 1 + listPadding, 0, listPadding);
+    column->setSpacing(0);
+    rows_ = {new DesktopMenuRow(KitIcons::Glyph::location, QStringLiteral("i18n.library_locate"),
+                                std::move(onLocate), this),
+             new DesktopMenuRow(KitIcons::Glyph::share, QStringLiteral("i18n.share"),
+                                std::move(onShare), this),
+             new DesktopMenuRow(KitIcons::Glyph::folder, QStringLiteral("i18n.library_file_path"),
+                                std::move(onReveal), this)};
+    for (DesktopMenuRow* row : rows_) {
+        column->addWidget(row);
+    }
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setBlurRadius(IosStyle::popupMenu::shadowBlur);
+    shadow->setOffset(0, IosStyle::popupMenu::shadowOffsetY);
+    shadow->setColor(QColor::fromRgba(IosStyle::popupMenu::shadow));
+    setGraphicsEffect(shadow);
+}
+
+QStringList DesktopLibraryMenu::titleLines() const {
+    const int lineWidth = width() - 2 * paddingH;
+    QTextLayout layout(title_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (;;) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            break;
+        }
+        line.setLineWidth(lineWidth);
+        if (lines.size() == maxTitleLines - 1) {
+            lines.append(
+                fontMetrics().elidedText(title_.mid(line.textStart()), Qt::ElideRight, lineWidth));
+            break;
+        }
+        lines.append(title_.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+void DesktopLibraryMenu::paintEvent(QPaintEvent*) {
+    const IosPalette& colours = IosColors::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.fillPath(box, colours.surface);
+    painter.setPen(colours.secondary);
+    const int lineHeight = fontMetrics().height();
+    const QStringList lines = titleLines();
+    int top = titleTop + (titleAreaHeight() - titleTop * 2 - lineHeight * int(lines.size())) / 2;
+    for (const QString& line : lines) {
+        painter.drawText(QRect(paddingH, top, width() - 2 * paddingH, lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        top += lineHeight;
+    }
+    painter.fillRect(QRect(0, titleAreaHeight(), width(), 1), colours.separator);
+}
+
+// ---- DesktopLibraryMenuOverlay -------------------------------------------------------------
+
+DesktopLibraryMenuOverlay::DesktopLibraryMenuOverlay(
+    QWidget* window, std::optional<QRect> anchor, QString title,
+    std::function<void(std::optional<LibraryMenuChoice>)> onResult)
+    : InWindowOverlay(window, QStringLiteral("desktop-library-menu-barrier"))
+    , onResult_(std::move(onResult)) {
+    setFocusPolicy(Qt::StrongFocus);
+    menu_ = new DesktopLibraryMenu(
+        anchor, std::move(title), [this] { choose(LibraryMenuChoice::locate); },
+        [this] { choose(LibraryMenuChoice::share); }, [this] { choose(LibraryMenuChoice::path); },
+        this);
+    present(menu_);
+    setFocus();
+}
+
+void DesktopLibraryMenuOverlay::choose(LibraryMenuChoice choice) {
+    finish(choice);
+}
+
+void DesktopLibraryMenuOverlay::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor::fromRgba(barrier));
+}
+
+void DesktopLibraryMenuOverlay::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        event->accept();
+        return;
+    }
+    InWindowOverlay::keyPressEvent(event);
+}
+
+void DesktopLibraryMenuOverlay::layoutPanel() {
+    menu_->move(libraryMenu::position(menu_->anchor(), size()));
+}
+
+void DesktopLibraryMenuOverlay::dismiss() {
+    finish(std::nullopt);
+}
+
+void DesktopLibraryMenuOverlay::finish(std::optional<LibraryMenuChoice> choice) {
+    finishWith(onResult_, choice);
+}

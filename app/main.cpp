@@ -1,4 +1,5 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "chat/widgets/ProjectPages.h"
 #include "core/AppPaths.h"
 #include "core/AppPreferences.h"
 #include "core/BinaryMessenger.h"
@@ -84,6 +85,17 @@ const PageTable& applicationPages() {
             [](const ProviderKeyScanRequest&) { return providerKeyScannerRoute(scannerParts()); });
         table.add<ProviderServiceScanRequest>([](const ProviderServiceScanRequest&) {
             return providerServiceScannerRoute(scannerParts());
+        });
+        table.add<ProjectsScreenRequest>([](const ProjectsScreenRequest& request) {
+            return projectsScreenRoute(ChatStore::instance(), &pageHostFor, request);
+        });
+        // The editor waits for the platform's file dialogs.
+        table.add<ProjectEditorRequest>(
+            [](const ProjectEditorRequest&) { return standInRoute<std::monostate>(); });
+        table.add<KnowledgeNoteRequest>(
+            [](const KnowledgeNoteRequest&) { return knowledgeNoteRoute(); });
+        table.add<KnowledgeDocumentRequest>([](const KnowledgeDocumentRequest& request) {
+            return knowledgeDocumentRoute(&pageHostFor, request);
         });
         return table;
     }();

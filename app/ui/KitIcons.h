@@ -43,6 +43,9 @@ enum class Glyph {
     document,
     documentRich,
     documents,
+    bubble,
+    watch,
+    magnifier,
 };
 
 // A black glyph; paint it with tinted() to colour it.

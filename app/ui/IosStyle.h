@@ -279,7 +279,7 @@ inline constexpr TextStyle rowSubtitle{12};
 inline constexpr TextStyle emptyLine{15};
 inline constexpr int rowHeight = 58;
 inline constexpr int iconSize = 30;
-inline constexpr int badgeSize = 14;
+inline constexpr int badgeSize = 16;
 inline constexpr int moreSize = 32;
 inline constexpr int margin = 12;
 inline constexpr int emptyIconSize = 48;

@@ -102,18 +102,10 @@ ProjectScreen::ProjectScreen(const ProjectPagesParts& parts, std::optional<ChatP
         area(QStringLiteral("i18n.project_memory"), QStringLiteral("i18n.project_memory_detail"),
              fields.memory, projectLimits::memoryUnits, &ProjectScreenState::setMemory);
 
-    documents_ = new IosSection(QStringLiteral("i18n.knowledge_base"),
-                                QStringLiteral("i18n.knowledge_detail"));
-    documentRows_ = new QWidget;
-    auto* rows = new QVBoxLayout(documentRows_);
-    rows->setContentsMargins(0, 0, 0, 0);
-    rows->setSpacing(0);
-    documents_->addChild(documentRows_);
-    documents_->addChild(actionRow(QStringLiteral("i18n.knowledge_import"),
-                                   KitIcons::Glyph::download, [this] { state_->importFile(); }));
-    documents_->addChild(actionRow(QStringLiteral("i18n.knowledge_note"), KitIcons::Glyph::edit,
-                                   [this] { state_->writeNote(); }));
+    column_ = column;
+    documents_ = new IosSection;
     column->addWidget(documents_);
+    renderDocuments();
 
     auto* deleteSection = new IosSection;
     deleteSection->addChild(actionRow(
@@ -144,14 +136,15 @@ void ProjectScreen::render() {
 }
 
 void ProjectScreen::renderDocuments() {
-    QLayout* rows = documentRows_->layout();
-    while (QLayoutItem* item = rows->takeAt(0)) {
-        if (item->widget() != nullptr) {
-            item->widget()->deleteLater();
-        }
-        delete item;
+    const std::vector<KnowledgeDocument>& documents = state_->fields().documents;
+    if (shownDocuments_ && *shownDocuments_ == documents) {
+        return;
     }
-    for (const KnowledgeDocument& document : state_->fields().documents) {
+    shownDocuments_ = documents;
+    // Built anew, so that the document rows and the two action rows share one box.
+    auto* section = new IosSection(QStringLiteral("i18n.knowledge_base"),
+                                   QStringLiteral("i18n.knowledge_detail"));
+    for (const KnowledgeDocument& document : documents) {
         IosRowOptions row;
         row.title = document.name;
         row.subtitle =
@@ -160,8 +153,17 @@ void ProjectScreen::renderDocuments() {
                                    &IosPalette::blue);
         row.chevron = true;
         row.onTap = [this, document] { state_->openDocument(document); };
-        rows->addWidget(new IosRow(std::move(row)));
+        section->addChild(new IosRow(std::move(row)));
     }
+    section->addChild(actionRow(QStringLiteral("i18n.knowledge_import"), KitIcons::Glyph::download,
+                                [this] { state_->importFile(); }));
+    section->addChild(actionRow(QStringLiteral("i18n.knowledge_note"), KitIcons::Glyph::edit,
+                                [this] { state_->writeNote(); }));
+    const int at = column_->indexOf(documents_);
+    documents_->hide();
+    documents_->deleteLater();
+    documents_ = section;
+    column_->insertWidget(at, documents_);
 }
 
 void ProjectScreen::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class IosActionButton;
 class IosActivityIndicator;
@@ -16,6 +17,7 @@ class IosSection;
 class IosTextArea;
 class IosTextField;
 class PageHost;
+class QVBoxLayout;
 class ProjectScreenState;
 class WrappedText;
 struct ProjectPagesParts;
@@ -54,7 +56,8 @@ private:
     IosTextField* name_;
     IosTextArea* instructions_;
     IosTextArea* memory_;
+    QVBoxLayout* column_;
     IosSection* documents_;
-    QWidget* documentRows_;
+    std::optional<std::vector<KnowledgeDocument>> shownDocuments_;
     QWidget* deleteSection_;
 };

@@ -114,12 +114,11 @@ private:
             return;
         }
         const int size = style::badgeSize;
-        const QRect badge(box.right() - size + 4, box.bottom() - size + 4, size, size);
+        const QRect badge(box.right() - size + 5, box.bottom() - size + 5, size, size);
         painter.setPen(Qt::NoPen);
         painter.setBrush(colours.surface);
         painter.drawEllipse(badge);
-        drawGlyph(painter, KitIcons::Glyph::globe, badge.adjusted(2, 2, -2, -2),
-                  current ? colours.blue : colours.secondary);
+        drawGlyph(painter, KitIcons::Glyph::globe, badge.adjusted(1, 1, -1, -1), colours.blue);
     }
 };
 
@@ -151,6 +150,20 @@ QAccessibleInterface* filterHeaderAccessible(const QString& className, QObject* 
         return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Heading);
     }
     return nullptr;
+}
+
+KitIcons::Glyph glyphOf(TopicAction action) {
+    switch (action) {
+    case TopicAction::pin:
+        return KitIcons::Glyph::pin;
+    case TopicAction::move:
+        return KitIcons::Glyph::folder;
+    case TopicAction::rename:
+        return KitIcons::Glyph::edit;
+    case TopicAction::remove:
+        break;
+    }
+    return KitIcons::Glyph::trash;
 }
 
 } // namespace
@@ -368,7 +381,8 @@ void TopicScreen::openActions(int row) {
     }
     QList<DesktopPopupEntry<TopicAction>> entries;
     for (const TopicActionEntry& entry : state_->actions(topicId)) {
-        entries.push_back({entry.action, T(entry.labelKey), {}, entry.destructive});
+        entries.push_back({entry.action, T(entry.labelKey), KitIcons::icon(glyphOf(entry.action)),
+                           entry.destructive});
     }
     moreAnchor_->setGeometry(moreRect(row));
     showDesktopPopupMenu<TopicAction>(std::move(entries), moreAnchor_, this,

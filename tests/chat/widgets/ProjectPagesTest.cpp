@@ -196,6 +196,10 @@ TEST_F(ProjectPagesWidget, Gallery) {
                                           "I travel with a bike."}));
         ASSERT_TRUE(spinUntil([&] { return editor->state().fields().documents.size() == 2; }));
         QApplication::processEvents();
+        const QList<IosRow*> rows = editor->documentsSection()->findChildren<IosRow*>();
+        ASSERT_EQ(rows.size(), 4);
+        EXPECT_EQ(rows[0]->titleText()->text(), "packing list.txt");
+        EXPECT_EQ(rows[0]->subtitleText()->text(), F("i18n.knowledge_characters", {"16"}));
         frames.save(window->grab().toImage(), QStringLiteral("project-editor") + look);
         auto* list = show(new ProjectsScreen(*temp.store, hostFactory(), false, true));
         ASSERT_TRUE(spinUntil([&] { return list->state().projects().size() == 2; }));

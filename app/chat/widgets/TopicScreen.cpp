@@ -184,7 +184,8 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(header(persistent));
+    header_ = header(persistent);
+    column->addWidget(header_);
 
     search_ = new IosTextField({.placeholder = QStringLiteral("i18n.search_history")}, this);
     search_->setContentsMargins(style::margin, 0, style::margin, 0);

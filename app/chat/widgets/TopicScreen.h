@@ -15,6 +15,7 @@
 class ElidedText;
 class IosActivityIndicator;
 class IosTextField;
+class KitGlyph;
 class QListView;
 class QStackedWidget;
 class WrappedText;
@@ -39,6 +40,7 @@ public:
 
     QListView* list() const { return list_; }
     IosTextField* searchField() const { return search_; }
+    QWidget* headerBar() const { return header_; }
     QWidget* filterHeader() const { return filter_; }
     WrappedText* errorLine() const { return error_; }
     QStackedWidget* body() const { return body_; }
@@ -61,6 +63,7 @@ private:
     void askTitle(qint64 topicId);
 
     std::unique_ptr<TopicScreenState> state_;
+    QWidget* header_;
     IosTextField* search_;
     WrappedText* error_;
     QWidget* filter_;
@@ -71,7 +74,7 @@ private:
     QListView* list_;
     WrappedText* footnote_;
     QWidget* empty_;
-    class KitGlyph* emptyIcon_;
+    KitGlyph* emptyIcon_;
     WrappedText* emptyText_;
     // The popup menu's anchor, moved over the more button that opened it.
     QWidget* moreAnchor_;

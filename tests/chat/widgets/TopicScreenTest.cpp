@@ -18,6 +18,7 @@
 #include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QListView>
 #include <QStackedWidget>
@@ -125,8 +126,15 @@ TEST_F(TopicScreenWidget, IsNamedAfterItsPlaceAndListsEveryChat) {
     EXPECT_EQ(sidebar->objectName(), "topics_true");
     EXPECT_EQ(sidebar->list()->model()->rowCount(), 5);
     EXPECT_EQ(sidebar->body()->currentWidget(), sidebar->list()->parentWidget());
+    EXPECT_EQ(sidebar->headerBar()->height(), 64);
+    QAccessibleInterface* filter = QAccessible::queryAccessibleInterface(sidebar->filterHeader());
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->role(), QAccessible::Heading);
+    EXPECT_EQ(filter->text(QAccessible::Name), T("i18n.all_chats"));
     TopicScreen* drawer = open(false);
     EXPECT_EQ(drawer->objectName(), "topics_false");
+    PlatformGuard phone(PlatformKind::android);
+    EXPECT_EQ(open(false)->headerBar()->height(), 56);
 }
 
 TEST_F(TopicScreenWidget, ARowTapChoosesTheChatAndAMatchTapShowsTheMatch) {

@@ -21,14 +21,16 @@ RenameChatPopup::RenameChatPopup(const QString& title, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, padding, 0, 0);
     column->setSpacing(textGap * 2);
-    auto* heading = new WrappedText(QStringLiteral("i18n.rename_chat"), IosStyle::alert::title,
-                                    &IosPalette::label, 0, false, this);
-    heading->setAlignment(Qt::AlignCenter);
-    column->addWidget(heading);
     field_ = new IosTextField({.placeholder = QStringLiteral("i18n.chat_title")}, this);
     field_->setContentsMargins(padding, 0, padding, 0);
     field_->setText(title);
     limitLineInput(field_->edit(), maxUnits);
+    // Made before the heading, so that it comes first in the focus chain and the popup focuses
+    // it when it opens.
+    auto* heading = new WrappedText(QStringLiteral("i18n.rename_chat"), IosStyle::alert::title,
+                                    &IosPalette::label, 0, false, this);
+    heading->setAlignment(Qt::AlignCenter);
+    column->addWidget(heading);
     column->addWidget(field_);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(0);
@@ -66,6 +68,5 @@ void RenameChatPopup::paintEvent(QPaintEvent*) {
 
 void RenameChatPopup::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    field_->edit()->setFocus();
     field_->edit()->selectAll();
 }

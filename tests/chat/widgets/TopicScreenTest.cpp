@@ -99,6 +99,8 @@ protected:
         screen = new TopicScreen({store, clock, host, {}}, operations, inputs);
         column->addWidget(screen);
         window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
         EXPECT_TRUE(spinUntil(
             [&] { return screen->state().fields().topics.size() == store.chats.size(); }));
         QApplication::processEvents();
@@ -167,6 +169,7 @@ TEST_F(TopicScreenWidget, TheMoreButtonOpensTheMenuAndRenameAsksForTheTitle) {
     auto* popup = window->findChild<RenameChatPopup*>();
     ASSERT_NE(popup, nullptr);
     EXPECT_EQ(popup->field()->text(), "Watch question");
+    EXPECT_EQ(QApplication::focusWidget(), popup->field()->edit());
     popup->field()->edit()->setText(QStringLiteral("  Line\none\t"));
     EXPECT_EQ(popup->field()->text(), "  Line one ");
     popup->saveButton()->click();

@@ -2,21 +2,31 @@
 // history query on the fake clock (one store search, the match rows shown) against one bare
 // search on the same file of 100,000 messages; one change of the search field with 10 and
 // with 10,000 chats listed; and a whole load of the panel at 280 x 800 against the five bare
-// store reads.
+// store reads; and importing a 2 MiB text file into a project, with the UI thread's longest
+// stall, against a bare read, strict decode and addKnowledge of the same file.
+#include "chat/ProjectScreenState.h"
 #include "chat/TopicListStore.h"
 #include "chat/widgets/TopicScreen.h"
 #include "core/ChatStore.h"
+#include "core/Errors.h"
+#include "core/ProjectKnowledge.h"
 #include "core/Sqlite.h"
+#include "core/Text.h"
+#include "i18n/I18n.h"
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
+#include "support/FakeFileDialogs.h"
 #include "support/FakePageHost.h"
 #include "support/ManualClock.h"
 #include "support/ViewBenchMain.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -238,6 +248,80 @@ void panelLoad(benchmark::State& state) {
     expectResult(int(rows), topicCount, "rows listed");
 }
 BENCHMARK(panelLoad)->Unit(benchmark::kMillisecond);
+
+// A file of exactly 2 MiB of text. The store refuses a text that long (it keeps at most
+// 200,000 units), so both sides run every step and end at the store's own check.
+struct ImportFile {
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("notes.txt"));
+    qint64 projectId;
+
+    ImportFile() {
+        QFile file(path);
+        expectTrue(file.open(QIODevice::WriteOnly), "file written");
+        QByteArray line("A line of notes about the trip, the trains and the weather.\n");
+        QByteArray bytes;
+        while (bytes.size() + line.size() <= knowledgeLimits::contentBytes) {
+            bytes += line;
+        }
+        bytes += QByteArray(knowledgeLimits::contentBytes - bytes.size(), 'x');
+        file.write(bytes);
+        projectId = drive(fixture().store->saveProject(QStringLiteral("Import"), {}, {}));
+    }
+};
+
+ImportFile& importFile() {
+    static ImportFile instance;
+    return instance;
+}
+
+void bareImport(benchmark::State& state) {
+    ImportFile& file = importFile();
+    ChatStore& store = *fixture().store;
+    bool refused = false;
+    for (auto _ : state) {
+        QFile input(file.path);
+        expectTrue(input.open(QIODevice::ReadOnly), "file opened");
+        const std::optional<QString> text = text::decodeUtf8Strict(input.readAll());
+        expectTrue(text.has_value(), "valid UTF-8");
+        try {
+            drive(store.addKnowledge(file.projectId, QStringLiteral("notes.txt"), *text));
+        } catch (const FormatException&) {
+            refused = true;
+        }
+    }
+    expectTrue(refused, "the store checked the text");
+}
+BENCHMARK(bareImport)->Unit(benchmark::kMillisecond);
+
+void editorImport(benchmark::State& state) {
+    ImportFile& file = importFile();
+    FakePageHost host;
+    FakeFileDialogs files;
+    ProjectScreenState editor(*fixture().store, host, files,
+                              ChatProject{file.projectId, QStringLiteral("Import"), {}, {}});
+    // The longest time between two turns of the UI thread's event loop during the imports.
+    qint64 longestStallMs = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticks;
+    ticks.setInterval(0);
+    QObject::connect(&ticks, &QTimer::timeout,
+                     [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+    for (auto _ : state) {
+        files.picked = {file.path};
+        sinceTick.start();
+        ticks.start();
+        editor.importFile();
+        while (editor.fields().busy) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        ticks.stop();
+        expectResult(editor.fields().error.value_or(QString()),
+                     T(QStringLiteral("i18n.knowledge_invalid")), "the store checked the text");
+    }
+    state.counters["longest_ui_stall_ms"] = double(longestStallMs);
+}
+BENCHMARK(editorImport)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -27,6 +27,7 @@ QString readNow(const QString& path) {
         throw StateError(QStringLiteral("the file could not be opened"));
     }
     QByteArray bytes;
+    bytes.reserve(qBound(qint64(0), info.size(), qint64(knowledgeLimits::contentBytes)));
     for (;;) {
         const QByteArray chunk = file.read(chunkBytes);
         if (chunk.isEmpty()) {

@@ -41,6 +41,7 @@ public:
                                                          bool ungroupedOnly,
                                                          DatabaseCancellation cancel) override {
         queries.append(query);
+        cancellations.push_back(cancel);
         if (holdSearch) {
             return held.next();
         }
@@ -61,6 +62,7 @@ public:
     }
 
     QStringList queries;
+    std::vector<DatabaseCancellation> cancellations;
     HeldAnswers<std::vector<HistoryMatch>> held;
     bool holdSearch = false;
     bool failWrites = false;
@@ -257,6 +259,20 @@ TEST_F(TopicScreenStateTest, AFailedSearchUnderTheCurrentGenerationShowsTheError
     p.setQuery(QStringLiteral("y"));
     clock.advance(250);
     EXPECT_FALSE(p.fields().error);
+}
+
+TEST_F(TopicScreenStateTest, AChangeOfTheFieldCancelsTheRunningSearchSilently) {
+    scripted.holdSearch = true;
+    TopicScreenState& p = panel();
+    p.setQuery(QStringLiteral("x"));
+    clock.advance(250);
+    ASSERT_EQ(scripted.cancellations.size(), 1u);
+    EXPECT_FALSE(scripted.cancellations.front().cancelled());
+    p.setQuery(QStringLiteral("xy"));
+    EXPECT_TRUE(scripted.cancellations.front().cancelled());
+    scripted.held.fail(DatabaseCancelledException());
+    EXPECT_FALSE(p.fields().error);
+    EXPECT_TRUE(p.fields().searching);
 }
 
 TEST_F(TopicScreenStateTest, LeavingThePanelCancelsThePendingSearch) {

@@ -218,6 +218,11 @@ TEST_F(TopicScreenWidget, Gallery) {
         QApplication::processEvents();
         click(screen->moreRect(1).center());
         frames.save(window->grab().toImage(), QStringLiteral("topics-menu") + look);
+        window->findChild<DesktopPopupMenuOverlay*>()->choose(2);
+        QApplication::processEvents();
+        frames.save(window->grab().toImage(), QStringLiteral("topics-rename") + look);
+        window->findChild<RenameChatPopup*>()->cancelButton()->click();
+        QApplication::processEvents();
         store.matches.clear();
     }
 }

@@ -1,5 +1,6 @@
 // The application's entry points, called by the engine on the UI thread.
 #include "chat/widgets/ChatAttachmentPreview.h"
+#include "chat/widgets/ProjectPages.h"
 #include "core/AppPaths.h"
 #include "core/AppPreferences.h"
 #include "core/AttachmentStore.h"
@@ -17,6 +18,7 @@
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "platform/LinkOpener.h"
+#include "platform/widgets/ActiveWindowFileDialogs.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderQrScanner.h"
 #include "search/SearchClient.h"
@@ -113,6 +115,18 @@ const PageTable& applicationPages() {
             return resourceLibraryRoute({{ChatStore::instance(), AttachmentStore::instance(),
                                           systemFileManager(), appPaths::temporaryDir()},
                                          &pageHostFor});
+        });
+        table.add<ProjectsScreenRequest>([](const ProjectsScreenRequest& request) {
+            return projectsScreenRoute(ChatStore::instance(), &pageHostFor, request);
+        });
+        table.add<ProjectEditorRequest>([](const ProjectEditorRequest& request) {
+            static ActiveWindowFileDialogs dialogs;
+            return projectScreenRoute({ChatStore::instance(), dialogs, &pageHostFor}, request);
+        });
+        table.add<KnowledgeNoteRequest>(
+            [](const KnowledgeNoteRequest&) { return knowledgeNoteRoute(); });
+        table.add<KnowledgeDocumentRequest>([](const KnowledgeDocumentRequest& request) {
+            return knowledgeDocumentRoute(&pageHostFor, request);
         });
         return table;
     }();

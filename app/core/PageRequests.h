@@ -2,7 +2,9 @@
 // header, so every opener and the page that answers agree on both.
 #pragma once
 
+#include "chat/ProjectSelection.h"
 #include "core/ChatAttachment.h"
+#include "core/ChatProject.h"
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
 #include "core/SearchProviderConfig.h"
@@ -60,4 +62,36 @@ struct AttachmentPreviewRequest final {
 // The library of stored files; answers the file the user asked to locate in its chat.
 struct ResourceLibraryRequest final {
     using Result = StoredChatFile;
+};
+
+// The project list as the chat list's filter (pickOnly false) or as a picker; showUngrouped adds
+// the row of the chats outside projects. Answers the choice.
+struct ProjectsScreenRequest final {
+    using Result = ProjectSelection;
+    bool pickOnly = false;
+    bool showUngrouped = true;
+};
+
+// The editor of one project, or of a new one; it answers nothing.
+struct ProjectEditorRequest final {
+    using Result = std::monostate;
+    std::optional<ChatProject> project;
+};
+
+// A note written for a project's knowledge base.
+struct KnowledgeNote final {
+    QString name;
+    QString content;
+};
+
+// The page that writes a note; answers the note on save.
+struct KnowledgeNoteRequest final {
+    using Result = KnowledgeNote;
+};
+
+// The viewer of one knowledge document; answers true when the user asked to delete it.
+struct KnowledgeDocumentRequest final {
+    using Result = bool;
+    QString name;
+    QString text;
 };

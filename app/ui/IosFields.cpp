@@ -4,6 +4,7 @@
 #include "ui/IosKit.h"
 #include "ui/KitIcons.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -165,7 +166,17 @@ IosTextArea::IosTextArea(IosTextAreaOptions options, QWidget* parent)
     // Each line takes its fractional height rounded up, and the last one pixel more.
     const int lineHeight = int(std::ceil(QFontMetricsF(font).lineSpacing()));
     const int margins = int(2 * edit_->document()->documentMargin());
-    edit_->setFixedHeight(qMax(1, options.lines) * lineHeight + margins + 1);
+    const auto fit = [this, lineHeight, margins, lines = qMax(1, options.lines)](int shown) {
+        edit_->setFixedHeight(qMax(lines, shown) * lineHeight + margins + 1);
+    };
+    fit(0);
+    if (options.grows) {
+        edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // The plain text layout measures the document in lines.
+        connect(edit_->document()->documentLayout(),
+                &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [fit](const QSizeF& size) { fit(int(std::ceil(size.height()))); });
+    }
     column->addWidget(edit_);
     connect(edit_, &QPlainTextEdit::textChanged, this, &IosTextArea::textChanged);
     setFocusProxy(edit_);

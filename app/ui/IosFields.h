@@ -59,6 +59,8 @@ struct IosTextAreaOptions {
     QString placeholder = {};
     int lines = 4;
     bool monospace = false;
+    // Grows with its text instead of scrolling beyond `lines`.
+    bool grows = false;
 };
 
 class IosTextArea final : public QWidget {

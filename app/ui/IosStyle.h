@@ -280,4 +280,32 @@ inline constexpr int fadeMs = 240;
 inline constexpr int frameMs = 16; // the animation tick
 } // namespace gate
 
+namespace topicList {
+inline constexpr int desktopHeaderHeight = 64;
+inline constexpr int phoneHeaderHeight = 56;
+inline constexpr TextStyle title{20, QFont::DemiBold};
+inline constexpr TextStyle filter{13, QFont::DemiBold};
+inline constexpr TextStyle rowTitle{15};
+inline constexpr TextStyle rowSubtitle{12};
+inline constexpr TextStyle emptyLine{15};
+inline constexpr int rowHeight = 58;
+inline constexpr int iconSize = 30;
+inline constexpr int badgeSize = 16;
+inline constexpr int moreSize = 32;
+inline constexpr int margin = 12;
+inline constexpr int emptyIconSize = 48;
+inline constexpr int spinnerSize = 24;
+} // namespace topicList
+
+namespace projectPage {
+inline constexpr int margin = 16;
+inline constexpr int instructionLines = 3;
+inline constexpr int noteLines = 12;
+inline constexpr int spinnerSize = 28;
+inline constexpr TextStyle line{13};
+inline constexpr TextStyle document{15};
+inline constexpr TextStyle barAction{16, QFont::DemiBold};
+inline constexpr int barActionHeight = 44;
+} // namespace projectPage
+
 } // namespace IosStyle

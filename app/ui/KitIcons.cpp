@@ -249,6 +249,25 @@ private:
             p.drawPath(closedOutline({{8, 3.5}, {15, 3.5}, {19.5, 8}, {19.5, 17.5}, {8, 17.5}}));
             p.drawPolyline(QPolygonF({{5, 7}, {5, 20.5}, {15.5, 20.5}}));
             break;
+        case Glyph::bubble:
+            p.drawPath(closedOutline({{6.5, 4.5},
+                                      {17.5, 4.5},
+                                      {20.5, 7.5},
+                                      {20.5, 13.5},
+                                      {17.5, 16.5},
+                                      {11, 16.5},
+                                      {6.5, 20.5},
+                                      {7, 16.5},
+                                      {6.5, 16.5},
+                                      {3.5, 13.5},
+                                      {3.5, 7.5}}));
+            break;
+        case Glyph::watch:
+            p.drawRoundedRect(QRectF(6.5, 6.5, 11, 11), 3, 3);
+            p.drawPolyline(QPolygonF({{8.5, 6.5}, {9.5, 2.5}, {14.5, 2.5}, {15.5, 6.5}}));
+            p.drawPolyline(QPolygonF({{8.5, 17.5}, {9.5, 21.5}, {14.5, 21.5}, {15.5, 17.5}}));
+            p.drawPolyline(QPolygonF({{12, 9.5}, {12, 12}, {14, 13}}));
+            break;
         case Glyph::magnifier:
             p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
             p.drawLine(QPointF(15, 15), QPointF(20, 20));

@@ -46,6 +46,8 @@ enum class Glyph {
     magnifier,
     banknote,
     location,
+    bubble,
+    watch,
 };
 
 // A black glyph; paint it with tinted() to colour it.

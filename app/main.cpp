@@ -1,4 +1,6 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "api/ModelApiClient.h"
+#include "chat/widgets/ModelPicker.h"
 #include "core/AppPaths.h"
 #include "core/AppPreferences.h"
 #include "core/BinaryMessenger.h"
@@ -15,6 +17,7 @@
 #include "platform/Clipboard.h"
 #include "platform/LinkOpener.h"
 #include "provider/NoQrCodeCamera.h"
+#include "provider/widgets/ProviderEditor.h"
 #include "provider/widgets/ProviderQrScanner.h"
 #include "settings/AppStartup.h"
 #include "settings/widgets/AppLaunchArtwork.h"
@@ -72,14 +75,29 @@ ProviderQrScannerParts scannerParts() {
     return {camera, ChatStore::instance(), systemAppLifecycle(), &pageHostFor};
 }
 
+ProviderEditorParts editorParts() {
+    return {ChatStore::instance(), systemClipboard(), systemClock(),
+            [](const ProviderConfig& config, const QString& key) {
+                return std::make_unique<ModelApiClient>(config, key);
+            },
+            &pageHostFor};
+}
+
 // Every page a controller can ask for, by its request.
 const PageTable& applicationPages() {
     static const PageTable pages = [] {
         PageTable table;
         table.add<ProviderScreenRequest>(
             [](const ProviderScreenRequest&) { return standInRoute<bool>(); });
-        table.add<ProviderEditorRequest>(
-            [](const ProviderEditorRequest&) { return standInRoute<bool>(); });
+        table.add<ProviderEditorRequest>([](const ProviderEditorRequest& request) {
+            return ProviderEditor::route(request.preset, request.config, editorParts());
+        });
+        table.add<ModelPickerRequest>([](const ModelPickerRequest& request) {
+            return appPageRoute<QString>([request] {
+                return new ModelPicker(request.models, request.refresh, request.fetchedAt,
+                                       systemClock());
+            });
+        });
         table.add<ProviderKeyScanRequest>(
             [](const ProviderKeyScanRequest&) { return providerKeyScannerRoute(scannerParts()); });
         table.add<ProviderServiceScanRequest>([](const ProviderServiceScanRequest&) {

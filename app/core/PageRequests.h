@@ -6,8 +6,13 @@
 #include "core/ProviderPreset.h"
 #include "provider/ProviderQrScanMode.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
+#include <QCoroTask>
+
+#include <functional>
 #include <optional>
 
 // The list of model services; answers whether anything changed.
@@ -36,3 +41,12 @@ template <> struct ProviderQrScanRequest<ProviderQrScanMode::config> final {
 };
 using ProviderKeyScanRequest = ProviderQrScanRequest<ProviderQrScanMode::apiKey>;
 using ProviderServiceScanRequest = ProviderQrScanRequest<ProviderQrScanMode::config>;
+
+// The model picker over a service's list: its ids, the refresh it offers (none: no refresh) and
+// the time the list was fetched; answers the picked id.
+struct ModelPickerRequest final {
+    using Result = QString;
+    QStringList models;
+    std::function<QCoro::Task<QStringList>()> refresh;
+    std::optional<QDateTime> fetchedAt;
+};

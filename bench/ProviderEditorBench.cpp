@@ -10,6 +10,7 @@
 #include "ui/IosFields.h"
 #include "ui/IosKit.h"
 #include "ui/IosSegmented.h"
+#include "ui/KitIcons.h"
 
 #include "support/Async.h"
 #include "support/Check.h"
@@ -43,34 +44,64 @@ void layOut(QWidget& page) {
     page.layout()->activate();
 }
 
-// The page's parts without a controller.
+// The page's parts without a controller: the same kit blocks, each with its texts.
+QWidget* fieldBox(std::initializer_list<QWidget*> fields) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    for (QWidget* field : fields) {
+        column->addWidget(field);
+    }
+    return box;
+}
+
 QWidget* bareBlocks(PageHost& host, Clipboard& clipboard) {
     auto* page = new QWidget;
     auto* column = new QVBoxLayout(page);
-    column->addWidget(iosAppBar({.title = QStringLiteral("i18n.add_a_model_service")}));
+    column->addWidget(iosAppBar(
+        {.title = QStringLiteral("i18n.add_a_model_service"),
+         .leading = new IosNavButton(
+             KitIcons::icon(KitIcons::Glyph::back), [] {}, QStringLiteral("i18n.back"))}));
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     auto* body = new QWidget;
     auto* inner = new QVBoxLayout(body);
     inner->addWidget(
         new IosSegmentedControl({QStringLiteral("i18n.form"), QStringLiteral("JSON")}, 0));
-    auto* form = new IosSection(QStringLiteral("i18n.connection"));
-    for (const char* label : {"i18n.service_name", "i18n.api_base_url", "i18n.default_model"}) {
-        form->addChild(new IosTextField({.label = QString::fromLatin1(label)}));
-    }
-    form->addChild(new IosRow({.title = QStringLiteral("i18n.api_protocol"), .chevron = true}));
-    form->addChild(new IosTextField({.label = QStringLiteral("API Key"), .secret = true}));
+    auto* form = new IosSection(QStringLiteral("i18n.connection"),
+                                QStringLiteral("i18n.enter_the_api_base_url"));
+    form->addChild(fieldBox(
+        {new IosTextField({.label = QStringLiteral("i18n.service_name"),
+                           .placeholder = QStringLiteral("i18n.for_example_my_openai")})}));
+    form->addChild(
+        new IosRow({.title = QStringLiteral("i18n.api_protocol"),
+                    .trailing = new ElidedText(QStringLiteral("i18n.openai_compatible"),
+                                               IosStyle::row::title, &IosPalette::secondary),
+                    .onTap = [] {},
+                    .chevron = true}));
+    form->addChild(
+        fieldBox({new IosTextField({.label = QStringLiteral("i18n.api_base_url"),
+                                    .placeholder = QStringLiteral("https://api.example.com/v1")}),
+                  new IosTextField({.label = QStringLiteral("i18n.default_model"),
+                                    .placeholder = QStringLiteral("i18n.enter_model_id")}),
+                  new IosTextField({.label = QStringLiteral("API Key"),
+                                    .placeholder = QStringLiteral("i18n.paste_key"),
+                                    .secret = true})}));
     inner->addWidget(form);
-    auto* json = new IosSection(QStringLiteral("i18n.full_json_configuration"));
-    json->addChild(new IosTextArea({.lines = 14, .monospace = true}));
+    auto* json = new IosSection(QStringLiteral("i18n.full_json_configuration"),
+                                QStringLiteral("i18n.fields_name_protocol_baseurl_model"));
+    json->addChild(fieldBox({new IosTextArea({.lines = 14, .monospace = true})}));
     json->hide();
     inner->addWidget(json);
     inner->addWidget(
         apiKeyHelpSection({host, clipboard}, QStringLiteral("text"), std::nullopt, true));
-    auto* models = new IosSection(QStringLiteral("i18n.models_short"));
-    models->addChild(
-        new IosRow({.title = QStringLiteral("i18n.view_model_list"), .chevron = true}));
+    auto* models = new IosSection(QStringLiteral("i18n.models_short"),
+                                  QStringLiteral("i18n.shows_the_local_cache_first"));
+    models->addChild(new IosRow({.title = QStringLiteral("i18n.view_model_list"),
+                                 .leading = new IosRowGlyph(KitIcons::Glyph::download),
+                                 .onTap = [] {},
+                                 .chevron = true}));
     inner->addWidget(models);
+    inner->addStretch();
     scroll->setWidget(body);
     column->addWidget(scroll);
     column->addWidget(new IosPrimaryButton(QStringLiteral("i18n.save_and_connect"), [] {}));

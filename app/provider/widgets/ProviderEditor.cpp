@@ -141,8 +141,8 @@ QWidget* ProviderEditor::buildJson() {
     using namespace IosStyle::providerEditor;
     jsonSection_ = new IosSection(QStringLiteral("i18n.full_json_configuration"),
                                   QStringLiteral("i18n.fields_name_protocol_baseurl_model"));
+    // The JSON text starts empty; the first switch to JSON mode fills it.
     jsonArea_ = new IosTextArea({.lines = jsonLines, .monospace = true});
-    jsonArea_->setText(state_->json());
     connect(jsonArea_, &IosTextArea::textChanged, this,
             [this] { state_->setJson(jsonArea_->text()); });
     jsonSection_->addChild(fieldBox({jsonArea_}));

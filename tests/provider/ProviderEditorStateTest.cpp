@@ -472,6 +472,25 @@ TEST_F(ProviderEditorStateTest, AnEmptyListFailsAndKeepsTheLastFetch) {
     EXPECT_EQ(state->lastFetch()->models, QStringList({"d"}));
 }
 
+TEST_F(ProviderEditorStateTest, APickerGetsTheListAsTheClientKeptIt) {
+    QByteArray body = R"({"data":[{"id":" spaced id "},{"id":"m-1"},{"id":"m-1"},{"id":" "})";
+    for (int i = 0; i < 5000; ++i) {
+        body += ",{\"id\":\"m-" + QByteArray::number(i) + "\"}";
+    }
+    body += "]}";
+    server.route("/v1/models", Reply::json(200, body));
+    auto state = filled();
+    const ProviderConfig::Imported value = state->formValue();
+    auto bare = clients()(value.config, value.apiKey);
+    const QStringList kept = await(bare->fetchModels());
+    EXPECT_GE(kept.size(), 5000);
+    EXPECT_EQ(kept.count(QStringLiteral("m-1")), 1);
+    await(state->fetchModels());
+    ASSERT_NE(host.lastOpened<ModelPickerRequest>(), nullptr);
+    EXPECT_EQ(host.lastOpened<ModelPickerRequest>()->models, kept);
+    EXPECT_TRUE(host.alerts.empty());
+}
+
 TEST_F(ProviderEditorStateTest,
        AFetchedListBecomesTheNewServicesCacheOnlyForTheSameEndpointAndKey) {
     struct Case {

@@ -146,6 +146,13 @@ TEST_F(ProviderEditorTest, TheFormShowsThePresetAndForwardsEveryEdit) {
 }
 
 TEST_F(ProviderEditorTest, ScanEntriesExistWhereScanningDoesAndRunTheScan) {
+    for (const PlatformKind desktopKind : {PlatformKind::windows, PlatformKind::linuxDesktop}) {
+        const PlatformGuard platform(desktopKind);
+        ProviderEditor page({}, parts());
+        EXPECT_EQ(page.keyScanButton(), nullptr);
+        EXPECT_EQ(page.jsonScanRow(), nullptr);
+        EXPECT_EQ(page.keyField()->findChildren<IosNavButton*>().size(), 1); // the eye only
+    }
     const PlatformGuard macOS(PlatformKind::macOS);
     ProviderEditor* page = open(std::nullopt, std::nullopt, true);
     ASSERT_NE(page->keyScanButton(), nullptr);
@@ -217,7 +224,8 @@ TEST_F(ProviderEditorTest, TheChatsServiceIsEditedThroughTheRealPickerAndSaved) 
     ASSERT_TRUE(spinUntil([&] { return stack.topPage() == page; }));
     EXPECT_EQ(page->modelField()->text(), QStringLiteral("c"));
 
-    QTest::mouseClick(page->saveButton(), Qt::LeftButton);
+    // From the keyboard and then by a click: one save.
+    QTest::keyClick(page->saveButton(), Qt::Key_Space);
     QTest::mouseClick(page->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !results.empty(); }));
     EXPECT_EQ(results, std::vector<std::optional<bool>>({true}));

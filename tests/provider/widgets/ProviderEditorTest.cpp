@@ -29,6 +29,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -265,6 +267,10 @@ TEST_F(ProviderEditorTest, GalleryInBothLooks) {
 
         ProviderEditor* edit = open(std::nullopt, config);
         shot("edit");
+        QScrollBar* bar = edit->findChild<QScrollArea*>()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        shot("edit-bottom");
+        bar->setValue(0);
         edit->state().switchMode(true);
         shot("json");
         edit->state().setJson(QStringLiteral("{\"name\": "));

@@ -1,5 +1,7 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "api/ModelApiClient.h"
 #include "chat/widgets/ChatAttachmentPreview.h"
+#include "chat/widgets/ModelPicker.h"
 #include "chat/widgets/ProjectPages.h"
 #include "core/AppPaths.h"
 #include "core/AppPreferences.h"
@@ -20,6 +22,7 @@
 #include "platform/LinkOpener.h"
 #include "platform/widgets/ActiveWindowFileDialogs.h"
 #include "provider/NoQrCodeCamera.h"
+#include "provider/widgets/ProviderEditor.h"
 #include "provider/widgets/ProviderQrScanner.h"
 #include "search/SearchClient.h"
 #include "search/widgets/SearchServiceEditor.h"
@@ -88,14 +91,29 @@ SearchPageParts searchPageParts() {
     return {ChatStore::instance(), systemClipboard(), std::move(clients), &pageHostFor};
 }
 
+ProviderEditorParts editorParts() {
+    return {ChatStore::instance(), systemClipboard(), systemClock(),
+            [](const ProviderConfig& config, const QString& key) {
+                return std::make_unique<ModelApiClient>(config, key);
+            },
+            &pageHostFor};
+}
+
 // Every page a controller can ask for, by its request.
 const PageTable& applicationPages() {
     static const PageTable pages = [] {
         PageTable table;
         table.add<ProviderScreenRequest>(
             [](const ProviderScreenRequest&) { return standInRoute<bool>(); });
-        table.add<ProviderEditorRequest>(
-            [](const ProviderEditorRequest&) { return standInRoute<bool>(); });
+        table.add<ProviderEditorRequest>([](const ProviderEditorRequest& request) {
+            return ProviderEditor::route(request.preset, request.config, editorParts());
+        });
+        table.add<ModelPickerRequest>([](const ModelPickerRequest& request) {
+            return appPageRoute<QString>([request] {
+                return new ModelPicker(request.models, request.refresh, request.fetchedAt,
+                                       systemClock());
+            });
+        });
         table.add<ProviderKeyScanRequest>(
             [](const ProviderKeyScanRequest&) { return providerKeyScannerRoute(scannerParts()); });
         table.add<ProviderServiceScanRequest>([](const ProviderServiceScanRequest&) {

@@ -10,8 +10,13 @@
 #include "core/SearchProviderConfig.h"
 #include "provider/ProviderQrScanMode.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
+#include <QCoroTask>
+
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -94,4 +99,13 @@ struct KnowledgeDocumentRequest final {
     using Result = bool;
     QString name;
     QString text;
+};
+
+// The model picker over a service's list: its ids, the refresh it offers (none: no refresh) and
+// the time the list was fetched; answers the picked id.
+struct ModelPickerRequest final {
+    using Result = QString;
+    QStringList models;
+    std::function<QCoro::Task<QStringList>()> refresh;
+    std::optional<QDateTime> fetchedAt;
 };

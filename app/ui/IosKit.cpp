@@ -531,3 +531,19 @@ void DesktopDetailFrame::resizeEvent(QResizeEvent* event) {
     }
     QWidget::resizeEvent(event);
 }
+
+// ---- IosRowGlyph --------------------------------------------------------------------------
+
+IosRowGlyph::IosRowGlyph(KitIcons::Glyph glyph, QWidget* parent)
+    : QWidget(parent)
+    , glyph_(glyph) {
+    const int size = IosStyle::row::leadingBox - 8;
+    setFixedSize(size, size);
+}
+
+void IosRowGlyph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0,
+                       KitIcons::tinted(KitIcons::icon(glyph_), width(), IosColors::current().blue,
+                                        devicePixelRatioF()));
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ui/KeyboardFocus.h"
+#include "ui/KitIcons.h"
 #include "ui/KitText.h"
 
 #include <QAbstractButton>
@@ -192,6 +193,21 @@ protected:
 private:
     PaletteRole role_;
     int radius_;
+};
+
+// A glyph in the accent colour for a row's leading place, painted from the current palette.
+class IosRowGlyph final : public QWidget {
+    Q_OBJECT
+public:
+    explicit IosRowGlyph(KitIcons::Glyph glyph, QWidget* parent = nullptr);
+
+    KitIcons::Glyph glyph() const { return glyph_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    KitIcons::Glyph glyph_;
 };
 
 // Paints the page background; the base of pages and overlays.

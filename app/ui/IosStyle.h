@@ -239,6 +239,15 @@ inline constexpr TextStyle hint{13};
 inline constexpr TextStyle status{15, QFont::Medium};
 } // namespace qrScanner
 
+namespace providerEditor {
+inline constexpr int pageMargin = 20;   // left and right of the scrolling content
+inline constexpr int switchGap = 16;    // above and below the mode switch
+inline constexpr int fieldPadding = 16; // around the fields inside a section's box
+inline constexpr int fieldGap = 12;
+inline constexpr int jsonLines = 14;
+inline constexpr int buttonMargin = 16; // around the save button
+} // namespace providerEditor
+
 namespace popupMenu {
 inline constexpr int width = 224;
 inline constexpr int entryHeight = 40;

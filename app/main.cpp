@@ -16,10 +16,13 @@
 #include "platform/LinkOpener.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderQrScanner.h"
+#include "provider/widgets/ProviderScreen.h"
 #include "settings/AppStartup.h"
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/PlaceholderHome.h"
+#include "settings/widgets/PromptEditor.h"
+#include "settings/widgets/PromptSettingsScreen.h"
 #include "settings/widgets/SystemFailureReporter.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
@@ -72,18 +75,28 @@ ProviderQrScannerParts scannerParts() {
     return {camera, ChatStore::instance(), systemAppLifecycle(), &pageHostFor};
 }
 
+SettingsPageParts settingsParts() {
+    return {ChatStore::instance(), &pageHostFor};
+}
+
 // Every page a controller can ask for, by its request.
 const PageTable& applicationPages() {
     static const PageTable pages = [] {
         PageTable table;
-        table.add<ProviderScreenRequest>(
-            [](const ProviderScreenRequest&) { return standInRoute<bool>(); });
+        table.add<ProviderScreenRequest>([](const ProviderScreenRequest&) {
+            return providerScreenRoute(settingsParts(), StorefrontPolicy::instance());
+        });
         table.add<ProviderEditorRequest>(
             [](const ProviderEditorRequest&) { return standInRoute<bool>(); });
         table.add<ProviderKeyScanRequest>(
             [](const ProviderKeyScanRequest&) { return providerKeyScannerRoute(scannerParts()); });
         table.add<ProviderServiceScanRequest>([](const ProviderServiceScanRequest&) {
             return providerServiceScannerRoute(scannerParts());
+        });
+        table.add<PromptSettingsRequest>(
+            [](const PromptSettingsRequest&) { return promptSettingsRoute(settingsParts()); });
+        table.add<PromptEditorRequest>([](const PromptEditorRequest& request) {
+            return promptEditorRoute(request, settingsParts());
         });
         return table;
     }();

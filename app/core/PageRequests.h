@@ -2,6 +2,7 @@
 // header, so every opener and the page that answers agree on both.
 #pragma once
 
+#include "core/ModelPrompt.h"
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
 #include "provider/ProviderQrScanMode.h"
@@ -9,6 +10,8 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
+#include <vector>
 
 // The list of model services; answers whether anything changed.
 struct ProviderScreenRequest final {
@@ -36,3 +39,17 @@ template <> struct ProviderQrScanRequest<ProviderQrScanMode::config> final {
 };
 using ProviderKeyScanRequest = ProviderQrScanRequest<ProviderQrScanMode::apiKey>;
 using ProviderServiceScanRequest = ProviderQrScanRequest<ProviderQrScanMode::config>;
+
+// The prompts page: the global prompt and the per-model prompts. It answers nothing.
+struct PromptSettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The editor of one prompt: the global one (globalPrompt given) or a per-model one (providers
+// given, with the prompt edited or none to add one); answers true after a save or a delete.
+struct PromptEditorRequest final {
+    using Result = bool;
+    std::optional<QString> globalPrompt;
+    std::optional<std::vector<ProviderConfig>> providers;
+    std::optional<ModelPrompt> modelPrompt;
+};

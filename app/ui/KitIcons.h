@@ -43,6 +43,8 @@ enum class Glyph {
     document,
     documentRich,
     documents,
+    quote,
+    sliders,
 };
 
 // A black glyph; paint it with tinted() to colour it.

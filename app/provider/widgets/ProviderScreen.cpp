@@ -46,13 +46,11 @@ ProviderScreen::ProviderScreen(SettingsPageParts parts, StorefrontPolicy& policy
     frame_ = new SettingsPageFrame(
         QStringLiteral("i18n.model_services"), [this] { state_->back(); }, {}, this);
     outer->addWidget(frame_);
-    QVBoxLayout* column = frame_->column();
-    servicesSlot_ = rebuiltSlot(column);
-    column->addWidget(chatSettingsSection());
-    presetsSlot_ = rebuiltSlot(column);
+    servicesSlot_ = frame_->addSlot();
+    frame_->add(chatSettingsSection());
+    presetsSlot_ = frame_->addSlot();
     other_ = otherServicesSection();
-    column->addWidget(other_);
-    column->addStretch();
+    frame_->add(other_);
     showServices();
     showPresets();
     connect(state_.get(), &ProviderScreenState::providersChanged, this,
@@ -72,13 +70,15 @@ void ProviderScreen::showServices() {
     section->setObjectName(QStringLiteral("provider-services"));
     ProviderScreenState* state = state_.get();
     if (state->providers().empty()) {
-        auto* line = new ElidedText(QStringLiteral("i18n.no_services_yet_choose"),
-                                    IosStyle::settingsPage::line, &IosPalette::secondary);
-        line->setObjectName(QStringLiteral("no-services"));
-        line->setContentsMargins(IosStyle::row::horizontalPadding, 0,
-                                 IosStyle::row::horizontalPadding, 0);
-        line->setMinimumHeight(IosStyle::settingsPage::lineHeight);
-        section->addChild(line);
+        auto* box = new QWidget;
+        box->setObjectName(QStringLiteral("no-services"));
+        box->setMinimumHeight(IosStyle::settingsPage::lineHeight);
+        auto* padding = new QVBoxLayout(box);
+        padding->setContentsMargins(IosStyle::row::horizontalPadding, 0,
+                                    IosStyle::row::horizontalPadding, 0);
+        padding->addWidget(new ElidedText(QStringLiteral("i18n.no_services_yet_choose"),
+                                          IosStyle::settingsPage::line, &IosPalette::secondary));
+        section->addChild(box);
     }
     for (const ProviderConfig& service : state->providers()) {
         auto* more = new IosNavButton(

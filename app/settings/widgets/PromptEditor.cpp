@@ -35,10 +35,9 @@ PromptEditor::PromptEditor(PromptEditorRequest request, SettingsPageParts parts,
         [state] { state->back(); }, actions, this);
     outer->addWidget(frame_);
     if (!state->global()) {
-        frame_->column()->addWidget(appliesSection());
+        frame_->add(appliesSection());
     }
-    frame_->column()->addWidget(promptSection());
-    frame_->column()->addStretch();
+    frame_->add(promptSection());
     saveButton_ = new IosPrimaryButton(QStringLiteral("i18n.save_prompt"), [state] {
         launch(logSettings, "prompt save", [state] { return state->save(); });
     });

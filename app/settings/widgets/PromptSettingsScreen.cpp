@@ -31,15 +31,13 @@ PromptSettingsScreen::PromptSettingsScreen(SettingsPageParts parts, QWidget* par
     frame_ = new SettingsPageFrame(
         QStringLiteral("i18n.prompts"), [this] { state_->back(); }, {}, this);
     outer->addWidget(frame_);
-    QVBoxLayout* column = frame_->column();
-    globalSlot_ = rebuiltSlot(column);
-    perModelSlot_ = rebuiltSlot(column);
+    globalSlot_ = frame_->addSlot();
+    perModelSlot_ = frame_->addSlot();
     hint_ = new WrappedText(QStringLiteral("i18n.add_a_model_service_hint"),
                             IosStyle::settingsPage::hint, &IosPalette::secondary);
     hint_->setContentsMargins(IosStyle::section::textInset, IosStyle::settingsPage::hintGap,
                               IosStyle::section::textInset, 0);
-    column->addWidget(hint_);
-    column->addStretch();
+    frame_->add(hint_);
     showState();
     connect(state_.get(), &PromptSettingsScreenState::loaded, this,
             &PromptSettingsScreen::showState);

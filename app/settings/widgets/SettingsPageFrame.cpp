@@ -28,6 +28,7 @@ SettingsPageFrame::SettingsPageFrame(const QString& titleKey, std::function<void
     const int margin = IosStyle::settingsPage::margin;
     column_->setContentsMargins(margin, 0, margin, margin);
     column_->setSpacing(0);
+    column_->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll, 1);
 }
@@ -45,12 +46,17 @@ void SettingsPageFrame::paintEvent(QPaintEvent*) {
     fillWithRole(this, &IosPalette::background);
 }
 
-QWidget* rebuiltSlot(QVBoxLayout* column) {
+void SettingsPageFrame::add(QWidget* part) {
+    // Aligned, so the rows' centring stretches never share out a tall window's spare height.
+    column_->insertWidget(column_->count() - 1, part, 0, Qt::AlignTop);
+}
+
+QWidget* SettingsPageFrame::addSlot() {
     auto* slot = new QWidget;
     auto* layout = new QVBoxLayout(slot);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    column->addWidget(slot);
+    add(slot);
     return slot;
 }
 
@@ -65,6 +71,8 @@ void replaceContent(QWidget* slot, QWidget* fresh) {
         delete item;
     }
     layout->addWidget(fresh);
+    // A child added to a slot already on screen stays hidden until told.
+    fresh->show();
 }
 
 ElidedText* rowValue(const QString& text) {

@@ -27,7 +27,10 @@ public:
                       const QList<QWidget*>& actions = {}, QWidget* parent = nullptr);
 
     IosAppBar* appBar() const { return appBar_; }
-    QVBoxLayout* column() const { return column_; }
+    // Adds a part below the ones before it in the scrolling column.
+    void add(QWidget* part);
+    // Adds an empty place for a part that is rebuilt; replaceContent fills it.
+    QWidget* addSlot();
     // Places bottom below the scrolling area, outside it.
     void setBottom(QWidget* bottom);
 
@@ -39,8 +42,7 @@ private:
     QVBoxLayout* column_;
 };
 
-// An empty place in a column for a part that is rebuilt; replaceContent swaps what it holds.
-QWidget* rebuiltSlot(QVBoxLayout* column);
+// Swaps what a slot holds; the old part goes once the current event is done.
 void replaceContent(QWidget* slot, QWidget* fresh);
 // A row's value beside its title, in the secondary colour, cut when long; a key or a text.
 ElidedText* rowValue(const QString& text);

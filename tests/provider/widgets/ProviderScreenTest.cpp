@@ -115,6 +115,7 @@ TEST_F(ProviderScreenTest, WithoutServicesOnlyTheEmptyLineShowsAndThePresetsAreT
     EXPECT_EQ(services->headerText()->key(), u("i18n.my_services"));
     EXPECT_EQ(services->footerText()->key(), u("i18n.keys_stay_in_secure_local"));
     EXPECT_TRUE(rowsOf(services).isEmpty());
+    EXPECT_TRUE(services->isVisible()) << "the list rebuilt after the read is on screen";
     ASSERT_EQ(screen->presetSections().size(), 3);
     const int counts[] = {9, 7, 3};
     for (int i = 0; i < 3; ++i) {
@@ -122,6 +123,13 @@ TEST_F(ProviderScreenTest, WithoutServicesOnlyTheEmptyLineShowsAndThePresetsAreT
     }
     EXPECT_EQ(titlesOf(screen->otherSection()), QStringList{u("i18n.custom_api_json_import")})
         << "no scan row on Linux";
+    // A window taller than the page leaves the rows their own height.
+    screen->resize(520, 3000);
+    QApplication::processEvents();
+    for (IosRow* row : screen->findChildren<IosRow*>()) {
+        EXPECT_LT(row->height(), 2 * IosStyle::row::minHeight)
+            << row->titleText()->key().toStdString();
+    }
 }
 
 TEST_F(ProviderScreenTest, RowsOpenTheEditorAndTheMoreButtonTakesItsOwnClick) {

@@ -12,15 +12,15 @@
 
 namespace {
 
-struct GroupSpec {
+struct GroupRule {
     const char* headerKey;
     const char* footerKey;
     std::initializer_list<const char*> presetIds;
 };
 
 // Each preset id appears in exactly one group; the rows keep the preset table's order.
-const std::array<GroupSpec, 3>& groupSpecs() {
-    static const std::array<GroupSpec, 3> specs{{
+const std::array<GroupRule, 3>& groupRules() {
+    static const std::array<GroupRule, 3> rules{{
         {"i18n.china_providers",
          "i18n.api_urls_and_example_models",
          {"deepseek", "glm", "qwen", "doubao", "baidu", "hunyuan", "moonshot", "minimax",
@@ -30,11 +30,11 @@ const std::array<GroupSpec, 3>& groupSpecs() {
          {"openai", "claude", "gemini", "grok", "groq", "mistral", "perplexity"}},
         {"i18n.aggregators_inference", "", {"openrouter", "together", "fireworks"}},
     }};
-    return specs;
+    return rules;
 }
 
-bool inGroup(const GroupSpec& spec, const QString& presetId) {
-    return std::any_of(spec.presetIds.begin(), spec.presetIds.end(),
+bool inGroup(const GroupRule& rule, const QString& presetId) {
+    return std::any_of(rule.presetIds.begin(), rule.presetIds.end(),
                        [&](const char* id) { return presetId == QLatin1String(id); });
 }
 
@@ -43,11 +43,11 @@ bool inGroup(const GroupSpec& spec, const QString& presetId) {
 std::vector<ProviderPresetGroup> providerPresetGroups() {
     const std::vector<ProviderPreset> available = availableProviderPresets();
     std::vector<ProviderPresetGroup> groups;
-    for (const GroupSpec& spec : groupSpecs()) {
+    for (const GroupRule& rule : groupRules()) {
         ProviderPresetGroup group{
-            QString::fromLatin1(spec.headerKey), QString::fromLatin1(spec.footerKey), {}};
+            QString::fromLatin1(rule.headerKey), QString::fromLatin1(rule.footerKey), {}};
         std::copy_if(available.begin(), available.end(), std::back_inserter(group.presets),
-                     [&](const ProviderPreset& preset) { return inGroup(spec, preset.id); });
+                     [&](const ProviderPreset& preset) { return inGroup(rule, preset.id); });
         groups.push_back(std::move(group));
     }
     return groups;

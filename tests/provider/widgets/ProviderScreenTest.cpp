@@ -181,10 +181,12 @@ TEST_F(ProviderScreenTest, BadgesShowThePresetIconByIdOrByAddressAndNameElseTheL
          std::nullopt});
     add({0, QString(300, QLatin1Char('L')), u("https://long.example/v1"), u("m"),
          ApiProtocol::openAi, std::nullopt});
+    add({0, u("مساعد ذكي"), u("https://rtl.example/v1"), u("m"), ApiProtocol::openAi,
+         std::nullopt});
     auto screen = page();
-    showLoaded(*screen, 6);
+    showLoaded(*screen, 7);
     const QList<IosRow*> rows = rowsOf(screen->servicesSection());
-    const bool icons[] = {false, false, false, true, true, false};
+    const bool icons[] = {false, false, false, false, true, true, false};
     for (int i = 0; i < rows.size(); ++i) {
         auto* badge = rows[i]->findChild<ProviderBadge*>();
         ASSERT_NE(badge, nullptr);
@@ -192,8 +194,10 @@ TEST_F(ProviderScreenTest, BadgesShowThePresetIconByIdOrByAddressAndNameElseTheL
         EXPECT_EQ(badge->edge(), 30);
     }
     EXPECT_EQ(ProviderBadge::letterFor(u("\U0001F680 Rocket")), u("\U0001F680"));
-    EXPECT_LE(rows[0]->titleText()->width(), rows[0]->width()) << "a long name is cut";
-    EXPECT_EQ(rows[2]->titleText()->text(), T(u("i18n.cancel"))) << "a name that is a key";
+    EXPECT_EQ(ProviderBadge::letterFor(rows[0]->titleText()->key()), u("\u0645"));
+    EXPECT_LT(rows[1]->titleText()->width(), rows[1]->titleText()->sizeHint().width())
+        << "a long name is cut";
+    EXPECT_EQ(rows[3]->titleText()->text(), T(u("i18n.cancel"))) << "a name that is a key";
 }
 
 TEST_F(ProviderScreenTest, MacOSOffersTheScanRowAndPhonesTheirOwnFooter) {

@@ -11,7 +11,6 @@
 #include "provider/widgets/ProviderBadge.h"
 #include "settings/widgets/SettingsPageFrame.h"
 #include "ui/IosKit.h"
-#include "ui/KitGlyph.h"
 #include "ui/KitIcons.h"
 
 #include <QEvent>
@@ -20,10 +19,6 @@
 namespace {
 
 constexpr int badgeSize = 30;
-
-QWidget* rowIcon(KitIcons::Glyph glyph) {
-    return new KitGlyph(glyph, IosStyle::settingsPage::rowIconSize, &IosPalette::blue);
-}
 
 QString serviceSubtitle(const ProviderConfig& service) {
     return service.model + QStringLiteral(" \u00B7 ") + T(apiProtocol::label(service.protocol));
@@ -141,7 +136,7 @@ IosSection* ProviderScreen::chatSettingsSection() {
     section->addChild(new IosRow({
         .title = QStringLiteral("i18n.prompts"),
         .subtitle = QStringLiteral("i18n.global_and_model_prompts"),
-        .leading = rowIcon(KitIcons::Glyph::quote),
+        .leading = settingsRowIcon(KitIcons::Glyph::quote),
         .onTap =
             [host] {
                 launch(logSettings, "prompts page", [host]() -> QCoro::Task<> {
@@ -163,7 +158,7 @@ IosSection* ProviderScreen::otherServicesSection() {
         section->addChild(new IosRow({
             .title = QStringLiteral("i18n.scan_to_import"),
             .subtitle = QStringLiteral("i18n.scan_a_full_json_configuration"),
-            .leading = rowIcon(KitIcons::Glyph::qrCode),
+            .leading = settingsRowIcon(KitIcons::Glyph::qrCode),
             .onTap =
                 [state] {
                     launch(logSettings, "service scan", [state] { return state->scanImport(); });
@@ -173,7 +168,7 @@ IosSection* ProviderScreen::otherServicesSection() {
     }
     section->addChild(new IosRow({
         .title = QStringLiteral("i18n.custom_api_json_import"),
-        .leading = rowIcon(KitIcons::Glyph::sliders),
+        .leading = settingsRowIcon(KitIcons::Glyph::sliders),
         .onTap =
             [state] {
                 launch(logSettings, "custom service",

@@ -7,19 +7,10 @@
 #include "settings/SettingsPreview.h"
 #include "settings/widgets/SettingsPageFrame.h"
 #include "ui/IosKit.h"
-#include "ui/KitGlyph.h"
 #include "ui/KitIcons.h"
 
 #include <QEvent>
 #include <QVBoxLayout>
-
-namespace {
-
-QWidget* rowIcon(KitIcons::Glyph glyph) {
-    return new KitGlyph(glyph, IosStyle::settingsPage::rowIconSize, &IosPalette::blue);
-}
-
-} // namespace
 
 PromptSettingsScreen::PromptSettingsScreen(SettingsPageParts parts, QWidget* parent)
     : QWidget(parent)
@@ -62,7 +53,7 @@ IosSection* PromptSettingsScreen::buildGlobalSection() {
     PromptSettingsScreenState* state = state_.get();
     globalRow_ = new IosRow({
         .title = QStringLiteral("i18n.global_prompt"),
-        .leading = rowIcon(KitIcons::Glyph::quote),
+        .leading = settingsRowIcon(KitIcons::Glyph::quote),
         .trailing = rowValue(prompt.isEmpty() ? QStringLiteral("i18n.not_set_short")
                                               : settingsPreview(prompt)),
         .onTap =
@@ -95,7 +86,7 @@ IosSection* PromptSettingsScreen::buildPerModelSection() {
     const bool canAdd = !state->providers().empty();
     addRow_ = new IosRow({
         .title = QStringLiteral("i18n.add_model_prompt"),
-        .leading = rowIcon(KitIcons::Glyph::plus),
+        .leading = settingsRowIcon(KitIcons::Glyph::plus),
         .onTap = canAdd ? std::function<void()>([state] {
             launch(logSettings, "new model prompt", [state] { return state->edit(false); });
         })

@@ -1,6 +1,7 @@
 #include "settings/widgets/SettingsPageFrame.h"
 
 #include "ui/IosKit.h"
+#include "ui/KitGlyph.h"
 #include "ui/KitIcons.h"
 
 #include <QScrollArea>
@@ -73,6 +74,10 @@ void replaceContent(QWidget* slot, QWidget* fresh) {
     layout->addWidget(fresh);
     // A child added to a slot already on screen stays hidden until told.
     fresh->show();
+}
+
+QWidget* settingsRowIcon(KitIcons::Glyph glyph) {
+    return new KitGlyph(glyph, IosStyle::settingsPage::rowIconSize, &IosPalette::blue);
 }
 
 ElidedText* rowValue(const QString& text) {

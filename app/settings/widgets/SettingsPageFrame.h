@@ -2,6 +2,8 @@
 // scrolling column of sections on the page background, and an optional part fixed below it.
 #pragma once
 
+#include "ui/KitIcons.h"
+
 #include <QList>
 #include <QWidget>
 
@@ -44,5 +46,7 @@ private:
 
 // Swaps what a slot holds; the old part goes once the current event is done.
 void replaceContent(QWidget* slot, QWidget* fresh);
+// A row's leading icon in the accent colour.
+QWidget* settingsRowIcon(KitIcons::Glyph glyph);
 // A row's value beside its title, in the secondary colour, cut when long; a key or a text.
 ElidedText* rowValue(const QString& text);

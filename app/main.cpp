@@ -24,6 +24,7 @@
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderEditor.h"
 #include "provider/widgets/ProviderQrScanner.h"
+#include "provider/widgets/ProviderScreen.h"
 #include "search/SearchClient.h"
 #include "search/widgets/SearchServiceEditor.h"
 #include "search/widgets/SearchSettingsScreen.h"
@@ -31,12 +32,13 @@
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/PlaceholderHome.h"
+#include "settings/widgets/PromptEditor.h"
+#include "settings/widgets/PromptSettingsScreen.h"
 #include "settings/widgets/ResourceLibraryScreen.h"
 #include "settings/widgets/SystemFailureReporter.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
 #include "ui/IosKit.h"
-#include "ui/KitIcons.h"
 #include "ui/WidgetPageHost.h"
 
 #include "embed.h"
@@ -57,25 +59,6 @@ HomeFactory homeFactory() {
 }
 
 std::unique_ptr<PageHost> pageHostFor(QWidget* page);
-
-// A page that has not been built yet: its app bar with a back button, and a line saying so.
-QWidget* standInPage() {
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    IosAppBarOptions bar;
-    bar.title = QStringLiteral("i18n.page_not_ready");
-    bar.leading = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [page] { appRoutes::dismiss(page); },
-        QStringLiteral("i18n.back"));
-    column->addWidget(iosAppBar(std::move(bar)));
-    column->addStretch();
-    return page;
-}
-
-template <typename Result> AppPageRoute<Result> standInRoute() {
-    return appPageRoute<Result>(&standInPage);
-}
 
 ProviderQrScannerParts scannerParts() {
     // No platform this program is built for has a QR camera; callers offer the page only where
@@ -99,12 +82,22 @@ ProviderEditorParts editorParts() {
             &pageHostFor};
 }
 
+SettingsPageParts settingsParts() {
+    return {ChatStore::instance(), &pageHostFor};
+}
+
 // Every page a controller can ask for, by its request.
 const PageTable& applicationPages() {
     static const PageTable pages = [] {
         PageTable table;
-        table.add<ProviderScreenRequest>(
-            [](const ProviderScreenRequest&) { return standInRoute<bool>(); });
+        table.add<ProviderScreenRequest>([](const ProviderScreenRequest&) {
+            return providerScreenRoute(settingsParts(), StorefrontPolicy::instance());
+        });
+        table.add<PromptSettingsRequest>(
+            [](const PromptSettingsRequest&) { return promptSettingsRoute(settingsParts()); });
+        table.add<PromptEditorRequest>([](const PromptEditorRequest& request) {
+            return promptEditorRoute(request, settingsParts());
+        });
         table.add<ProviderEditorRequest>([](const ProviderEditorRequest& request) {
             return ProviderEditor::route(request.preset, request.config, editorParts());
         });

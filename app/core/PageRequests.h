@@ -5,6 +5,7 @@
 #include "chat/ProjectSelection.h"
 #include "core/ChatAttachment.h"
 #include "core/ChatProject.h"
+#include "core/ModelPrompt.h"
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
 #include "core/SearchProviderConfig.h"
@@ -19,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <vector>
 
 // The list of model services; answers whether anything changed.
 struct ProviderScreenRequest final {
@@ -108,4 +110,18 @@ struct ModelPickerRequest final {
     QStringList models;
     std::function<QCoro::Task<QStringList>()> refresh;
     std::optional<QDateTime> fetchedAt;
+};
+
+// The prompts page: the global prompt and the per-model prompts. It answers nothing.
+struct PromptSettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The editor of one prompt: the global one (globalPrompt given) or a per-model one (providers
+// given, with the prompt edited or none to add one); answers true after a save or a delete.
+struct PromptEditorRequest final {
+    using Result = bool;
+    std::optional<QString> globalPrompt;
+    std::optional<std::vector<ProviderConfig>> providers;
+    std::optional<ModelPrompt> modelPrompt;
 };

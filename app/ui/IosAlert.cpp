@@ -31,6 +31,8 @@ IosAlert::IosAlert(const HostAlert& alert, QWidget* parent)
     if (alert.selectableText) {
         body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     }
+    // An alert that only asks (a title and its actions) has no text line.
+    body_->setVisible(!alert.text.text.isEmpty());
     texts->addWidget(body_);
     column->addLayout(texts);
 

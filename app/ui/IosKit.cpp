@@ -267,6 +267,10 @@ void IosRow::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         setAccessibleName(T(title_->key()));
     }
+    // An inactive row reads in the secondary colour.
+    if (event->type() == QEvent::EnabledChange) {
+        title_->setRole(isEnabled() ? &IosPalette::label : &IosPalette::secondary);
+    }
     QWidget::changeEvent(event);
 }
 

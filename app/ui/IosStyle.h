@@ -151,6 +151,20 @@ inline constexpr TextStyle line{13};
 inline constexpr int iconSize = 20;
 } // namespace modelPage
 
+namespace settingsPage {
+inline constexpr int margin = 16;
+inline constexpr int rowIconSize = 22;
+inline constexpr int moreButtonSize = 32;
+inline constexpr TextStyle line{15};
+inline constexpr int lineHeight = 50; // the one-line text inside an empty section
+inline constexpr TextStyle hint{13};
+inline constexpr int hintGap = 16;
+inline constexpr TextStyle value{15};
+inline constexpr int valueMaxWidth = 260; // a row's value beside its title
+inline constexpr int fieldGap = 12;
+inline constexpr int promptLines = 11;
+} // namespace settingsPage
+
 namespace detailFrame {
 inline constexpr int maxWidth = 920;
 } // namespace detailFrame

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace KitIcons {
 namespace {
 
@@ -289,6 +291,28 @@ private:
             p.drawEllipse(QPointF(12, 9.5), 2.5, 2.5);
             break;
         }
+        case Glyph::quote:
+            // Two filled opening marks: a dot with a tail curving up to the left.
+            p.setBrush(Qt::black);
+            for (const qreal x : {8.0, 16.0}) {
+                p.drawEllipse(QPointF(x, 13.5), 2.6, 2.6);
+                QPainterPath tail;
+                tail.moveTo(x - 2.6, 13.5);
+                tail.quadTo(x - 2.6, 8.5, x + 1.2, 6.5);
+                p.setBrush(Qt::NoBrush);
+                p.drawPath(tail);
+                p.setBrush(Qt::black);
+            }
+            break;
+        case Glyph::sliders:
+            // Three rails, each with its knob at another place.
+            for (const auto& [y, knob] :
+                 {std::pair{7.0, 15.0}, std::pair{12.0, 8.5}, std::pair{17.0, 13.5}}) {
+                p.drawLine(QPointF(4, y), QPointF(knob - 2.2, y));
+                p.drawLine(QPointF(knob + 2.2, y), QPointF(20, y));
+                p.drawEllipse(QPointF(knob, y), 2.2, 2.2);
+            }
+            break;
         }
     }
 

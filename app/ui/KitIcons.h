@@ -48,6 +48,8 @@ enum class Glyph {
     location,
     bubble,
     watch,
+    quote,
+    sliders,
 };
 
 // A black glyph; paint it with tinted() to colour it.

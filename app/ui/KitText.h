@@ -21,6 +21,7 @@ public:
     QString key() const { return key_; }
     // The text as shown, before any cut.
     QString text() const { return text_; }
+    PaletteRole role() const { return role_; }
     void setRole(PaletteRole role);
 
     QSize sizeHint() const override;

@@ -2,10 +2,13 @@
 #include "core/PageRequests.h"
 #include "core/ServicePolicy.h"
 #include "core/SettingsKeys.h"
+#include "provider/ProviderScreenState.h"
 #include "support/ChatHomeFixture.h"
+#include "support/FakePageHost.h"
 #include "support/ParkedDatabase.h"
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
+#include "support/TestStorefront.h"
 
 namespace {
 
@@ -165,6 +168,34 @@ TEST_F(ChatLoadingTest, ThePhonesWatchStateComesFromTheNativeSide) {
     watchAnswer = true;
     await(state->load());
     EXPECT_FALSE(fields().watchProcessing);
+}
+
+TEST_F(ChatLoadingTest, AServiceAddedOnTheRealServiceListStartsTheNewChat) {
+    loadFirst();
+    const qint64 generation = fields().chatGeneration;
+    // The services page itself, its editor answering after it stored the service.
+    host.pageAnswer = [this](const std::any&) -> QCoro::Task<std::any> {
+        FakePageHost pageHost;
+        pageHost.pageAnswer = [this](const std::any&) -> QCoro::Task<std::any> {
+            ProviderConfig added;
+            added.name = u("From the page");
+            added.baseUrl = QString::fromLatin1(server.url("/v1"));
+            added.model = u("m-page");
+            (void)await(store().saveProvider(added, u("sk-page")));
+            co_return std::any(true);
+        };
+        TestStorefront storefront;
+        ProviderScreenState page(store(), pageHost, storefront.policy);
+        await(page.load());
+        await(page.edit(std::nullopt, std::nullopt));
+        page.back();
+        co_return pageHost.closedWith.back();
+    };
+    await(state->newTopic());
+    EXPECT_EQ(host.openedCount<ProviderScreenRequest>(), 1);
+    ASSERT_EQ(fields().providers.size(), 1u);
+    EXPECT_EQ(fields().draftModel, u("m-page"));
+    EXPECT_EQ(fields().chatGeneration, generation + 1);
 }
 
 TEST_F(ChatLoadingTest, ANewChatWithoutServicesOpensTheServiceListAndStopsWhenNoneIsAdded) {

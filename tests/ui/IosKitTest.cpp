@@ -99,6 +99,15 @@ TEST(IosRow, WithoutActionTapsDoNothingAndTheTitleTakesTheWidth) {
     EXPECT_GE(row.minimumHeight(), 58);
 }
 
+TEST(IosRow, AnInactiveRowReadsInTheSecondaryColour) {
+    IosRow row({.title = QStringLiteral("Title")});
+    EXPECT_EQ(row.titleText()->role(), &IosPalette::label);
+    row.setEnabled(false);
+    EXPECT_EQ(row.titleText()->role(), &IosPalette::secondary);
+    row.setEnabled(true);
+    EXPECT_EQ(row.titleText()->role(), &IosPalette::label);
+}
+
 TEST(IosRow, AccessibleNameFollowsTheLanguage) {
     EnglishTexts texts;
     IosRow row({.title = QStringLiteral("i18n.light")});

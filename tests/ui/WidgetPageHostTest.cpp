@@ -117,6 +117,16 @@ TEST_F(WidgetPageHostTest, AlertsAreCentredOnEveryPlatformAndEscapeAnswersNone) 
     }
 }
 
+TEST(IosAlert, AnAlertThatOnlyAsksHasNoTextLine) {
+    for (const bool withText : {true, false}) {
+        const IosAlert alert(HostAlert{HostText::key(QStringLiteral("i18n.delete_model_prompt")),
+                                       HostText::plain(withText ? QStringLiteral("x") : QString()),
+                                       false,
+                                       {{HostText::key(QStringLiteral("i18n.cancel"))}}});
+        EXPECT_EQ(alert.bodyText()->isHidden(), !withText);
+    }
+}
+
 TEST_F(WidgetPageHostTest, AnAlertAnswersTheChosenActionsIndex) {
     HostAlert alert{std::nullopt,
                     HostText::plain(QStringLiteral("Delete it?")),

@@ -1,0 +1,204 @@
+// The model services page with 200 stored services, from building it to the laid-out page,
+// against a bare read and the same rows and badges; the prompts page with 2,000 per-model
+// prompts of 8 KB against the three bare reads and rows holding the texts unchanged; and the
+// preview of a 1 MB prompt against collapsing its white space.
+#include "core/ApiProtocol.h"
+#include "core/ChatStore.h"
+#include "core/Text.h"
+#include "i18n/I18n.h"
+#include "provider/ProviderScreenState.h"
+#include "provider/widgets/ProviderBadge.h"
+#include "provider/widgets/ProviderScreen.h"
+#include "settings/PromptSettingsScreenState.h"
+#include "settings/SettingsPreview.h"
+#include "settings/widgets/PromptSettingsScreen.h"
+#include "settings/widgets/SettingsPageFrame.h"
+#include "support/Check.h"
+#include "support/Drive.h"
+#include "support/FakePageHost.h"
+#include "support/FakeSecretStore.h"
+#include "support/TempChatStore.h"
+#include "support/TestStorefront.h"
+#include "support/ViewBenchMain.h"
+#include "ui/IosKit.h"
+
+#include <QImage>
+#include <QVBoxLayout>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int serviceCount = 200;
+constexpr int promptCount = 2000;
+constexpr qsizetype promptUnits = 8 * 1024;
+const QSize window(1100, 760);
+
+SettingsPageParts partsOver(ChatStore& store) {
+    return {store,
+            [](QWidget*) { return std::unique_ptr<PageHost>(std::make_unique<FakePageHost>()); }};
+}
+
+struct StoredServices {
+    TempChatStore temp;
+    StoredServices() {
+        temp.store->setSecretStore(std::make_shared<FakeSecretStore>());
+        const auto& presets = providerPresets();
+        for (int i = 0; i < serviceCount; ++i) {
+            const ProviderPreset& preset = presets[std::size_t(i) % presets.size()];
+            // Every other one carries its preset id; the rest show a letter or match by address.
+            ProviderConfig config{0,
+                                  QStringLiteral("Service %1").arg(i),
+                                  i % 3 == 0 ? QStringLiteral("https://s%1.example/v1").arg(i)
+                                             : preset.baseUrl,
+                                  QStringLiteral("model-%1").arg(i),
+                                  preset.protocol,
+                                  i % 2 == 0 ? std::optional<QString>(preset.id) : std::nullopt};
+            await(temp.store->saveProvider(config, QStringLiteral("sk")));
+        }
+    }
+};
+
+// A section of rows in a scrolling column at the window's size, rendered once.
+void layOut(QWidget& page, QImage& frame) {
+    page.resize(window);
+    page.render(&frame);
+}
+
+void bareServiceRows(benchmark::State& state) {
+    StoredServices stored;
+    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
+    int rows = 0;
+    for (auto _ : state) {
+        const std::vector<ProviderConfig> services = drive(stored.temp.store->providers());
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* section = new IosSection(QStringLiteral("i18n.my_services"));
+        for (const ProviderConfig& service : services) {
+            const std::optional<ProviderPreset> preset = presetForProvider(service);
+            section->addChild(new IosRow({
+                .title = service.name,
+                .subtitle = service.model + QStringLiteral(" \u00B7 ") +
+                            T(apiProtocol::label(service.protocol)),
+                .leading = new ProviderBadge(
+                    service.name, preset ? std::optional<QString>(preset->id) : std::nullopt, 30),
+                .onTap = [] {},
+            }));
+        }
+        column->addWidget(section);
+        layOut(page, frame);
+        rows = int(services.size());
+    }
+    expectResult(rows, serviceCount, "bare rows");
+}
+BENCHMARK(bareServiceRows)->Unit(benchmark::kMillisecond);
+
+void servicesScreen(benchmark::State& state) {
+    StoredServices stored;
+    TestStorefront storefront;
+    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        ProviderScreen page(partsOver(*stored.temp.store), storefront.policy);
+        drive(page.state().load());
+        layOut(page, frame);
+        rows = page.state().providers().size();
+    }
+    expectResult(rows, std::size_t(serviceCount), "services shown");
+}
+BENCHMARK(servicesScreen)->Unit(benchmark::kMillisecond);
+
+struct StoredPrompts {
+    TempChatStore temp;
+    StoredPrompts() {
+        temp.store->setSecretStore(std::make_shared<FakeSecretStore>());
+        const ProviderConfig config{0,
+                                    QStringLiteral("One"),
+                                    QStringLiteral("https://a.example/v1"),
+                                    QStringLiteral("m"),
+                                    ApiProtocol::openAi,
+                                    std::nullopt};
+        const qint64 id = await(temp.store->saveProvider(config, QStringLiteral("sk")));
+        await(temp.store->saveGlobalPrompt(QStringLiteral("Be brief.")));
+        const QString text = QString(promptUnits, QLatin1Char('w'));
+        for (int i = 0; i < promptCount; ++i) {
+            await(temp.store->saveModelPrompt(
+                id, QStringLiteral("model-%1").arg(i, 4, 10, QLatin1Char('0')), text));
+        }
+    }
+};
+
+void barePromptRows(benchmark::State& state) {
+    StoredPrompts stored;
+    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const QString global = drive(stored.temp.store->globalPrompt());
+        const std::vector<ProviderConfig> services = drive(stored.temp.store->providers());
+        const std::vector<ModelPrompt> prompts = drive(stored.temp.store->modelPrompts());
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* section = new IosSection(QStringLiteral("i18n.per_model"));
+        section->addChild(new IosRow({.title = global}));
+        for (const ModelPrompt& prompt : prompts) {
+            section->addChild(
+                new IosRow({.title = prompt.model, .trailing = rowValue(prompt.prompt)}));
+        }
+        column->addWidget(section);
+        layOut(page, frame);
+        rows = prompts.size() + services.size();
+    }
+    expectResult(rows, std::size_t(promptCount + 1), "bare prompt rows");
+}
+BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond);
+
+void promptsScreen(benchmark::State& state) {
+    StoredPrompts stored;
+    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        PromptSettingsScreen page(partsOver(*stored.temp.store));
+        drive(page.state().load());
+        layOut(page, frame);
+        rows = page.state().modelPrompts().size();
+    }
+    expectResult(rows, std::size_t(promptCount), "prompts shown");
+}
+BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond);
+
+QString megabytePrompt() {
+    QString text;
+    while (text.size() < 1024 * 1024) {
+        text += QStringLiteral("A line of a long prompt,\n\n  with   runs of blanks.\t");
+    }
+    return text;
+}
+
+void collapseMegabyte(benchmark::State& state) {
+    const QString text = megabytePrompt();
+    qsizetype size = 0;
+    for (auto _ : state) {
+        const QString collapsed = text::collapseWhitespace(text);
+        size = collapsed.size();
+        benchmark::DoNotOptimize(collapsed);
+    }
+    expectTrue(size > 0 && size < text.size(), "collapsed");
+}
+BENCHMARK(collapseMegabyte)->Unit(benchmark::kMicrosecond);
+
+void previewMegabyte(benchmark::State& state) {
+    const QString text = megabytePrompt();
+    QString preview;
+    for (auto _ : state) {
+        preview = settingsPreview(text);
+        benchmark::DoNotOptimize(preview);
+    }
+    expectResult(preview.size(), qsizetype(37), "preview of 36 units and the ellipsis");
+}
+BENCHMARK(previewMegabyte)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return runViewBenchmarks(argc, argv);
+}

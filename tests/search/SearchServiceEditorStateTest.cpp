@@ -101,7 +101,8 @@ protected:
 
     FakePageHost host;
     FakeClipboard clipboard;
-    SearchClientOptions options{.http = {.caCertificatesPem = LoopbackServer::caCertificatePem()}};
+    SearchClientOptions options{
+        .http = {.timeouts = {}, .caCertificatesPem = LoopbackServer::caCertificatePem()}};
     QList<SearchProviderConfig> madeFor;
 };
 

@@ -79,7 +79,7 @@ TEST_F(ChatChromeGallery, TheChatPagePartsInEveryLook) {
             QStringLiteral("DeepSeek · deepseek-chat-with-a-long-id"), [] {},
             QStringLiteral("DeepSeek"), QStringLiteral("deepseek"));
         title->followWidthOf(&window);
-        auto* bar = iosAppBar({.titleWidget = title}, &window);
+        auto* bar = iosAppBar({.title = {}, .titleWidget = title}, &window);
         column->addWidget(bar);
         auto* welcome = new ChatWelcome(
             false, [] {}, &window);

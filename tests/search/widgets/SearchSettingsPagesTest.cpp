@@ -67,7 +67,7 @@ protected:
     SearchClientFactory clients() {
         return [](SearchProviderConfig config, QString key) {
             SearchClientOptions options{
-                .http = {.caCertificatesPem = LoopbackServer::caCertificatePem()}};
+                .http = {.timeouts = {}, .caCertificatesPem = LoopbackServer::caCertificatePem()}};
             return std::make_unique<SearchClient>(std::move(config), std::move(key), options);
         };
     }

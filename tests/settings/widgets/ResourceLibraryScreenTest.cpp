@@ -112,7 +112,8 @@ protected:
     void rightClick(ResourceLibraryScreen* screen, int row) {
         const QRect shown = screen->list()->visualRect(screen->model().index(row));
         QTest::mouseClick(screen->list()->viewport(), Qt::RightButton, {}, shown.center());
-        QContextMenuEvent menu(QContextMenuEvent::Mouse, shown.center());
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, shown.center(),
+                               screen->list()->viewport()->mapToGlobal(shown.center()));
         QApplication::sendEvent(screen->list()->viewport(), &menu);
         QApplication::processEvents();
     }

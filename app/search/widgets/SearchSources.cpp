@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 #include "search/SafeSearchUrl.h"
+#include "ui/ElidedLines.h"
 #include "ui/IosColors.h"
 
 #include <QEvent>
@@ -10,7 +11,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -74,42 +74,6 @@ template <typename W> W* passThrough(W* widget) {
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
     return widget;
 }
-
-} // namespace
-
-QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines) {
-    if (text.isEmpty()) {
-        return {};
-    }
-    if (width <= 0) {
-        return {text};
-    }
-    QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const QFontMetrics metrics(font);
-    QTextLayout layout(flat, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(width);
-        if (lines.size() == maxLines - 1) {
-            lines.append(metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width));
-            break;
-        }
-        lines.append(flat.mid(line.textStart(), line.textLength()));
-    }
-    layout.endLayout();
-    return lines;
-}
-
-namespace {
 
 constexpr int entryPadding = 3;
 constexpr int entryLineGap = 1;

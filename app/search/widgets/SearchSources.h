@@ -13,10 +13,6 @@
 class QLabel;
 class QVBoxLayout;
 
-// The text wrapped to at most maxLines lines of the given width, the last one ending with an
-// ellipsis when the text goes on; line breaks inside the text count as blanks.
-QStringList elidedLines(const QString& text, const QFont& font, int width, int maxLines);
-
 // One source: its numbered title in up to two lines, in the chosen skin's accent, and its host
 // in one line under it, in the palette's secondary grey. Both colours are read when painting.
 class SearchSourceEntry : public QAbstractButton {

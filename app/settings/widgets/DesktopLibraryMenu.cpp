@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 #include "settings/LibraryFiles.h"
+#include "ui/ElidedLines.h"
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
 
@@ -9,7 +10,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -133,28 +133,7 @@ DesktopLibraryMenu::DesktopLibraryMenu(std::optional<QRect> anchor, QString titl
 }
 
 QStringList DesktopLibraryMenu::titleLines() const {
-    const int lineWidth = width() - 2 * paddingH;
-    QTextLayout layout(title_, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    QStringList lines;
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            break;
-        }
-        line.setLineWidth(lineWidth);
-        if (lines.size() == maxTitleLines - 1) {
-            lines.append(
-                fontMetrics().elidedText(title_.mid(line.textStart()), Qt::ElideRight, lineWidth));
-            break;
-        }
-        lines.append(title_.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return lines;
+    return elidedLines(title_, font(), width() - 2 * paddingH, maxTitleLines);
 }
 
 void DesktopLibraryMenu::paintEvent(QPaintEvent*) {

@@ -1,5 +1,6 @@
 #include "search/widgets/SearchSources.h"
 #include "i18n/I18n.h"
+#include "ui/ElidedLines.h"
 #include "ui/IosColors.h"
 
 #include <QAbstractButton>

@@ -9,6 +9,8 @@
 namespace {
 
 const std::vector<ProviderConfig> noProviders;
+// The alert's second button, the destructive one.
+constexpr int deleteAnswer = 1;
 
 } // namespace
 
@@ -124,7 +126,6 @@ QCoro::Task<> PromptEditorState::store() {
 }
 
 QCoro::Task<> PromptEditorState::deletePrompt() {
-    enum Answer { cancel, remove };
     if (!modelPrompt_) {
         co_return;
     }
@@ -136,21 +137,21 @@ QCoro::Task<> PromptEditorState::deletePrompt() {
                      {HostText::key(QStringLiteral("i18n.delete")), true}}};
     auto asking = host_.showAlert(std::move(alert));
     const std::optional<int> answer = co_await std::move(asking);
-    if (!guard || answer != remove) {
+    if (!guard || answer != deleteAnswer) {
         co_return;
     }
+    bool deleted = false;
     try {
         auto removing = store_.deleteModelPrompt(modelPrompt_->providerId, modelPrompt_->model);
         co_await std::move(removing);
+        deleted = true;
     } catch (...) {
         // Nothing is shown: the editor staying open says it did not happen.
         logSwallowed(logSettings(), "prompt deletion", std::current_exception());
-        co_return;
     }
-    if (!guard) {
-        co_return;
+    if (deleted && guard) {
+        host_.closePage(true);
     }
-    host_.closePage(true);
 }
 
 QCoro::Task<> PromptEditorState::showError(HostText text) {

@@ -276,6 +276,11 @@ void IosRow::changeEvent(QEvent* event) {
 
 // ---- IosNavButton -------------------------------------------------------------------------
 
+IosNavButton* iosBackButton(std::function<void()> onBack) {
+    return new IosNavButton(KitIcons::icon(KitIcons::Glyph::back), std::move(onBack),
+                            QStringLiteral("i18n.back"));
+}
+
 IosNavButton::IosNavButton(const QIcon& icon, std::function<void()> onPressed,
                            const QString& tooltip, QWidget* parent)
     : KeyboardFocus(parent)

@@ -100,6 +100,9 @@ private:
     QString tooltipKey_;
 };
 
+// The app bar's back button: the back glyph, read as "i18n.back".
+IosNavButton* iosBackButton(std::function<void()> onBack);
+
 // The full-width filled button of forms.
 class IosPrimaryButton final : public KeyboardFocus<QAbstractButton> {
     Q_OBJECT

@@ -12,7 +12,6 @@
 #include "ui/AppRoutes.h"
 #include "ui/IosActivityIndicator.h"
 #include "ui/IosKit.h"
-#include "ui/KitIcons.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -31,9 +30,7 @@ ChatAttachmentPreview::ChatAttachmentPreview(ChatAttachment attachment, Attachme
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* back = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
-        QStringLiteral("i18n.back"));
+    auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
     // A display name is never looked up as a key.
     outer->addWidget(iosAppBar({.title = attachment_.name, .leading = back}, this));
     column_ = new QVBoxLayout;

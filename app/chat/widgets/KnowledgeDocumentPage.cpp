@@ -27,9 +27,7 @@ KnowledgeDocumentPage::KnowledgeDocumentPage(
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* back = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
-        QStringLiteral("i18n.back"));
+    auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
     copy_ = new IosNavButton(
         KitIcons::icon(KitIcons::Glyph::copy), [this] { copy(); },
         QStringLiteral("i18n.copy_message"));

@@ -9,7 +9,6 @@
 #include "ui/IosFields.h"
 #include "ui/IosKit.h"
 #include "ui/IosStyle.h"
-#include "ui/KitIcons.h"
 
 #include <QPainter>
 #include <QScrollArea>
@@ -22,9 +21,7 @@ KnowledgeNotePage::KnowledgeNotePage(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* back = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
-        QStringLiteral("i18n.back"));
+    auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
     save_ = new IosActionButton(
         QStringLiteral("i18n.save"), style::barAction, &IosPalette::blue, style::barActionHeight,
         [this] {

@@ -5,7 +5,6 @@
 #include "ui/IosColors.h"
 #include "ui/IosKit.h"
 #include "ui/IosStyle.h"
-#include "ui/KitIcons.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -94,8 +93,7 @@ public:
         column->setSpacing(0);
         IosAppBarOptions bar;
         bar.title = KnowledgeSources::pageTitle(source);
-        bar.leading = new IosNavButton(KitIcons::icon(KitIcons::Glyph::back),
-                                       [this] { appRoutes::dismiss(this); });
+        bar.leading = iosBackButton([this] { appRoutes::dismiss(this); });
         column->addWidget(iosAppBar(std::move(bar), this));
         column->addWidget(new ExcerptView(source.text, this), 1);
     }

@@ -3,7 +3,6 @@
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"
 #include "ui/IosKit.h"
-#include "ui/KitIcons.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -43,9 +42,7 @@ ModelPageFrame::ModelPageFrame(const QString& titleKey, const QList<QWidget*>& a
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* back = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
-        QStringLiteral("i18n.back"));
+    auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
     outer->addWidget(iosAppBar({.title = titleKey, .actions = actions, .leading = back}, this));
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);

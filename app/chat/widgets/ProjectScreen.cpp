@@ -50,9 +50,7 @@ ProjectScreen::ProjectScreen(const ProjectPagesParts& parts, std::optional<ChatP
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* back = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
-        QStringLiteral("i18n.back"));
+    auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
     save_ = new IosActionButton(QStringLiteral("i18n.save"), style::barAction, &IosPalette::blue,
                                 style::barActionHeight, [this] { state_->save(); });
     outer->addWidget(iosAppBar(

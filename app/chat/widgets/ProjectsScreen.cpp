@@ -22,9 +22,7 @@ ProjectsScreen::ProjectsScreen(ChatStore& store, const PageHostFactory& host, bo
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* back = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { appRoutes::dismiss(this); },
-        QStringLiteral("i18n.back"));
+    auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
     auto* add = new IosNavButton(
         KitIcons::icon(KitIcons::Glyph::plus), [this] { state_->edit(std::nullopt); },
         QStringLiteral("i18n.new_project"));

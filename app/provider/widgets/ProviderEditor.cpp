@@ -51,9 +51,7 @@ ProviderEditor::ProviderEditor(ProviderEditorRequest input, ProviderEditorParts 
     IosAppBarOptions bar;
     bar.title =
         editing ? QStringLiteral("i18n.edit_service") : QStringLiteral("i18n.add_a_model_service");
-    bar.leading = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { state_->back(); },
-        QStringLiteral("i18n.back"));
+    bar.leading = iosBackButton([this] { state_->back(); });
     page->addWidget(iosAppBar(std::move(bar)));
 
     auto* scroll = new QScrollArea;

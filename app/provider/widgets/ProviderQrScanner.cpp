@@ -6,7 +6,6 @@
 #include "provider/ProviderQrScannerState.h"
 #include "provider/QrCodeCamera.h"
 #include "ui/IosKit.h"
-#include "ui/KitIcons.h"
 #include "ui/KitText.h"
 
 #include <QPainter>
@@ -103,9 +102,7 @@ ProviderQrScanner::ProviderQrScanner(ProviderQrScanMode mode, ProviderQrScannerP
     IosAppBarOptions bar;
     bar.title = mode == ProviderQrScanMode::apiKey ? QStringLiteral("i18n.scan_key")
                                                    : QStringLiteral("i18n.scan_service");
-    bar.leading = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { state_->back(); },
-        QStringLiteral("i18n.back"));
+    bar.leading = iosBackButton([this] { state_->back(); });
     column->addWidget(iosAppBar(std::move(bar)));
 
     auto* body = new QVBoxLayout;

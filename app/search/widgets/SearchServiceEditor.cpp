@@ -120,9 +120,7 @@ QWidget* SearchServiceEditor::appBar() {
     IosAppBarOptions bar;
     bar.title = state_->adding() ? QStringLiteral("i18n.add_search_service")
                                  : QStringLiteral("i18n.edit_search_service");
-    bar.leading = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { state_->back(); },
-        QStringLiteral("i18n.back"));
+    bar.leading = iosBackButton([this] { state_->back(); });
     auto* action = new QWidget;
     auto* line = new QHBoxLayout(action);
     line->setContentsMargins(0, 0, 0, 0);

@@ -38,9 +38,7 @@ SearchSettingsScreen::SearchSettingsScreen(SearchPageParts parts, QWidget* paren
     outer->setSpacing(0);
     IosAppBarOptions bar;
     bar.title = QStringLiteral("i18n.web_search");
-    bar.leading = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { state_->back(); },
-        QStringLiteral("i18n.back"));
+    bar.leading = iosBackButton([this] { state_->back(); });
     outer->addWidget(iosAppBar(std::move(bar)));
     column_ = searchPageKit::scrollingColumn(this, outer);
     connect(state_.get(), &SearchSettingsScreenState::changed, this,

@@ -11,7 +11,6 @@
 #include "settings/widgets/LibraryFileRow.h"
 #include "ui/IosActivityIndicator.h"
 #include "ui/IosKit.h"
-#include "ui/KitIcons.h"
 #include "ui/KitText.h"
 
 #include <QDateTime>
@@ -61,9 +60,7 @@ ResourceLibraryScreen::ResourceLibraryScreen(ResourceLibraryScreenParts parts, Q
     column->setSpacing(0);
     IosAppBarOptions bar;
     bar.title = QStringLiteral("i18n.resource_library");
-    bar.leading = new IosNavButton(
-        KitIcons::icon(KitIcons::Glyph::back), [this] { state_->back(); },
-        QStringLiteral("i18n.back"));
+    bar.leading = iosBackButton([this] { state_->back(); });
     column->addWidget(iosAppBar(std::move(bar)));
 
     body_ = new QStackedLayout;

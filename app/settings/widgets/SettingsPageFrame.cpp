@@ -13,8 +13,7 @@ SettingsPageFrame::SettingsPageFrame(const QString& titleKey, std::function<void
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* backButton = new IosNavButton(KitIcons::icon(KitIcons::Glyph::back), std::move(back),
-                                        QStringLiteral("i18n.back"));
+    auto* backButton = iosBackButton(std::move(back));
     appBar_ = iosAppBar({.title = titleKey, .actions = actions, .leading = backButton}, this);
     outer->addWidget(appBar_);
     auto* scroll = new QScrollArea(this);

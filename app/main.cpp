@@ -1,6 +1,15 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "agent/widgets/AgentSettingsScreen.h"
 #include "api/ModelApiClient.h"
+#include "chat/AttachmentImages.h"
+#include "chat/ChatReadAloud.h"
+#include "chat/ChatVoice.h"
+#include "chat/MarkdownImages.h"
 #include "chat/widgets/ChatAttachmentPreview.h"
+#include "chat/widgets/ChatContextScreen.h"
+#include "chat/widgets/ChatModelSelector.h"
+#include "chat/widgets/ChatPage.h"
+#include "chat/widgets/DesktopChatLayout.h"
 #include "chat/widgets/ModelPicker.h"
 #include "chat/widgets/ProjectPages.h"
 #include "core/AppPaths.h"
@@ -16,7 +25,9 @@
 #include "core/Platform.h"
 #include "core/StorefrontPolicy.h"
 #include "core/UmengDiagnostics.h"
+#include "core/Uuid.h"
 #include "platform/AppLifecycle.h"
+#include "platform/AppVersion.h"
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "platform/LinkOpener.h"
@@ -29,17 +40,28 @@
 #include "search/widgets/SearchServiceEditor.h"
 #include "search/widgets/SearchSettingsScreen.h"
 #include "settings/AppStartup.h"
+#include "settings/widgets/AboutScreen.h"
 #include "settings/widgets/AppLaunchArtwork.h"
+#include "settings/widgets/AppearanceScreen.h"
+#include "settings/widgets/GeneralSettingsScreen.h"
+#include "settings/widgets/LicensesScreen.h"
+#include "settings/widgets/MemoryEditor.h"
+#include "settings/widgets/MemorySettingsScreen.h"
+#include "settings/widgets/MessageSettingsScreen.h"
 #include "settings/widgets/ModelChatApp.h"
-#include "settings/widgets/PlaceholderHome.h"
+#include "settings/widgets/ModelSettingsScreen.h"
+#include "settings/widgets/PrivacyScreen.h"
 #include "settings/widgets/PromptEditor.h"
 #include "settings/widgets/PromptSettingsScreen.h"
 #include "settings/widgets/ResourceLibraryScreen.h"
+#include "settings/widgets/SettingsScreen.h"
 #include "settings/widgets/SystemFailureReporter.h"
 #include "ui/AppStyle.h"
 #include "ui/AppTheme.h"
 #include "ui/IosKit.h"
 #include "ui/WidgetPageHost.h"
+#include "voice/widgets/VoiceSettingsScreen.h"
+#include "watch/widgets/WatchSettingsScreen.h"
 
 #include "embed.h"
 
@@ -51,11 +73,75 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 namespace {
 
-// The home behind the start-up gate. The chat screen replaces the placeholder here.
+const PageTable& applicationPages();
+
+// Reading replies aloud comes with the voice work; until then a reply is never read.
+class SilentReadAloud final : public ChatReadAloud {
+public:
+    void playSpeech(const QString&, qint64) override {}
+};
+
+// Voice input comes with the voice work; until then nothing records, plays or leaves files.
+class SilentVoice final : public ChatVoice {
+public:
+    void hideOverlay() override {}
+    void cancelRecording() override {}
+    void removeStaleVoiceFiles(qint64) override {}
+    void deleteFile(const QString&) override {}
+    std::optional<SpeechService> speechService() const override { return std::nullopt; }
+    void closeSpeechClient() override {}
+    void onPlaybackCompleted(std::function<void()>) override {}
+    void dispose() override {}
+};
+
+// Remote images of replies load when clicked, over a client of their own and from public
+// addresses only; the client goes with the last view that can still ask for an image.
+std::shared_ptr<markdown::ImageLoader> replyImageLoader() {
+    struct Owned {
+        http::HttpClient client;
+        markdown::HttpImageLoader loader{client, std::make_shared<http::PublicAddressPolicy>()};
+    };
+    auto owned = std::make_shared<Owned>();
+    return {owned, &owned->loader};
+}
+
+// The home behind the start-up gate: the chat page, whose first load ends the gate; on the
+// desktop it is the detail area beside the chat list.
 HomeFactory homeFactory() {
-    return placeholderHomeFactory();
+    return [](std::function<void()> onReady) -> QWidget* {
+        static SilentReadAloud readAloud;
+        static SilentVoice voice;
+        ChatPageDeps deps{ChatStore::instance(),
+                          systemUuids(),
+                          AppPreferences::instance(),
+                          systemClock(),
+                          systemTimers(),
+                          [](const ProviderConfig& config, const QString& key) {
+                              return std::make_shared<ModelApiClient>(config, key,
+                                                                      &AttachmentStore::instance());
+                          },
+                          applicationPages(),
+                          systemLinkOpener(),
+                          systemClipboard(),
+                          applicationMessenger(),
+                          AttachmentThumbnails::instance(),
+                          readAloud,
+                          systemAppLifecycle(),
+                          StorefrontPolicy::instance(),
+                          voice};
+        static ActiveWindowFileDialogs dialogs;
+        deps.attachmentPorts.files = &dialogs;
+        deps.imageLoader = replyImageLoader();
+        auto* page = new ChatPage(std::move(deps), std::move(onReady));
+        if (!platform::isDesktopApp()) {
+            return page;
+        }
+        return new DesktopChatLayout(page, systemClock(), systemTimers());
+    };
 }
 
 std::unique_ptr<PageHost> pageHostFor(QWidget* page);
@@ -84,6 +170,11 @@ ProviderEditorParts editorParts() {
 
 SettingsPageParts settingsParts() {
     return {ChatStore::instance(), &pageHostFor};
+}
+
+HubPageParts hubParts() {
+    return {AppPreferences::instance(), systemAppVersion(), systemLinkOpener(), systemClipboard(),
+            &pageHostFor};
 }
 
 // Every page a controller can ask for, by its request.
@@ -134,10 +225,48 @@ const PageTable& applicationPages() {
             static ActiveWindowFileDialogs dialogs;
             return projectScreenRoute({ChatStore::instance(), dialogs, &pageHostFor}, request);
         });
+        table.add<ChatModelSelectorRequest>([](const ChatModelSelectorRequest& request) {
+            return appPageRoute<ChatModelSelection>([options = request.options] {
+                return new ChatModelSelector(options, StorefrontPolicy::instance(), systemClock());
+            });
+        });
         table.add<KnowledgeNoteRequest>(
             [](const KnowledgeNoteRequest&) { return knowledgeNoteRoute(); });
         table.add<KnowledgeDocumentRequest>([](const KnowledgeDocumentRequest& request) {
             return knowledgeDocumentRoute(&pageHostFor, request);
+        });
+        table.add<MessageSettingsRequest>([](const MessageSettingsRequest& request) {
+            return messageSettingsRoute(settingsParts(), AppPreferences::instance(), request);
+        });
+        table.add<PrivacyRequest>([](const PrivacyRequest& request) {
+            return privacyRoute(settingsParts(), UmengDiagnostics::instance(), request);
+        });
+        table.add<AgentSettingsRequest>(
+            [](const AgentSettingsRequest&) { return agentSettingsRoute(); });
+        table.add<SettingsHubRequest>([](const SettingsHubRequest& request) {
+            return settingsHubRoute(hubParts(), request.canClearData);
+        });
+        table.add<GeneralSettingsRequest>([](const GeneralSettingsRequest& request) {
+            return generalSettingsRoute(hubParts(), request.canClearData);
+        });
+        table.add<AppearanceRequest>(
+            [](const AppearanceRequest&) { return appearanceRoute(hubParts()); });
+        table.add<AboutRequest>([](const AboutRequest&) { return aboutRoute(hubParts()); });
+        table.add<LicensesRequest>(
+            [](const LicensesRequest& request) { return licensesRoute(request, &pageHostFor); });
+        table.add<VoiceSettingsRequest>(
+            [](const VoiceSettingsRequest&) { return voiceSettingsRoute(&pageHostFor); });
+        table.add<WatchSettingsRequest>(
+            [](const WatchSettingsRequest&) { return watchSettingsRoute(&pageHostFor); });
+        table.add<ChatContextRequest>([](const ChatContextRequest& request) {
+            return chatContextRoute(request.forAgent, {AppPreferences::instance(), &pageHostFor});
+        });
+        table.add<ModelSettingsRequest>(
+            [](const ModelSettingsRequest&) { return modelSettingsRoute(settingsParts()); });
+        table.add<MemorySettingsRequest>(
+            [](const MemorySettingsRequest&) { return memorySettingsRoute(settingsParts()); });
+        table.add<MemoryEditorRequest>([](const MemoryEditorRequest& request) {
+            return memoryEditorRoute(request, settingsParts());
         });
         return table;
     }();
@@ -221,10 +350,16 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
         return 2;
     }
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
+    // "1.2.2+118": the version and build number of the top CMakeLists.txt, as the About page and
+    // the diagnostics read them.
+    QCoreApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION_TEXT));
     appPaths::configure({QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
                          QDir::tempPath(), QString::fromUtf8(context->assets_path)});
     setApplicationMessenger(
         std::make_unique<EmbedBinaryMessenger>(context->messenger, context->messenger_api));
+    // The host's event loop has ended by then: what the closing screens queued (the final
+    // draft, a reply's text so far) is written before the process goes.
+    std::atexit([] { ChatStore::instance().close(); });
     // The UI binding: Fusion drawn with our palette and the kit's scroll bars.
     QApplication::setStyle(new AppStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     // The start-up gate's icon and the font list are read meanwhile, off the UI thread; the

@@ -1,11 +1,10 @@
 // A reload of the chat controller against the same store reads awaited one after another
 // without it: 10,000 chats, 50 projects, 19 model services and a shown chat of 1,000 messages.
-#include "agent/AgentStore.h"
 #include "chat/ChatDraftStore.h"
 #include "chat/ChatHomeState.h"
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
-#include "core/SettingsKeys.h"
+#include "support/BareChatReload.h"
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
@@ -17,7 +16,6 @@
 #include "support/RecordingChatViewPorts.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
-#include "voice/SelectedVoice.h"
 
 #include <QCoreApplication>
 
@@ -112,39 +110,12 @@ void BM_ControllerReload(benchmark::State& state) {
     home->release();
 }
 
-QCoro::Task<std::size_t> bareReads(ChatStore& store, ChatDraftStore& drafts, qint64 chat) {
-    auto epoch = drafts.refreshEpoch();
-    (void)co_await std::move(epoch);
-    auto providers = store.providers();
-    (void)co_await std::move(providers);
-    auto search = store.setting(QString(settingsKeys::searchEnabled));
-    (void)co_await std::move(search);
-    auto voice = selectedVoiceId(store, QString(settingsKeys::voiceTtsId));
-    (void)co_await std::move(voice);
-    auto topics = store.topics();
-    const std::vector<ChatTopic> list = co_await std::move(topics);
-    auto projects = store.projects();
-    (void)co_await std::move(projects);
-    auto messages = store.messages(chat);
-    const std::vector<ChatMessage> shown = co_await std::move(messages);
-    AgentStore agents(store);
-    auto tasks = agents.forTopic(chat);
-    (void)co_await std::move(tasks);
-    auto memoryOn = store.memoryEnabled();
-    (void)co_await std::move(memoryOn);
-    auto own = store.memoryTopicOverride(chat);
-    (void)co_await std::move(own);
-    auto byDefault = store.memoryInGlobalPrompt();
-    (void)co_await std::move(byDefault);
-    co_return list.size() + shown.size();
-}
-
 void BM_BareStoreReads(benchmark::State& state) {
     World& w = *world;
     ChatDraftStore drafts(*w.temp.store, w.uuids);
     std::size_t rows = 0;
     for (auto _ : state) {
-        rows = drive(bareReads(*w.temp.store, drafts, w.shownChat));
+        rows = drive(bareChatReload(*w.temp.store, drafts, w.shownChat));
     }
     expectResult(rows, std::size_t(kChats + kMessages), "rows read");
 }

@@ -63,9 +63,9 @@ ChatRefusal chatBusyPolicy(ChatOperation operation, const ChatBusySet& busy) {
         return silentWhen(busy, {B::draftNotReady, B::switching, B::attaching, B::replying,
                                  B::sending, B::isRecording, B::transcribing});
     case ChatOperation::dropFiles:
-        return silentWhen(busy,
-                          {B::draftNotReady, B::switching, B::attaching, B::replying, B::sending,
-                           B::isRecording, B::transcribing, B::initialLoading, B::pageAboveChat});
+        return silentWhen(busy, {B::draftNotReady, B::switching, B::attaching, B::replying,
+                                 B::sending, B::isRecording, B::transcribing, B::initialLoading,
+                                 B::pageAboveChat, B::pageAboveMain});
     case ChatOperation::importShare:
         return silentWhen(busy, {B::initialLoading, B::draftNotReady, B::switching, B::attaching,
                                  B::replying, B::sending, B::isRecording, B::transcribing,
@@ -89,6 +89,14 @@ ChatRefusal chatBusyPolicy(ChatOperation operation, const ChatBusySet& busy) {
         return silentWhen(busy, {B::replying, B::sending, B::watchProcessing});
     case ChatOperation::changeSearch:
         return silentWhen(busy, {B::replying, B::sending, B::isRecording, B::transcribing});
+    case ChatOperation::dropTarget:
+        // Pages in the desktop detail area leave the target on; the drop is refused then.
+        return silentWhen(busy, {B::initialLoading, B::draftNotReady, B::switching, B::attaching,
+                                 B::replying, B::sending, B::isRecording, B::transcribing,
+                                 B::pageAboveMain});
+    case ChatOperation::removeAttachment:
+        // The composer's own condition for showing its remove buttons.
+        return silentWhen(busy, {B::sending, B::switching, B::attaching, B::draftNotReady});
     }
     return ChatRefusal::silent();
 }

@@ -25,6 +25,7 @@ enum class ChatBusy {
     agentRunActive,
     noChatShown,
     pageAboveChat,
+    pageAboveMain,
     inBackground,
 };
 inline constexpr int chatBusyCount = int(ChatBusy::inBackground) + 1;
@@ -64,6 +65,9 @@ enum class ChatOperation {
     watchReload,
     scheduleMemory,
     changeSearch,
+    // The desktop drop target taking drops, and the removal of one attachment.
+    dropTarget,
+    removeAttachment,
 };
 
 struct ChatRefusal final {

@@ -104,9 +104,10 @@ void ChatDraftBinding::finalSave() {
         return;
     }
     try {
-        // Queued at once: the write runs to its end after the controller is gone.
-        auto write =
-            std::make_shared<QCoro::Task<>>(state_.draftStore().save(boundKey(), composition()));
+        // On the database thread at once: the write runs to its end after the controller is
+        // gone, and also when the event loop has stopped.
+        auto write = std::make_shared<QCoro::Task<>>(
+            state_.draftStore().saveAtOnce(boundKey(), composition()));
         launch(logChat, "final draft save",
                [write]() -> QCoro::Task<> { co_await std::move(*write); });
     } catch (...) {

@@ -7,6 +7,9 @@
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
 
+#include <map>
+#include <mutex>
+
 namespace {
 
 constexpr std::string_view topicExists = "SELECT 1 FROM topics WHERE id = ? LIMIT 1";
@@ -40,6 +43,18 @@ struct ChatDraftStore::State {
     ChatStore* store;
     UuidSource* uuids;
     std::optional<QString> epoch;
+    // Every write's number, and per key the number of the last write made at once: a queued
+    // write of that key numbered before it is older and stores nothing. The numbers are
+    // given on the UI thread and read by the writes on the database thread.
+    quint64 writes = 0;
+    std::mutex mutex;
+    std::map<QString, quint64> writtenAtOnce;
+
+    bool superseded(const QString& key, quint64 number) {
+        const std::lock_guard lock(mutex);
+        const auto found = writtenAtOnce.find(key);
+        return found != writtenAtOnce.end() && found->second > number;
+    }
 };
 
 ChatDraftStore::ChatDraftStore(ChatStore& store, UuidSource& uuids)
@@ -80,17 +95,32 @@ QCoro::Task<> ChatDraftStore::save(const QString& key, const ChatDraft& draft,
     QString encoded = draft.encode();
 
     auto job = [state = state_, key, encoded = std::move(encoded), empty = draft.isEmpty(),
-                moveFrom, epoch = state_->epoch] {
-        return write(state, key, encoded, empty, moveFrom, epoch);
+                moveFrom, epoch = state_->epoch, number = ++state_->writes] {
+        return write(state, key, encoded, empty, moveFrom, epoch, number);
     };
     return writes_.run(std::move(job));
 }
 
+QCoro::Task<> ChatDraftStore::saveAtOnce(const QString& key, const ChatDraft& draft) {
+    requireKey(key);
+    AttachmentStore::validateSelection(draft.attachments);
+    const quint64 number = ++state_->writes;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->writtenAtOnce[key] = number;
+    }
+    return write(state_, key, draft.encode(), draft.isEmpty(), std::nullopt, state_->epoch, number);
+}
+
 QCoro::Task<> ChatDraftStore::write(std::shared_ptr<State> state, QString key, QString encoded,
                                     bool empty, std::optional<QString> moveFrom,
-                                    std::optional<QString> expectedEpoch) {
+                                    std::optional<QString> expectedEpoch, quint64 number) {
     if (expectedEpoch) {
-        auto job = [key, encoded, empty, moveFrom, expectedEpoch](SqliteConnection& connection) {
+        auto job = [state, key, encoded, empty, moveFrom, expectedEpoch,
+                    number](SqliteConnection& connection) {
+            if (state->superseded(key, number)) {
+                return;
+            }
             // Both checks inside the write's transaction: a deletion that committed before
             // this write began is always seen.
             if (ChatStore::settingValue(connection, QString(settingsKeys::chatDraftEpoch)) !=

@@ -39,6 +39,12 @@ public:
     QCoro::Task<> save(const QString& key, const ChatDraft& draft,
                        const std::optional<QString>& moveFrom = std::nullopt);
 
+    // The write when the screen goes away: checked as save() checks, then handed to the
+    // database thread at the call rather than after the queued writes, so it lands even when
+    // nothing resumes them any more (the application quits). Queued writes of the key made
+    // before it store nothing.
+    QCoro::Task<> saveAtOnce(const QString& key, const ChatDraft& draft);
+
     // Reads the epoch once the queued writes have finished, creating it when there is none.
     // True when an epoch was known before and the stored one differs.
     QCoro::Task<bool> refreshEpoch();
@@ -53,7 +59,7 @@ private:
 
     static QCoro::Task<> write(std::shared_ptr<State> state, QString key, QString encoded,
                                bool empty, std::optional<QString> moveFrom,
-                               std::optional<QString> expectedEpoch);
+                               std::optional<QString> expectedEpoch, quint64 number);
 
     std::shared_ptr<State> state_;
     SerialQueue writes_;

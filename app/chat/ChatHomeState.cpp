@@ -2,13 +2,14 @@
 
 #include "agent/AgentRunner.h"
 #include "api/ModelApiClient.h"
+#include "chat/ChatAttachmentActions.h"
 #include "chat/ChatDraftBinding.h"
 #include "chat/ChatHost.h"
 #include "chat/ChatLoading.h"
+#include "chat/ChatNavigation.h"
+#include "chat/ChatSwitching.h"
 #include "chat/ChatTurn.h"
 #include "core/ChatStore.h"
-#include "core/Launch.h"
-#include "core/Logging.h"
 
 std::optional<qint64> ChatHomeFields::shownProviderId() const {
     return currentTopic ? currentTopic->providerId : draftProviderId;
@@ -40,7 +41,10 @@ ChatHomeState::ChatHomeState(ChatHomeDeps deps)
     , memory_(std::make_unique<MemoryCoordinator>(deps_.store, deps_.memoryClients, &deps_.timers))
     , turn_(std::make_unique<ChatTurn>(*this))
     , loading_(std::make_unique<ChatLoading>(*this))
-    , drafts_(std::make_unique<ChatDraftBinding>(*this)) {}
+    , drafts_(std::make_unique<ChatDraftBinding>(*this))
+    , navigation_(std::make_unique<ChatNavigation>(*this))
+    , switching_(std::make_unique<ChatSwitching>(*this))
+    , attachments_(std::make_unique<ChatAttachmentActions>(*this)) {}
 
 ChatHomeState::~ChatHomeState() = default;
 
@@ -72,6 +76,12 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
     co_await std::move(starting);
 }
 
+QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId, std::optional<qint64> revealMessageId) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto selecting = switching_->selectTopic(topicId, revealMessageId);
+    co_await std::move(selecting);
+}
+
 QCoro::Task<> ChatHomeState::openProviders() {
     const std::shared_ptr<ChatHomeState> self = shared_from_this();
     auto opening = loading_->openProviders();
@@ -94,6 +104,70 @@ QCoro::Task<bool> ChatHomeState::chatUsesMemory() {
     co_return co_await std::move(asking);
 }
 
+// ---- The pages the chat opens (ChatNavigation) ----
+
+QCoro::Task<> ChatHomeState::openSettings() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto opening = navigation_->openSettings();
+    co_await std::move(opening);
+}
+
+QCoro::Task<> ChatHomeState::openAgentChat(AgentChatRequest request) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto opening = navigation_->openAgentChat(std::move(request));
+    co_await std::move(opening);
+}
+
+QCoro::Task<> ChatHomeState::openMessageSettings() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto opening = navigation_->openMessageSettings();
+    co_await std::move(opening);
+}
+
+QCoro::Task<> ChatHomeState::openModelSettings() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto opening = navigation_->openModelSettings();
+    co_await std::move(opening);
+}
+
+QCoro::Task<> ChatHomeState::toggleChatMemory() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto toggling = navigation_->toggleChatMemory();
+    co_await std::move(toggling);
+}
+
+QCoro::Task<std::optional<ProjectSelection>> ChatHomeState::chooseProjects(bool pickOnly) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto choosing = navigation_->chooseProjects(pickOnly);
+    co_return co_await std::move(choosing);
+}
+
+QCoro::Task<> ChatHomeState::assignCurrentProject() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto assigning = navigation_->assignCurrentProject();
+    co_await std::move(assigning);
+}
+
+QCoro::Task<> ChatHomeState::changeModel() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto changing = navigation_->changeModel();
+    co_await std::move(changing);
+}
+
+QCoro::Task<QStringList> ChatHomeState::loadModels(ProviderConfig provider) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto loading = navigation_->loadModels(std::move(provider));
+    co_return co_await std::move(loading);
+}
+
+QCoro::Task<bool> ChatHomeState::draftToProject(std::optional<ProviderConfig> provider,
+                                                std::optional<QString> model,
+                                                std::optional<qint64> projectId) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto moving = switching_->draftToProject(std::move(provider), std::move(model), projectId);
+    co_return co_await std::move(moving);
+}
+
 bool ChatHomeState::canClearData() const {
     const ChatHomeFields& f = fields_;
     return AgentRunner::active() == nullptr && !f.importingShare && !f.attaching && !f.switching &&
@@ -107,11 +181,44 @@ bool ChatHomeState::canChangeSearch() const {
     return refusal(ChatOperation::changeSearch).allowed();
 }
 
+// ---- Attachments ----
+
+QCoro::Task<> ChatHomeState::pickAttachment() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto picking = attachments_->pickAttachment();
+    co_await std::move(picking);
+}
+
+QCoro::Task<> ChatHomeState::dropAttachments(QList<DroppedItem> items) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto dropping = attachments_->dropAttachments(std::move(items));
+    co_await std::move(dropping);
+}
+
+QCoro::Task<> ChatHomeState::removeAttachment(ChatAttachment attachment) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto removing = attachments_->removeAttachment(std::move(attachment));
+    co_await std::move(removing);
+}
+
+bool ChatHomeState::canDropAttachments() const {
+    return attachments_->canDropAttachments();
+}
+
+QCoro::Task<> ChatHomeState::receiveShare() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto receiving = attachments_->receiveShare();
+    co_await std::move(receiving);
+}
+
 void ChatHomeState::release() {
     if (released_) {
         return;
     }
     drafts_->finalSave();
+    turn_->storeRunningReply();
+    switching_->release();
+    attachments_->release();
     released_ = true;
     alive_.advance();
     if (activeClient_) {
@@ -170,6 +277,7 @@ ChatBusySet ChatHomeState::busy() const {
     busy.set(ChatBusy::agentRunActive, AgentRunner::active() != nullptr);
     busy.set(ChatBusy::noChatShown, !f.currentTopic);
     busy.set(ChatBusy::pageAboveChat, deps_.host.pageAboveChat());
+    busy.set(ChatBusy::pageAboveMain, deps_.host.pageAboveMain());
     return busy;
 }
 
@@ -187,27 +295,4 @@ void ChatHomeState::pauseAgentRun() {
     } else if (AgentRunner* running = AgentRunner::active()) {
         running->pause();
     }
-}
-
-ChatHome::ChatHome(ChatHomeDeps deps, std::function<void()> onReady)
-    : state_(ChatHomeState::create(std::move(deps)))
-    , onReady_(std::move(onReady)) {
-    QObject::connect(state_.get(), &ChatHomeState::ready, state_.get(), [this] {
-        if (onReady_) {
-            std::exchange(onReady_, nullptr)();
-        }
-    });
-}
-
-ChatHome::~ChatHome() {
-    state_->release();
-    QObject::disconnect(state_.get(), &ChatHomeState::ready, nullptr, nullptr);
-}
-
-void ChatHome::start() {
-    std::shared_ptr<ChatHomeState> state = state_;
-    launch(logChat, "chat load", [state]() -> QCoro::Task<> {
-        auto loading = state->load();
-        co_await std::move(loading);
-    });
 }

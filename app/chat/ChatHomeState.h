@@ -1,6 +1,7 @@
 // The chat screen's controller: the one owner of the conversation state that the chat page
 // renders. Its collaborators, one per concern, work on that state: the turn (send, stream,
-// store, stop, retry, titles), the loading of what is shown and the draft binding.
+// store, stop, retry, titles), the loading of what is shown, the draft binding and switching
+// chats.
 //
 // Every state change goes out as one changed() after all its fields are set, naming the groups
 // that changed. The live reply text and its elapsed time are observable values of their own,
@@ -11,11 +12,15 @@
 // makes every later step stop before it touches the state or the window.
 #pragma once
 
+#include "agent/AgentChatRequest.h"
 #include "agent/AgentTask.h"
+#include "chat/AttachmentPicking.h"
+#include "chat/ChatAttachmentPorts.h"
 #include "chat/ChatBusyPolicy.h"
 #include "chat/ChatDraftStore.h"
 #include "chat/ChatErrorAction.h"
 #include "chat/ChatReadAloud.h"
+#include "chat/ChatVoice.h"
 #include "chat/MemoryCoordinator.h"
 #include "chat/ProjectSelection.h"
 #include "core/ChatAttachment.h"
@@ -34,6 +39,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
@@ -43,11 +49,14 @@
 
 class AgentRunner;
 class AppPreferences;
+class ChatAttachmentActions;
 class ChatDraftBinding;
 class ChatHost;
 class ChatLoading;
+class ChatNavigation;
 class ChatScrollTarget;
 class ChatStore;
+class ChatSwitching;
 class ChatTurn;
 class ModelApiClient;
 class UuidSource;
@@ -95,12 +104,16 @@ struct ChatHomeFields {
     bool chatMemoryOn = false;
     bool webSearchEnabled = false;
     bool watchProcessing = false;
+    // The message highlighted after a reveal, for 2 s.
+    std::optional<qint64> revealedMessageId;
 
     // The reply turn.
     bool sending = false;
     bool replying = false;
     std::optional<qint64> replyingTopicId;
     bool stopRequested = false;
+    // The regional rule came to block the running reply's service, which was cancelled.
+    bool regionStopped = false;
     bool searching = false;
     QList<SearchSource> searchSources;
     QList<KnowledgeSource> knowledgeSources;
@@ -115,11 +128,18 @@ struct ChatHomeFields {
     bool recordingStarting = false;
     bool transcribing = false;
     bool voicePressActive = false;
+    // The pointer holding the hold-to-talk area and what releasing it does.
+    std::optional<int> voicePointer;
+    VoiceReleaseAction releaseAction = VoiceReleaseAction::send;
+    // The composer shows the hold-to-talk button instead of the text field.
+    bool voiceMode = false;
 
     // Read-aloud.
     bool speechAvailable = false;
     SpeechPlaybackState speechState = SpeechPlaybackState::idle;
     std::optional<qint64> speakingMessageId;
+    // The temporary audio file being played.
+    std::optional<QString> speechFile;
 
     // The service of the chat shown (its own, else the draft's) and its model likewise.
     std::optional<qint64> shownProviderId() const;
@@ -149,6 +169,7 @@ struct ChatHomeDeps {
     ReplyClientFactory replyClients;
     MemoryCoordinator::ClientFactory memoryClients = {};
     WatchProbe watchProbe = {};
+    ChatAttachmentPorts attachmentPorts = {};
 };
 
 class ChatHomeState final : public QObject, public std::enable_shared_from_this<ChatHomeState> {
@@ -174,11 +195,34 @@ public:
                            bool explicitProject = false);
     QCoro::Task<> openProviders();
     QCoro::Task<> refreshTopics();
+    // Shows another chat (or the same one again), optionally revealing one of its messages.
+    QCoro::Task<> selectTopic(qint64 topicId, std::optional<qint64> revealMessageId = std::nullopt);
     // The user edited the composer's text.
     void composerEdited(const QString& text);
     QCoro::Task<bool> chatUsesMemory();
     bool canClearData() const;
     bool canChangeSearch() const;
+    // The pages the chat opens, the memory switch, projects and the model (ChatNavigation).
+    QCoro::Task<> openSettings();
+    QCoro::Task<> openAgentChat(AgentChatRequest request);
+    QCoro::Task<> openMessageSettings();
+    QCoro::Task<> openModelSettings();
+    QCoro::Task<> toggleChatMemory();
+    QCoro::Task<std::optional<ProjectSelection>> chooseProjects(bool pickOnly);
+    QCoro::Task<> assignCurrentProject();
+    QCoro::Task<> changeModel();
+    QCoro::Task<QStringList> loadModels(ProviderConfig provider);
+    // Shows the new-chat draft of the project with that service and model, carrying the
+    // composer's content along; false when nothing changed.
+    QCoro::Task<bool> draftToProject(std::optional<ProviderConfig> provider,
+                                     std::optional<QString> model, std::optional<qint64> projectId);
+    // Attachments: the composer's attach and remove actions, the desktop drop target's action
+    // and its enable rule, and the phone's share check.
+    QCoro::Task<> pickAttachment();
+    QCoro::Task<> dropAttachments(QList<DroppedItem> items);
+    QCoro::Task<> removeAttachment(ChatAttachment attachment);
+    bool canDropAttachments() const;
+    QCoro::Task<> receiveShare();
     // The screen went away: the final draft save, the reply's client and any agent run stopped,
     // the ticker, the title requests and the memory merges ended. Later steps touch nothing.
     void release();
@@ -213,6 +257,10 @@ public:
     ChatTurn& turn() { return *turn_; }
     ChatLoading& loading() { return *loading_; }
     ChatDraftBinding& drafts() { return *drafts_; }
+    ChatNavigation& navigation() { return *navigation_; }
+    // Switching chats, the reveal and the draft's move to a project.
+    ChatSwitching& chatSwitching() { return *switching_; }
+    ChatAttachmentActions& attachmentActions() { return *attachments_; }
     // The pending 350 ms save and the running reply's ticker; resetting the handle cancels.
     std::unique_ptr<TimerHandle>& draftSaveTimer() { return draftSaveTimer_; }
     std::unique_ptr<TimerHandle>& elapsedTicker() { return elapsedTicker_; }
@@ -250,24 +298,10 @@ private:
     std::unique_ptr<ChatTurn> turn_;
     std::unique_ptr<ChatLoading> loading_;
     std::unique_ptr<ChatDraftBinding> drafts_;
+    std::unique_ptr<ChatNavigation> navigation_;
+    // Switching chats.
+    std::unique_ptr<ChatSwitching> switching_;
+    std::unique_ptr<ChatAttachmentActions> attachments_;
     Generation alive_;
     bool released_ = false;
-};
-
-// The page's handle on the controller: it calls onReady once after the first load and releases
-// the controller when it goes.
-class ChatHome final {
-public:
-    ChatHome(ChatHomeDeps deps, std::function<void()> onReady);
-    ~ChatHome();
-    ChatHome(const ChatHome&) = delete;
-    ChatHome& operator=(const ChatHome&) = delete;
-
-    ChatHomeState& state() { return *state_; }
-    // Starts the first load.
-    void start();
-
-private:
-    std::shared_ptr<ChatHomeState> state_;
-    std::function<void()> onReady_;
 };

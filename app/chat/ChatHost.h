@@ -29,6 +29,8 @@ public:
     // Something lies above the main page in the top-level navigation (the detail area does
     // not count).
     virtual bool pageAboveMain() const = 0;
+    // The chat list shows as the desktop sidebar (no drawer is needed to reach it).
+    virtual bool sidebarShown() const = 0;
     virtual void openDrawer() = 0;
     virtual void closeDrawer() = 0;
     virtual void moveFocus(ChatFocusTarget target) = 0;

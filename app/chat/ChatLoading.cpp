@@ -6,6 +6,7 @@
 #include "chat/ChatHomeState.h"
 #include "chat/ChatHost.h"
 #include "chat/ChatScrollTarget.h"
+#include "chat/ChatSwitching.h"
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
 #include "core/Launch.h"
@@ -178,8 +179,9 @@ void ChatLoading::apply(Reads& reads, bool first) {
     state_.update(
         ChatChange::lists | ChatChange::shown | ChatChange::busy | ChatChange::speech,
         [&](ChatHomeFields& f) {
+            // Asked after the list moved into the fields.
             const auto hasProject = [&](std::optional<qint64> id) {
-                return std::any_of(reads.projects.begin(), reads.projects.end(),
+                return std::any_of(f.projects.begin(), f.projects.end(),
                                    [&](const ChatProject& project) { return project.id == *id; });
             };
             f.providers = std::move(reads.allowed);
@@ -197,6 +199,12 @@ void ChatLoading::apply(Reads& reads, bool first) {
                 reads.found ? std::optional(reads.found->id) : std::nullopt;
             if (foundId != f.shownTopicId()) {
                 ++f.chatGeneration;
+                const bool offerRetry =
+                    foundId && chatAwaitsReply(f, *foundId, reads.messages, f.agentTasks);
+                f.errorText =
+                    offerRetry ? std::optional(HostText::key(QStringLiteral("i18n.reply_stopped")))
+                               : f.errorText;
+                f.errorAction = offerRetry ? ChatErrorAction::retry : f.errorAction;
             }
             if (f.draftProjectId && !hasProject(f.draftProjectId)) {
                 f.draftProjectId.reset();

@@ -30,6 +30,8 @@ struct ChatTurn::Reply {
     QList<SearchSource> sources;
     QList<KnowledgeSource> knowledge;
     bool completed = false;
+    // Stored already (at the release), so the final step stores nothing a second time.
+    bool stored = false;
     std::shared_ptr<ModelApiClient> client;
 };
 
@@ -330,6 +332,7 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
         f.errorText.reset();
         f.errorAction = ChatErrorAction::none;
         f.stopRequested = false;
+        f.regionStopped = false;
     });
     state_.setStreamingText(QString());
     state_.setElapsedMs(0);
@@ -340,6 +343,8 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
     state_.activeClient() = reply.client;
     reply.startedMs = state_.deps().clock.nowMs();
     startTicker(topicId, reply.startedMs);
+    runningRequest_ = &request;
+    runningReply_ = &reply;
     try {
         auto refreshing = refreshTopics();
         co_await std::move(refreshing);
@@ -351,7 +356,14 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
         logSwallowed(logChat(), "reply", failure);
         if (state_.alive() && state_.shows(topicId)) {
             const bool stopped = state_.fields().stopRequested;
-            if (!stopped || reply.text.isEmpty()) {
+            if (state_.fields().regionStopped) {
+                // The service may no longer be offered here: another one must be chosen.
+                state_.update(ChatChange::error, [](ChatHomeFields& f) {
+                    f.errorText =
+                        HostText::key(QStringLiteral("i18n.openai_storefront_unavailable"));
+                    f.errorAction = ChatErrorAction::model;
+                });
+            } else if (!stopped || reply.text.isEmpty()) {
                 // A stop before any text offers the retry; a stop after some shows nothing.
                 const HostText text = stopped ? HostText::key(QStringLiteral("i18n.reply_stopped"))
                                               : chatFailureMessage(failure);
@@ -458,9 +470,40 @@ QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
     co_await std::move(streaming);
 }
 
+NewMessageDetails ChatTurn::detailsOf(const Reply& reply) const {
+    NewMessageDetails details;
+    details.searchSources = reply.sources;
+    details.knowledgeSources = reply.knowledge;
+    details.firstTokenMs = reply.firstTextMs;
+    details.totalMs = state_.deps().clock.nowMs() - reply.startedMs;
+    details.inputTokens = reply.usage.inputTokens;
+    details.outputTokens = reply.usage.outputTokens;
+    return details;
+}
+
+void ChatTurn::storeRunningReply() {
+    if (runningReply_ == nullptr || runningReply_->text.isEmpty() || runningReply_->stored) {
+        return;
+    }
+    const Request& request = *runningRequest_;
+    Reply& reply = *runningReply_;
+    reply.stored = true;
+    try {
+        // Handed to the database thread at the call, without waiting for the cancelled stream.
+        auto adding = std::make_shared<QCoro::Task<qint64>>(
+            state_.deps().store.addMessage(request.chat.id, QStringLiteral("assistant"), reply.text,
+                                           request.model, request.provider, detailsOf(reply)));
+        launch(logChat, "partial reply",
+               [adding]() -> QCoro::Task<> { (void)co_await std::move(*adding); });
+    } catch (...) {
+        logSwallowed(logChat(), "partial reply", std::current_exception());
+    }
+}
+
 QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     const qint64 topicId = request.chat.id;
-    const qint64 totalMs = state_.deps().clock.nowMs() - reply.startedMs;
+    runningRequest_ = nullptr;
+    runningReply_ = nullptr;
     state_.elapsedTicker().reset();
     reply.client->cancel();
     if (state_.activeClient() == reply.client) {
@@ -469,14 +512,8 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     ChatStore& store = state_.deps().store;
     std::optional<qint64> answerId;
     std::exception_ptr storeFailure;
-    if (!reply.text.isEmpty()) {
-        NewMessageDetails details;
-        details.searchSources = reply.sources;
-        details.knowledgeSources = reply.knowledge;
-        details.firstTokenMs = reply.firstTextMs;
-        details.totalMs = totalMs;
-        details.inputTokens = reply.usage.inputTokens;
-        details.outputTokens = reply.usage.outputTokens;
+    if (!reply.text.isEmpty() && !reply.stored) {
+        NewMessageDetails details = detailsOf(reply);
         try {
             auto adding = store.addMessage(topicId, QStringLiteral("assistant"), reply.text,
                                            request.model, request.provider, details);

@@ -18,6 +18,7 @@
 #include <vector>
 
 class ChatHomeState;
+struct NewMessageDetails;
 
 class ChatTurn final {
 public:
@@ -32,6 +33,9 @@ public:
     QCoro::Task<> retryReply();
     // Re-reads the chat list and the project list; when the chat shown is gone, reloads.
     QCoro::Task<> refreshTopics();
+    // The screen goes away: the running reply's text so far, with its times and usage, is
+    // handed to the database thread now; the reply's own end stores nothing more.
+    void storeRunningReply();
 
     // The knowledge excerpts' token budget for a context window.
     static int knowledgeBudget(int contextWindowTokens);
@@ -66,6 +70,7 @@ private:
     QCoro::Task<std::optional<WebSearchRequest>> webSearchFor(const Request& request);
     // The final steps, on every outcome.
     QCoro::Task<> finishReply(const Request& request, Reply& reply);
+    NewMessageDetails detailsOf(const Reply& reply) const;
     void startTicker(qint64 topicId, qint64 startedMs);
     void generateTitle(const Request& request, QString userText, QString replyText);
     // The error card when a chat's service is missing, blocked or has no key; false then.
@@ -74,4 +79,7 @@ private:
     void clearComposer();
 
     ChatHomeState& state_;
+    // The reply in progress, which the release stores at once.
+    const Request* runningRequest_ = nullptr;
+    Reply* runningReply_ = nullptr;
 };

@@ -54,6 +54,10 @@ void TopicScreenState::start() {
 }
 
 void TopicScreenState::setInputs(TopicScreenInputs inputs) {
+    // The page hands them over on every change it shows; the same again changes no row.
+    if (inputs == inputs_) {
+        return;
+    }
     const bool reloads =
         inputs.revision != inputs_.revision || !(inputs.selection == inputs_.selection);
     inputs_ = std::move(inputs);
@@ -129,11 +133,25 @@ QCoro::Task<> TopicScreenState::search() {
 }
 
 QCoro::Task<> TopicScreenState::load() {
+    // The store is reached through this object: each read waits for the one before, and the
+    // next starts only while the panel is still there.
     const Guard guard(this);
     auto topics = co_await store_.topics();
+    if (!guard) {
+        co_return;
+    }
     auto projects = co_await store_.projects();
+    if (!guard) {
+        co_return;
+    }
     auto providers = co_await store_.providers();
+    if (!guard) {
+        co_return;
+    }
     auto watched = co_await store_.watchTopicIds();
+    if (!guard) {
+        co_return;
+    }
     auto searched = co_await store_.searchedTopicIds();
     if (!guard) {
         co_return;
@@ -262,7 +280,11 @@ void TopicScreenState::perform(qint64 topicId, TopicAction action) {
     case TopicAction::pin: {
         const bool pin = !isPinned(*chat);
         run("chat pin", [this, topicId, pin]() -> QCoro::Task<> {
+            const Guard guard(this);
             co_await store_.pinTopic(topicId, pin);
+            if (!guard) {
+                co_return;
+            }
             co_await loadAndTell();
         });
         break;
@@ -282,6 +304,9 @@ void TopicScreenState::perform(qint64 topicId, TopicAction action) {
                 co_return;
             }
             co_await store_.moveTopic(topicId, choice->projectId);
+            if (!guard) {
+                co_return;
+            }
             co_await loadAndTell();
         });
         break;
@@ -299,8 +324,12 @@ void TopicScreenState::rename(qint64 topicId, const QString& title) {
         return;
     }
     run("chat rename", [this, topicId, cleaned = std::move(cleaned)]() -> QCoro::Task<> {
+        const Guard guard(this);
         auto renaming = store_.renameTopic(topicId, cleaned);
         co_await std::move(renaming);
+        if (!guard) {
+            co_return;
+        }
         co_await loadAndTell();
     });
 }

@@ -30,6 +30,8 @@ struct TopicScreenInputs {
     std::optional<qint64> currentTopicId;
     std::optional<qint64> replyingTopicId;
     bool persistent = false;
+
+    friend bool operator==(const TopicScreenInputs&, const TopicScreenInputs&) = default;
 };
 
 // How the panel acts on the chat page.

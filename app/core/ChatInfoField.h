@@ -17,4 +17,7 @@ inline constexpr std::array<ChatInfoField, 7> all = {
 // The enumerator's name ("modelId"), which the settings keys of the info row carry.
 QString name(ChatInfoField field);
 
+// The text key of the item's label in the message settings.
+QString labelKey(ChatInfoField field);
+
 } // namespace chatInfoField

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 
 ChatStore& ChatStore::instance() {
-    // Lives as long as the process: the connection is never closed by the application.
+    // Lives as long as the process; the application closes its connection at exit.
     static ChatStore* store = new ChatStore();
     return *store;
 }
@@ -37,6 +37,13 @@ QCoro::Task<Database*> ChatStore::db() {
         co_await factory_->openDatabase(QString::fromLatin1(databaseFileName), openOptions());
     database_ = database;
     co_return database;
+}
+
+void ChatStore::close() {
+    database_ = nullptr;
+    if (factory_) {
+        factory_->closeAll();
+    }
 }
 
 bool ChatStore::knownEmpty() const {

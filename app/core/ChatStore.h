@@ -106,6 +106,9 @@ public:
     // The open database; the first call opens it (concurrent first calls share that open), and
     // after a failed open the next call tries again. Never returns null.
     QCoro::Task<Database*> db();
+    // Runs the jobs still queued (within the database's shutdown cap) and closes the file, as
+    // the application does at exit; a later call of db() opens it again.
+    void close();
 
     // Shorthands for `(co_await db())->run(job)` and `->transaction(job)`, with the same rule
     // for jobs that own data (see Database::run).

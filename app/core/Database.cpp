@@ -27,6 +27,8 @@ constexpr auto journalSwitchPause = std::chrono::milliseconds(5);
 constexpr auto batchWindow = std::chrono::microseconds(500);
 // How long one drain call may resume coroutines before the event loop gets its turn.
 constexpr auto drainSlice = std::chrono::milliseconds(2);
+// How often a shutdown past its cap interrupts the running job again.
+constexpr auto interruptRepeat = std::chrono::milliseconds(5);
 
 int readUserVersion(SqliteConnection& connection) {
     return static_cast<int>(connection.queryInt64("PRAGMA user_version").value_or(0));
@@ -79,6 +81,13 @@ struct Database::Core {
     std::condition_variable wake;
     std::deque<Job*> jobs;
     bool stopping = false;
+    // The shutdown cap has passed: what is still queued fails without running.
+    bool closing = false;
+    // The thread has closed the connection and ends.
+    bool ended = false;
+    std::condition_variable endedChanged;
+    // The connection while a job runs on it, so that a shutdown past its cap can interrupt it.
+    sqlite3* runningOn = nullptr;
     std::unique_ptr<SqliteConnection> connection;
     std::thread thread;
 
@@ -101,19 +110,28 @@ struct Database::Core {
             Job* job = nullptr;
             {
                 std::unique_lock lock(mutex);
-                if (jobs.empty() && !finished.empty()) {
+                if (jobs.empty() && !finished.empty() && !closing) {
                     lock.unlock();
                     deliver(finished);
                     continue;
                 }
                 wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (closing) {
+                    failQueued();
+                    break;
+                }
                 if (jobs.empty()) {
                     break;
                 }
                 job = jobs.front();
                 jobs.pop_front();
+                runningOn = connection ? connection->handle() : nullptr;
             }
             Database::runOnThread(*job, connection.get());
+            {
+                const std::lock_guard lock(mutex);
+                runningOn = nullptr;
+            }
             const auto now = std::chrono::steady_clock::now();
             if (finished.empty()) {
                 batchStart = now;
@@ -124,6 +142,41 @@ struct Database::Core {
             }
         }
         connection.reset();
+        {
+            const std::lock_guard lock(mutex);
+            ended = true;
+        }
+        endedChanged.notify_all();
+    }
+
+    // Under the mutex. Nothing resumes the waiting coroutines any more; the outcome says why.
+    void failQueued() {
+        for (Job* queued : jobs) {
+            queued->fail(std::make_exception_ptr(
+                StateError(QStringLiteral("the database closed before the job ran"))));
+        }
+        jobs.clear();
+    }
+
+    // Waits for the thread to run the queue dry, for at most `cap`; past it, interrupts the
+    // running job until it ends and has the rest fail.
+    void shutDown(std::chrono::milliseconds cap) {
+        std::unique_lock lock(mutex);
+        stopping = true;
+        wake.notify_one();
+        if (endedChanged.wait_for(lock, cap, [this] { return ended; })) {
+            return;
+        }
+        closing = true;
+        wake.notify_one();
+        while (!ended) {
+            // SQLite forgets an interrupt that comes between two statements of a job: it is
+            // repeated until the job has ended.
+            if (runningOn != nullptr) {
+                sqlite3_interrupt(runningOn);
+            }
+            endedChanged.wait_for(lock, interruptRepeat);
+        }
     }
 
     void deliver(std::vector<std::coroutine_handle<>>& finished) {
@@ -178,8 +231,9 @@ struct Database::Core {
     }
 };
 
-Database::Database(QString path)
+Database::Database(QString path, std::chrono::milliseconds shutdownCap)
     : path_(std::move(path))
+    , shutdownCap_(shutdownCap)
     , core_(std::make_shared<Core>()) {
     core_->receiver = new PostedCall([weak = std::weak_ptr<Core>(core_)] {
         if (auto core = weak.lock()) {
@@ -190,11 +244,7 @@ Database::Database(QString path)
 }
 
 Database::~Database() {
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->stopping = true;
-    }
-    core_->wake.notify_one();
+    core_->shutDown(shutdownCap_);
     if (core_->thread.joinable()) {
         core_->thread.join();
     }
@@ -406,7 +456,7 @@ private:
 };
 
 QCoro::Task<std::unique_ptr<Database>> Database::open(QString path, DatabaseOpenOptions options) {
-    std::unique_ptr<Database> database(new Database(path));
+    std::unique_ptr<Database> database(new Database(path, options.shutdownCap));
     // Through the same queue, so the open precedes every other job of this database.
     OpenJob job(database->core_.get(), path, options);
     co_await job;
@@ -447,6 +497,10 @@ QCoro::Task<Database*> DatabaseFactory::openDatabase(QString name, DatabaseOpenO
         openEntry(path, std::move(options)); // runs on by itself until it has settled the waiters
     }
     co_return co_await future;
+}
+
+void DatabaseFactory::closeAll() {
+    std::erase_if(entries_, [](const auto& entry) { return !entry.second.opening; });
 }
 
 QCoro::Task<> DatabaseFactory::openEntry(QString path, DatabaseOpenOptions options) {

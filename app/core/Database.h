@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <functional>
@@ -31,6 +32,10 @@ struct DatabaseOpenOptions {
     std::function<void(SqliteConnection&)> onConfigure;
     std::function<void(SqliteConnection&, int version)> onCreate;
     std::function<void(SqliteConnection&, int oldVersion, int newVersion)> onUpgrade;
+    // How long closing waits for the jobs still queued. A quit must end even when the disk
+    // stalls: past this, the running job is interrupted (its transaction rolls back) and the
+    // rest fail without running.
+    std::chrono::milliseconds shutdownCap = std::chrono::seconds(2);
 };
 
 // Lets a caller call off the reads it queued with it (Database::read). Copies share one state;
@@ -61,8 +66,8 @@ public:
 
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
-    // Runs the jobs still queued, closes the connection on its thread and joins it. Coroutines
-    // waiting on those jobs are not resumed.
+    // Runs the jobs still queued for at most the open options' shutdown cap, closes the
+    // connection on its thread and joins it. Coroutines waiting on those jobs are not resumed.
     ~Database();
 
     // Opens (creating when missing) the file on a new database thread. On failure nothing is
@@ -193,7 +198,7 @@ private:
         co_return co_await awaiter;
     }
 
-    explicit Database(QString path);
+    Database(QString path, std::chrono::milliseconds shutdownCap);
     static void enqueue(Core* core, Job* job);
     static void begin(SqliteConnection& connection, bool transactional);
     static void finish(SqliteConnection& connection, bool transactional);
@@ -202,6 +207,7 @@ private:
     static void runOnThread(Job& job, SqliteConnection* connection) noexcept;
 
     QString path_;
+    std::chrono::milliseconds shutdownCap_;
     std::shared_ptr<Core> core_;
 };
 
@@ -223,6 +229,9 @@ public:
     // `name` is a file name inside the databases folder or an absolute path. The folder is
     // created when missing. The returned Database lives as long as the factory.
     QCoro::Task<Database*> openDatabase(QString name, DatabaseOpenOptions options);
+    // Closes every database it has opened, each after the jobs still queued (within its
+    // shutdown cap); a later open opens the file again. An open under way is left to finish.
+    void closeAll();
 
 private:
     struct Entry {

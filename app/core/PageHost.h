@@ -49,6 +49,8 @@ struct HostActionList final {
     HostText title;
     std::vector<HostAction> entries;
     HostText cancel;
+    // A line under the title (the phone's attach sheet names the formats it takes).
+    std::optional<HostText> message = std::nullopt;
 };
 
 // What the desktop menu of a stored file answers.
@@ -66,7 +68,9 @@ public:
         auto opening = openPage(std::any(std::move(request)));
         std::any result = co_await std::move(opening);
         if (auto* typed = std::any_cast<typename Request::Result>(&result)) {
-            co_return std::move(*typed);
+            // Wrapped first: a std::monostate result would otherwise land in the task's own
+            // empty alternative and read as no result at all.
+            co_return std::optional<typename Request::Result>(std::move(*typed));
         }
         co_return std::nullopt;
     }

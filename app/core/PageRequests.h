@@ -2,6 +2,8 @@
 // header, so every opener and the page that answers agree on both.
 #pragma once
 
+#include "agent/AgentChatRequest.h"
+#include "chat/ChatModelSelectorState.h"
 #include "chat/ProjectSelection.h"
 #include "core/ChatAttachment.h"
 #include "core/ChatProject.h"
@@ -124,4 +126,96 @@ struct PromptEditorRequest final {
     std::optional<QString> globalPrompt;
     std::optional<std::vector<ProviderConfig>> providers;
     std::optional<ModelPrompt> modelPrompt;
+};
+
+// The context window choice of the chat (forAgent false) or of the agent; closes with nothing.
+struct ChatContextRequest final {
+    using Result = std::monostate;
+    bool forAgent = false;
+};
+
+// The model settings hub: memory, services, prompts and the context window; closes with nothing.
+struct ModelSettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The cross-chat memory switches and its profile; closes with nothing.
+struct MemorySettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The agent's settings; answers a request to run or open an agent task in the chat.
+struct AgentSettingsRequest final {
+    using Result = AgentChatRequest;
+};
+
+// The message settings. canChangeSearch says whether the web search switch may be flipped now;
+// the chat alone passes its memory switch (whether this chat uses memory, and the flip).
+struct MessageSettingsRequest final {
+    using Result = AgentChatRequest;
+    std::function<bool()> canChangeSearch;
+    std::function<QCoro::Task<bool>()> chatUsesMemory;
+    std::function<QCoro::Task<>()> toggleChatMemory;
+};
+
+// The data and privacy page; answers true after all local data was cleared.
+struct PrivacyRequest final {
+    using Result = bool;
+    std::function<bool()> canClearData;
+};
+
+// What the settings hub hands back to the chat: a stored file to locate, or an agent request.
+using SettingsHubResult = std::variant<StoredChatFile, AgentChatRequest>;
+
+// The settings hub; canClearData says whether clearing all data (and the search switch) is
+// allowed now.
+struct SettingsHubRequest final {
+    using Result = SettingsHubResult;
+    std::function<bool()> canClearData;
+};
+
+// The model switch of the chat: the services, the recently used models and the service's list;
+// answers the chosen service and model.
+struct ChatModelSelectorRequest final {
+    using Result = ChatModelSelection;
+    ChatModelSelectorOptions options;
+};
+
+// The general settings: privacy, language, appearance and about; closes with nothing.
+struct GeneralSettingsRequest final {
+    using Result = std::monostate;
+    std::function<bool()> canClearData;
+};
+
+// The mode and accent skin; closes with nothing.
+struct AppearanceRequest final {
+    using Result = std::monostate;
+};
+
+// The version, the maker's links, the contact and the way to the licences; closes with nothing.
+struct AboutRequest final {
+    using Result = std::monostate;
+};
+
+// The open-source licences under the application's name and version (none until known).
+struct LicensesRequest final {
+    using Result = std::monostate;
+    QString applicationName;
+    std::optional<QString> version;
+};
+
+// The speech services; closes with nothing.
+struct VoiceSettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The watch companion's settings (phones only); closes with nothing.
+struct WatchSettingsRequest final {
+    using Result = std::monostate;
+};
+
+// The editor of the memory profile, starting from profile; closes with nothing, saved or not.
+struct MemoryEditorRequest final {
+    using Result = std::monostate;
+    QString profile;
 };

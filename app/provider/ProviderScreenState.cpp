@@ -12,6 +12,11 @@
 
 namespace {
 
+// File scope, not inside the coroutines below: GCC 12 crashes writing debug data for an enum
+// declared in a coroutine's body.
+enum ServiceEntry { editEntry, deleteEntry };
+enum DeleteAnswer { no, yes };
+
 struct GroupRule {
     const char* headerKey;
     const char* footerKey;
@@ -111,7 +116,6 @@ QCoro::Task<> ProviderScreenState::scanImport() {
 }
 
 QCoro::Task<> ProviderScreenState::providerActions(ProviderConfig service) {
-    enum Entry { editEntry, deleteEntry };
     const Guard guard = generation_.guard();
     HostActionList list{HostText::key(service.name),
                         {{HostText::key(QStringLiteral("i18n.edit_configuration"))},
@@ -132,7 +136,6 @@ QCoro::Task<> ProviderScreenState::providerActions(ProviderConfig service) {
 }
 
 QCoro::Task<> ProviderScreenState::deleteService(ProviderConfig service) {
-    enum Answer { no, yes };
     const Guard guard = generation_.guard();
     HostAlert alert{HostText::key(QStringLiteral("i18n.delete_service_confirm")),
                     HostText::key(QStringLiteral("i18n.provider_delete_body"), {service.name}),

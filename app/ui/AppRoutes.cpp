@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 bool appRoutes::closeWith(QWidget* from, std::any result) {
     for (QWidget* widget = from; widget != nullptr; widget = widget->parentWidget()) {
@@ -58,6 +59,23 @@ void PageStack::pushPage(QWidget* page, std::function<void(std::any)> onResult) 
 void PageStack::pop(std::any result) {
     if (!entries_.empty()) {
         closeAt(entries_.size() - 1, std::move(result));
+    }
+}
+
+void PageStack::popToRoot() {
+    std::vector<Entry> closed = std::exchange(entries_, {});
+    for (Entry& entry : closed) {
+        entry.shown->hide();
+        entry.shown->deleteLater();
+    }
+    if (root_ != nullptr) {
+        root_->show();
+        root_->setFocus();
+    }
+    for (auto entry = closed.rbegin(); entry != closed.rend(); ++entry) {
+        if (entry->onResult) {
+            entry->onResult(std::any());
+        }
     }
 }
 

@@ -76,6 +76,10 @@ public:
 
     // Closes the top page with a result (with none for an empty std::any).
     void pop(std::any result = {});
+    // Closes every page, each with none, and shows the root again. The openers hear of it only
+    // once the root shows, topmost first, so one that opens a page at once opens it above the
+    // root.
+    void popToRoot();
     int depth() const { return int(entries_.size()); }
     QWidget* root() const { return root_; }
     // The page as built, and the widget that shows it (the detail frame on desktop).

@@ -25,6 +25,8 @@ IosActionList::IosActionList(const HostActionList& list, QWidget* parent)
                              &IosPalette::secondary, 0, false, group);
     title_->setAlignment(Qt::AlignCenter);
     title_->setMinimumHeight(titleHeight);
+    // A sheet of plain choices has no title line.
+    title_->setVisible(!list.title.text.isEmpty());
     groupColumn->addWidget(title_);
     for (std::size_t i = 0; i < list.entries.size(); ++i) {
         const HostAction& action = list.entries[i];

@@ -1,7 +1,7 @@
-// A list of choices for a modal popup: a title and one action per entry (destructive ones in
-// the destructive colour) in one group, the cancel action in a group of its own below. An entry
-// closes the popup with its index, the cancel action with none. Shown with showAppModalPopup:
-// a bottom sheet on phones, a centred dialog on the desktop.
+// A list of choices for a modal popup: a title (none when it is empty) and one action per entry
+// (destructive ones in the destructive colour) in one group, the cancel action in a group of its
+// own below. An entry closes the popup with its index, the cancel action with none. Shown with
+// showAppModalPopup: a bottom sheet on phones, a centred dialog on the desktop.
 #pragma once
 
 #include "core/PageHost.h"

@@ -472,12 +472,12 @@ IosAppBar::IosAppBar(IosAppBarOptions options, QWidget* parent)
     line->setContentsMargins(options.leading != nullptr ? 0 : titleInset, 0, 8, 0);
     line->setSpacing(0);
     if (options.leading != nullptr) {
-        auto* slot = new QWidget(this);
-        slot->setFixedWidth(desktop ? desktopLeadingWidth : phoneLeadingWidth);
-        auto* center = new QHBoxLayout(slot);
+        leadingSlot_ = new QWidget(this);
+        leadingSlot_->setFixedWidth(desktop ? desktopLeadingWidth : phoneLeadingWidth);
+        auto* center = new QHBoxLayout(leadingSlot_);
         center->setContentsMargins(0, 0, 0, 0);
         center->addWidget(options.leading, 0, Qt::AlignCenter);
-        line->addWidget(slot);
+        line->addWidget(leadingSlot_);
     }
     QWidget* title = options.titleWidget;
     if (title == nullptr) {
@@ -498,15 +498,29 @@ IosAppBar::IosAppBar(IosAppBarOptions options, QWidget* parent)
     }
 }
 
+void IosAppBar::setLeadingShown(bool shown) {
+    if (leadingSlot_ == nullptr) {
+        return;
+    }
+    leadingSlot_->setVisible(shown);
+    QMargins margins = layout()->contentsMargins();
+    margins.setLeft(shown ? 0 : IosStyle::appBar::titleInset);
+    layout()->setContentsMargins(margins);
+}
+
 void IosAppBar::paintEvent(QPaintEvent*) {
-    const IosPalette& colours = IosColors::current();
     QPainter painter(this);
-    painter.fillRect(rect(), colours.*background_);
+    paintGround(painter, rect());
+}
+
+void IosAppBar::paintGround(QPainter& painter, const QRect& band) const {
+    const IosPalette& colours = IosColors::current();
+    painter.fillRect(band, colours.*background_);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal thickness = IosStyle::appBar::borderThickness;
+    const qreal y = band.top() + band.height() - thickness / 2;
     painter.setPen(QPen(colours.separator, thickness));
-    painter.drawLine(QPointF(0, height() - thickness / 2),
-                     QPointF(width(), height() - thickness / 2));
+    painter.drawLine(QPointF(band.left(), y), QPointF(band.left() + band.width(), y));
 }
 
 IosAppBar* iosAppBar(IosAppBarOptions options, QWidget* parent) {
@@ -530,8 +544,28 @@ QRect DesktopDetailFrame::childGeometry(const QSize& frame) {
     return {(frame.width() - width) / 2, 0, width, frame.height()};
 }
 
+IosAppBar* DesktopDetailFrame::childAppBar() const {
+    // Looked for once, and again only when the bar found went.
+    if (child_ != nullptr && (!barLooked_ || (barFound_ && bar_ == nullptr))) {
+        barLooked_ = true;
+        bar_ = nullptr;
+        for (IosAppBar* bar : child_->findChildren<IosAppBar*>()) {
+            if (bar->mapTo(child_, QPoint(0, 0)).y() == 0) {
+                bar_ = bar;
+                break;
+            }
+        }
+        barFound_ = bar_ != nullptr;
+    }
+    return bar_ != nullptr && bar_->isVisibleTo(child_) ? bar_.data() : nullptr;
+}
+
 void DesktopDetailFrame::paintEvent(QPaintEvent*) {
-    fillWithRole(this, &IosPalette::background);
+    QPainter painter(this);
+    painter.fillRect(rect(), IosColors::current().background);
+    if (const IosAppBar* bar = childAppBar()) {
+        bar->paintGround(painter, QRect(0, 0, width(), bar->height()));
+    }
 }
 
 void DesktopDetailFrame::resizeEvent(QResizeEvent* event) {

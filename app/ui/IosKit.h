@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QIcon>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -154,6 +155,11 @@ public:
     explicit IosAppBar(IosAppBarOptions options, QWidget* parent = nullptr);
 
     ElidedText* titleText() const { return titleText_; }
+    // Shows or hides the leading button with its slot; without it the title starts at the
+    // bar's inset.
+    void setLeadingShown(bool shown);
+    // Paints the bar's ground, its colour and its bottom line, across band.
+    void paintGround(QPainter& painter, const QRect& band) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -161,12 +167,15 @@ protected:
 private:
     PaletteRole background_;
     ElidedText* titleText_ = nullptr;
+    QWidget* leadingSlot_ = nullptr;
 };
 
 IosAppBar* iosAppBar(IosAppBarOptions options, QWidget* parent = nullptr);
 
 // On desktop every page sits in this frame: the page background, the page top-centred and at
-// most 920 wide, at full height.
+// most 920 wide, at full height. The ground of the page's own app bar, when it has one at its
+// top, reaches across the whole frame, so the bar spans the area while its title and buttons
+// stay in the page's column.
 class DesktopDetailFrame final : public QWidget {
     Q_OBJECT
 public:
@@ -175,6 +184,8 @@ public:
     QWidget* child() const { return child_; }
     // Where the child goes in a frame of the given size.
     static QRect childGeometry(const QSize& frame);
+    // The app bar at the child's top, or null.
+    IosAppBar* childAppBar() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -182,6 +193,10 @@ protected:
 
 private:
     QWidget* child_;
+    // Found once, as the frame paints beneath every repaint of its child.
+    mutable QPointer<IosAppBar> bar_;
+    mutable bool barLooked_ = false;
+    mutable bool barFound_ = false;
 };
 
 // A rounded box filled with one palette role: the card of alerts, sheets and snack bars.

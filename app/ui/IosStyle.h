@@ -169,6 +169,16 @@ namespace detailFrame {
 inline constexpr int maxWidth = 920;
 } // namespace detailFrame
 
+namespace desktopChat {
+inline constexpr int sidebarMinWindow = 900; // the narrowest window that shows the sidebar
+inline constexpr int sidebarWidth = 280;
+inline constexpr int sidebarColourMs = 200;
+inline constexpr int dividerWidth = 1;
+inline constexpr qreal dividerThickness = 0.5;
+inline constexpr QRgb dividerDark = 0x424242;
+inline constexpr QRgb dividerLight = 0xE0E0E0;
+} // namespace desktopChat
+
 namespace modal {
 inline constexpr QRgb barrier = 0x8A000000;
 inline constexpr int maxWidth = 560;
@@ -330,5 +340,53 @@ inline constexpr TextStyle document{15};
 inline constexpr TextStyle barAction{16, QFont::DemiBold};
 inline constexpr int barActionHeight = 44;
 } // namespace projectPage
+
+namespace loadingStatus {
+inline constexpr int spinnerSize = 14; // radius 7
+inline constexpr int gap = 8;
+inline constexpr TextStyle text{12};
+} // namespace loadingStatus
+
+namespace messageBubble {
+inline constexpr qreal widthShare = 0.86; // of the message list's width
+inline constexpr int maxWidth = 760;
+inline constexpr TextStyle userText{15};
+inline constexpr qreal userLineHeight = 1.45;
+inline constexpr TextStyle note{12};
+inline constexpr int attachmentsGap = 8; // between the tiles and the text
+inline constexpr int statusGap = 6;      // above the status line and the note
+inline constexpr int sourcesGap = 6;     // above the citations and the web sources
+inline constexpr int rowPaddingH = 16;
+inline constexpr int rowPaddingV = 6;
+} // namespace messageBubble
+
+namespace messageMeta {
+inline constexpr int itemGap = 9;
+inline constexpr int topGap = 4;
+inline constexpr int badgeSize = 17;
+inline constexpr int badgeGap = 4;
+inline constexpr qreal serviceShare = 0.62; // of the message list's width
+inline constexpr qreal modelShare = 0.70;
+inline constexpr TextStyle name{11, QFont::Medium};
+inline constexpr qreal nameOpacity = 0.75;
+inline constexpr TextStyle text{11};
+inline constexpr qreal textLineHeight = 1.2;
+inline constexpr int copyWidth = 27;
+inline constexpr int copyHeight = 25;
+inline constexpr int copyRadius = 8;
+inline constexpr int copyIcon = 14;
+inline constexpr int hitArea = 44;
+inline constexpr int speechIcon = 18;
+} // namespace messageMeta
+
+namespace messageList {
+inline constexpr TextStyle emptyTitle{20, QFont::DemiBold};
+inline constexpr TextStyle emptyText{14};
+inline constexpr int emptyIcon = 44;
+inline constexpr int emptyGap = 10;
+inline constexpr qreal revealAlpha = 0.12;
+inline constexpr int wheelStep = 48;      // pixels per wheel notch
+inline constexpr int preloadMargin = 800; // rows this far outside the view are laid out too
+} // namespace messageList
 
 } // namespace IosStyle

@@ -313,6 +313,89 @@ private:
                 p.drawEllipse(QPointF(knob, y), 2.2, 2.2);
             }
             break;
+        case Glyph::waveform:
+            // Bars of a sound level, tallest in the middle.
+            for (const auto& [x, half] :
+                 {std::pair{4.0, 2.0}, std::pair{8.0, 5.0}, std::pair{12.0, 8.0},
+                  std::pair{16.0, 5.0}, std::pair{20.0, 2.0}}) {
+                p.drawLine(QPointF(x, 12 - half), QPointF(x, 12 + half));
+            }
+            break;
+        case Glyph::phone:
+            p.drawRoundedRect(QRectF(7, 3, 10, 18), 2.5, 2.5);
+            p.drawLine(QPointF(10.5, 18), QPointF(13.5, 18));
+            break;
+        case Glyph::info:
+            p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
+            p.drawLine(QPointF(12, 11), QPointF(12, 16.5));
+            p.drawPoint(QPointF(12, 7.8));
+            break;
+        case Glyph::lockShield: {
+            // A shield with a small padlock inside.
+            QPainterPath shield;
+            shield.moveTo(12, 3);
+            shield.lineTo(19.5, 6);
+            shield.cubicTo(19.5, 14, 16.5, 18.5, 12, 21);
+            shield.cubicTo(7.5, 18.5, 4.5, 14, 4.5, 6);
+            shield.closeSubpath();
+            p.drawPath(shield);
+            p.drawRoundedRect(QRectF(9, 11, 6, 4.5), 1, 1);
+            p.drawArc(QRectF(10, 8, 4, 6), 0, 180 * 16);
+            break;
+        }
+        case Glyph::paintbrush: {
+            // A handle running down to the left into a rounded brush head.
+            p.drawLine(QPointF(20, 4), QPointF(11.5, 12.5));
+            QPainterPath head;
+            head.moveTo(11.5, 11);
+            head.cubicTo(8, 10.5, 6.5, 13, 6.5, 15);
+            head.cubicTo(6.5, 17.5, 5.5, 19, 4, 20);
+            head.cubicTo(8, 20.5, 13, 19.5, 13, 14.5);
+            head.closeSubpath();
+            p.drawPath(head);
+            break;
+        }
+        case Glyph::moonStars: {
+            // A crescent, and a small star beside it.
+            QPainterPath moon;
+            moon.moveTo(14, 4.5);
+            moon.cubicTo(6, 4.5, 3.5, 13, 8, 17.5);
+            moon.cubicTo(12, 21.5, 18.5, 19.5, 20, 15);
+            moon.cubicTo(13.5, 16.5, 9.5, 10, 14, 4.5);
+            p.drawPath(moon);
+            p.drawLine(QPointF(18, 5), QPointF(18, 9));
+            p.drawLine(QPointF(16, 7), QPointF(20, 7));
+            break;
+        }
+        case Glyph::mail:
+            p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
+            p.drawPolyline(QPolygonF({{3.5, 7}, {12, 13}, {20.5, 7}}));
+            break;
+        case Glyph::person: {
+            // A round head over the curve of the shoulders.
+            p.drawEllipse(QPointF(12, 8), 3.8, 3.8);
+            QPainterPath shoulders;
+            shoulders.moveTo(4.5, 20);
+            shoulders.cubicTo(4.5, 15.5, 8, 13.5, 12, 13.5);
+            shoulders.cubicTo(16, 13.5, 19.5, 15.5, 19.5, 20);
+            p.drawPath(shoulders);
+            break;
+        }
+        case Glyph::textAlign:
+            // Four lines of text, left aligned, of two lengths.
+            for (const auto& [y, end] : {std::pair{6.0, 20.0}, std::pair{10.0, 14.0},
+                                         std::pair{14.0, 20.0}, std::pair{18.0, 14.0}}) {
+                p.drawLine(QPointF(4, y), QPointF(end, y));
+            }
+        case Glyph::menu:
+            for (double y : {7.0, 12.0, 17.0}) {
+                p.drawLine(QPointF(4, y), QPointF(20, y));
+            }
+            break;
+        case Glyph::arrowDown:
+            p.drawLine(QPointF(12, 4), QPointF(12, 19));
+            p.drawPolyline(QPolygonF({{6, 13}, {12, 19}, {18, 13}}));
+            break;
         }
     }
 

@@ -50,6 +50,17 @@ enum class Glyph {
     watch,
     quote,
     sliders,
+    waveform,
+    phone,
+    info,
+    lockShield,
+    paintbrush,
+    moonStars,
+    mail,
+    person,
+    textAlign,
+    menu,
+    arrowDown,
 };
 
 // A black glyph; paint it with tinted() to colour it.

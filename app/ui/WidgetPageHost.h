@@ -51,7 +51,8 @@ private:
     std::unordered_map<std::type_index, Push> entries_;
 };
 
-class WidgetPageHost final : public PageHost {
+// Open for the chat window's host, which adds what the chat asks of its window.
+class WidgetPageHost : public virtual PageHost {
 public:
     // page is the page this host serves (it need not be shown yet). pages, links, clipboard and
     // share must outlive the host, timers every snack bar of the page's window.

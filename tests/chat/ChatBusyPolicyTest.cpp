@@ -58,7 +58,8 @@ std::vector<Row> table() {
                     B::isRecording, B::transcribing})},
         {Op::dropFiles, "drop files",
          silentFor({B::draftNotReady, B::switching, B::attaching, B::replying, B::sending,
-                    B::isRecording, B::transcribing, B::initialLoading, B::pageAboveChat})},
+                    B::isRecording, B::transcribing, B::initialLoading, B::pageAboveChat,
+                    B::pageAboveMain})},
         {Op::importShare, "import share",
          silentFor({B::initialLoading, B::draftNotReady, B::switching, B::attaching, B::replying,
                     B::sending, B::isRecording, B::transcribing, B::importingShare, B::inBackground,
@@ -79,6 +80,11 @@ std::vector<Row> table() {
          silentFor({B::replying, B::sending, B::watchProcessing})},
         {Op::changeSearch, "change search",
          silentFor({B::replying, B::sending, B::isRecording, B::transcribing})},
+        {Op::dropTarget, "drop target",
+         silentFor({B::initialLoading, B::draftNotReady, B::switching, B::attaching, B::replying,
+                    B::sending, B::isRecording, B::transcribing, B::pageAboveMain})},
+        {Op::removeAttachment, "remove attachment",
+         silentFor({B::sending, B::switching, B::attaching, B::draftNotReady})},
     };
 }
 
@@ -86,7 +92,7 @@ std::vector<Row> table() {
 
 TEST(ChatBusyPolicy, EachOperationAgainstEachFlagRaisedAlone) {
     const std::vector<Row> rows = table();
-    EXPECT_EQ(rows.size(), std::size_t(Op::changeSearch) + 1) << "every operation has a row";
+    EXPECT_EQ(rows.size(), std::size_t(Op::removeAttachment) + 1) << "every operation has a row";
     for (const Row& row : rows) {
         EXPECT_TRUE(chatBusyPolicy(row.operation, {}).allowed()) << row.name << " when idle";
         const std::map<B, ChatRefusal> refused(row.refused.begin(), row.refused.end());

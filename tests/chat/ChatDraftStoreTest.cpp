@@ -218,3 +218,28 @@ TEST_F(ChatDrafts, StoringTheMessageDeletesItsDraft) {
     await(temp.store->addMessage(1, u("user"), u("to send"), u("m"), provider, details));
     EXPECT_EQ(await(drafts.read(u("chat_draft:topic:1"))), ChatDraft{});
 }
+
+TEST_F(ChatDrafts, AWriteAtOnceGoesAheadOfTheQueueAndOlderQueuedWritesOfItsKeyStoreNothing) {
+    await(drafts.refreshEpoch());
+    // The first write is on the database thread; the second waits in the queue behind it.
+    auto first = drafts.save(u("chat_draft:new:0"), draft("one"));
+    auto older = drafts.save(u("chat_draft:new:0"), draft("older"));
+    auto other = drafts.save(u("chat_draft:topic:1"), draft("another key"));
+    auto final = drafts.saveAtOnce(u("chat_draft:new:0"), draft("final"));
+    await(std::move(final));
+    await(std::move(first));
+    await(std::move(older));
+    await(std::move(other));
+    EXPECT_EQ(row("chat_draft:new:0"), draft("final").encode());
+    EXPECT_EQ(row("chat_draft:topic:1"), draft("another key").encode()) << "other keys land";
+    EXPECT_THROW(await(drafts.saveAtOnce(u("chat_draft:bad"), draft("x"))), FormatException);
+}
+
+TEST_F(ChatDrafts, AWriteAtOnceLandsWhenTheStoreClosesWithoutTheEventLoop) {
+    await(drafts.refreshEpoch());
+    (void)drafts.save(u("chat_draft:new:0"), draft("one"));
+    (void)drafts.save(u("chat_draft:new:0"), draft("queued"));
+    (void)drafts.saveAtOnce(u("chat_draft:new:0"), draft("final"));
+    temp.reopen();
+    EXPECT_EQ(row("chat_draft:new:0"), draft("final").encode());
+}

@@ -1,3 +1,4 @@
+#include "chat/ChatHome.h"
 #include "core/AttachmentStore.h"
 #include "core/PageRequests.h"
 #include "core/ServicePolicy.h"
@@ -45,7 +46,7 @@ TEST_F(ChatLoadingTest, TheFirstLoadWithoutServicesShowsAnEmptyDraftAndIsReadyOn
     await(preferences->load());
     int ready = 0;
     {
-        ChatHome home(deps(), [&] { ++ready; });
+        ChatHome home(deps(), lifecycleDeps(), [&] { ++ready; });
         home.start();
         ASSERT_TRUE(spinUntil([&] { return !home.state().fields().initialLoading; }));
         ASSERT_TRUE(spinUntil([&] { return ready == 1; }));
@@ -133,6 +134,19 @@ TEST_F(ChatLoadingTest, AFilteredProjectThatWasDeletedLeavesTheFilterAndTheDraft
     await(state->load());
     EXPECT_EQ(fields().projectFilter, ProjectSelection::allChats());
     EXPECT_FALSE(fields().draftProjectId);
+}
+
+TEST_F(ChatLoadingTest, AReloadKeepsTheFilterAndTheDraftOfAProjectThatStillExists) {
+    (void)addService();
+    loadFirst();
+    const qint64 project = await(store().saveProject(u("P"), QString(), QString()));
+    await(state->newTopic(project, true));
+    state->update(ChatChange::lists, [&](ChatHomeFields& f) {
+        f.projectFilter = ProjectSelection{project, true};
+    });
+    await(state->load());
+    EXPECT_EQ(fields().projectFilter, (ProjectSelection{project, true}));
+    EXPECT_EQ(fields().draftProjectId, project);
 }
 
 TEST_F(ChatLoadingTest, ADraftWhoseServiceBecameBlockedChoosesAgainWithoutTheLastSelection) {

@@ -11,6 +11,8 @@
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,7 +28,10 @@ public:
         ++topicReads;
         return real_.topics();
     }
-    QCoro::Task<std::vector<ChatProject>> projects() override { return real_.projects(); }
+    QCoro::Task<std::vector<ChatProject>> projects() override {
+        ++projectReads;
+        return real_.projects();
+    }
     QCoro::Task<std::vector<ProviderConfig>> providers() override { return real_.providers(); }
     QCoro::Task<QSet<qint64>> watchTopicIds() override { return real_.watchTopicIds(); }
     // The last read of a load: counted once it has answered.
@@ -67,6 +72,7 @@ public:
     bool holdSearch = false;
     bool failWrites = false;
     int topicReads = 0;
+    int projectReads = 0;
     int loads = 0;
     int deletes = 0;
     int failures = 0;
@@ -139,6 +145,39 @@ protected:
     int changes = 0;
     std::unique_ptr<TopicScreenState> state;
 };
+
+TEST_F(TopicScreenStateTest, APanelClosedDuringItsLoadReadsNothingMore) {
+    TopicScreenState& p = panel();
+    const int topicsBefore = scripted.topicReads;
+    const int projectsBefore = scripted.projectReads;
+    TopicScreenInputs changed;
+    changed.revision = 42; // another chat list: the panel loads again
+    p.setInputs(changed);
+    EXPECT_EQ(scripted.topicReads, topicsBefore + 1);
+    state.reset();
+    // The first read answers after the panel went: the load ends there.
+    temp.addTopic(QStringLiteral("after"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scripted.projectReads, projectsBefore);
+}
+
+TEST_F(TopicScreenStateTest, TheSameInputsAgainLeaveTheRowsAsTheyAre) {
+    temp.addTopic(QStringLiteral("alpha"));
+    TopicScreenInputs inputs;
+    inputs.revision = 3;
+    TopicScreenState& p = panel(inputs);
+    waitFor([&] { return p.rows()->rowCount() == 1; });
+    QSignalSpy resets(p.rows(), &QAbstractItemModel::modelReset);
+    const int reads = scripted.topicReads;
+    p.setInputs(inputs);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(scripted.topicReads, reads);
+    // Another chat shown is another highlight: the rows follow.
+    inputs.currentTopicId = 1;
+    p.setInputs(inputs);
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(scripted.topicReads, reads);
+}
 
 TEST_F(TopicScreenStateTest, TypingShowsTheSpinnerAtOnceAndQueriesOnceAfterThePause) {
     temp.addTopic(QStringLiteral("alpha"));

@@ -250,3 +250,15 @@ TEST(ChatStoreKnownEmpty, OnlyAProfileWithoutADatabaseThatNothingHasOpened) {
         (void)await(std::move(open));
     }
 }
+
+TEST_F(ChatStoreSettings, ClosingWritesWhatIsQueuedAndALaterCallOpensTheFileAgain) {
+    const QString key = QStringLiteral("global_prompt");
+    const QString value = QStringLiteral("written at exit");
+    EXPECT_EQ(await(store.setting(key)), std::nullopt);
+    // Queued on the open connection, never awaited: nothing resumes after the event loop ends.
+    auto queued = store.saveSetting(key, value);
+    store.close();
+    ChatStore other(t.dir.path());
+    EXPECT_EQ(await(other.setting(key)), value);
+    EXPECT_EQ(await(store.setting(key)), value);
+}

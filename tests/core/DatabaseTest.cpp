@@ -280,3 +280,73 @@ TEST_F(DatabaseTest, AWriteInsideACancelledReadIsNeverInterrupted) {
     auto count = [](SqliteConnection& c) { return c.queryInt64("SELECT count(*) FROM items"); };
     EXPECT_EQ(await(database->run(count)), 20000);
 }
+
+TEST_F(DatabaseTest, ClosingRunsWhatIsQueuedWithinItsCapAndDropsTheRestWhole) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds cap;
+        // A job that never ends by itself runs when the store closes.
+        bool endlessJob;
+        std::vector<std::string> stored;
+    };
+    const std::vector<Case> cases = {
+        {"every queued job runs",
+         std::chrono::seconds(2),
+         false,
+         {"before", "behind 1", "behind 2"}},
+        {"past the cap the running job rolls back and the rest never run",
+         std::chrono::milliseconds(0),
+         true,
+         {"before"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("closing.db"));
+        DatabaseOpenOptions options = counterSchema();
+        options.shutdownCap = c.cap;
+        std::unique_ptr<Database> database = await(Database::open(path, options));
+        auto insert = [](std::string label) {
+            return [label](SqliteConnection& connection) {
+                connection.execute("INSERT INTO items (label) VALUES (?)",
+                                   QString::fromStdString(label));
+            };
+        };
+        auto before = insert("before");
+        await(database->transaction(before));
+
+        std::promise<void> started;
+        auto endless = [&started](SqliteConnection& connection) {
+            connection.exec("INSERT INTO items (label) VALUES ('endless')");
+            started.set_value();
+            (void)connection.queryInt64(endlessCount);
+        };
+        std::optional<QCoro::Task<>> running;
+        if (c.endlessJob) {
+            running.emplace(database->transaction(endless));
+            started.get_future().wait();
+        }
+        auto first = insert("behind 1");
+        auto second = insert("behind 2");
+        std::vector<QCoro::Task<>> queued;
+        queued.push_back(database->transaction(first));
+        queued.push_back(database->run(second));
+        database.reset();
+
+        DatabaseOpenOptions again = counterSchema();
+        std::unique_ptr<Database> reopened = await(Database::open(path, again));
+        auto labels = [](SqliteConnection& connection) {
+            std::vector<std::string> found;
+            SqliteStatement statement = connection.prepare("SELECT label FROM items ORDER BY id");
+            while (statement.step()) {
+                found.push_back(statement.columnText(0).toStdString());
+            }
+            return found;
+        };
+        EXPECT_EQ(await(reopened->run(labels)), c.stored);
+        auto check = [](SqliteConnection& connection) {
+            return connection.queryText("PRAGMA integrity_check").value_or(QString());
+        };
+        EXPECT_EQ(await(reopened->run(check)), QStringLiteral("ok"));
+    }
+}

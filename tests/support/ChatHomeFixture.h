@@ -12,11 +12,14 @@
 
 #include "api/ModelApiClient.h"
 #include "chat/ChatHomeState.h"
+#include "chat/ChatLifecycle.h"
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
+#include "core/StorefrontPolicy.h"
 #include "support/Async.h"
 #include "support/AttachmentFiles.h"
 #include "support/EnglishTexts.h"
+#include "support/FakeAppLifecycle.h"
 #include "support/FakeChatHost.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSecretStore.h"
@@ -24,6 +27,7 @@
 #include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
 #include "support/RecordingChatViewPorts.h"
+#include "support/RecordingChatVoice.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 
@@ -56,8 +60,9 @@ public:
                                    int outputTokens);
     static QByteArray endOf(ApiProtocol protocol);
 
-    // What a controller of this fixture is built from.
+    // What a controller of this fixture is built from, and its life cycle.
     ChatHomeDeps deps();
+    ChatLifecycleDeps lifecycleDeps() { return {appLifecycle, messenger, storefront, voice}; }
     // A new controller; loadFirst also awaits its first load.
     void makeState();
     void loadFirst();
@@ -82,6 +87,10 @@ public:
     RecordingReadAloud readAloud;
     FakeSystemAppearance appearance;
     FakeMessenger messenger;
+    FakeAppLifecycle appLifecycle;
+    FakeMessenger storefrontChannel;
+    StorefrontPolicy storefront{storefrontChannel, clock, appearance};
+    RecordingChatVoice voice;
     std::unique_ptr<AppPreferences> preferences;
     testsupport::LoopbackServer server;
     // Body silence a reply may wait through; short, so that a stalled answer ends soon.

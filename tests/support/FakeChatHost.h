@@ -12,6 +12,7 @@ public:
     void showDesktopChat() override { ++desktopChatReturns; }
     bool pageAboveChat() const override { return pageAboveChatNow; }
     bool pageAboveMain() const override { return pageAboveMainNow; }
+    bool sidebarShown() const override { return sidebarShownNow; }
     void openDrawer() override { ++drawerOpens; }
     void closeDrawer() override { ++drawerCloses; }
     void moveFocus(ChatFocusTarget target) override { focusMoves.push_back(target); }
@@ -24,4 +25,5 @@ public:
     // Script.
     bool pageAboveChatNow = false;
     bool pageAboveMainNow = false;
+    bool sidebarShownNow = false;
 };

@@ -692,6 +692,7 @@ void LoopbackServer::serve(std::shared_ptr<Connection> connection) {
                 }
                 break;
             case Reply::Step::Stall:
+                ++stalls_;
                 c.waitForPeerToLeave();
                 c.closeNow(false);
                 return false;

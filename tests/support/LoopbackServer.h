@@ -120,6 +120,8 @@ public:
     int connectionCount() const { return connections_.load(); }
     // Connections whose client closed them while a stall() step waited.
     int peersLeftDuringStall() const { return peersLeft_.load(); }
+    // stall() steps begun: what their replies wrote before is with the peer's kernel.
+    int stallsBegun() const { return stalls_.load(); }
 
     // Ends every connection and joins the threads; later connections are refused.
     void stop();
@@ -141,6 +143,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::atomic<int> peersLeft_{0};
+    std::atomic<int> stalls_{0};
     std::thread acceptThread_;
 
     mutable std::mutex mutex_;

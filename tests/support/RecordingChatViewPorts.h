@@ -13,9 +13,11 @@ class RecordingScroll final : public ChatScrollTarget {
 public:
     void scrollToLatest(bool force) override { scrolls.push_back(force); }
     void stopFollowing() override { ++stops; }
+    void revealMessage(qint64 messageId) override { reveals.push_back(messageId); }
 
     std::vector<bool> scrolls; // the force flag of each call
     int stops = 0;
+    std::vector<qint64> reveals;
 };
 
 class RecordingReadAloud final : public ChatReadAloud {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 namespace {
 
 class FixedSizeContent final : public QWidget {
@@ -217,6 +221,29 @@ TEST(PageStack, ClosingAPageBelowClosesThoseAboveWithoutResults) {
     EXPECT_EQ(lowerResult, 9);
     EXPECT_EQ(upperCalls, 0);
     EXPECT_EQ(stack.depth(), 0);
+}
+
+TEST(PageStack, PoppingToTheRootAnswersEveryOpenerNoneTopmostFirst) {
+    PlatformGuard desktop(PlatformKind::linuxDesktop);
+    auto* root = new QLabel(QStringLiteral("root"));
+    PageStack stack(root);
+    stack.show();
+    std::vector<std::pair<int, std::optional<int>>> heard;
+    for (int page = 0; page < 3; ++page) {
+        stack.push(appPageRoute<int>([] { return new QLabel; }), nullptr,
+                   [&heard, page, &stack](std::optional<int> v) {
+                       // Each opener hears of it with the root already back in view.
+                       EXPECT_EQ(stack.depth(), 0);
+                       heard.emplace_back(page, v);
+                   });
+    }
+    stack.popToRoot();
+    EXPECT_EQ(stack.depth(), 0);
+    EXPECT_TRUE(root->isVisible());
+    EXPECT_EQ(heard, (std::vector<std::pair<int, std::optional<int>>>{
+                         {2, std::nullopt}, {1, std::nullopt}, {0, std::nullopt}}));
+    stack.popToRoot(); // nothing above the root: nothing happens
+    EXPECT_EQ(heard.size(), 3u);
 }
 
 } // namespace

@@ -193,6 +193,49 @@ TEST(IosAppBar, HeightsAndTitleByPlatform) {
     }
 }
 
+TEST(IosAppBar, WithoutItsLeadingButtonTheTitleStartsAtTheInset) {
+    PlatformGuard desktop(PlatformKind::linuxDesktop);
+    auto* leading = new QLabel(QStringLiteral("<"));
+    IosAppBar bar({.title = QStringLiteral("Chat"), .leading = leading});
+    bar.resize(600, bar.height());
+    bar.show();
+    const int withLeading = bar.titleText()->x();
+    EXPECT_GE(withLeading, 56);
+    bar.setLeadingShown(false);
+    bar.layout()->activate();
+    EXPECT_FALSE(leading->isVisible());
+    EXPECT_EQ(bar.titleText()->x(), 16);
+    bar.setLeadingShown(true);
+    bar.layout()->activate();
+    EXPECT_TRUE(leading->isVisible());
+    EXPECT_EQ(bar.titleText()->x(), withLeading);
+}
+
+// A wide detail area: the page's app bar reaches across it, the rest shows the page background.
+TEST(DesktopDetailFrame, ThePagesAppBarReachesAcrossTheWholeFrame) {
+    PlatformGuard desktop(PlatformKind::linuxDesktop);
+    const PaletteGuard light(IosColors::resolve(PaletteSkin::blue, false));
+    const IosPalette& colours = IosColors::current();
+    for (const bool withBar : {true, false}) {
+        SCOPED_TRACE(withBar);
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        if (withBar) {
+            column->addWidget(iosAppBar({.title = QStringLiteral("Settings")}));
+        }
+        column->addStretch();
+        DesktopDetailFrame frame(page);
+        frame.resize(1200, 600);
+        frame.show();
+        ASSERT_EQ(page->geometry(), QRect(140, 0, 920, 600));
+        // Beside the page's column, at the bar's height and below it.
+        EXPECT_EQ(pixel(frame, {20, 20}), withBar ? colours.surface : colours.background);
+        EXPECT_EQ(pixel(frame, {1180, 20}), withBar ? colours.surface : colours.background);
+        EXPECT_EQ(pixel(frame, {20, 300}), colours.background);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -4,6 +4,7 @@
 #include "core/Generation.h"
 #include "core/Launch.h"
 #include "core/Logging.h"
+#include "ui/DocumentHeight.h"
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
 
@@ -138,14 +139,7 @@ void AssistantMarkdown::rerender() {
 }
 
 int AssistantMarkdown::heightForWidth(int width) const {
-    QTextDocument* doc = document();
-    const qreal shown = doc->textWidth();
-    if (qFuzzyCompare(shown, qreal(width)))
-        return int(std::ceil(doc->size().height()));
-    doc->setTextWidth(width);
-    const int height = int(std::ceil(doc->size().height()));
-    doc->setTextWidth(shown);
-    return height;
+    return documentHeightAt(*document(), width);
 }
 
 QSize AssistantMarkdown::sizeHint() const {

@@ -16,6 +16,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 constexpr int margin = 10;
 constexpr int rowGap = 8;
@@ -200,12 +202,11 @@ void ChatComposer::applyControls() {
 
     setClicked(send_, enablement_.send, fields_.onSend);
     setClicked(stop_, true, fields_.onStop);
-    for (auto [button, spinner] :
-         {std::pair{attach_, attachSpinner_}, std::pair{stripAttach_, stripSpinner_}}) {
-        setClicked(button, enablement_.attach, fields_.onPickAttachment);
-        button->setVisible(!fields_.attaching);
-        spinner->setVisible(fields_.attaching);
-    }
+    setClicked(attach_, enablement_.attach, fields_.onPickAttachment);
+    setClicked(stripAttach_, enablement_.attach, fields_.onPickAttachment);
+    stripAttach_->setVisible(!fields_.attaching);
+    stripSpinner_->setVisible(fields_.attaching);
+    // The input row's attach button belongs to the right-hand form.
     showRightForm();
 }
 
@@ -216,11 +217,25 @@ ComposerRightForm ChatComposer::rightForm() const {
 
 void ChatComposer::showRightForm() {
     const ComposerRightForm form = rightForm();
-    stop_->setVisible(form == ComposerRightForm::stop);
-    send_->setVisible(form == ComposerRightForm::send);
     const bool attachHere = form == ComposerRightForm::attach;
-    attach_->setVisible(attachHere && !fields_.attaching);
-    attachSpinner_->setVisible(attachHere && fields_.attaching);
+    const std::pair<QWidget*, bool> shown[] = {
+        {stop_, form == ComposerRightForm::stop},
+        {send_, form == ComposerRightForm::send},
+        {attach_, attachHere && !fields_.attaching},
+        {attachSpinner_, attachHere && fields_.attaching},
+    };
+    // Hidden first: showing a widget lays its parents out at once, and with the old form still
+    // there the text field would wrap a long draft for a width it never keeps.
+    for (const auto& [widget, visible] : shown) {
+        if (!visible) {
+            widget->hide();
+        }
+    }
+    for (const auto& [widget, visible] : shown) {
+        if (visible) {
+            widget->show();
+        }
+    }
 }
 
 void ChatComposer::paintEvent(QPaintEvent*) {

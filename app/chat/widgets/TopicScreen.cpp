@@ -55,7 +55,9 @@ void drawGlyph(QPainter& painter, KitIcons::Glyph glyph, const QRect& box, const
 
 class TopicRowDelegate final : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    TopicRowDelegate(const TopicScreenState& state, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , state_(state) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width(), style::rowHeight};
@@ -67,9 +69,14 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const QRect area = option.rect;
-        painter->fillRect(area, option.state & QStyle::State_MouseOver
-                                    ? IosColors::compositeOver(colours.label, 0.05, colours.surface)
-                                    : colours.surface);
+        // In the sidebar the rows lie on its ground; in the drawer on the panel's surface.
+        const bool sidebar = state_.inputs().persistent;
+        const QColor ground = sidebar ? colours.background : colours.surface;
+        if (option.state & QStyle::State_MouseOver) {
+            painter->fillRect(area, IosColors::compositeOver(colours.label, 0.05, ground));
+        } else if (!sidebar) {
+            painter->fillRect(area, ground);
+        }
         const RowGeometry geometry(area);
         paintIcon(*painter, index, geometry.icon, colours);
         const int lineHeight = area.height() / 2 - 6;
@@ -120,6 +127,8 @@ private:
         painter.drawEllipse(badge);
         drawGlyph(painter, KitIcons::Glyph::globe, badge.adjusted(1, 1, -1, -1), colours.blue);
     }
+
+    const TopicScreenState& state_;
 };
 
 // The filter's name with a chevron; a heading for assistive technology.
@@ -223,7 +232,7 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->viewport()->setAutoFillBackground(false);
-    list_->setItemDelegate(new TopicRowDelegate(list_));
+    list_->setItemDelegate(new TopicRowDelegate(*state_, list_));
     list_->setModel(state_->rows());
     list_->viewport()->installEventFilter(this);
     listColumn->addWidget(list_, 1);
@@ -303,7 +312,19 @@ QWidget* TopicScreen::emptyState() {
 }
 
 void TopicScreen::setInputs(TopicScreenInputs inputs) {
+    const bool persistent = inputs.persistent;
+    const bool moved = persistent != state_->inputs().persistent;
     state_->setInputs(std::move(inputs));
+    if (moved) {
+        // The panel moved between the drawer and the sidebar: the same list, the other header.
+        setObjectName(persistent ? QStringLiteral("topics_true") : QStringLiteral("topics_false"));
+        QWidget* fresh = header(persistent);
+        delete layout()->replaceWidget(header_, fresh);
+        header_->hide();
+        header_->deleteLater();
+        header_ = fresh;
+        update();
+    }
 }
 
 void TopicScreen::render() {
@@ -420,6 +441,9 @@ void TopicScreen::askTitle(qint64 topicId) {
 }
 
 void TopicScreen::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), IosColors::current().surface);
+    // The sidebar paints its own background beneath the panel.
+    if (!state_->inputs().persistent) {
+        QPainter painter(this);
+        painter.fillRect(rect(), IosColors::current().surface);
+    }
 }

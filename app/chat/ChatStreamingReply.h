@@ -1,0 +1,39 @@
+// The live reply's text as it streams in, handed to its view at most once per frame: the first
+// change shows at once, later ones within a frame wait for its end, and the last text always
+// shows.
+#pragma once
+
+#include "core/Clock.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ChatStreamingReply final {
+public:
+    static constexpr int frameMs = 16;
+
+    ChatStreamingReply(std::function<void(const QString&)> render,
+                       TimerSource& timers = systemTimers());
+
+    void setText(QString text);
+    const QString& text() const { return text_; }
+    // Shows a text still waiting for its frame now (the reply ended).
+    void flush();
+    // How many times the view was given a text.
+    int renders() const { return renders_; }
+    // A render happened in the frame still running: the next text waits for its end.
+    bool frameOpen() const { return frame_ != nullptr; }
+
+private:
+    void render();
+    void frameEnded();
+
+    std::function<void(const QString&)> render_;
+    TimerSource& timers_;
+    QString text_;
+    bool pending_ = false;
+    std::unique_ptr<TimerHandle> frame_;
+    int renders_ = 0;
+};

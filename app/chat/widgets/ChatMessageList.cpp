@@ -1,0 +1,569 @@
+#include "chat/widgets/ChatMessageList.h"
+
+#include "ui/IosColors.h"
+#include "ui/IosStyle.h"
+#include "ui/KitGlyph.h"
+#include "ui/KitText.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <unordered_map>
+
+using namespace IosStyle::messageList;
+
+namespace {
+
+// A rough height of a row never laid out: lines of text at the bubble's width, the bubble's
+// frame, attachment tiles and the info row. It only needs to be near enough for the scroll bar.
+int estimatedHeight(const ChatMessage& message, int listWidth, bool live) {
+    constexpr int averageCharWidth = 8;
+    constexpr int lineHeight = 22;
+    constexpr int frame = 2 * IosStyle::bubble::paddingV + 2 * IosStyle::messageBubble::rowPaddingV;
+    constexpr int tilesHeight = 100;
+    constexpr int metaHeight = 48;
+    const int inner =
+        std::max(40, MessageBubble::widthCap(listWidth) - 2 * IosStyle::bubble::paddingH);
+    const int perLine = std::max(1, inner / averageCharWidth);
+    int lines = 0;
+    for (const QStringView paragraph : QStringView(message.content).split(u'\n'))
+        lines += 1 + int(paragraph.size()) / perLine;
+    int height = frame + lines * lineHeight;
+    if (!message.attachments.isEmpty())
+        height += tilesHeight;
+    if (!live)
+        height += metaHeight;
+    return height;
+}
+
+} // namespace
+
+ChatMessageList::ChatMessageList(MessageBubbleContext context, QWidget* parent, TimerSource& frames)
+    : QAbstractScrollArea(parent)
+    , context_(std::move(context))
+    , streaming_([this](const QString& text) { renderLive(text); }, frames) {
+    setObjectName(QStringLiteral("chat-message-list"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setAutoFillBackground(false);
+    QScrollBar* bar = verticalScrollBar();
+    bar->setSingleStep(wheelStep / 3);
+    connect(bar, &QAbstractSlider::actionTriggered, this, [this] { emit userScrolled(); });
+    connect(bar, &QAbstractSlider::sliderPressed, this, &ChatMessageList::scrollBarPressed);
+    connect(bar, &QAbstractSlider::sliderReleased, this, &ChatMessageList::scrollBarReleased);
+
+    emptyState_ = new QWidget(viewport());
+    emptyState_->setObjectName(QStringLiteral("chat-empty-state"));
+    auto* column = new QVBoxLayout(emptyState_);
+    column->setSpacing(emptyGap);
+    column->addStretch();
+    column->addWidget(new KitGlyph(KitIcons::Glyph::bubbles, emptyIcon, &IosPalette::secondary), 0,
+                      Qt::AlignHCenter);
+    auto* title =
+        new WrappedText(QStringLiteral("i18n.start_new_chat"), emptyTitle, &IosPalette::label);
+    title->setAlignment(Qt::AlignHCenter);
+    column->addWidget(title);
+    auto* hint = new WrappedText(QStringLiteral("i18n.type_a_message_to_begin"), emptyText,
+                                 &IosPalette::secondary);
+    hint->setAlignment(Qt::AlignHCenter);
+    column->addWidget(hint);
+    column->addStretch();
+    rebuildTops();
+    updateEmptyState();
+}
+
+ChatMessageList::~ChatMessageList() = default;
+
+// ---- inputs -------------------------------------------------------------------------------
+
+void ChatMessageList::setMessages(const std::vector<ChatMessage>& messages) {
+    const std::size_t stored = liveRow() != nullptr ? rows_.size() - 1 : rows_.size();
+    const bool same =
+        messages.size() == stored &&
+        std::equal(messages.begin(), messages.end(), rows_.begin(),
+                   [](const ChatMessage& m, const Row& row) { return m == row.message; });
+    if (same)
+        return;
+    std::optional<Anchor> kept = anchor();
+    std::unordered_map<qint64, std::size_t> known;
+    for (std::size_t i = 0; i < stored; ++i)
+        known.emplace(rows_[i].message.id, i);
+    // A reply stored where the live row was shown takes the live row's place in view.
+    if (kept && !kept->id && kept->index < messages.size() &&
+        !known.contains(messages[kept->index].id))
+        kept->id = messages[kept->index].id;
+    std::vector<Row> next;
+    next.reserve(messages.size() + 1);
+    for (const ChatMessage& message : messages) {
+        const auto found = known.find(message.id);
+        if (found != known.end() && rows_[found->second].message == message) {
+            next.push_back(std::exchange(rows_[found->second], Row{}));
+            continue;
+        }
+        Row row;
+        row.message = message;
+        row.height = estimateHeight(row);
+        next.push_back(std::move(row));
+    }
+    // The live row stays last.
+    std::optional<Row> live;
+    if (Row* current = liveRow())
+        live = std::exchange(*current, Row{});
+    for (Row& row : rows_)
+        release(row);
+    rows_ = std::move(next);
+    if (live)
+        rows_.push_back(std::move(*live));
+    rebuildTops();
+    restore(kept);
+    relayout();
+}
+
+void ChatMessageList::setLive(std::optional<LiveRow> live) {
+    if (live == live_)
+        return;
+    const std::optional<Anchor> kept = anchor();
+    const bool onlyText = live && live_ && [&] {
+        LiveRow shown = *live_;
+        shown.text = live->text;
+        shown.elapsedMs = live->elapsedMs;
+        shown.searching = live->searching;
+        return shown == *live;
+    }();
+    if (onlyText) {
+        live_ = std::move(live);
+        if (Row* row = liveRow()) {
+            if (row->bubble != nullptr)
+                row->bubble->setSearching(live_->searching);
+        }
+        setElapsedMs(live_->elapsedMs);
+        setStreamingText(live_->text);
+        return;
+    }
+    if (Row* row = liveRow()) {
+        release(*row);
+        rows_.pop_back();
+    }
+    streaming_.flush();
+    live_ = std::move(live);
+    if (live_)
+        appendLive();
+    rebuildTops();
+    restore(kept);
+    relayout();
+}
+
+void ChatMessageList::appendLive() {
+    Row row;
+    row.live = true;
+    row.message.role = QStringLiteral("assistant");
+    row.message.content = live_->text;
+    row.message.searchSources = live_->searchSources;
+    row.message.knowledgeSources = live_->knowledgeSources;
+    row.message.attachments = live_->attachments;
+    row.height = estimateHeight(row);
+    rows_.push_back(std::move(row));
+    streaming_.setText(live_->text);
+}
+
+void ChatMessageList::setStreamingText(const QString& text) {
+    if (!live_)
+        return;
+    live_->text = text;
+    streaming_.setText(text);
+}
+
+void ChatMessageList::renderLive(const QString& text) {
+    Row* row = liveRow();
+    if (row == nullptr || row->message.content == text)
+        return;
+    const std::optional<Anchor> kept = anchor();
+    const bool wasEmpty = row->message.content.isEmpty();
+    row->message.content = text;
+    const bool hidden = live_->emptyUntilText && text.isEmpty();
+    if (row->bubble == nullptr || (live_->emptyUntilText && wasEmpty != text.isEmpty())) {
+        // Not built (far from the view), or it appears now: an estimate until it is built.
+        release(*row);
+        row->measured = false;
+        row->height = hidden ? 0 : estimateHeight(*row);
+    } else {
+        row->bubble->setContent(text);
+        ++liveRelayouts_;
+        measure(*row);
+    }
+    rebuildTops();
+    restore(kept);
+    relayout();
+}
+
+void ChatMessageList::setElapsedMs(qint64 elapsedMs) {
+    if (!live_)
+        return;
+    live_->elapsedMs = elapsedMs;
+    if (const Row* row = liveRow(); row != nullptr && row->bubble != nullptr)
+        row->bubble->setElapsedMs(elapsedMs);
+}
+
+void ChatMessageList::setRevealedMessageId(std::optional<qint64> messageId) {
+    if (messageId == revealed_)
+        return;
+    revealed_ = messageId;
+    viewport()->update();
+}
+
+void ChatMessageList::setSpeech(SpeechPlaybackState state, std::optional<qint64> speakingMessageId,
+                                bool speechAvailable) {
+    const bool rebuild = speechAvailable != speechAvailable_;
+    speechState_ = state;
+    speakingId_ = speakingMessageId;
+    speechAvailable_ = speechAvailable;
+    if (rebuild) {
+        // The read-aloud button comes or goes.
+        refreshInfo();
+        return;
+    }
+    for (Row& row : rows_) {
+        if (row.bubble != nullptr && !row.live)
+            row.bubble->setSpeech(speechFor(row));
+    }
+}
+
+void ChatMessageList::refreshInfo() {
+    const std::optional<Anchor> kept = anchor();
+    for (Row& row : rows_) {
+        if (!row.live) {
+            release(row);
+            row.measured = false;
+        }
+    }
+    restore(kept);
+    relayout();
+}
+
+// ---- geometry -----------------------------------------------------------------------------
+
+std::optional<int> ChatMessageList::rowTop(qint64 messageId) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!rows_[i].live && rows_[i].message.id == messageId)
+            return tops_[i];
+    }
+    return std::nullopt;
+}
+
+int ChatMessageList::contentHeight() const {
+    return tops_.back();
+}
+
+int ChatMessageList::viewportHeight() const {
+    return viewport()->height();
+}
+
+int ChatMessageList::scrollOffset() const {
+    return verticalScrollBar()->value();
+}
+
+int ChatMessageList::maxScrollOffset() const {
+    return verticalScrollBar()->maximum();
+}
+
+void ChatMessageList::setScrollOffset(int offset) {
+    verticalScrollBar()->setValue(offset);
+}
+
+bool ChatMessageList::showsEmptyState() const {
+    return !emptyState_->isHidden();
+}
+
+MessageBubble* ChatMessageList::bubbleFor(qint64 messageId) const {
+    for (const Row& row : rows_) {
+        if (!row.live && row.message.id == messageId)
+            return row.bubble;
+    }
+    return nullptr;
+}
+
+MessageBubble* ChatMessageList::liveBubble() const {
+    const Row* row = liveRow();
+    return row != nullptr ? row->bubble : nullptr;
+}
+
+int ChatMessageList::builtRowCount() const {
+    return int(std::count_if(rows_.begin(), rows_.end(),
+                             [](const Row& row) { return row.bubble != nullptr; }));
+}
+
+ChatMessageList::Row* ChatMessageList::liveRow() {
+    return !rows_.empty() && rows_.back().live ? &rows_.back() : nullptr;
+}
+
+const ChatMessageList::Row* ChatMessageList::liveRow() const {
+    return !rows_.empty() && rows_.back().live ? &rows_.back() : nullptr;
+}
+
+int ChatMessageList::estimateHeight(const Row& row) const {
+    if (row.live && live_ && live_->emptyUntilText && row.message.content.isEmpty())
+        return 0;
+    return estimatedHeight(row.message, std::max(1, viewport()->width()), row.live);
+}
+
+void ChatMessageList::rebuildTops() {
+    tops_.resize(rows_.size() + 1);
+    int y = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        tops_[i] = y;
+        y += rows_[i].height;
+    }
+    tops_.back() = y;
+    geometryMoved_ = true;
+}
+
+int ChatMessageList::rowIndexAt(int contentY) const {
+    // The last row whose top is at or above contentY.
+    const auto after = std::upper_bound(tops_.begin(), tops_.end() - 1, contentY);
+    return std::max(0, int(after - tops_.begin()) - 1);
+}
+
+std::optional<ChatMessageList::Anchor> ChatMessageList::anchor() const {
+    if (rows_.empty())
+        return std::nullopt;
+    const int offset = scrollOffset();
+    std::size_t index = std::size_t(rowIndexAt(offset));
+    // The first row with a part in view.
+    while (index + 1 < rows_.size() && tops_[index + 1] <= offset)
+        ++index;
+    const Row& row = rows_[index];
+    Anchor kept;
+    kept.id = row.live ? std::nullopt : std::optional<qint64>(row.message.id);
+    kept.index = index;
+    kept.offset = tops_[index] - offset;
+    return kept;
+}
+
+void ChatMessageList::restore(const std::optional<Anchor>& kept) {
+    updateScrollBar();
+    if (!kept)
+        return;
+    std::optional<std::size_t> index;
+    for (std::size_t i = 0; i < rows_.size() && !index; ++i) {
+        const Row& row = rows_[i];
+        if (kept->id ? (!row.live && row.message.id == *kept->id) : row.live)
+            index = i;
+    }
+    // The live row gave way to its stored message: that one takes its place.
+    if (!index && !kept->id && kept->index < rows_.size())
+        index = kept->index;
+    if (!index)
+        return;
+    placing_ = true;
+    verticalScrollBar()->setValue(tops_[*index] - kept->offset);
+    placing_ = false;
+}
+
+void ChatMessageList::updateScrollBar() {
+    QScrollBar* bar = verticalScrollBar();
+    const bool wasPlacing = placing_;
+    placing_ = true;
+    bar->setPageStep(std::max(1, viewportHeight()));
+    bar->setRange(0, std::max(0, contentHeight() - viewportHeight()));
+    placing_ = wasPlacing;
+}
+
+void ChatMessageList::updateEmptyState() {
+    const bool empty = rows_.empty();
+    emptyState_->setVisible(empty);
+    if (empty)
+        emptyState_->setGeometry(viewport()->rect());
+}
+
+MessageBubbleData ChatMessageList::dataFor(const Row& row) const {
+    MessageBubbleData data;
+    data.message = row.message;
+    data.live = row.live;
+    if (row.live && live_) {
+        data.showStatus = live_->showStatus;
+        data.elapsedMs = live_->elapsedMs;
+        data.searching = live_->searching;
+        data.contextTrimmed = live_->contextTrimmed;
+    }
+    data.speech = speechFor(row);
+    return data;
+}
+
+RowSpeech ChatMessageList::speechFor(const Row& row) const {
+    if (row.live)
+        return {SpeechPlaybackState::idle, false};
+    return rowSpeech(speechState_, speakingId_, row.message.id);
+}
+
+void ChatMessageList::build(Row& row) {
+    if (row.bubble != nullptr || (row.live && row.height == 0 && row.message.content.isEmpty() &&
+                                  live_ && live_->emptyUntilText))
+        return;
+    MessageBubbleActions actions;
+    if (row.live) {
+        actions.onCopy = [this](const QString& text) {
+            ChatMessage copied;
+            copied.role = QStringLiteral("assistant");
+            copied.content = text;
+            emit copyRequested(copied);
+        };
+    } else {
+        actions.onCopy = [this, message = row.message](const QString&) {
+            emit copyRequested(message);
+        };
+        if (!row.message.isUser() && speechAvailable_)
+            actions.onSpeak = [this, id = row.message.id] { emit speechRequested(id); };
+    }
+    actions.onOpenLink = [this](const QString& target) { emit linkActivated(target); };
+    row.bubble = new MessageBubble(dataFor(row), context_, std::move(actions), viewport());
+    ++bubblesBuilt_;
+    connect(row.bubble, &MessageBubble::heightChanged, this, [this, bubble = row.bubble] {
+        for (Row& candidate : rows_) {
+            if (candidate.bubble == bubble) {
+                const std::optional<Anchor> kept = anchor();
+                if (measure(candidate)) {
+                    rebuildTops();
+                    restore(kept);
+                    relayout();
+                }
+                return;
+            }
+        }
+    });
+    row.bubble->show();
+}
+
+void ChatMessageList::release(Row& row) {
+    if (row.bubble == nullptr)
+        return;
+    // The bubble may be the sender of what led here: it goes once the event is handled.
+    row.bubble->hide();
+    row.bubble->disconnect(this);
+    row.bubble->deleteLater();
+    row.bubble = nullptr;
+}
+
+bool ChatMessageList::measure(Row& row) {
+    const int width = viewport()->width();
+    const int height = row.bubble->heightForWidth(width);
+    row.measured = true;
+    if (height == row.height)
+        return false;
+    row.height = height;
+    return true;
+}
+
+void ChatMessageList::relayout() {
+    const int width = viewport()->width();
+    if (width != laidOutWidth_) {
+        laidOutWidth_ = width;
+        for (Row& row : rows_) {
+            if (row.bubble == nullptr && !row.measured)
+                row.height = estimateHeight(row);
+            row.measured = row.measured && row.bubble != nullptr;
+        }
+    }
+    bool changed = true;
+    // Building rows changes their heights, which moves the window of rows near the view; a
+    // few rounds settle it.
+    for (int round = 0; round < 4 && changed; ++round) {
+        changed = false;
+        const std::optional<Anchor> kept = anchor();
+        const int top = scrollOffset() - preloadMargin;
+        const int bottom = scrollOffset() + viewportHeight() + preloadMargin;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            Row& row = rows_[i];
+            const bool near = tops_[i + 1] >= top && tops_[i] <= bottom;
+            if (!near) {
+                release(row);
+                continue;
+            }
+            build(row);
+            if (row.bubble != nullptr && (!row.measured || row.bubble->width() != width))
+                changed = measure(row) || changed;
+        }
+        if (changed) {
+            rebuildTops();
+            restore(kept);
+        }
+    }
+    updateScrollBar();
+    placeBubbles();
+    updateEmptyState();
+    viewport()->update();
+    if (std::exchange(geometryMoved_, false))
+        emit rowGeometryChanged();
+}
+
+void ChatMessageList::placeBubbles() {
+    const int width = viewport()->width();
+    const int offset = scrollOffset();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (MessageBubble* bubble = rows_[i].bubble)
+            bubble->setGeometry(0, tops_[i] - offset, width, rows_[i].height);
+    }
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+void ChatMessageList::resizeEvent(QResizeEvent* event) {
+    const std::optional<Anchor> kept = anchor();
+    QAbstractScrollArea::resizeEvent(event);
+    restore(kept);
+    relayout();
+}
+
+void ChatMessageList::scrollContentsBy(int, int) {
+    if (placing_) {
+        placeBubbles();
+        return;
+    }
+    relayout();
+}
+
+void ChatMessageList::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* bar = verticalScrollBar();
+    if (event->key() == Qt::Key_Home) {
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        return;
+    }
+    if (event->key() == Qt::Key_End) {
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool ChatMessageList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint && revealed_) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].live || rows_[i].message.id != *revealed_)
+                continue;
+            QPainter painter(viewport());
+            QColor tint = IosColors::current().blue;
+            tint.setAlphaF(revealAlpha);
+            painter.fillRect(0, tops_[i] - scrollOffset(), viewport()->width(), rows_[i].height,
+                             tint);
+            break;
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void ChatMessageList::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::FontChange) {
+        // Texts change length: rows are measured again as they are laid out.
+        for (Row& row : rows_)
+            row.measured = false;
+        relayout();
+    } else if (event->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
+    QAbstractScrollArea::changeEvent(event);
+}

@@ -1,0 +1,146 @@
+// The chat's messages as one scrolling column: a row per stored message, then the live reply
+// while one runs here, or an empty state. Only rows near the view hold a built bubble; the
+// others keep a height, measured once they were laid out and estimated before. The vertical
+// scroll bar is the one scroll position; content changes keep the first row in view where it
+// was.
+#pragma once
+
+#include "chat/ChatStreamingReply.h"
+#include "chat/widgets/MessageBubble.h"
+
+#include <QAbstractScrollArea>
+
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+class ChatMessageList final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // The live reply's row.
+    struct LiveRow {
+        QString text;
+        qint64 elapsedMs = 0;
+        bool searching = false;
+        bool contextTrimmed = false;
+        bool showStatus = true;
+        // An agent's run shows elsewhere: no bubble until its answer has text.
+        bool emptyUntilText = false;
+        QList<SearchSource> searchSources;
+        QList<KnowledgeSource> knowledgeSources;
+        QList<ChatAttachment> attachments;
+        friend bool operator==(const LiveRow&, const LiveRow&) = default;
+    };
+
+    explicit ChatMessageList(MessageBubbleContext context, QWidget* parent = nullptr,
+                             TimerSource& frames = systemTimers());
+    ~ChatMessageList() override;
+
+    // When a reply ends, give the stored messages first and then clear the live row: the
+    // stored reply then takes the live row's place without moving what is shown. Only the
+    // messages of new rows are copied: the same list again costs one comparison.
+    void setMessages(const std::vector<ChatMessage>& messages);
+    void setLive(std::optional<LiveRow> live);
+    // Cheap paths while a reply streams: only the live row changes.
+    void setStreamingText(const QString& text);
+    void setElapsedMs(qint64 elapsedMs);
+    void setRevealedMessageId(std::optional<qint64> messageId);
+    // Read-aloud: the chat's state, the message being read and whether a speech service exists.
+    void setSpeech(SpeechPlaybackState state, std::optional<qint64> speakingMessageId,
+                   bool speechAvailable);
+    // The info row's choices changed: every row is built again with them.
+    void refreshInfo();
+
+    // The content y of the message's row (estimated while it was never laid out); none for
+    // an id not in the list. rowGeometryChanged() tells when it may have moved.
+    std::optional<int> rowTop(qint64 messageId) const;
+    int contentHeight() const;
+    int viewportHeight() const;
+    int scrollOffset() const;
+    int maxScrollOffset() const;
+    // A move of the program's (following, revealing): it emits no userScrolled().
+    void setScrollOffset(int offset);
+
+    bool showsEmptyState() const;
+    std::optional<qint64> revealedMessageId() const { return revealed_; }
+    // The built bubble of a stored message or of the live reply; nullptr while not built.
+    MessageBubble* bubbleFor(qint64 messageId) const;
+    MessageBubble* liveBubble() const;
+    // Rows holding a built bubble, and how many bubbles were built so far.
+    int builtRowCount() const;
+    int bubblesBuilt() const { return bubblesBuilt_; }
+    // How many times the live row was laid out again for a new text.
+    int liveRelayouts() const { return liveRelayouts_; }
+    const ChatStreamingReply& streaming() const { return streaming_; }
+
+signals:
+    void copyRequested(ChatMessage message);
+    void linkActivated(QString target);
+    void speechRequested(qint64 messageId);
+    // Scrolling by the user: a wheel turn, PageUp/PageDown/Home/End, or a press or drag on the
+    // scroll bar; never a move of the program's.
+    void userScrolled();
+    void scrollBarPressed();
+    void scrollBarReleased();
+    // Row heights were measured or the rows changed: rowTop() answers may differ.
+    void rowGeometryChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Row {
+        ChatMessage message;
+        bool live = false;
+        int height = 0;
+        bool measured = false;
+        MessageBubble* bubble = nullptr;
+    };
+    struct Anchor {
+        std::optional<qint64> id; // none: the live row
+        std::size_t index = 0;
+        int offset = 0; // the row's top less the scroll offset
+    };
+
+    void appendLive();
+    Row* liveRow();
+    const Row* liveRow() const;
+    int estimateHeight(const Row& row) const;
+    void rebuildTops();
+    std::optional<Anchor> anchor() const;
+    void restore(const std::optional<Anchor>& anchor);
+    // Builds the rows near the view, releases the others, measures and places them; keeps the
+    // anchor row where it was.
+    void relayout();
+    void build(Row& row);
+    void release(Row& row);
+    bool measure(Row& row);
+    void placeBubbles();
+    void updateScrollBar();
+    void updateEmptyState();
+    void renderLive(const QString& text);
+    MessageBubbleData dataFor(const Row& row) const;
+    RowSpeech speechFor(const Row& row) const;
+    int rowIndexAt(int contentY) const;
+
+    MessageBubbleContext context_;
+    std::vector<Row> rows_;
+    std::vector<int> tops_; // tops_[i]: content y of row i; one more entry for the end
+    std::optional<LiveRow> live_;
+    std::optional<qint64> revealed_;
+    SpeechPlaybackState speechState_ = SpeechPlaybackState::idle;
+    std::optional<qint64> speakingId_;
+    bool speechAvailable_ = false;
+    ChatStreamingReply streaming_;
+    QWidget* emptyState_ = nullptr;
+    int laidOutWidth_ = 0;
+    bool placing_ = false;
+    bool geometryMoved_ = false;
+    int bubblesBuilt_ = 0;
+    int liveRelayouts_ = 0;
+};

@@ -1,0 +1,78 @@
+#include "chat/widgets/DesktopChatKeyboard.h"
+
+#include "chat/ChatHost.h"
+#include "chat/widgets/ComposerTextField.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+DesktopChatKeyboard::DesktopChatKeyboard(QWidget* screen, ComposerTextField* composer,
+                                         DesktopChatKeyboardParts parts)
+    : QObject(screen)
+    , screen_(screen)
+    , composer_(composer)
+    , parts_(std::move(parts)) {
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+DesktopChatKeyboard::~DesktopChatKeyboard() {
+    QCoreApplication::instance()->removeEventFilter(this);
+}
+
+bool DesktopChatKeyboard::reachesScreen(const QObject* receiver) const {
+    // A disabled screen (behind the start-up gate) takes no input.
+    if (!receiver->isWidgetType() || !screen_->isEnabled()) {
+        return false;
+    }
+    const auto* widget = static_cast<const QWidget*>(receiver);
+    if (widget == screen_ || screen_->isAncestorOf(widget)) {
+        return true;
+    }
+    // With the focus nowhere the window itself gets the keys; they are the screen's unless a
+    // dialog or menu lies over it.
+    return widget == screen_->window() && QApplication::focusWidget() == nullptr &&
+           !parts_.host.pageAboveMain();
+}
+
+bool DesktopChatKeyboard::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !reachesScreen(watched)) {
+        return false;
+    }
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    const DesktopKeyPress press{key->key(), key->modifiers(), key->isAutoRepeat()};
+    DesktopKeyContext context;
+    context.composerFocused = composer_ != nullptr && composer_->hasFocus();
+    context.composing = composer_ != nullptr && composer_->composing();
+    context.pageAboveScreen = parts_.host.pageAboveMain();
+    context.pageAboveChat = parts_.host.pageAboveChat();
+    context.voiceMode = parts_.voiceMode && parts_.voiceMode();
+    const DesktopKeyOutcome outcome = desktopKeyOutcome(press, context);
+    if (outcome.command) {
+        run(*outcome.command);
+    }
+    return outcome.consumed;
+}
+
+void DesktopChatKeyboard::run(DesktopCommand command) {
+    switch (command) {
+    case DesktopCommand::newTopic:
+        if (parts_.onNewTopic) {
+            parts_.onNewTopic();
+        }
+        return;
+    case DesktopCommand::settings:
+        if (parts_.onSettings) {
+            parts_.onSettings();
+        }
+        return;
+    case DesktopCommand::focusComposer:
+        parts_.host.moveFocus(ChatFocusTarget::composer);
+        return;
+    case DesktopCommand::send:
+        if (parts_.onSend) {
+            parts_.onSend();
+        }
+        return;
+    }
+}

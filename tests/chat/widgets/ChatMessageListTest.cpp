@@ -1,0 +1,307 @@
+#include "chat/widgets/ChatMessageList.h"
+
+#include "chat/AttachmentImages.h"
+#include "chat/widgets/AssistantMarkdown.h"
+#include "chat/widgets/ChatLoadingStatus.h"
+#include "chat/widgets/ChatMessageMeta.h"
+#include "core/AttachmentStore.h"
+#include "ui/IosColors.h"
+#include "ui/KitText.h"
+
+#include "support/AttachmentFiles.h"
+#include "support/EnglishTexts.h"
+#include "support/ManualClock.h"
+
+#include <QAbstractButton>
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpontaneKeyEvent>
+#include <QTest>
+#include <QTextBlock>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ChatMessage message(qint64 id) {
+    ChatMessage m;
+    m.id = id;
+    m.role = id % 2 == 1 ? QStringLiteral("user") : QStringLiteral("assistant");
+    m.content = m.isUser() ? QStringLiteral("Question %1").arg(id)
+                           : QStringLiteral("## Answer %1\n\n- one\n- two\n\n```\ncode %1\n```\n"
+                                            "Some closing words for the answer.")
+                                 .arg(id);
+    m.modelId = QStringLiteral("model");
+    m.totalMs = 1200;
+    return m;
+}
+
+std::vector<ChatMessage> chat(int count) {
+    std::vector<ChatMessage> messages;
+    for (int i = 1; i <= count; ++i)
+        messages.push_back(message(i));
+    return messages;
+}
+
+// A wheel turn as the window system delivers it: unhandled, it travels on to the parents.
+void wheel(QWidget* over, int notches, std::optional<QPoint> point = std::nullopt) {
+    const QPoint at = point.value_or(over->rect().center());
+    QWheelEvent event(at, over->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(over, &event);
+}
+
+class ChatMessageListTest : public ::testing::Test {
+protected:
+    ChatMessageListTest() {
+        list.resize(800, 600);
+        list.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&list));
+    }
+    // The bubbles the list still holds as widgets, once released ones are gone.
+    int bubbleWidgets() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return int(
+            list.viewport()->findChildren<MessageBubble*>(Qt::FindDirectChildrenOnly).size());
+    }
+    ChatMessageList::LiveRow liveRow(QString text) {
+        ChatMessageList::LiveRow row;
+        row.text = std::move(text);
+        return row;
+    }
+
+    const EnglishTexts english;
+    AttachmentFiles files;
+    AttachmentStore store{files.folder()};
+    AttachmentThumbnails thumbnails{store};
+    ManualClock frames;
+    ChatMessageList list{
+        {[](ChatInfoField) { return true; }, &thumbnails, nullptr}, nullptr, frames};
+};
+
+TEST_F(ChatMessageListTest, TheEmptyStateGivesWayToTheMessages) {
+    EXPECT_TRUE(list.showsEmptyState());
+    QStringList keys;
+    for (const WrappedText* text : list.findChildren<WrappedText*>())
+        keys << text->key();
+    EXPECT_EQ(keys, (QStringList{"i18n.start_new_chat", "i18n.type_a_message_to_begin"}));
+    list.setLive(liveRow({}));
+    EXPECT_FALSE(list.showsEmptyState()); // a reply running here is no empty chat
+    list.setLive(std::nullopt);
+    list.setMessages(chat(1));
+    EXPECT_FALSE(list.showsEmptyState());
+    EXPECT_NE(list.bubbleFor(1), nullptr);
+}
+
+TEST_F(ChatMessageListTest, OnlyRowsNearTheViewAreBuilt) {
+    list.setMessages(chat(400));
+    EXPECT_LT(list.builtRowCount(), 40);
+    EXPECT_NE(list.bubbleFor(1), nullptr);
+    EXPECT_EQ(list.bubbleFor(400), nullptr);
+    EXPECT_GT(list.contentHeight(), 400 * 40);
+    list.setScrollOffset(list.maxScrollOffset());
+    EXPECT_NE(list.bubbleFor(400), nullptr);
+    EXPECT_EQ(list.bubbleFor(1), nullptr);
+    EXPECT_LT(bubbleWidgets(), 40);
+    EXPECT_EQ(list.scrollOffset(), list.maxScrollOffset());
+}
+
+TEST_F(ChatMessageListTest, EqualMessagesBuildNothingAgain) {
+    list.setMessages(chat(6));
+    const int built = list.bubblesBuilt();
+    MessageBubble* first = list.bubbleFor(1);
+    list.setMessages(chat(6));
+    EXPECT_EQ(list.bubblesBuilt(), built);
+    EXPECT_EQ(list.bubbleFor(1), first);
+    // One changed field builds that row alone.
+    std::vector<ChatMessage> changed = chat(6);
+    changed[3].outputTokens = 9;
+    list.setMessages(changed);
+    EXPECT_EQ(list.bubblesBuilt(), built + 1);
+    EXPECT_EQ(list.bubbleFor(1), first);
+    // A message added at the end builds that one.
+    changed.push_back(message(7));
+    list.setMessages(changed);
+    EXPECT_EQ(list.bubblesBuilt(), built + 2);
+}
+
+TEST_F(ChatMessageListTest, StreamingLaysOutOnlyTheLiveRow) {
+    list.setMessages(chat(4));
+    list.setLive(liveRow(QStringLiteral("The")));
+    MessageBubble* live = list.liveBubble();
+    ASSERT_NE(live, nullptr);
+    const int built = list.bubblesBuilt();
+    const int relayouts = list.liveRelayouts();
+    QString text = QStringLiteral("The");
+    for (int frame = 0; frame < 5; ++frame) {
+        for (int chunk = 0; chunk < 20; ++chunk) {
+            text += QStringLiteral(" word");
+            list.setStreamingText(text);
+            list.setElapsedMs(frame * 50 + chunk);
+        }
+        frames.advance(ChatStreamingReply::frameMs);
+    }
+    EXPECT_EQ(list.bubblesBuilt(), built);
+    EXPECT_EQ(list.liveBubble(), live);
+    EXPECT_EQ(live->markdown()->data(), text);
+    EXPECT_LE(list.liveRelayouts() - relayouts, 5 + 1);
+    ASSERT_NE(live->status(), nullptr);
+    EXPECT_EQ(live->status()->elapsedMs(), 4 * 50 + 19);
+    // The rows under way keep their height in step with the text.
+    EXPECT_EQ(list.contentHeight(), live->y() + list.scrollOffset() + live->height());
+}
+
+TEST_F(ChatMessageListTest, AReplyEndingWhileReadingUpKeepsTheRowsInPlace) {
+    std::vector<ChatMessage> messages = chat(40);
+    list.setMessages(messages);
+    list.setLive(
+        liveRow(QStringLiteral("## Streaming\n\n") + QStringLiteral("word ").repeated(300)));
+    frames.advance(ChatStreamingReply::frameMs);
+    list.setScrollOffset(list.maxScrollOffset() / 2);
+    const int offset = list.scrollOffset();
+    std::vector<std::pair<MessageBubble*, int>> placed;
+    for (MessageBubble* bubble : list.viewport()->findChildren<MessageBubble*>()) {
+        if (bubble->isVisible() && bubble->y() + bubble->height() > 0 &&
+            bubble->y() < list.viewportHeight())
+            placed.emplace_back(bubble, bubble->y());
+    }
+    ASSERT_FALSE(placed.empty());
+    ChatMessage stored = message(41);
+    stored.content = QStringLiteral("## Streaming\n\n") + QStringLiteral("word ").repeated(300);
+    messages.push_back(stored);
+    list.setMessages(messages);
+    list.setLive(std::nullopt);
+    EXPECT_EQ(list.scrollOffset(), offset);
+    for (const auto& [bubble, y] : placed)
+        EXPECT_EQ(bubble->y(), y);
+}
+
+TEST_F(ChatMessageListTest, TheStoredReplyTakesTheLiveRowsPlaceInView) {
+    std::vector<ChatMessage> messages = chat(30);
+    list.setMessages(messages);
+    const QString text = QStringLiteral("word ").repeated(2000);
+    list.setLive(liveRow(text));
+    frames.advance(ChatStreamingReply::frameMs);
+    // The live row's top a little above the view's top: it is the first row shown.
+    list.setScrollOffset(list.maxScrollOffset());
+    const int liveTop = list.liveBubble()->y() + list.scrollOffset();
+    list.setScrollOffset(liveTop + 30);
+    const int shownAt = list.liveBubble()->y();
+    ChatMessage stored = message(31);
+    stored.content = text;
+    messages.push_back(stored);
+    list.setMessages(messages);
+    list.setLive(std::nullopt);
+    ASSERT_NE(list.bubbleFor(31), nullptr);
+    EXPECT_EQ(list.bubbleFor(31)->y(), shownAt);
+}
+
+TEST_F(ChatMessageListTest, AWheelOverACodeBlockScrollsTheList) {
+    std::vector<ChatMessage> messages = chat(30);
+    list.setMessages(messages);
+    list.setScrollOffset(0);
+    QSignalSpy user(&list, &ChatMessageList::userScrolled);
+    AssistantMarkdown* markdown = list.bubbleFor(2)->markdown();
+    ASSERT_NE(markdown, nullptr);
+    const QTextBlock code = markdown->document()->findBlock(
+        markdown->document()->find(QStringLiteral("code 2")).selectionStart());
+    const QRect block = markdown->document()->documentLayout()->blockBoundingRect(code).toRect();
+    wheel(markdown->viewport(), -1, block.center());
+    EXPECT_GT(list.scrollOffset(), 0);
+    EXPECT_GE(user.count(), 1);
+}
+
+TEST_F(ChatMessageListTest, OnlyTheUsersScrollingCountsAsSuch) {
+    list.setMessages(chat(60));
+    QSignalSpy user(&list, &ChatMessageList::userScrolled);
+    list.setScrollOffset(500);
+    list.setLive(liveRow(QStringLiteral("more")));
+    EXPECT_EQ(user.count(), 0);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"wheel", [&] { wheel(list.viewport(), -1); }},
+        {"page down", [&] { QTest::keyClick(&list, Qt::Key_PageDown); }},
+        {"page up", [&] { QTest::keyClick(&list, Qt::Key_PageUp); }},
+        {"end", [&] { QTest::keyClick(&list, Qt::Key_End); }},
+        {"home", [&] { QTest::keyClick(&list, Qt::Key_Home); }},
+        {"scroll bar",
+         [&] { list.verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); }},
+    };
+    for (const Step& step : steps) {
+        const int before = user.count();
+        const int offset = list.scrollOffset();
+        step.act();
+        EXPECT_GT(user.count(), before) << step.name;
+        EXPECT_NE(list.scrollOffset(), offset) << step.name;
+    }
+    EXPECT_EQ(list.scrollOffset(), list.verticalScrollBar()->pageStep());
+}
+
+TEST_F(ChatMessageListTest, TheRevealedRowIsTinted) {
+    list.setMessages(chat(3));
+    list.setRevealedMessageId(2);
+    const std::optional<int> top = list.rowTop(2);
+    ASSERT_TRUE(top);
+    QApplication::processEvents();
+    const QImage frame = list.viewport()->grab().toImage();
+    const QColor expected = IosColors::compositeOver(
+        IosColors::current().blue, 0.12, frame.pixelColor(2, *top - 1 > 0 ? *top - 1 : 0));
+    const QColor tinted = frame.pixelColor(2, *top + 2);
+    EXPECT_NEAR(tinted.red(), expected.red(), 2);
+    EXPECT_NEAR(tinted.green(), expected.green(), 2);
+    EXPECT_NEAR(tinted.blue(), expected.blue(), 2);
+    EXPECT_EQ(list.rowTop(99), std::nullopt);
+}
+
+TEST_F(ChatMessageListTest, RowTopsAreEstimatedThenMeasured) {
+    list.setMessages(chat(300));
+    const std::optional<int> estimated = list.rowTop(300);
+    ASSERT_TRUE(estimated);
+    QSignalSpy moved(&list, &ChatMessageList::rowGeometryChanged);
+    list.setScrollOffset(list.maxScrollOffset());
+    EXPECT_GE(moved.count(), 1);
+    MessageBubble* last = list.bubbleFor(300);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(*list.rowTop(300), last->y() + list.scrollOffset());
+}
+
+TEST_F(ChatMessageListTest, RowsHandTheirActionsOn) {
+    list.setMessages(chat(2));
+    list.setSpeech(SpeechPlaybackState::idle, std::nullopt, true);
+    QSignalSpy copies(&list, &ChatMessageList::copyRequested);
+    QSignalSpy speech(&list, &ChatMessageList::speechRequested);
+    list.bubbleFor(2)->copyAction()->trigger();
+    ASSERT_EQ(copies.count(), 1);
+    EXPECT_EQ(copies.at(0).at(0).value<ChatMessage>().id, 2);
+    QTest::mouseClick(list.bubbleFor(2)->meta()->speechButton(), Qt::LeftButton);
+    ASSERT_EQ(speech.count(), 1);
+    EXPECT_EQ(speech.at(0).at(0).toLongLong(), 2);
+    // While it plays, another reply's button is disabled and this one stops it.
+    list.setSpeech(SpeechPlaybackState::playing, 2, true);
+    EXPECT_TRUE(list.bubbleFor(2)->meta()->speechButton()->isEnabled());
+    list.setLive(liveRow(QStringLiteral("live text")));
+    list.liveBubble()->copyAction()->trigger();
+    ASSERT_EQ(copies.count(), 2);
+    EXPECT_EQ(copies.at(1).at(0).value<ChatMessage>().content, QStringLiteral("live text"));
+}
+
+TEST_F(ChatMessageListTest, AnAgentsLiveRowStaysEmptyUntilItsAnswerHasText) {
+    list.setMessages(chat(2));
+    ChatMessageList::LiveRow row = liveRow({});
+    row.emptyUntilText = true;
+    list.setLive(row);
+    EXPECT_EQ(list.liveBubble(), nullptr);
+    const int height = list.contentHeight();
+    list.setStreamingText(QStringLiteral("Now"));
+    ASSERT_NE(list.liveBubble(), nullptr);
+    EXPECT_GT(list.contentHeight(), height);
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include "support/AttachmentFiles.h"
 #include "support/FakeFileManager.h"
 #include "support/FakePageHost.h"
+#include "support/HeldWorkers.h"
 #include "support/Pending.h"
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
@@ -247,9 +248,11 @@ TEST_F(ResourceLibraryState, AShareRunsToItsEndAfterThePageClosedWithoutASnackBa
     for (int run = 0; run < 2; ++run) {
         remake();
         // The copy runs on a worker thread: the page closes while it is under way.
+        HeldWorkers held;
         Pending<bool> acting(ended(state->actions(file, std::nullopt)));
         ASSERT_FALSE(acting.done());
         state.reset();
+        held.release();
         ASSERT_TRUE(spinUntil([&] { return acting.done(); }));
         EXPECT_FALSE(acting.failed());
     }

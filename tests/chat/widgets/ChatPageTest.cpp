@@ -368,12 +368,12 @@ TEST_F(ChatPageTest, ARevealEasesAMessageFarUpToAFifthOfTheViewAndTintsItForTwoS
     };
     const QColor background = tintAt(ids.back());
 
-    // Switching to the chat shown with a message to reveal reads its messages again.
-    auto revealing = page->state().selectTopic(chat, target);
-    ASSERT_TRUE(frameUntil([&] { return list().revealedMessageId() == target; }));
-    await(std::move(revealing));
+    // Switching to the chat shown with a message to reveal reads its messages again. The
+    // switch ends with the reveal and advances no clock, so the highlight starts at startedMs.
+    await(page->state().selectTopic(chat, target));
     const qint64 startedMs = clock.nowMs();
     const double from = list().scrollOffset();
+    ASSERT_TRUE(frameUntil([&] { return list().revealedMessageId() == target; }));
     const auto aligned = [&] {
         return double(list().rowTop(target).value()) -
                ChatPage::revealAlignment * list().viewportHeight();

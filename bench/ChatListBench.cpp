@@ -1,6 +1,7 @@
 // The message list in an offscreen window of 1280 x 800, each figure a ratio to a baseline
 // measured in the same run: opening a long chat to its first painted frame, wheel steps from
-// the end to the start, a long reply streamed through the live row, and the running-time tick.
+// the end to the start, a long reply streamed through the live row and replaced by its stored
+// message, and the running-time tick.
 #include "chat/AttachmentImages.h"
 #include "chat/widgets/AssistantMarkdown.h"
 #include "chat/widgets/ChatMessageList.h"
@@ -246,16 +247,24 @@ double renderCost(const QString& reply, qsizetype length, int chunkSize) {
     return total / renders;
 }
 
+// A live row in a list of its own, as a reply starts.
+std::unique_ptr<ChatMessageList> listAwaitingReply() {
+    auto list = newList();
+    list->setMessages(chat(4));
+    list->show();
+    list->setLive(ChatMessageList::LiveRow{});
+    list->repaint();
+    // A reply starts in a window already on screen.
+    QCoreApplication::processEvents();
+    return list;
+}
+
 void streamLongReply(benchmark::State& state) {
     const QString reply = longReply();
     constexpr int chunks = 4000;
     const int chunkSize = int(reply.size() / chunks) + 1;
     for (auto _ : state) {
-        auto list = newList();
-        list->setMessages(chat(4));
-        list->show();
-        list->setLive(ChatMessageList::LiveRow{});
-        list->repaint();
+        auto list = listAwaitingReply();
         QElapsedTimer whole;
         whole.start();
         double maxGapMs = 0;
@@ -295,6 +304,51 @@ void streamLongReply(benchmark::State& state) {
     }
 }
 BENCHMARK(streamLongReply)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The stored reply taking the live row's place once a long reply ended, painted.
+double finishCost(const QString& reply) {
+    auto list = listAwaitingReply();
+    for (int i = 1; i <= 50; ++i) {
+        list->setStreamingText(reply.left(reply.size() * i / 50));
+        endFrame(list->streaming());
+    }
+    std::vector<ChatMessage> messages = chat(4);
+    ChatMessage stored;
+    stored.id = 99;
+    stored.role = QStringLiteral("assistant");
+    stored.content = reply;
+    messages.push_back(stored);
+    QElapsedTimer timer;
+    timer.start();
+    list->setMessages(messages);
+    list->setLive(std::nullopt);
+    list->viewport()->repaint();
+    const double ms = msSince(timer);
+    expectTrue(list->liveBubble() == nullptr && list->bubbleFor(stored.id) != nullptr &&
+                   list->bubbleFor(stored.id)->markdown()->data() == reply,
+               "the stored reply replaced the live row");
+    return ms;
+}
+
+// Against opening a chat that ends with the same reply.
+void finishLongReply(benchmark::State& state) {
+    const QString reply = longReply();
+    std::vector<ChatMessage> opened = chat(4);
+    ChatMessage stored;
+    stored.id = 99;
+    stored.role = QStringLiteral("assistant");
+    stored.content = reply;
+    opened.push_back(stored);
+    for (auto _ : state) {
+        const double finish = finishCost(reply);
+        const double open = openToFirstFrame(opened);
+        state.SetIterationTime(finish / 1000);
+        state.counters["finish_ms"] = finish;
+        state.counters["open_ms"] = open;
+        state.counters["ratio"] = finish / open;
+    }
+}
+BENCHMARK(finishLongReply)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // One tick of the running time in a chat of this many messages, painted.
 double tickCost(int messages) {

@@ -1,5 +1,7 @@
 #include "chat/ChatStreamingReply.h"
 
+#include "core/Text.h"
+
 ChatStreamingReply::ChatStreamingReply(std::function<void(const QString&)> render,
                                        TimerSource& timers)
     : render_(std::move(render))
@@ -13,25 +15,39 @@ void ChatStreamingReply::setText(QString text) {
         pending_ = true;
         return;
     }
-    render();
+    render(false);
 }
 
 void ChatStreamingReply::flush() {
     if (!pending_)
         return;
     frame_.reset();
-    render();
+    render(true);
 }
 
-void ChatStreamingReply::render() {
-    pending_ = false;
+// The text up to maxGrowthPerFrame units past what shows, cut after a line where one ends in
+// that stretch (a whole line parses as it will stay) and never inside a surrogate pair.
+QString ChatStreamingReply::nextStep() const {
+    const qsizetype from = shown_.size();
+    if (text_.size() - from <= maxGrowthPerFrame || !text_.startsWith(shown_))
+        return text_;
+    qsizetype cut = text::safeCutIndex(text_, from + maxGrowthPerFrame);
+    const qsizetype lineEnd = text_.lastIndexOf(QLatin1Char('\n'), cut - 1);
+    if (lineEnd >= from)
+        cut = lineEnd + 1;
+    return text_.left(cut);
+}
+
+void ChatStreamingReply::render(bool whole) {
+    shown_ = whole ? text_ : nextStep();
+    pending_ = shown_.size() != text_.size();
     ++renders_;
     frame_ = timers_.start(frameMs, [this] { frameEnded(); });
-    render_(text_);
+    render_(shown_);
 }
 
 void ChatStreamingReply::frameEnded() {
     frame_.reset();
     if (pending_)
-        render();
+        render(false);
 }

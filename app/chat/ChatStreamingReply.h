@@ -1,6 +1,7 @@
 // The live reply's text as it streams in, handed to its view at most once per frame: the first
 // change shows at once, later ones within a frame wait for its end, and the last text always
-// shows.
+// shows. A text that grew by more than one frame can lay out (a burst from a fast service)
+// shows in steps of at most maxGrowthPerFrame units, one frame each, so no frame stalls.
 #pragma once
 
 #include "core/Clock.h"
@@ -13,13 +14,14 @@
 class ChatStreamingReply final {
 public:
     static constexpr int frameMs = 16;
+    static constexpr qsizetype maxGrowthPerFrame = 2048;
 
     ChatStreamingReply(std::function<void(const QString&)> render,
                        TimerSource& timers = systemTimers());
 
     void setText(QString text);
     const QString& text() const { return text_; }
-    // Shows a text still waiting for its frame now (the reply ended).
+    // Shows the whole text still waiting now (the reply ended).
     void flush();
     // How many times the view was given a text.
     int renders() const { return renders_; }
@@ -27,12 +29,14 @@ public:
     bool frameOpen() const { return frame_ != nullptr; }
 
 private:
-    void render();
+    void render(bool whole);
+    QString nextStep() const;
     void frameEnded();
 
     std::function<void(const QString&)> render_;
     TimerSource& timers_;
     QString text_;
+    QString shown_;
     bool pending_ = false;
     std::unique_ptr<TimerHandle> frame_;
     int renders_ = 0;

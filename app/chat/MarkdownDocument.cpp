@@ -520,6 +520,29 @@ QTextOption::WrapMode wrapModeFor(QStringView text, qsizetype from = 0) {
     return QTextOption::WrapAtWordBoundaryOrAnywhere;
 }
 
+// Passes the pictures on and notes whether any was shown: only pictures take their size from
+// the image width.
+class NotingImages final : public ImageSource {
+public:
+    explicit NotingImages(ImageSource& inner)
+        : inner_(inner) {}
+
+    bool showImages() const override { return inner_.showImages(); }
+    std::optional<QImage> picture(const QString& address) override {
+        std::optional<QImage> found = inner_.picture(address);
+        shown_ = shown_ || found.has_value();
+        return found;
+    }
+    bool canLoad(const QString& address) const override { return inner_.canLoad(address); }
+    bool failed(const QString& address) const override { return inner_.failed(address); }
+
+    bool shown() const { return shown_; }
+
+private:
+    ImageSource& inner_;
+    bool shown_ = false;
+};
+
 } // namespace
 
 bool isLoadableImageAddress(const QString& address) {
@@ -577,6 +600,7 @@ DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSou
     style_ = style;
     entries_.clear();
     kept_ = 0;
+    pictures_ = false;
     // One edit, so that the frame tree is rebuilt once rather than after every table.
     QTextCursor edit(document_.get());
     edit.beginEditBlock();
@@ -587,9 +611,12 @@ DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSou
 
 std::unique_ptr<QTextDocument>
 DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSource& images) {
-    if (text == text_ && style == style_ && !entries_.empty())
+    const bool sameLook = looksTheSame(style);
+    if (text == text_ && sameLook && !entries_.empty()) {
+        style_ = style;
         return nullptr;
-    if (entries_.empty() || !(style == style_) || !text.startsWith(text_) || definesReference_)
+    }
+    if (entries_.empty() || !sameLook || !text.startsWith(text_) || definesReference_)
         return render(text, style, images);
     const qsizetype first = firstReparsedEntry();
     if (first == 0)
@@ -602,6 +629,7 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     entries_.resize(size_t(first));
     kept_ = int(first);
     text_ = text;
+    style_ = style;
     // One edit, so that the layout and the frame tree follow once instead of after every
     // insertion.
     QTextCursor edit(document_.get());
@@ -610,6 +638,16 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     writeFrom(from.offset, style, images, from.fresh);
     edit.endEditBlock();
     return nullptr;
+}
+
+// A new width alone leaves a document without pictures as it is: a view's first width often
+// comes only after its first render, and rendering a long reply whole again would stall it.
+bool DocumentRender::looksTheSame(const DocumentStyle& style) const {
+    if (pictures_)
+        return style == style_;
+    DocumentStyle widthless = style;
+    widthless.imageWidth = style_.imageWidth;
+    return widthless == style_;
 }
 
 // Removes everything from position on. The block that position ends keeps its own formats and
@@ -655,7 +693,8 @@ void DocumentRender::writeFrom(qsizetype offset, const DocumentStyle& style, Ima
     const std::vector<qsizetype> starts = lineStarts(tail);
     QTextCursor cursor(document_.get());
     cursor.movePosition(QTextCursor::End);
-    BlockWriter writer(cursor, style, images, fresh);
+    NotingImages noting(images);
+    BlockWriter writer(cursor, style, noting, fresh);
     for (Node block = tree.root().firstChild(); block; block = block.next()) {
         const size_t line = size_t(std::max(1, block.startLine()) - 1);
         const qsizetype start = offset + (line < starts.size() ? starts[line] : 0);
@@ -665,6 +704,8 @@ void DocumentRender::writeFrom(qsizetype offset, const DocumentStyle& style, Ima
         entries_.push_back({start, cursor.position(), writer.fresh(), cuttable});
         writer.write(block);
     }
+    // Kept when the blocks that showed them are written again: at worst one whole render more.
+    pictures_ = pictures_ || noting.shown();
 }
 
 } // namespace markdown

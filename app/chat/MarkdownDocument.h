@@ -94,7 +94,8 @@ public:
     [[nodiscard]] std::unique_ptr<QTextDocument>
     render(const QString& text, const DocumentStyle& style, ImageSource& images);
     // Renders text, keeping the finished blocks of the previous text when text extends it and
-    // the style is unchanged: only the part from the last of them is parsed and written again.
+    // the style is unchanged (a new image width counts only once pictures show): only the part
+    // from the last of them is parsed and written again.
     // Gives back the replaced document when it rendered whole, else none.
     [[nodiscard]] std::unique_ptr<QTextDocument>
     update(const QString& text, const DocumentStyle& style, ImageSource& images);
@@ -111,6 +112,7 @@ private:
         bool cuttable;    // whether its offset can be trusted as a place to parse again from
     };
 
+    bool looksTheSame(const DocumentStyle& style) const;
     void writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images, bool fresh);
     qsizetype firstReparsedEntry() const;
     void truncateAt(int position);
@@ -120,6 +122,7 @@ private:
     DocumentStyle style_;
     std::vector<Entry> entries_;
     bool definesReference_ = false;
+    bool pictures_ = false; // whether a picture was written since the last whole render
     int kept_ = 0;
 };
 

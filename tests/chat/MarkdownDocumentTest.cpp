@@ -364,6 +364,26 @@ TEST(MarkdownStreaming, KeepsFinishedBlocksAndRendersDefinitionsWhole) {
     EXPECT_EQ(blockTexts(*render.document()), (QStringList{"other"}));
 }
 
+// A view learns its width after its first render; only pictures take their size from it.
+TEST(MarkdownStreaming, ANewWidthKeepsTheBlocksUnlessAPictureShows) {
+    DocumentStyle narrow = testStyle();
+    narrow.imageWidth = 100;
+    DocumentRender render;
+    FakeImages images(true);
+    images.pictures.emplace(QStringLiteral("data:image/png;base64,AAA"),
+                            QImage(600, 200, QImage::Format_RGB32));
+    (void)render.render(QStringLiteral("one\n\ntwo\n\nthr"), narrow, images);
+    EXPECT_EQ(render.update(QStringLiteral("one\n\ntwo\n\nthr"), testStyle(), images), nullptr);
+    (void)render.update(QStringLiteral("one\n\ntwo\n\nthree"), narrow, images);
+    EXPECT_EQ(render.keptBlocks(), 1);
+
+    const QString pictured = QStringLiteral("![pic](data:image/png;base64,AAA)\n\nthr");
+    (void)render.render(pictured, narrow, images);
+    EXPECT_NE(render.update(pictured + QStringLiteral("ee"), testStyle(), images), nullptr);
+    const QTextCharFormat picture = render.document()->begin().begin().fragment().charFormat();
+    EXPECT_EQ(picture.toImageFormat().width(), 300);
+}
+
 // A table that is finished is neither written nor laid out again: the edit that streams the
 // blocks after it starts past its last character.
 TEST(MarkdownStreaming, EditsAfterAFinishedTableLeaveTheTable) {

@@ -219,6 +219,46 @@ TEST(ChatStreamingReply, FlushShowsTheWaitingTextAtOnce) {
     EXPECT_EQ(rendered.size(), 2);
 }
 
+TEST(ChatStreamingReply, ABurstShowsInStepsOfAFrameEachAndEndsWithTheWholeText) {
+    ManualClock clock;
+    QStringList rendered;
+    ChatStreamingReply reply([&](const QString& text) { rendered << text; }, clock);
+    constexpr qsizetype step = ChatStreamingReply::maxGrowthPerFrame;
+    reply.setText(QStringLiteral("a"));
+    // Lines of ten units, then a pair of units right at the step's end: each step ends after a
+    // line, never inside a pair.
+    QString burst = QStringLiteral("a");
+    while (burst.size() < 3 * step)
+        burst += QStringLiteral("123456789\n");
+    const QString whole =
+        burst + QString(step - 1, QLatin1Char('x')) + QStringLiteral("\U0001F600");
+    reply.setText(whole);
+    for (int frame = 0; frame < 10 && rendered.last() != whole; ++frame)
+        clock.advance(ChatStreamingReply::frameMs);
+    ASSERT_EQ(rendered.last(), whole);
+    for (qsizetype i = 1; i + 1 < rendered.size(); ++i) {
+        const QString& shown = rendered[i];
+        EXPECT_TRUE(whole.startsWith(shown));
+        EXPECT_LE(shown.size() - rendered[i - 1].size(), step);
+        EXPECT_FALSE(shown.back().isHighSurrogate()) << i;
+        if (shown.size() < burst.size()) {
+            EXPECT_TRUE(shown.endsWith(QLatin1Char('\n'))) << i;
+        }
+    }
+    EXPECT_GE(rendered.size(), 5);
+
+    // A text that does not continue what shows (a new reply) shows whole at once.
+    clock.advance(10 * ChatStreamingReply::frameMs);
+    const QString other(3 * step, QLatin1Char('y'));
+    reply.setText(other);
+    EXPECT_EQ(rendered.last(), other);
+
+    // The reply's end shows everything still waiting.
+    reply.setText(other + QString(3 * step, QLatin1Char('z')));
+    reply.flush();
+    EXPECT_EQ(rendered.last().size(), 6 * step);
+}
+
 TEST(ChatStreamingReply, ManyChunksInOneFrameCostOneRender) {
     ManualClock clock;
     int renders = 0;

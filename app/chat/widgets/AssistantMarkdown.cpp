@@ -142,8 +142,12 @@ int AssistantMarkdown::heightForWidth(int width) const {
     return documentHeightAt(*document(), width);
 }
 
+// At the width the text is laid out at now. Layouts ask for the hint before they place the
+// view, and a hint at its width of the moment (the default one, before it is placed) would lay
+// a long reply out whole at that narrow width.
 QSize AssistantMarkdown::sizeHint() const {
-    const int width = std::max(1, viewport()->width());
+    const int laidOut = int(document()->textWidth());
+    const int width = laidOut > 0 ? laidOut : std::max(1, viewport()->width());
     return {width, heightForWidth(width)};
 }
 

@@ -435,6 +435,9 @@ void ChatMessageList::build(Row& row) {
             }
         }
     });
+    // Sized before it shows: shown unsized, a widget takes its size hint for a width of its
+    // default, and a long reply would be laid out whole at that narrow width first.
+    row.bubble->resize(viewport()->width(), row.height);
     row.bubble->show();
 }
 

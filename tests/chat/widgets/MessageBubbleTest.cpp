@@ -236,7 +236,8 @@ TEST_F(MessageBubbleTest, CopyOnTheLiveBubbleTakesTheTextAsPressed) {
 
 TEST_F(MessageBubbleTest, SourcesSitUnderAReplyWithTheirNames) {
     ChatMessage m = message("assistant", QStringLiteral("text"));
-    m.searchSources = {SearchSource{QStringLiteral("Title"), QStringLiteral("https://a.b/x"), {}}};
+    m.searchSources = {
+        SearchSource{QStringLiteral("Title"), QStringLiteral("https://a.b/x"), {}, std::nullopt}};
     auto storedBubble = shown(stored(m));
     ASSERT_NE(storedBubble->searchSources(), nullptr);
     EXPECT_EQ(storedBubble->searchSources()->objectName(), QStringLiteral("sources_11"));

@@ -43,7 +43,9 @@ int heightAt(const QWidget* widget, int width) {
 // its longest line. The document keeps that layout: the text is most often shown at the cap,
 // and laying a long reply out again costs.
 int idealWidth(QTextDocument* document, int cap) {
-    if (!qFuzzyCompare(document->textWidth(), qreal(cap)))
+    // A text view not laid out yet places its viewport when its document first changes size
+    // and sets the viewport's width on the document then: the cap is set once more after that.
+    for (int tries = 0; tries < 2 && !qFuzzyCompare(document->textWidth(), qreal(cap)); ++tries)
         document->setTextWidth(cap);
     document->size(); // the layout finished, not only its first part
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {

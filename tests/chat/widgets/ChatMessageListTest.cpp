@@ -6,6 +6,7 @@
 #include "chat/widgets/ChatMessageMeta.h"
 #include "core/AttachmentStore.h"
 #include "ui/IosColors.h"
+#include "ui/IosKit.h"
 #include "ui/KitText.h"
 
 #include "support/AttachmentFiles.h"
@@ -108,6 +109,21 @@ TEST_F(ChatMessageListTest, OnlyRowsNearTheViewAreBuilt) {
     EXPECT_EQ(list.bubbleFor(1), nullptr);
     EXPECT_LT(bubbleWidgets(), 40);
     EXPECT_EQ(list.scrollOffset(), list.maxScrollOffset());
+}
+
+// Rows are sized before they show; a text view measured then must not keep its default width.
+TEST_F(ChatMessageListTest, AShortMessageTakesOnlyTheWidthItNeeds) {
+    std::vector<ChatMessage> messages = chat(2);
+    // Wider than a text view's default width, narrower than half the cap.
+    messages[0].content = QStringLiteral("What should I do today?");
+    messages[1].content = QStringLiteral("Water the garden, then rest.");
+    list.setMessages(messages);
+    const int cap = MessageBubble::widthCap(list.viewport()->width());
+    for (const qint64 id : {1, 2}) {
+        const MessageBubble* row = list.bubbleFor(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_LT(row->bubble()->width(), cap / 2) << id;
+    }
 }
 
 TEST_F(ChatMessageListTest, EqualMessagesBuildNothingAgain) {

@@ -263,6 +263,9 @@ void streamLongReply(benchmark::State& state) {
     const QString reply = longReply();
     constexpr int chunks = 4000;
     const int chunkSize = int(reply.size() / chunks) + 1;
+    // The process's first live text loads what every later reply finds ready.
+    listAwaitingReply()->setStreamingText(reply.left(chunkSize));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (auto _ : state) {
         auto list = listAwaitingReply();
         QElapsedTimer whole;
@@ -305,27 +308,35 @@ void streamLongReply(benchmark::State& state) {
 }
 BENCHMARK(streamLongReply)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+constexpr qint64 storedReplyId = 99;
+
+// The chat of listAwaitingReply once its reply is stored.
+std::vector<ChatMessage> chatEndingWith(const QString& reply) {
+    std::vector<ChatMessage> messages = chat(4);
+    ChatMessage stored;
+    stored.id = storedReplyId;
+    stored.role = QStringLiteral("assistant");
+    stored.content = reply;
+    messages.push_back(std::move(stored));
+    return messages;
+}
+
 // The stored reply taking the live row's place once a long reply ended, painted.
-double finishCost(const QString& reply) {
+double finishCost(const QString& reply, const std::vector<ChatMessage>& stored) {
     auto list = listAwaitingReply();
     for (int i = 1; i <= 50; ++i) {
         list->setStreamingText(reply.left(reply.size() * i / 50));
         endFrame(list->streaming());
     }
-    std::vector<ChatMessage> messages = chat(4);
-    ChatMessage stored;
-    stored.id = 99;
-    stored.role = QStringLiteral("assistant");
-    stored.content = reply;
-    messages.push_back(stored);
     QElapsedTimer timer;
     timer.start();
-    list->setMessages(messages);
+    list->setMessages(stored);
     list->setLive(std::nullopt);
     list->viewport()->repaint();
     const double ms = msSince(timer);
-    expectTrue(list->liveBubble() == nullptr && list->bubbleFor(stored.id) != nullptr &&
-                   list->bubbleFor(stored.id)->markdown()->data() == reply,
+    const MessageBubble* shown = list->bubbleFor(storedReplyId);
+    expectTrue(list->liveBubble() == nullptr && shown != nullptr &&
+                   shown->markdown()->data() == reply,
                "the stored reply replaced the live row");
     return ms;
 }
@@ -333,15 +344,10 @@ double finishCost(const QString& reply) {
 // Against opening a chat that ends with the same reply.
 void finishLongReply(benchmark::State& state) {
     const QString reply = longReply();
-    std::vector<ChatMessage> opened = chat(4);
-    ChatMessage stored;
-    stored.id = 99;
-    stored.role = QStringLiteral("assistant");
-    stored.content = reply;
-    opened.push_back(stored);
+    const std::vector<ChatMessage> stored = chatEndingWith(reply);
     for (auto _ : state) {
-        const double finish = finishCost(reply);
-        const double open = openToFirstFrame(opened);
+        const double finish = finishCost(reply, stored);
+        const double open = openToFirstFrame(stored);
         state.SetIterationTime(finish / 1000);
         state.counters["finish_ms"] = finish;
         state.counters["open_ms"] = open;

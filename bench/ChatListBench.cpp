@@ -176,6 +176,9 @@ Steps wheelToStart(int messages) {
         QElapsedTimer timer;
         timer.start();
         QApplication::sendEvent(viewport, &wheel);
+        // What the step posted is handled within it, as the event loop would: left queued, the
+        // events pile up over the steps and every later post or removal walks them all.
+        QCoreApplication::sendPostedEvents();
         viewport->repaint();
         const double ms = msSince(timer);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -5,41 +5,59 @@
 //   Pending<bool> copying(ended(state->share(file)));
 //   state.reset(); // the page closes mid-copy
 //   held.release();
+//
+// The blockers meet under a std mutex, which the thread sanitizer sees (Qt's own locks it does
+// not).
 #pragma once
 
-#include <QSemaphore>
+#include <QFuture>
+#include <QList>
 #include <QThreadPool>
+#include <QtConcurrent>
+
+#include <condition_variable>
+#include <mutex>
 
 class HeldWorkers final {
 public:
-    HeldWorkers()
-        : threads_(QThreadPool::globalInstance()->maxThreadCount()) {
-        for (int i = 0; i < threads_; ++i) {
-            QThreadPool::globalInstance()->start([this] {
-                started_.release();
-                gate_.acquire();
-            });
+    HeldWorkers() {
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        for (int i = 0; i < threads; ++i) {
+            blockers_.append(QtConcurrent::run([this] { hold(); }));
         }
-        started_.acquire(threads_);
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return held_ == threads; });
     }
     HeldWorkers(const HeldWorkers&) = delete;
     HeldWorkers& operator=(const HeldWorkers&) = delete;
     ~HeldWorkers() {
         release();
-        // The blockers refer to this object until they have passed the gate.
-        QThreadPool::globalInstance()->waitForDone();
+        for (QFuture<void>& blocker : blockers_) {
+            blocker.waitForFinished();
+        }
+        // The blockers' last unlock is ordered before the mutex goes.
+        const std::lock_guard lock(mutex_);
     }
 
     void release() {
-        if (!released_) {
-            released_ = true;
-            gate_.release(threads_);
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
         }
+        changed_.notify_all();
     }
 
 private:
-    const int threads_;
-    QSemaphore started_;
-    QSemaphore gate_;
-    bool released_ = false;
+    void hold() {
+        std::unique_lock lock(mutex_);
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool open_ = false;
+    QList<QFuture<void>> blockers_;
 };

@@ -32,12 +32,19 @@ ComposerButton::ComposerButton(const QString& textKey, PaletteRole fill, QWidget
     setText(T(textKey_));
 }
 
+// The composer sets both on every render, streamed chunks included; only a change repaints.
 void ComposerButton::setGlyph(KitIcons::Glyph glyph) {
+    if (glyph_ == glyph) {
+        return;
+    }
     glyph_ = glyph;
     update();
 }
 
 void ComposerButton::setRole(PaletteRole role) {
+    if (role_ == role) {
+        return;
+    }
     role_ = role;
     update();
 }

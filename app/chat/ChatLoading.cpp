@@ -30,6 +30,7 @@ struct ChatLoading::Reads {
     std::vector<ChatProject> projects;
     std::optional<ChatSelection> last;
     std::optional<ChatTopic> found; // the chat shown, as the new list has it
+    qint64 chatGeneration = 0;      // of the chat shown when the reads looked at it
     std::vector<ChatMessage> messages;
     std::map<qint64, AgentTask> tasks;
 };
@@ -48,11 +49,13 @@ QCoro::Task<> ChatLoading::load() {
         if (!co_await std::move(reading)) {
             co_return;
         }
-        apply(reads, first);
-        auto rebinding = rebindDraft(keyBefore);
-        co_await std::move(rebinding);
-        if (!guard) {
-            co_return;
+        // A switch or a new chat that came meanwhile binds its own draft.
+        if (apply(reads, first)) {
+            auto rebinding = rebindDraft(keyBefore);
+            co_await std::move(rebinding);
+            if (!guard) {
+                co_return;
+            }
         }
         auto hints = refreshFeatureHints();
         co_await std::move(hints);
@@ -130,6 +133,7 @@ QCoro::Task<bool> ChatLoading::read(Reads& reads, bool first) {
     if (!guard) {
         co_return false;
     }
+    reads.chatGeneration = state_.fields().chatGeneration;
     if (const std::optional<qint64> shown = state_.fields().shownTopicId()) {
         const auto found = std::find_if(reads.topics.begin(), reads.topics.end(),
                                         [&](const ChatTopic& topic) { return topic.id == *shown; });
@@ -175,7 +179,10 @@ QCoro::Task<bool> ChatLoading::readSpeechAvailable() {
     co_return key && !text::isBlank(*key);
 }
 
-void ChatLoading::apply(Reads& reads, bool first) {
+// The lists always; the chat shown only when no switch or new chat replaced it while its
+// messages were read, which would otherwise bring the chat left back. Tells which it did.
+bool ChatLoading::apply(Reads& reads, bool first) {
+    const bool shownKept = state_.fields().chatGeneration == reads.chatGeneration;
     state_.update(
         ChatChange::lists | ChatChange::shown | ChatChange::busy | ChatChange::speech,
         [&](ChatHomeFields& f) {
@@ -188,13 +195,20 @@ void ChatLoading::apply(Reads& reads, bool first) {
             f.blockedProviderIds = std::move(reads.blocked);
             f.webSearchEnabled = reads.webSearch;
             f.speechAvailable = reads.speech;
-            f.agentTasks = std::move(reads.tasks);
             f.watchProcessing = reads.watchProcessing;
             f.topics = std::move(reads.topics);
             f.projects = std::move(reads.projects);
             if (f.projectFilter.projectId && !hasProject(f.projectFilter.projectId)) {
                 f.projectFilter = ProjectSelection::allChats();
             }
+            if (f.draftProjectId && !hasProject(f.draftProjectId)) {
+                f.draftProjectId.reset();
+            }
+            f.initialLoading = false;
+            if (!shownKept) {
+                return;
+            }
+            f.agentTasks = std::move(reads.tasks);
             const std::optional<qint64> foundId =
                 reads.found ? std::optional(reads.found->id) : std::nullopt;
             if (foundId != f.shownTopicId()) {
@@ -205,9 +219,6 @@ void ChatLoading::apply(Reads& reads, bool first) {
                     offerRetry ? std::optional(HostText::key(QStringLiteral("i18n.reply_stopped")))
                                : f.errorText;
                 f.errorAction = offerRetry ? ChatErrorAction::retry : f.errorAction;
-            }
-            if (f.draftProjectId && !hasProject(f.draftProjectId)) {
-                f.draftProjectId.reset();
             }
             f.currentTopic = reads.found;
             if (!f.currentTopic &&
@@ -223,8 +234,8 @@ void ChatLoading::apply(Reads& reads, bool first) {
                 f.draftModel = chosen ? std::optional(chosen->model) : std::nullopt;
             }
             f.messages = std::move(reads.messages);
-            f.initialLoading = false;
         });
+    return shownKept;
 }
 
 QCoro::Task<> ChatLoading::rebindDraft(const QString& keyBefore) {

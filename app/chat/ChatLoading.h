@@ -42,7 +42,7 @@ private:
     QCoro::Task<bool> read(Reads& reads, bool first);
     QCoro::Task<bool> readSpeechAvailable();
     QCoro::Task<bool> readWatchProcessing();
-    void apply(Reads& reads, bool first);
+    bool apply(Reads& reads, bool first);
     // Saves the composer under its own key and reads the draft of what is shown, when they
     // differ or the composer holds none.
     QCoro::Task<> rebindDraft(const QString& keyBefore);

@@ -1,3 +1,4 @@
+#include "chat/ChatDraftBinding.h"
 #include "chat/ChatHome.h"
 #include "core/AttachmentStore.h"
 #include "core/PageRequests.h"
@@ -236,4 +237,30 @@ TEST_F(ChatLoadingTest, ANewChatWithoutServicesOpensTheServiceListAndStopsWhenNo
     EXPECT_EQ(fields().draftProviderId, fields().providers.front().id);
     EXPECT_EQ(fields().draftModel, u("m9"));
     EXPECT_EQ(fields().chatGeneration, generation + 1);
+}
+
+// A reload that read the chat shown must not bring it back once a new chat has replaced it:
+// the new chat starts at every step of the reload's reads in turn.
+TEST_F(ChatLoadingTest, ANewChatStartedDuringAReloadStaysShown) {
+    (void)addService();
+    loadFirst();
+    const qint64 chat =
+        await(store().createTopicWithMessage(fields().providers.front(), u("m1"), u("hi"), {}));
+    await(state->load());
+    for (int steps = 0; steps < 16; ++steps) {
+        SCOPED_TRACE(steps);
+        await(state->selectTopic(chat));
+        ASSERT_TRUE(fields().currentTopic);
+        auto loading = state->load();
+        // Each wait lets the reload take one answer from the database.
+        for (int step = 0; step < steps && !loading.isReady(); ++step) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        await(state->newTopic());
+        await(std::move(loading));
+        EXPECT_FALSE(fields().currentTopic);
+        EXPECT_TRUE(fields().messages.empty());
+        EXPECT_TRUE(fields().draftReady);
+        EXPECT_EQ(fields().boundDraftKey, state->drafts().draftKey());
+    }
 }

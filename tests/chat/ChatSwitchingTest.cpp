@@ -269,11 +269,10 @@ TEST_F(ChatSwitchingTest, ALoadRacingASwitchLeavesTheComposerWithTheChatShown) {
     parked.reset();
     await(std::move(switching));
     await(std::move(loading));
-    ASSERT_TRUE(fields().currentTopic);
+    EXPECT_TRUE(switchingTo(b)) << "the reload does not bring the chat left back";
     EXPECT_TRUE(fields().draftReady);
     EXPECT_EQ(fields().boundDraftKey, state->drafts().draftKey());
-    const QString shownText = switchingTo(a) ? u("text of A") : u("text of B");
-    EXPECT_EQ(fields().composerText, shownText);
+    EXPECT_EQ(fields().composerText, u("text of B"));
     EXPECT_EQ(draftText(chatDraftKey(a)), u("text of A"));
     EXPECT_EQ(draftText(chatDraftKey(b)), u("text of B"));
 }

@@ -213,19 +213,19 @@ QStringList QtSystemAppearance::readLocales() {
 
 namespace platform {
 namespace {
-SystemAppearance* installed = nullptr;
+SystemAppearance* installedAppearance = nullptr;
 } // namespace
 
 SystemAppearance& systemAppearance() {
-    if (installed != nullptr) {
-        return *installed;
+    if (installedAppearance != nullptr) {
+        return *installedAppearance;
     }
     static QtSystemAppearance* own = new QtSystemAppearance(QCoreApplication::instance());
     return *own;
 }
 
 void setSystemAppearance(SystemAppearance* appearance) {
-    installed = appearance;
+    installedAppearance = appearance;
 }
 
 } // namespace platform

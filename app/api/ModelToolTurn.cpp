@@ -37,21 +37,12 @@ bool isReasonText(const std::string& reason) {
     return true;
 }
 
-bool hasType(const Json& value, std::string_view type) {
-    if (!value.is_object()) {
-        return false;
-    }
-    const auto found = value.find("type");
-    return found != value.end() && found->is_string() &&
-           found->get_ref<const std::string&>() == type;
-}
-
 // The "text" of the text blocks of a list, joined with line breaks; non-objects are skipped
 // unless every element must be an object.
 QString joinedText(const Json& blocks) {
     QStringList parts;
     for (const Json& block : blocks) {
-        if (hasType(block, "text")) {
+        if (json::hasType(block, "text")) {
             parts.append(json::requireString(block, "text"));
         }
     }
@@ -186,7 +177,7 @@ private:
         }
         turn.content = joinedText(content);
         for (const Json& block : content) {
-            if (hasType(block, "tool_use")) {
+            if (json::hasType(block, "tool_use")) {
                 const auto input = block.find("input");
                 addCall(block, "id", block, input == block.end() ? nullptr : &*input);
             }
@@ -460,7 +451,8 @@ Json restoreToolHistory(ApiProtocol protocol, bool deepSeekHost, Json bodyMessag
                 if (anthropic && content != stored->end() && content->is_array()) {
                     Json blocks = Json::array();
                     for (const Json& block : *content) {
-                        if (hasType(block, "thinking") || hasType(block, "redacted_thinking")) {
+                        if (json::hasType(block, "thinking") ||
+                            json::hasType(block, "redacted_thinking")) {
                             blocks.push_back(block);
                         }
                     }

@@ -59,7 +59,7 @@ void appendUtf8(std::string& out, unsigned codePoint) {
 }
 
 // The string's value; `raw` has passed the scanner, so every escape in it is well formed.
-std::string decode(std::string_view raw) {
+std::string decodeString(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size();) {
@@ -331,7 +331,7 @@ private:
     static Key match(Role role, std::string_view raw, bool escaped, int& countIndex) {
         std::string decoded;
         if (escaped) {
-            decoded = decode(raw);
+            decoded = decodeString(raw);
             raw = decoded;
         }
         switch (role) {
@@ -631,7 +631,7 @@ bool TextMember::isString(std::string_view value) const {
     if (!escaped) {
         return raw == value;
     }
-    return decode(raw) == value;
+    return decodeString(raw) == value;
 }
 
 QString TextMember::text() const {
@@ -641,7 +641,7 @@ QString TextMember::text() const {
     if (!escaped) {
         return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     }
-    const std::string value = decode(raw);
+    const std::string value = decodeString(raw);
     return QString::fromUtf8(value.data(), qsizetype(value.size()));
 }
 

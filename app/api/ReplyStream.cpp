@@ -127,11 +127,6 @@ std::optional<qint64> inputWithCache(std::optional<qint64> input, std::optional<
     return sum;
 }
 
-bool hasType(const Json& object, std::string_view type) {
-    const auto it = object.find("type");
-    return it != object.end() && it->is_string() && it->get_ref<const std::string&>() == type;
-}
-
 // The first CR or LF in [p, end), or end; eight bytes at a time.
 const char* lineEnd(const char* p, const char* end) {
     while (end - p >= 8) {
@@ -312,16 +307,16 @@ void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<Re
     }
     const Json& object = *parsed;
     const auto errorEvent = [&] { return apiErrors::eventError(QString::fromUtf8(data), apiKey_); };
-    if (hasType(object, "error")) {
+    if (json::hasType(object, "error")) {
         throw errorEvent();
     }
-    if (protocol_ == ApiProtocol::anthropic && hasType(object, "message_stop")) {
+    if (protocol_ == ApiProtocol::anthropic && json::hasType(object, "message_stop")) {
         terminated_ = true;
         return;
     }
     if (wantUsage_) {
         const Json* holder = &object;
-        if (protocol_ == ApiProtocol::anthropic && hasType(object, "message_start")) {
+        if (protocol_ == ApiProtocol::anthropic && json::hasType(object, "message_start")) {
             const auto message = object.find("message");
             if (message != object.end() && message->is_object()) {
                 holder = &*message;
@@ -353,9 +348,10 @@ void ReplyStreamParser::eventContentFromTree(QByteArrayView data, std::vector<Re
     }
     QString text;
     if (protocol_ == ApiProtocol::anthropic) {
-        if (hasType(object, "content_block_delta")) {
+        if (json::hasType(object, "content_block_delta")) {
             const auto delta = object.find("delta");
-            if (delta != object.end() && delta->is_object() && hasType(*delta, "text_delta")) {
+            if (delta != object.end() && delta->is_object() &&
+                json::hasType(*delta, "text_delta")) {
                 text = textMember(*delta, "text");
             }
         }

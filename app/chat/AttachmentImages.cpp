@@ -30,7 +30,7 @@ QByteArray readAll(const QString& path) {
 }
 
 // What the file announces, read from its header alone.
-QSize announcedSize(const QString& path) {
+QSize announcedSizeAt(const QString& path) {
     QImageReader reader(path);
     return reader.size();
 }
@@ -66,7 +66,7 @@ QImage decodeFile(const QString& path, const QString& mimeType, int maxWidth) {
 QCoro::Task<QImage> load(QString path, QString mimeType, int maxWidth) {
     // Reserved for the whole picture: decoders of some formats unpack it in full before
     // scaling, and one that announces more than the budget fails here, before any decoding.
-    auto probe = [path] { return announcedSize(path); };
+    auto probe = [path] { return announcedSizeAt(path); };
     auto probing = worker::run(std::move(probe));
     const QSize size = co_await std::move(probing);
     if (!size.isValid() || size.isEmpty()) {

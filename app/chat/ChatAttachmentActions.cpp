@@ -44,7 +44,7 @@ bool isMissingHandler(std::exception_ptr failure) {
 }
 
 // A port the platform did not provide fails the action with its generic notice.
-template <typename Port> Port& required(Port* port) {
+template <typename Port> Port& requiredPort(Port* port) {
     if (port == nullptr) {
         throw StateError(QStringLiteral("attachment port missing"));
     }
@@ -137,7 +137,7 @@ QCoro::Task<> ChatAttachmentActions::pickAttachment() {
 }
 
 QCoro::Task<QStringList> ChatAttachmentActions::selectAttachmentFile() {
-    auto picking = required(state_.deps().attachmentPorts.files).pickFile();
+    auto picking = requiredPort(state_.deps().attachmentPorts.files).pickFile();
     const std::optional<QString> picked = co_await std::move(picking);
     co_return picked ? QStringList{*picked} : QStringList{};
 }
@@ -158,13 +158,13 @@ QCoro::Task<std::optional<QStringList>> ChatAttachmentActions::pickOnPhone(bool&
     const ChatAttachmentPorts& ports = state_.deps().attachmentPorts;
     imageOnly = *chosen != file;
     if (*chosen == camera) {
-        auto taking = required(ports.camera).takePhoto();
+        auto taking = requiredPort(ports.camera).takePhoto();
         const std::optional<QString> photo = co_await std::move(taking);
         co_return photo ? QStringList{*photo} : QStringList{};
     }
     if (*chosen == image) {
         const int remaining = countLimit - int(state_.fields().attachments.size());
-        auto picking = pickChatImages(remaining, required(ports.images));
+        auto picking = pickChatImages(remaining, requiredPort(ports.images));
         co_return co_await std::move(picking);
     }
     auto selecting = selectAttachmentFile();

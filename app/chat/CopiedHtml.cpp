@@ -6,7 +6,7 @@ namespace {
 
 // The character references of the HTML renderer; with apostrophe and slash also theirs. Every
 // byte replaced is ASCII, so UTF-8 passes through unchanged.
-void appendEscaped(std::string& out, std::string_view text, bool apostropheAndSlash) {
+void appendHtmlEscaped(std::string& out, std::string_view text, bool apostropheAndSlash) {
     for (const char c : text) {
         switch (c) {
         case '&':
@@ -44,7 +44,7 @@ std::string userMessageCopyHtml(std::string_view text) {
     html.reserve(text.size() + text.size() / 8 + 8);
     for (std::size_t begin = 0;;) {
         const std::size_t end = text.find('\n', begin);
-        appendEscaped(html, text.substr(begin, end - begin), true);
+        appendHtmlEscaped(html, text.substr(begin, end - begin), true);
         if (end == std::string_view::npos) {
             break;
         }
@@ -87,10 +87,10 @@ std::string replyCopyHtml(const markdown::Tree& tree) {
                 text.remove_suffix(1);
             }
             result += "<p>";
-            appendEscaped(result, text, false);
+            appendHtmlEscaped(result, text, false);
             result += "</p>";
         } else {
-            appendEscaped(result, text, false);
+            appendHtmlEscaped(result, text, false);
         }
         copied = found + rawHtmlPlaceholder.size();
         found = html.find(rawHtmlPlaceholder, copied);

@@ -31,7 +31,7 @@ QString joinedLines(QString text) {
     return text;
 }
 
-QString hostOf(const QString& address) {
+QString imageHost(const QString& address) {
     return QUrl(address).host();
 }
 
@@ -196,7 +196,7 @@ private:
     }
 
     void writePlaceholder(const QString& address, const QString& alt, QTextCharFormat grey) {
-        const QString host = hostOf(address);
+        const QString host = imageHost(address);
         QString shown = alt;
         if (!host.isEmpty())
             shown += (shown.isEmpty() ? QString() : QStringLiteral(" · ")) + host;

@@ -16,7 +16,7 @@ bool isAcceptedFormat(const QByteArray& format) {
            format == "webp";
 }
 
-qint64 pixelBytes(const QSize& size) {
+qint64 imageBytes(const QSize& size) {
     return qint64(size.width()) * qint64(size.height()) * 4;
 }
 
@@ -31,7 +31,7 @@ std::optional<QSize> announcedSize(const QByteArray& bytes) {
     if (!isAcceptedFormat(reader.format()))
         return std::nullopt;
     const QSize size = reader.size();
-    if (!size.isValid() || size.isEmpty() || pixelBytes(size) > allocationLimitBytes)
+    if (!size.isValid() || size.isEmpty() || imageBytes(size) > allocationLimitBytes)
         return std::nullopt;
     return size;
 }
@@ -103,7 +103,7 @@ QCoro::Task<QImage> HttpImageLoader::load(QString address) {
     if (!size)
         throw AppException(QStringLiteral("the image cannot be decoded"));
     // Decoding of every image job together stays within one budget.
-    auto reserving = DecoderBudget::instance().reserve(pixelBytes(*size));
+    auto reserving = DecoderBudget::instance().reserve(imageBytes(*size));
     const DecoderBudget::Reservation reservation = co_await std::move(reserving);
     auto decode = [bytes = std::move(bytes)] { return decodeImageBytes(bytes); };
     auto decoding = worker::run(std::move(decode));

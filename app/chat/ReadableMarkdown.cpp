@@ -30,7 +30,7 @@ bool isBlock(NodeKind kind) {
     }
 }
 
-void appendUtf8(std::string& out, QByteArrayView text) {
+void appendBytes(std::string& out, QByteArrayView text) {
     out.append(text.data(), std::size_t(text.size()));
 }
 
@@ -43,7 +43,7 @@ std::string altText(const Node& image) {
         case NodeKind::text:
         case NodeKind::code:
         case NodeKind::htmlInline:
-            appendUtf8(alt, step->node.literalUtf8());
+            appendBytes(alt, step->node.literalUtf8());
             break;
         case NodeKind::softBreak:
         case NodeKind::lineBreak:
@@ -167,7 +167,7 @@ private:
         case NodeKind::codeBlock:
         case NodeKind::htmlBlock:
         case NodeKind::htmlInline:
-            appendUtf8(out_, node.literalUtf8());
+            appendBytes(out_, node.literalUtf8());
             break;
         case NodeKind::softBreak:
         case NodeKind::lineBreak:

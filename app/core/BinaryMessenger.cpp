@@ -16,7 +16,7 @@ struct ReplyOnce {
     }
 };
 
-const uint8_t* bytesOf(const QByteArray& message) {
+const uint8_t* messageBytes(const QByteArray& message) {
     return reinterpret_cast<const uint8_t*>(message.constData());
 }
 
@@ -40,14 +40,14 @@ EmbedBinaryMessenger::~EmbedBinaryMessenger() {
 }
 
 void EmbedBinaryMessenger::send(const QString& channel, const QByteArray& message) {
-    api_->send(messenger_, channel.toUtf8().constData(), bytesOf(message),
+    api_->send(messenger_, channel.toUtf8().constData(), messageBytes(message),
                static_cast<size_t>(message.size()));
 }
 
 void EmbedBinaryMessenger::send(const QString& channel, const QByteArray& message, Reply onReply) {
     auto* pending = new Reply(std::move(onReply));
     const bool sent = api_->send_with_reply(
-        messenger_, channel.toUtf8().constData(), bytesOf(message),
+        messenger_, channel.toUtf8().constData(), messageBytes(message),
         static_cast<size_t>(message.size()),
         [](const uint8_t* data, size_t size, void* userData) {
             std::unique_ptr<Reply> reply(static_cast<Reply*>(userData));
@@ -78,7 +78,7 @@ void EmbedBinaryMessenger::setHandler(const QString& channel, Handler handler) {
             entry->handler(
                 QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)),
                 onceReply([api, messenger, replyHandle](const QByteArray& bytes) {
-                    api->send_response(messenger, replyHandle, bytesOf(bytes),
+                    api->send_response(messenger, replyHandle, messageBytes(bytes),
                                        static_cast<size_t>(bytes.size()));
                 }));
         },

@@ -41,7 +41,7 @@ std::optional<qint64> optionalInteger(const QVariantMap& row, const QString& col
     return value.toLongLong();
 }
 
-std::optional<QString> optionalText(const QVariantMap& row, const QString& column) {
+std::optional<QString> optionalColumn(const QVariantMap& row, const QString& column) {
     const QVariant value = row.value(column);
     if (value.isNull()) {
         return std::nullopt;
@@ -71,17 +71,18 @@ ChatMessage ChatMessage::fromMap(const QVariantMap& row) {
     optionalInteger(row, QStringLiteral("provider_id"));
     message.role = row.value(QStringLiteral("role")).toString();
     message.content = row.value(QStringLiteral("content")).toString();
-    message.providerName = optionalText(row, QStringLiteral("provider_name"));
-    message.providerPresetId = optionalText(row, QStringLiteral("provider_preset_id"));
-    message.modelId = optionalText(row, QStringLiteral("model_id"));
+    message.providerName = optionalColumn(row, QStringLiteral("provider_name"));
+    message.providerPresetId = optionalColumn(row, QStringLiteral("provider_preset_id"));
+    message.modelId = optionalColumn(row, QStringLiteral("model_id"));
     message.firstTokenMs = optionalInteger(row, QStringLiteral("first_token_ms"));
     message.totalMs = optionalInteger(row, QStringLiteral("total_ms"));
     message.inputTokens = optionalInteger(row, QStringLiteral("input_tokens"));
     message.outputTokens = optionalInteger(row, QStringLiteral("output_tokens"));
     message.searchSources =
-        SearchSource::decode(optionalText(row, QStringLiteral("search_sources")));
-    message.attachments = ChatAttachment::decode(optionalText(row, QStringLiteral("attachments")));
+        SearchSource::decode(optionalColumn(row, QStringLiteral("search_sources")));
+    message.attachments =
+        ChatAttachment::decode(optionalColumn(row, QStringLiteral("attachments")));
     message.knowledgeSources =
-        KnowledgeSource::decode(optionalText(row, QStringLiteral("knowledge_sources")));
+        KnowledgeSource::decode(optionalColumn(row, QStringLiteral("knowledge_sources")));
     return message;
 }

@@ -21,7 +21,7 @@ constexpr std::string_view removeModelPrompt =
     "DELETE FROM model_prompts WHERE provider_id = ? AND model = ?";
 constexpr std::string_view selectTopicPlacement =
     "SELECT id, project_id FROM topics WHERE id = ? LIMIT 1";
-constexpr std::string_view selectProject =
+constexpr std::string_view selectProjectPrompts =
     "SELECT instructions, memory FROM projects WHERE id = ? LIMIT 1";
 
 struct TopicPlacement {
@@ -123,7 +123,7 @@ QCoro::Task<QString> ChatStore::chatSystemPrompt(qint64 providerId, QString mode
         }
         std::optional<std::pair<QString, QString>> projectTexts;
         if (project) {
-            auto row = connection.prepare(selectProject);
+            auto row = connection.prepare(selectProjectPrompts);
             row.bind(1, *project);
             if (row.step()) {
                 projectTexts.emplace(row.columnText(0), row.columnText(1));

@@ -247,6 +247,15 @@ const Json& required(const Json& object, std::string_view key, const char* expec
 
 } // namespace
 
+bool hasType(const Json& value, std::string_view type) {
+    if (!value.is_object()) {
+        return false;
+    }
+    const auto found = value.find("type");
+    return found != value.end() && found->is_string() &&
+           found->get_ref<const std::string&>() == type;
+}
+
 bool deeperThan(const Json& value, int limit) {
     std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
     while (!pending.empty()) {

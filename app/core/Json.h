@@ -61,6 +61,8 @@ std::optional<qint64> asInt(const Json& value);
 // A count at key: an integer of at least 0 (asInt); absent, another type or a negative number
 // give nullopt, never a failure.
 std::optional<qint64> countAt(const Json& object, std::string_view key);
+// Whether value is an object whose "type" is the string type.
+bool hasType(const Json& value, std::string_view type);
 
 // Lists of records with their own toJson and fromJson forms.
 // Record::toJson of each record, in order.

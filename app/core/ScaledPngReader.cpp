@@ -137,7 +137,7 @@ enum class Outcome { read, interlaced, failed };
 
 // Every libpng call, under its error jump: libpng reports a failure by jumping back here, so
 // nothing in this function has a destructor that the jump could skip.
-Outcome decode(png_structp png, png_infop info, RowAverager& averager) {
+Outcome decodeRows(png_structp png, png_infop info, RowAverager& averager) {
     if (setjmp(png_jmpbuf(png))) {
         return Outcome::failed;
     }
@@ -189,7 +189,7 @@ std::optional<QImage> read(QByteArrayView png, QSize target) {
     Source source{reinterpret_cast<const png_byte*>(png.data()), std::size_t(png.size())};
     png_set_read_fn(decoder.png, &source, readFromMemory);
     RowAverager averager(target);
-    switch (decode(decoder.png, decoder.info, averager)) {
+    switch (decodeRows(decoder.png, decoder.info, averager)) {
     case Outcome::read:
         return averager.take();
     case Outcome::interlaced:

@@ -11,18 +11,18 @@ public:
 };
 
 OpenPolicy openPolicy;
-ServicePolicy* installed = nullptr;
+ServicePolicy* installedPolicy = nullptr;
 
 } // namespace
 
 namespace servicePolicy {
 
 ServicePolicy& current() {
-    return installed != nullptr ? *installed : openPolicy;
+    return installedPolicy != nullptr ? *installedPolicy : openPolicy;
 }
 
 void install(ServicePolicy* policy) {
-    installed = policy;
+    installedPolicy = policy;
 }
 
 } // namespace servicePolicy

@@ -42,7 +42,7 @@ QString rawHost(const QString& address) {
     return colon >= 0 ? authority.left(colon) : authority;
 }
 
-QString hostOf(const QString& baseUrl) {
+QString serviceHost(const QString& baseUrl) {
     const QString address = text::trimmed(baseUrl);
     const QUrl url(address, QUrl::TolerantMode);
     QString host = (url.isValid() ? url.host() : rawHost(address)).toLower();
@@ -135,7 +135,7 @@ bool StorefrontPolicy::isOpenAI(const QString& baseUrl, const std::optional<QStr
     if (presetId && presetId->toLower() == QLatin1String("openai")) {
         return true;
     }
-    const QString host = hostOf(baseUrl);
+    const QString host = serviceHost(baseUrl);
     const QString domain = vendorHosts::openAiDomain;
     return host == domain || host.endsWith(QLatin1Char('.') + domain);
 }

@@ -48,7 +48,7 @@ constexpr std::array<ConsoleEntry, 19> consoleTable{{
     {L("fireworks"), vendorHosts::consoles::fireworks, L("/")},
 }};
 
-QString hostOf(const QString& url) {
+QString urlHost(const QString& url) {
     return QUrl(url).host();
 }
 
@@ -71,7 +71,7 @@ const std::vector<std::pair<QString, QString>>& presetConsoles() {
     static const std::vector<std::pair<QString, QString>> consoles = [] {
         std::vector<std::pair<QString, QString>> list;
         for (const ProviderPreset& preset : providerPresets()) {
-            list.emplace_back(hostOf(preset.baseUrl), *apiKeyHelp::consoleUrl(preset.id));
+            list.emplace_back(urlHost(preset.baseUrl), *apiKeyHelp::consoleUrl(preset.id));
         }
         return list;
     }();
@@ -127,7 +127,7 @@ std::optional<QString> voiceApiKeyUrlForEndpoint(VoiceProtocol protocol, const Q
         return std::nullopt;
     }
     const auto onHostOf = [&](const QString& url, QString page) -> std::optional<QString> {
-        return hostOf(url) == *host ? std::optional<QString>(std::move(page)) : std::nullopt;
+        return urlHost(url) == *host ? std::optional<QString>(std::move(page)) : std::nullopt;
     };
     switch (protocol) {
     case VoiceProtocol::deepseek: {

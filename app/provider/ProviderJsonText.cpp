@@ -8,11 +8,11 @@ namespace providerJsonText {
 namespace {
 
 // Deeper documents are not rewritten: writing a value back is recursive.
-constexpr int maxDepth = 64;
+constexpr int maxImportDepth = 64;
 
 std::optional<Json> parsedObject(const QString& text) {
     std::optional<Json> document = json::parse(text.toUtf8());
-    if (!document || !document->is_object() || json::deeperThan(*document, maxDepth)) {
+    if (!document || !document->is_object() || json::deeperThan(*document, maxImportDepth)) {
         return std::nullopt;
     }
     return document;

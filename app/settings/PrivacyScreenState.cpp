@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int clearAnswer = 1;
+constexpr int clearDataAnswer = 1;
 
 HostAlert clearQuestion() {
     const QString text = platform::isDesktopApp()
@@ -56,7 +56,7 @@ QCoro::Task<> PrivacyScreenState::clear() {
     auto asking = host_.showAlert(clearQuestion());
     const std::optional<int> answer = co_await std::move(asking);
     // A reply or an agent run may have started while the question was open.
-    if (!guard || answer != clearAnswer || fields_.clearing || !mayClear()) {
+    if (!guard || answer != clearDataAnswer || fields_.clearing || !mayClear()) {
         co_return;
     }
     fields_.clearing = true;

@@ -13,13 +13,13 @@
 
 namespace {
 
-const QString kUnavailable = QStringLiteral("i18n.attachment_unavailable");
+const QString fileUnavailable = QStringLiteral("i18n.attachment_unavailable");
 
 // The stored file's path when it is there.
 QString existingStoredFile(const StoredChatFile& file, const AttachmentStore& attachments) {
     const QString path = attachments.file(file.attachment);
     if (!QFileInfo(path).isFile()) {
-        throw AttachmentException(kUnavailable);
+        throw AttachmentException(fileUnavailable);
     }
     return path;
 }

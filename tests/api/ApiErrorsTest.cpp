@@ -13,7 +13,7 @@ protected:
     EnglishTexts texts;
 };
 
-const QString key = QStringLiteral("sk-a+b/c");
+const QString errorKey = QStringLiteral("sk-a+b/c");
 
 QString redacted() {
     return T(QStringLiteral("i18n.redacted"));
@@ -51,7 +51,7 @@ TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
         {QStringLiteral("sk-a+b/csk-a+b/c"), redacted() + redacted()},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(apiErrors::errorMessage(c.body, key), c.expected) << c.body.toStdString();
+        EXPECT_EQ(apiErrors::errorMessage(c.body, errorKey), c.expected) << c.body.toStdString();
     }
     // An empty key redacts nothing; a key equal to its encoding counts once.
     EXPECT_EQ(apiErrors::errorMessage(QStringLiteral("abc"), QString()), QStringLiteral("abc"));
@@ -80,7 +80,7 @@ TEST_F(ApiErrorsTest, ClassificationTable) {
          T(QStringLiteral("i18n.context_limit_server"))},
         {500, context, false, ApiErrorKind::other,
          F(QStringLiteral("i18n.request_failed"),
-           {QStringLiteral("500"), apiErrors::errorMessage(context, key)})},
+           {QStringLiteral("500"), apiErrors::errorMessage(context, errorKey)})},
         {415, imageRefused, true, ApiErrorKind::model,
          T(QStringLiteral("i18n.attachment_model_unsupported"))},
         {400, QStringLiteral("unknown field `image_url`"), true, ApiErrorKind::model,
@@ -98,7 +98,8 @@ TEST_F(ApiErrorsTest, ClassificationTable) {
          F(QStringLiteral("i18n.request_failed"), {QStringLiteral("429"), QStringLiteral("nope")})},
     };
     for (const Case& c : cases) {
-        const ApiException error = apiErrors::responseError(c.status, c.body, c.attachments, key);
+        const ApiException error =
+            apiErrors::responseError(c.status, c.body, c.attachments, errorKey);
         EXPECT_EQ(error.kind(), c.kind) << c.status << " " << c.body.toStdString();
         EXPECT_EQ(error.message(), c.message) << c.status << " " << c.body.toStdString();
         EXPECT_FALSE(error.retrySafe());
@@ -109,9 +110,9 @@ TEST_F(ApiErrorsTest, ClassificationTable) {
 TEST_F(ApiErrorsTest, UnauthorisedMessageNeverShowsTheKey) {
     const ApiException error = apiErrors::responseError(
         401, QStringLiteral(R"({"error":{"message":"Incorrect API key provided: sk-a+b/c"}})"),
-        false, key);
+        false, errorKey);
     EXPECT_EQ(error.kind(), ApiErrorKind::auth);
-    EXPECT_FALSE(error.message().contains(key));
+    EXPECT_FALSE(error.message().contains(errorKey));
     EXPECT_TRUE(error.message().contains(redacted()));
 }
 
@@ -164,18 +165,19 @@ TEST_F(ApiErrorsTest, AttachmentRefusalPatternsStayWithinOneLine) {
         {"subject across a carriage return", QStringLiteral("content\rtype not supported"), failed},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(apiErrors::responseError(400, c.body, true, key).message(), c.expected) << c.name;
+        EXPECT_EQ(apiErrors::responseError(400, c.body, true, errorKey).message(), c.expected)
+            << c.name;
     }
 }
 
 TEST_F(ApiErrorsTest, ErrorEvents) {
     EXPECT_EQ(apiErrors::eventError(QStringLiteral(R"({"type":"error","error":{"type":"x",)"
                                                    R"("message":"context_length_exceeded"}})"),
-                                    key)
+                                    errorKey)
                   .kind(),
               ApiErrorKind::context);
     const ApiException error = apiErrors::eventError(
-        QStringLiteral(R"({"type":"error","error":{"message":"Overloaded sk-a+b/c"}})"), key);
+        QStringLiteral(R"({"type":"error","error":{"message":"Overloaded sk-a+b/c"}})"), errorKey);
     EXPECT_EQ(error.kind(), ApiErrorKind::other);
     EXPECT_EQ(error.message(), F(QStringLiteral("i18n.service_error"),
                                  {QStringLiteral("Overloaded ") + redacted()}));

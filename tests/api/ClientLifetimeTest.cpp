@@ -23,7 +23,7 @@ using testsupport::LoopbackServer;
 using testsupport::openAiDelta;
 using testsupport::Reply;
 
-const QString apiKey = QStringLiteral("sk-life-key");
+const QString lifetimeKey = QStringLiteral("sk-life-key");
 
 // How a call that the test cut short ended.
 struct Ending {
@@ -74,7 +74,7 @@ protected:
         config.name = QStringLiteral("Test");
         config.baseUrl = QString::fromUtf8(server.url("/v1"));
         config.protocol = ApiProtocol::openAi;
-        return std::make_unique<ModelApiClient>(config, apiKey, &store);
+        return std::make_unique<ModelApiClient>(config, lifetimeKey, &store);
     }
     SearchProviderConfig searchService() const {
         SearchProviderConfig config;

@@ -9,6 +9,7 @@
 #include "support/Async.h"
 #include "support/EnglishTexts.h"
 #include "support/LoopbackServer.h"
+#include "support/Utf8.h"
 
 #include <QTemporaryDir>
 
@@ -20,14 +21,12 @@ using testsupport::LoopbackServer;
 using testsupport::openAiDelta;
 using testsupport::Reply;
 
-const QString apiKey = QStringLiteral("sk-limit+key/3");
+const QString limitKey = QStringLiteral("sk-limit+key/3");
 
 const QByteArray asksForNewName =
     R"({"error":{"message":"Unsupported parameter: 'max_tokens' is not supported with this model. Use 'max_completion_tokens' instead.","type":"invalid_request_error","param":"max_tokens"}})";
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class CompletionTokenLimitTest : public ::testing::Test {
 protected:
@@ -36,7 +35,7 @@ protected:
         config.name = QStringLiteral("Test");
         config.baseUrl = QString::fromUtf8(server.url("/v1"));
         config.protocol = protocol;
-        auto made = std::make_unique<ModelApiClient>(config, apiKey, &store);
+        auto made = std::make_unique<ModelApiClient>(config, limitKey, &store);
         made->setIdleTimeoutMs(30'000);
         return made;
     }
@@ -142,7 +141,7 @@ TEST_F(CompletionTokenLimitTest, OtherRefusalsFailAtOnce) {
         ProviderConfig config;
         config.baseUrl = QString::fromUtf8(local.url("/v1"));
         config.protocol = c.protocol;
-        ModelApiClient api(config, apiKey, &store);
+        ModelApiClient api(config, limitKey, &store);
         StreamReplyOptions options;
         options.maxTokens = c.maxTokens;
         try {
@@ -153,7 +152,7 @@ TEST_F(CompletionTokenLimitTest, OtherRefusalsFailAtOnce) {
             EXPECT_EQ(error.message(),
                       F(QStringLiteral("i18n.request_failed"),
                         {QString::number(c.status),
-                         apiErrors::errorMessage(QString::fromUtf8(c.body), apiKey)}))
+                         apiErrors::errorMessage(QString::fromUtf8(c.body), limitKey)}))
                 << c.name;
         }
         EXPECT_EQ(local.requests().size(), 1) << c.name;

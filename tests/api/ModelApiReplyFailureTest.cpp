@@ -18,7 +18,7 @@ namespace {
 
 using testsupport::LoopbackServer;
 
-const QString apiKey = QStringLiteral("sk-test+key/1");
+const QString replyFailureKey = QStringLiteral("sk-test+key/1");
 
 // Public: the case table's steps take the fixture as an argument.
 class ModelApiReplyFailureTest : public ::testing::Test {
@@ -28,7 +28,7 @@ public:
         config.name = QStringLiteral("Test");
         config.baseUrl = QString::fromUtf8(baseUrl);
         config.protocol = ApiProtocol::openAi;
-        return std::make_unique<ModelApiClient>(config, apiKey, &store);
+        return std::make_unique<ModelApiClient>(config, replyFailureKey, &store);
     }
 
     // The failure one reply ends with, as its caller sees it.

@@ -7,6 +7,7 @@
 #include "support/Async.h"
 #include "support/EnglishTexts.h"
 #include "support/LoopbackServer.h"
+#include "support/Utf8.h"
 
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -22,11 +23,9 @@ using testsupport::openAiDelta;
 using testsupport::parsed;
 using testsupport::Reply;
 
-const QString apiKey = QStringLiteral("sk-test+key/1");
+const QString shortRequestKey = QStringLiteral("sk-test+key/1");
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 QByteArray sseEvent(const QByteArray& data) {
     return "data: " + data + "\n\n";
@@ -40,7 +39,7 @@ protected:
         config.name = QStringLiteral("Test");
         config.baseUrl = QString::fromUtf8((on != nullptr ? *on : server).url("/v1"));
         config.protocol = protocol;
-        auto made = std::make_unique<ModelApiClient>(config, apiKey, &store);
+        auto made = std::make_unique<ModelApiClient>(config, shortRequestKey, &store);
         made->setIdleTimeoutMs(30'000);
         return made;
     }
@@ -56,18 +55,18 @@ protected:
     LoopbackServer server;
 };
 
-struct Outcome {
+struct ShortOutcome {
     std::optional<QStringList> ids;
     std::optional<ApiException> failure;
 };
 
-Outcome fetch(ModelApiClient& c) {
-    Outcome outcome;
+ShortOutcome fetch(ModelApiClient& c) {
+    ShortOutcome outcome;
     try {
         outcome.ids = await(c.fetchModels());
     } catch (const ApiException& error) {
         outcome.failure = error;
-        EXPECT_FALSE(error.message().contains(apiKey));
+        EXPECT_FALSE(error.message().contains(shortRequestKey));
     }
     return outcome;
 }
@@ -102,7 +101,7 @@ TEST_F(ShortRequestsTest, ModelListIsParsedDeduplicatedAndSortedByUtf16Units) {
         LoopbackServer local;
         local.enqueue(Reply::json(200, c.body));
         auto api = client(ApiProtocol::openAi, &local);
-        const Outcome outcome = fetch(*api);
+        const ShortOutcome outcome = fetch(*api);
         if (c.failureKey == nullptr) {
             ASSERT_TRUE(outcome.ids) << c.name << ": " << outcome.failure->message().toStdString();
             EXPECT_EQ(*outcome.ids, c.ids) << c.name;
@@ -116,7 +115,7 @@ TEST_F(ShortRequestsTest, ModelListIsParsedDeduplicatedAndSortedByUtf16Units) {
         EXPECT_EQ(requests[0].method, QByteArray("GET"));
         EXPECT_EQ(requests[0].path(), QByteArray("/v1/models"));
         EXPECT_EQ(requests[0].header("accept"), QByteArray("application/json"));
-        EXPECT_EQ(requests[0].header("authorization"), "Bearer " + apiKey.toUtf8());
+        EXPECT_EQ(requests[0].header("authorization"), "Bearer " + shortRequestKey.toUtf8());
     }
 }
 
@@ -124,21 +123,21 @@ TEST_F(ShortRequestsTest, ModelListFailures) {
     // A refused key is no "auth" failure here: the service's own message is shown.
     server.enqueue(Reply::json(401, R"({"error":{"message":"Invalid key sk-test+key/1"}})"));
     auto refused = client(ApiProtocol::anthropic);
-    const Outcome unauthorised = fetch(*refused);
+    const ShortOutcome unauthorised = fetch(*refused);
     ASSERT_TRUE(unauthorised.failure);
     EXPECT_EQ(unauthorised.failure->kind(), ApiErrorKind::other);
     EXPECT_EQ(unauthorised.failure->message(),
               F(QStringLiteral("i18n.model_fetch_failed"),
                 {QStringLiteral("401"),
                  QStringLiteral("Invalid key ") + T(QStringLiteral("i18n.redacted"))}));
-    EXPECT_EQ(server.requests().value(0).header("x-api-key"), apiKey.toUtf8());
+    EXPECT_EQ(server.requests().value(0).header("x-api-key"), shortRequestKey.toUtf8());
 
     // A body that stops arriving.
     LoopbackServer stalled;
     stalled.enqueue(Reply().sendHead().body("{\"data\":[").stall());
     auto slow = client(ApiProtocol::openAi, &stalled);
     slow->setIdleTimeoutMs(300);
-    const Outcome idle = fetch(*slow);
+    const ShortOutcome idle = fetch(*slow);
     ASSERT_TRUE(idle.failure);
     EXPECT_EQ(idle.failure->kind(), ApiErrorKind::network);
     EXPECT_EQ(idle.failure->message(), T(QStringLiteral("i18n.the_service_stopped_sending_data")));
@@ -150,8 +149,8 @@ TEST_F(ShortRequestsTest, ModelListFailures) {
     closed.close();
     ProviderConfig config;
     config.baseUrl = QStringLiteral("http://127.0.0.1:%1/v1").arg(port);
-    ModelApiClient unreachable(config, apiKey, &store);
-    const Outcome refusedConnection = fetch(unreachable);
+    ModelApiClient unreachable(config, shortRequestKey, &store);
+    const ShortOutcome refusedConnection = fetch(unreachable);
     ASSERT_TRUE(refusedConnection.failure);
     EXPECT_EQ(refusedConnection.failure->kind(), ApiErrorKind::network);
     // Only a streamed chat request is sent again after a socket failure.
@@ -160,7 +159,7 @@ TEST_F(ShortRequestsTest, ModelListFailures) {
     // A cancelled client asks nothing.
     auto cancelled = client();
     cancelled->cancel();
-    const Outcome stopped = fetch(*cancelled);
+    const ShortOutcome stopped = fetch(*cancelled);
     ASSERT_TRUE(stopped.failure);
     EXPECT_EQ(stopped.failure->message(), T(QStringLiteral("i18n.reply_stopped")));
     EXPECT_EQ(server.requests().size(), 1);

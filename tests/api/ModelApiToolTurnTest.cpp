@@ -26,7 +26,7 @@ using testsupport::LoopbackServer;
 using testsupport::parsed;
 using testsupport::Reply;
 
-const QString apiKey = QStringLiteral("sk-turn+key/9");
+const QString toolTurnKey = QStringLiteral("sk-turn+key/9");
 
 const Json tools = parsed(
     R"([{"name":"web_search","description":"Search","parameters":{"type":"object","properties":{"q":{"type":"string"}}}}])");
@@ -53,7 +53,7 @@ protected:
         config.name = QStringLiteral("Test");
         config.baseUrl = baseUrl.isEmpty() ? QString::fromUtf8(server.url("/v1")) : baseUrl;
         config.protocol = protocol;
-        return std::make_unique<ModelApiClient>(config, apiKey, &store);
+        return std::make_unique<ModelApiClient>(config, toolTurnKey, &store);
     }
 
     TurnRun turn(ModelApiClient& c, Json messages = userTurn, bool allowTools = true,
@@ -66,7 +66,7 @@ protected:
             run.turn = await(c.toolTurn(std::move(messages), QStringLiteral("m1"), outputLimit,
                                         QStringLiteral("Be exact."), tools, options));
         } catch (const ApiException& error) {
-            EXPECT_FALSE(error.message().contains(apiKey));
+            EXPECT_FALSE(error.message().contains(toolTurnKey));
             run.api = error;
         } catch (const ModelTurnException& error) {
             run.invalid = error;
@@ -85,7 +85,7 @@ protected:
     LoopbackServer server;
 };
 
-ChatMessage message(qint64 id, const char* role, const QString& content) {
+ChatMessage storedMessage(qint64 id, const char* role, const QString& content) {
     ChatMessage m;
     m.id = id;
     m.role = QString::fromLatin1(role);
@@ -110,7 +110,7 @@ TEST_F(ModelApiToolTurnTest, OpenAiTurnSendsTheToolBodyAndParsesTheCalls) {
     EXPECT_EQ(requests[0].path(), QByteArray("/v1/chat/completions"));
     EXPECT_EQ(requests[0].header("accept"), QByteArray("application/json"));
     EXPECT_EQ(requests[0].header("content-type"), QByteArray("application/json"));
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + apiKey.toUtf8());
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + toolTurnKey.toUtf8());
     EXPECT_EQ(
         requests[0].body.toStdString(),
         R"({"model":"m1","stream":false,"max_tokens":1000,"messages":[{"role":"system","content":"Be exact."},{"role":"user","content":"Find it"}],"tools":[{"type":"function","function":{"name":"web_search","description":"Search","parameters":{"type":"object","properties":{"q":{"type":"string"}}}}}]})");
@@ -131,7 +131,7 @@ TEST_F(ModelApiToolTurnTest, AnthropicTurnWithoutToolsAllowed) {
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0].path(), QByteArray("/v1/messages"));
     EXPECT_EQ(requests[0].header("accept"), QByteArray("application/json"));
-    EXPECT_EQ(requests[0].header("x-api-key"), apiKey.toUtf8());
+    EXPECT_EQ(requests[0].header("x-api-key"), toolTurnKey.toUtf8());
     EXPECT_EQ(requests[0].header("anthropic-version"), QByteArray("2023-06-01"));
     EXPECT_FALSE(requests[0].hasHeader("authorization"));
     EXPECT_EQ(
@@ -282,7 +282,7 @@ TEST_F(ModelApiToolTurnTest, AttachmentsOfTheBuiltHistoryShapeTheClassification)
     ASSERT_TRUE(plain.api);
     EXPECT_EQ(plain.api->kind(), ApiErrorKind::other);
 
-    ChatMessage withImage = message(1, "user", QStringLiteral("look"));
+    ChatMessage withImage = storedMessage(1, "user", QStringLiteral("look"));
     withImage.attachments = {stored(QStringLiteral("p.png"), QStringLiteral("image/png"),
                                     QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, 'p'),
                                     "png")};
@@ -469,10 +469,11 @@ TEST_F(ModelApiToolTurnTest, RegionalBlockSendsNothing) {
 
 TEST_F(ModelApiToolTurnTest, OpenAiHistoryDropsTheSystemEntryAndRestoresReasoning) {
     auto c = client(ApiProtocol::openAi);
-    const QList<ChatMessage> chat{
-        message(10, "user", QStringLiteral("q1")), message(11, "assistant", QStringLiteral("a1")),
-        message(12, "user", QStringLiteral("q2")), message(13, "assistant", QStringLiteral("a2")),
-        message(14, "user", QStringLiteral("q3"))};
+    const QList<ChatMessage> chat{storedMessage(10, "user", QStringLiteral("q1")),
+                                  storedMessage(11, "assistant", QStringLiteral("a1")),
+                                  storedMessage(12, "user", QStringLiteral("q2")),
+                                  storedMessage(13, "assistant", QStringLiteral("a2")),
+                                  storedMessage(14, "user", QStringLiteral("q3"))};
     const QHash<qint64, Json> stored{
         {11, parsed(R"({"role":"assistant","content":"a1","reasoning_content":"r1"})")},
         {12, parsed(R"({"reasoning_content":"never on a user message"})")}};
@@ -499,10 +500,10 @@ TEST_F(ModelApiToolTurnTest, OpenAiHistoryDropsTheSystemEntryAndRestoresReasonin
 TEST_F(ModelApiToolTurnTest, TrimmedHistoryKeepsEachStoredMessageWithItsOwnReply) {
     auto c = client(ApiProtocol::anthropic);
     const QString big(30000, QLatin1Char('w'));
-    const QList<ChatMessage> chat{message(1, "user", big), message(2, "assistant", big),
-                                  message(3, "user", QStringLiteral("q")),
-                                  message(4, "assistant", QStringLiteral("plain")),
-                                  message(5, "user", QStringLiteral("now"))};
+    const QList<ChatMessage> chat{storedMessage(1, "user", big), storedMessage(2, "assistant", big),
+                                  storedMessage(3, "user", QStringLiteral("q")),
+                                  storedMessage(4, "assistant", QStringLiteral("plain")),
+                                  storedMessage(5, "user", QStringLiteral("now"))};
     const QHash<qint64, Json> stored{
         {2, parsed(R"({"content":[{"type":"thinking","thinking":"old","signature":"s"}]})")},
         {4,
@@ -518,15 +519,15 @@ TEST_F(ModelApiToolTurnTest, TrimmedHistoryKeepsEachStoredMessageWithItsOwnReply
         R"([{"role":"user","content":"q"},{"role":"assistant","content":[{"type":"redacted_thinking","data":"d"},{"type":"text","text":"plain"}]},{"role":"user","content":"now"}])");
 
     // A newest turn that alone does not fit passes the context failure unchanged.
-    EXPECT_THROW(await(c->toolHistory({message(9, "user", QString(40000, QLatin1Char('x')))},
+    EXPECT_THROW(await(c->toolHistory({storedMessage(9, "user", QString(40000, QLatin1Char('x')))},
                                       QStringLiteral("m1"), QString(), 8192, {}, {}, 512)),
                  ChatContextException);
 }
 
 TEST_F(ModelApiToolTurnTest, DeepSeekHistoryFoldsPlainRepliesIntoTheUserMessage) {
-    const QList<ChatMessage> chat{message(1, "user", QStringLiteral("q1")),
-                                  message(2, "assistant", QStringLiteral("a1")),
-                                  message(3, "user", QStringLiteral("q2"))};
+    const QList<ChatMessage> chat{storedMessage(1, "user", QStringLiteral("q1")),
+                                  storedMessage(2, "assistant", QStringLiteral("a1")),
+                                  storedMessage(3, "user", QStringLiteral("q2"))};
     auto deepSeek = client(ApiProtocol::openAi, QStringLiteral("https://api.deepseek.com"));
     const Json folded = await(deepSeek->toolHistory(chat, QStringLiteral("deepseek-chat"),
                                                     QStringLiteral("S"), 32768, {}, {}, 1000));

@@ -13,7 +13,7 @@ protected:
     EnglishTexts texts;
 };
 
-struct Outcome {
+struct StreamOutcome {
     QString text;
     ReplyUsage usage;
     int usageReports = 0;
@@ -22,10 +22,10 @@ struct Outcome {
 };
 
 // Feeds the stream in pieces cut at the given offsets, then finishes it.
-Outcome run(ApiProtocol protocol, const QByteArray& stream, const std::vector<qsizetype>& cuts,
-            bool wantUsage = true) {
+StreamOutcome run(ApiProtocol protocol, const QByteArray& stream,
+                  const std::vector<qsizetype>& cuts, bool wantUsage = true) {
     ReplyStreamParser parser(protocol, wantUsage, QStringLiteral("sk-secret"));
-    Outcome outcome;
+    StreamOutcome outcome;
     std::vector<ReplyEvent> events;
     const auto take = [&] {
         for (const ReplyEvent& event : events) {
@@ -110,7 +110,7 @@ TEST_F(ReplyStreamTest, ChunkSplitsAnywhereGiveTheSameTextAndUsage) {
         {ApiProtocol::anthropic, anthropicStream, QString::fromUtf8("Grüße 👋"), {25, 15}},
     };
     for (const Case& c : cases) {
-        const Outcome whole = run(c.protocol, c.stream, {});
+        const StreamOutcome whole = run(c.protocol, c.stream, {});
         EXPECT_EQ(whole.text, c.text);
         EXPECT_EQ(whole.usage, c.usage);
         EXPECT_TRUE(whole.terminated);
@@ -121,7 +121,7 @@ TEST_F(ReplyStreamTest, ChunkSplitsAnywhereGiveTheSameTextAndUsage) {
                 if (second > cut && second < c.stream.size()) {
                     cuts.push_back(second);
                 }
-                const Outcome split = run(c.protocol, c.stream, cuts);
+                const StreamOutcome split = run(c.protocol, c.stream, cuts);
                 ASSERT_EQ(split.text, c.text) << "cut at " << cut << "," << second;
                 ASSERT_EQ(split.usage, c.usage) << "cut at " << cut;
                 ASSERT_EQ(split.usageReports, whole.usageReports) << "cut at " << cut;
@@ -144,7 +144,7 @@ TEST_F(ReplyStreamTest, UsageBesideAnErrorIsReportedFirst) {
     // Deep nesting sends the second form to the full parse.
     const QByteArray nested = R"({"x":)" + QByteArray(100, '[') + QByteArray(100, ']') + ",";
     for (const QByteArray& data : {"{" + event, nested + event}) {
-        const Outcome outcome = run(ApiProtocol::openAi, "data: " + data + "\n\n", {});
+        const StreamOutcome outcome = run(ApiProtocol::openAi, "data: " + data + "\n\n", {});
         EXPECT_EQ(outcome.usageReports, 1) << data.size();
         EXPECT_EQ(outcome.usage.inputTokens, 7) << data.size();
         ASSERT_TRUE(outcome.failure) << data.size();
@@ -153,7 +153,7 @@ TEST_F(ReplyStreamTest, UsageBesideAnErrorIsReportedFirst) {
 }
 
 TEST_F(ReplyStreamTest, UsageIsReadOnlyWhenWanted) {
-    const Outcome outcome = run(ApiProtocol::anthropic, anthropicStream, {}, false);
+    const StreamOutcome outcome = run(ApiProtocol::anthropic, anthropicStream, {}, false);
     EXPECT_EQ(outcome.usageReports, 0);
     EXPECT_EQ(outcome.text, QString::fromUtf8("Grüße 👋"));
 }
@@ -266,7 +266,7 @@ TEST_F(ReplyStreamTest, EventAndMarkerTable) {
          "", false, T(QStringLiteral("i18n.context_limit_server"))},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = run(c.protocol, c.stream, {});
+        const StreamOutcome outcome = run(c.protocol, c.stream, {});
         EXPECT_EQ(outcome.text, c.text) << c.name;
         EXPECT_EQ(outcome.terminated, c.terminated) << c.name;
         EXPECT_EQ(outcome.failure, c.failure) << c.name;
@@ -305,7 +305,7 @@ TEST_F(ReplyStreamTest, UsageCountsTable) {
          1},
     };
     for (const Case& c : cases) {
-        const Outcome outcome = run(c.protocol, "data: " + c.event + "\n\n", {});
+        const StreamOutcome outcome = run(c.protocol, "data: " + c.event + "\n\n", {});
         EXPECT_EQ(outcome.usage, c.usage) << c.event.toStdString();
         EXPECT_EQ(outcome.usageReports, c.reports) << c.event.toStdString();
         EXPECT_FALSE(outcome.failure) << c.event.toStdString();

@@ -5,6 +5,7 @@
 #include "platform/BookmarkAccess.h"
 
 #include "support/Async.h"
+#include "support/FailureKey.h"
 #include "support/FakeBookmarkAccess.h"
 #include "support/FakeImagePicker.h"
 #include "support/PlatformGuard.h"
@@ -15,14 +16,7 @@
 
 namespace {
 
-template <typename F> QString failureKey(F&& call) {
-    try {
-        call();
-    } catch (const AttachmentException& error) {
-        return error.key();
-    }
-    return QStringLiteral("no failure");
-}
+using testsupport::failureKey;
 
 class DroppedImportTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "support/ChatAttachmentFixture.h"
 #include "support/SpinUntil.h"
 #include "support/TestImages.h"
+#include "support/Utf8.h"
 
 #include <QFile>
 
@@ -13,9 +14,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 const QByteArray pdfBytes = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
 

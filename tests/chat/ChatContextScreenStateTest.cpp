@@ -11,6 +11,7 @@
 #include "support/RefusedSetting.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <QSignalSpy>
 
@@ -20,9 +21,7 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 class ChatContextScreenStateTest : public testing::Test {
 protected:

@@ -3,12 +3,11 @@
 #include "support/ChatHomeFixture.h"
 #include "support/ParkedDatabase.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatDraftBindingTest : public ChatHomeFixture {
 public:

@@ -5,6 +5,7 @@
 #include "support/Async.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <QCoroTask>
 
@@ -12,11 +13,9 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
-ChatAttachment attachment(const char* name, qint64 size = 10) {
+ChatAttachment draftAttachment(const char* name, qint64 size = 10) {
     return {u(name), u("0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.png"), u("image/png"), size, 2048};
 }
 
@@ -54,7 +53,7 @@ TEST(ChatDraftRecord, KeysAndTheirPattern) {
 TEST(ChatDraftRecord, EncodeDecodeAndEmptiness) {
     EXPECT_TRUE(ChatDraft{}.isEmpty());
     EXPECT_FALSE(draft(" ").isEmpty());
-    const ChatDraft hi{u("hi"), {attachment("a.png")}};
+    const ChatDraft hi{u("hi"), {draftAttachment("a.png")}};
     EXPECT_EQ(hi.encode(), u(R"({"text":"hi","attachments":[{"name":"a.png","fileName":)"
                              R"("0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.png","mimeType":"image/png",)"
                              R"("size":10,"estimatedTokens":2048}]})"));
@@ -110,7 +109,7 @@ TEST_F(ChatDrafts, WrongKeysAndOversizedSelectionsFailAtTheCall) {
     EXPECT_THROW((void)drafts.save(u("chat_draft:new:0"), draft("x"), u("bad")), FormatException);
     ChatDraft tooMany = draft("x");
     for (int i = 0; i < 10; ++i) {
-        tooMany.attachments.append(attachment("a.png"));
+        tooMany.attachments.append(draftAttachment("a.png"));
     }
     EXPECT_THROW((void)drafts.save(u("chat_draft:new:0"), tooMany), AttachmentException);
     EXPECT_EQ(drafts.pending(), 0);

@@ -4,6 +4,7 @@
 #include "support/ChatHomeFixture.h"
 #include "support/ParkedDatabase.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <functional>
 
@@ -11,9 +12,7 @@ using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // A merge client that records the dialogue it was given and answers nothing.
 class RecordingMerge final : public MemoryMergeClient {

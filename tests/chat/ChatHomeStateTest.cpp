@@ -3,14 +3,13 @@
 #include "support/ChatHomeFixture.h"
 #include "support/PausingAgentRunner.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <functional>
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatHomeStateTest : public ChatHomeFixture {
 public:

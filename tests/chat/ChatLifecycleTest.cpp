@@ -10,6 +10,7 @@
 #include "support/PlatformGuard.h"
 #include "support/RecordingChatVoice.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <method_codec.hpp>
 
@@ -19,9 +20,7 @@ namespace {
 
 namespace codec = embed::codec;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 QByteArray bytes(const codec::Bytes& encoded) {
     return QByteArray(reinterpret_cast<const char*>(encoded.data()), qsizetype(encoded.size()));

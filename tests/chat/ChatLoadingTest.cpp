@@ -11,12 +11,11 @@
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 #include "support/TestStorefront.h"
+#include "support/Utf8.h"
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // Blocks the services of one model at sight.
 class ModelBlockingPolicy final : public ServicePolicy {

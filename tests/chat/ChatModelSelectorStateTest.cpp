@@ -13,8 +13,8 @@
 
 namespace {
 
-ProviderConfig service(qint64 id, const char* name, const char* model,
-                       const char* baseUrl = "https://api.example.com/v1") {
+ProviderConfig offeredService(qint64 id, const char* name, const char* model,
+                              const char* baseUrl = "https://api.example.com/v1") {
     return {id,
             QString::fromUtf8(name),
             QString::fromUtf8(baseUrl),
@@ -61,8 +61,8 @@ protected:
     }
 
     std::vector<ProviderConfig> providers = {
-        service(1, "One", "one-default"),
-        service(2, "Two", "two-default", "https://two.example/v1")};
+        offeredService(1, "One", "one-default"),
+        offeredService(2, "Two", "two-default", "https://two.example/v1")};
     std::vector<ChatTopic> topics;
     TestStorefront storefront;
     ManualClock clock{1'800'000'000'000};
@@ -290,8 +290,8 @@ TEST_F(ChatModelSelectorStateTest, TwoQuickChoicesCloseOnce) {
 
 TEST_F(ChatModelSelectorStateTest, ABlockedChoiceKeepsThePageOpen) {
     storefront.restrictVendor();
-    providers = {service(1, "Vendor", "gpt-4o", "https://api.openai.com/v1"),
-                 service(2, "Router", "r", "https://openrouter.ai/api/v1")};
+    providers = {offeredService(1, "Vendor", "gpt-4o", "https://api.openai.com/v1"),
+                 offeredService(2, "Router", "r", "https://openrouter.ai/api/v1")};
     ChatModelSelectorState& s = open(2);
     // The vendor's service is not offered, and the list drops the vendor's ids.
     ASSERT_EQ(s.offeredProviders().size(), 1u);
@@ -328,7 +328,7 @@ TEST(ChatModelSelectorCache, IsReadFromTheStoreFile) {
     TempChatStore temp;
     temp.store->setClock(&clock);
     TestStorefront storefront;
-    const ProviderConfig provider = service(4, "Four", "four-default");
+    const ProviderConfig provider = offeredService(4, "Four", "four-default");
     await(temp.store->saveModelCache(provider, {"b", " a", "b"}));
 
     ChatModelSelectorOptions options;

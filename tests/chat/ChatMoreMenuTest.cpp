@@ -22,7 +22,7 @@ QString actionName(ChatMoreAction action) {
 }
 
 // "action:label" per entry, in order.
-QStringList describe(const std::vector<ChatMoreEntry>& entries) {
+QStringList entryTexts(const std::vector<ChatMoreEntry>& entries) {
     QStringList described;
     for (const ChatMoreEntry& entry : entries) {
         described << actionName(entry.action) + QLatin1Char(':') + entry.labelKey;
@@ -53,7 +53,7 @@ TEST(ChatMoreMenu, TheEntriesComeInOrderWithTheProjectEntryOnlyWhenOffered) {
         {true, true, head + QStringLiteral("project:i18n.move_to_project,") + tail},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(describe(chatMoreEntries(c.offered, c.inProject)).join(QLatin1Char(',')),
+        EXPECT_EQ(entryTexts(chatMoreEntries(c.offered, c.inProject)).join(QLatin1Char(',')),
                   c.expected)
             << "offered " << c.offered << ", in project " << c.inProject;
     }

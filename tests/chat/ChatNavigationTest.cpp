@@ -5,6 +5,7 @@
 #include "support/ChatHomeFixture.h"
 #include "support/PausingAgentRunner.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <functional>
 
@@ -12,9 +13,7 @@ using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatNavigationTest : public ChatHomeFixture {
 public:

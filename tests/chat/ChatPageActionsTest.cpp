@@ -5,14 +5,13 @@
 #include "core/PageRequests.h"
 #include "support/ChatHomeFixture.h"
 #include "support/FakeClipboard.h"
+#include "support/Utf8.h"
 
 #include <memory>
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatPageActionsTest : public ChatHomeFixture {
 protected:

@@ -1,16 +1,15 @@
 #include "chat/ChatPageModel.h"
 
 #include "support/EnglishTexts.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
-ProviderConfig service(qint64 id, const char* name) {
+ProviderConfig titleService(qint64 id, const char* name) {
     ProviderConfig config;
     config.id = id;
     config.name = u(name);
@@ -59,7 +58,7 @@ TEST_F(ChatPageModelTest, TheTitleNamesServiceAndModelOnceBothAreKnown) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChatHomeFields fields;
-        fields.providers = {service(1, "Main")};
+        fields.providers = {titleService(1, "Main")};
         fields.currentTopic = c.topic;
         fields.draftProviderId = c.draftProvider;
         fields.draftModel = c.draftModel;

@@ -1,14 +1,13 @@
 #include "support/ApiFixtures.h"
 #include "support/ChatHomeFixture.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatQuitDrainTest : public ChatHomeFixture {
 public:

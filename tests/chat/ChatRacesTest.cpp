@@ -5,14 +5,13 @@
 #include "support/ParkedDatabase.h"
 #include "support/PausingAgentRunner.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatRacesTest : public ChatHomeFixture {
 public:

@@ -6,14 +6,13 @@
 #include "support/PausingAgentRunner.h"
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // Blocks the services of one model at sight; an empty model blocks nothing.
 class ModelBlocking final : public ServicePolicy {

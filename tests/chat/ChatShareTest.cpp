@@ -5,6 +5,7 @@
 #include "support/ChatAttachmentFixture.h"
 #include "support/CodecBytes.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <QCoreApplication>
 
@@ -15,9 +16,7 @@ namespace {
 
 namespace codec = embed::codec;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // The phone's side of the share channel: keeps each item until it is acknowledged, answers
 // "peek" with the first one, and records the methods called.

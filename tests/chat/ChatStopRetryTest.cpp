@@ -9,6 +9,7 @@
 #include "support/PausingAgentRunner.h"
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <functional>
 
@@ -16,9 +17,7 @@ using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // Public: the case tables' steps take the fixture as an argument.
 class ChatStopRetryTest : public ChatHomeFixture {

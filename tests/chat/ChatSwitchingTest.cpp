@@ -6,6 +6,7 @@
 #include "support/ParkedDatabase.h"
 #include "support/PausingAgentRunner.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <QFile>
 
@@ -13,9 +14,7 @@ using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatSwitchingTest : public ChatHomeFixture {
 public:

@@ -3,6 +3,7 @@
 #include "support/ApiFixtures.h"
 #include "support/ChatHomeFixture.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <functional>
 
@@ -10,18 +11,16 @@ using testsupport::Reply;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
-const QString key = QStringLiteral("sk-secret-key");
+const QString serviceKey = QStringLiteral("sk-secret-key");
 
 // Public: the case table's steps take the fixture as an argument.
 class ChatTurnFailureTest : public ChatHomeFixture,
                             public ::testing::WithParamInterface<ApiProtocol> {
 public:
     void SetUp() override {
-        (void)addService(GetParam(), key);
+        (void)addService(GetParam(), serviceKey);
         loadFirst();
     }
     ApiProtocol protocol() const { return GetParam(); }
@@ -146,7 +145,7 @@ TEST_P(ChatTurnFailureTest, EachFailureGivesItsCardStoresWhatArrivedAndResetsThe
         ASSERT_TRUE(fields().errorText);
         EXPECT_EQ(fields().errorAction, c.action);
         EXPECT_FALSE(fields().errorText->isKey) << "the failure's own text";
-        EXPECT_FALSE(fields().errorText->text.contains(key));
+        EXPECT_FALSE(fields().errorText->text.contains(serviceKey));
         if (c.textKey) {
             EXPECT_EQ(fields().errorText->text, T(*c.textKey));
         }

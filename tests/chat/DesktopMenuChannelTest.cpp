@@ -4,6 +4,7 @@
 #include "support/ChatHomeFixture.h"
 #include "support/CodecBytes.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <QCoreApplication>
 
@@ -14,9 +15,7 @@ namespace {
 using testsupport::asCodecBytes;
 using testsupport::asMessage;
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class DesktopMenuChannelTest : public ChatHomeFixture {
 public:

@@ -12,6 +12,7 @@
 #include "support/ManualClock.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +20,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // The merges the coordinator asked for, answered by the test.
 struct FakeMerges {

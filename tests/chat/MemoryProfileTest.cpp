@@ -2,6 +2,7 @@
 
 #include "chat/ChatContext.h"
 #include "core/Text.h"
+#include "support/Utf8.h"
 
 #include <QRandomGenerator>
 
@@ -11,9 +12,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 ChatMessage message(qint64 id, const char* role, const QString& content,
                     QList<ChatAttachment> attachments = {}) {
@@ -32,7 +31,7 @@ ChatMessage assistant(qint64 id, const char* content) {
     return message(id, "assistant", u(content));
 }
 
-ChatAttachment attachment(const char* name) {
+ChatAttachment imageAttachment(const char* name) {
     return ChatAttachment{u(name), QStringLiteral("00000000-0000-4000-8000-000000000001.png"),
                           QStringLiteral("image/png"), 10, 1};
 }
@@ -69,7 +68,7 @@ TEST(MemoryMerge, WhichTurnsCountAndHowTheyAreWritten) {
          MemoryMergeRequest{u("用户：q\n助手：a1\n助手：a2"), 3}},
         {"a user message without text stands for its attachments",
          0,
-         {message(1, "user", QString(), {attachment("a.png"), attachment("b.pdf")}),
+         {message(1, "user", QString(), {imageAttachment("a.png"), imageAttachment("b.pdf")}),
           assistant(2, "Nice pictures")},
          MemoryMergeRequest{u("用户：a.png, b.pdf\n助手：Nice pictures"), 2}},
         {"turns join with a line feed",

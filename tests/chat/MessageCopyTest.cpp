@@ -49,7 +49,7 @@ QString html(const codec::Value& arguments) {
     return QString::fromStdString(arguments.at("html").get<std::string>());
 }
 
-QString plain(const codec::Value& arguments) {
+QString plainArgument(const codec::Value& arguments) {
     return QString::fromStdString(arguments.at("plain").get<std::string>());
 }
 
@@ -71,7 +71,7 @@ TEST_F(CopyFixture, AFormattedUserMessageIsOneEscapedParagraph) {
     copy(text, MessageCopyFormat::formatted, false);
     const codec::Value& arguments = sentArguments();
     EXPECT_EQ(arguments.begin().key(), "plain"); // the order the host documents
-    EXPECT_EQ(plain(arguments), text);
+    EXPECT_EQ(plainArgument(arguments), text);
     EXPECT_EQ(html(arguments),
               QStringLiteral("<p>a&lt;b<br>it&#39;s c&#47;d &amp; &quot;e&quot; &gt;</p>"));
     EXPECT_TRUE(clipboard.texts.isEmpty());
@@ -86,7 +86,7 @@ TEST_F(CopyFixture, AFormattedReplySendsGfmHtmlWithTheReadableText) {
         << sent.toStdString();
     EXPECT_TRUE(sent.contains(QStringLiteral("<td>1 &lt; 2</td>"))) << sent.toStdString();
     EXPECT_TRUE(sent.endsWith(QStringLiteral("</table>\n\n"))) << sent.toStdString();
-    EXPECT_EQ(plain(arguments), QStringLiteral("\u2022 a\n\u2022 b\n\nx\ty\t\n1 < 2\tz"));
+    EXPECT_EQ(plainArgument(arguments), QStringLiteral("\u2022 a\n\u2022 b\n\nx\ty\t\n1 < 2\tz"));
 }
 
 TEST_F(CopyFixture, RawHtmlInACopiedReplyBecomesVisibleTextAndDangerousTargetsAreLeftOut) {

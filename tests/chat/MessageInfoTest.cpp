@@ -10,7 +10,7 @@
 
 namespace {
 
-using Kind = MessageInfoItem::Kind;
+using ItemKind = MessageInfoItem::Kind;
 
 ChatMessage reply(QString content = QStringLiteral("**Hi** there")) {
     ChatMessage message;
@@ -35,14 +35,14 @@ std::function<bool(ChatInfoField)> only(std::set<ChatInfoField> shown) {
 QStringList texts(const QList<MessageInfoItem>& items) {
     QStringList shown;
     for (const MessageInfoItem& item : items) {
-        if (item.kind == Kind::text)
+        if (item.kind == ItemKind::text)
             shown << messageInfoText(item);
     }
     return shown;
 }
 
-QList<Kind> kinds(const QList<MessageInfoItem>& items) {
-    QList<Kind> found;
+QList<ItemKind> kinds(const QList<MessageInfoItem>& items) {
+    QList<ItemKind> found;
     for (const MessageInfoItem& item : items)
         found << item.kind;
     return found;
@@ -111,7 +111,8 @@ TEST(MessageInfo, AUserMessageShowsNoTimesOrTokensAndCountsItsRawText) {
     const QList<MessageInfoItem> items = messageInfoItems(message, true, everything);
     EXPECT_EQ(texts(items), QStringList{"11 chars"});
     // The service and model stored with it still show; read-aloud is for replies only.
-    EXPECT_EQ(kinds(items), (QList<Kind>{Kind::provider, Kind::model, Kind::text, Kind::copy}));
+    EXPECT_EQ(kinds(items), (QList<ItemKind>{ItemKind::provider, ItemKind::model, ItemKind::text,
+                                             ItemKind::copy}));
 }
 
 TEST(MessageInfo, AReplyCountsItsReadableText) {
@@ -137,19 +138,19 @@ TEST(MessageInfo, ItemsFollowTheChoicesAndWhatIsStored) {
         const ChatMessage& message;
         bool canSpeak;
         std::function<bool(ChatInfoField)> show;
-        QList<Kind> expected;
+        QList<ItemKind> expected;
     };
     const Case cases[] = {
         {"all off", full, true, only({}), {}},
-        {"only copy", full, true, only({ChatInfoField::copy}), {Kind::copy}},
+        {"only copy", full, true, only({ChatInfoField::copy}), {ItemKind::copy}},
         {"everything",
          full,
          true,
          everything,
-         {Kind::provider, Kind::model, Kind::text, Kind::text, Kind::text, Kind::text, Kind::text,
-          Kind::copy, Kind::speech}},
+         {ItemKind::provider, ItemKind::model, ItemKind::text, ItemKind::text, ItemKind::text,
+          ItemKind::text, ItemKind::text, ItemKind::copy, ItemKind::speech}},
         {"no read-aloud operation", full, false, only({ChatInfoField::speech}), {}},
-        {"read-aloud only", full, true, only({ChatInfoField::speech}), {Kind::speech}},
+        {"read-aloud only", full, true, only({ChatInfoField::speech}), {ItemKind::speech}},
         {"model item of a bare message", bare, true, only({ChatInfoField::modelId}), {}},
         {"times of a bare message",
          bare,

@@ -1,4 +1,5 @@
 #include "chat/ModelCatalogState.h"
+#include "support/ModelIds.h"
 
 #include <QSignalSpy>
 
@@ -8,13 +9,7 @@ namespace {
 
 using Kind = ModelCatalogState::RowKind;
 
-QStringList ids(const QString& prefix, int count) {
-    QStringList result;
-    for (int i = 0; i < count; ++i) {
-        result.append(prefix + QStringLiteral("-") + QString::number(i));
-    }
-    return result;
-}
+using testsupport::ids;
 
 Kind kindAt(const ModelCatalogState& state, int row) {
     return state.index(row).data(ModelCatalogState::kindRole).value<Kind>();

@@ -1,4 +1,5 @@
 #include "chat/ModelGroup.h"
+#include "support/ModelIds.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +8,7 @@
 namespace {
 
 // count ids named prefix + separator + n.
-QStringList ids(const QString& prefix, int count, const QString& separator = "-") {
-    QStringList result;
-    for (int i = 0; i < count; ++i) {
-        result.append(prefix + separator + QString::number(i));
-    }
-    return result;
-}
+using testsupport::ids;
 
 QStringList names(const std::optional<std::vector<ModelGroup>>& groups) {
     QStringList result;

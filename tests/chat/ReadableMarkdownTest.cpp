@@ -4,7 +4,7 @@
 
 namespace {
 
-struct Reading {
+struct MarkdownReading {
     const char* markdown;
     const char* readable;
 };
@@ -12,7 +12,7 @@ struct Reading {
 } // namespace
 
 TEST(ReadableMarkdown, ReadsEachConstructAsItsVisibleText) {
-    const Reading cases[] = {
+    const MarkdownReading cases[] = {
         {"- a\n- b\n\n|x|y|\n|-|-|\n|1|2|", "\u2022 a\n\u2022 b\n\nx\ty\t\n1\t2"},
         {"![cat](u.png) and **bold** [link](http://x)", "cat and bold link"},
         {"```\ncode\n```", "code"},
@@ -38,7 +38,7 @@ TEST(ReadableMarkdown, ReadsEachConstructAsItsVisibleText) {
         {"\u3000\uFEFFa b\u00A0\u2028\u0085", "a b"},
         {"\U0001F600 a \u00E9\U0001F600", "\U0001F600 a \u00E9\U0001F600"},
     };
-    for (const Reading& c : cases) {
+    for (const MarkdownReading& c : cases) {
         EXPECT_EQ(readableMarkdown(QString::fromUtf8(c.markdown)), QString::fromUtf8(c.readable))
             << c.markdown;
     }

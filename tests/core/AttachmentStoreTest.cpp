@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/ImageCompression.h"
 #include "support/Async.h"
+#include "support/FailureKey.h"
 #include "support/FakeFileManager.h"
 #include "support/SequenceUuids.h"
 #include "support/TestImages.h"
@@ -55,14 +56,7 @@ protected:
     AttachmentStore store{folder(), uuids};
 };
 
-template <typename F> QString failureKey(F&& call) {
-    try {
-        call();
-    } catch (const AttachmentException& error) {
-        return error.key();
-    }
-    return QStringLiteral("no failure");
-}
+using testsupport::failureKey;
 
 const QString kFirst = QStringLiteral("00000000-0000-4000-8000-000000000001");
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-ChatAttachment sample() {
+ChatAttachment sampleAttachment() {
     return {QStringLiteral("照片.jpg"), QStringLiteral("00000000-0000-4000-8000-000000000001.jpg"),
             QStringLiteral("image/jpeg"), 1234, 2048};
 }
@@ -13,7 +13,7 @@ ChatAttachment sample() {
 
 TEST(ChatAttachmentTest, WritesTheFiveMembersInOrder) {
     EXPECT_EQ(
-        json::dump(sample().toJson()),
+        json::dump(sampleAttachment().toJson()),
         QByteArray(R"({"name":"照片.jpg","fileName":"00000000-0000-4000-8000-000000000001.jpg",)"
                    R"("mimeType":"image/jpeg","size":1234,"estimatedTokens":2048})"));
 }
@@ -21,10 +21,10 @@ TEST(ChatAttachmentTest, WritesTheFiveMembersInOrder) {
 TEST(ChatAttachmentTest, EncodesAndDecodesLists) {
     EXPECT_EQ(ChatAttachment::encode({}), std::nullopt);
     EXPECT_TRUE(ChatAttachment::decode(std::nullopt).isEmpty());
-    auto second = sample();
+    auto second = sampleAttachment();
     second.name = QStringLiteral("notes.txt");
     second.mimeType = QStringLiteral("text/plain");
-    const QList<ChatAttachment> list{sample(), second};
+    const QList<ChatAttachment> list{sampleAttachment(), second};
     const auto encoded = ChatAttachment::encode(list);
     ASSERT_TRUE(encoded);
     EXPECT_TRUE(encoded->startsWith(QLatin1Char('[')));
@@ -63,7 +63,7 @@ TEST(ChatAttachmentTest, TellsKindsApart) {
                           {"text/plain", false, false},
                           {"application/octet-stream", false, true}};
     for (const auto& c : cases) {
-        auto attachment = sample();
+        auto attachment = sampleAttachment();
         attachment.mimeType = QString::fromLatin1(c.mimeType);
         EXPECT_EQ(attachment.isPdf(), c.pdf) << c.mimeType;
         EXPECT_EQ(attachment.isGenericFile(), c.generic) << c.mimeType;

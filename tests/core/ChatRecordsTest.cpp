@@ -1,14 +1,13 @@
 #include "core/ChatMessage.h"
 #include "core/ChatTopic.h"
 #include "core/KnowledgeSource.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 } // namespace
 

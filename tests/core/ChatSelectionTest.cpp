@@ -4,7 +4,7 @@
 
 namespace {
 
-ProviderConfig service(qint64 id, const char* model) {
+ProviderConfig selectedService(qint64 id, const char* model) {
     return {id,
             QStringLiteral("s%1").arg(id),
             QStringLiteral("https://a.example"),
@@ -42,7 +42,8 @@ TEST(ChatSelection, DamagedStoredFormsReadAsNone) {
 }
 
 TEST(InitialChatSelection, PrefersTheLastChoiceThenAChatThenTheFirstService) {
-    const std::vector<ProviderConfig> services = {service(3, "three"), service(5, "five")};
+    const std::vector<ProviderConfig> services = {selectedService(3, "three"),
+                                                  selectedService(5, "five")};
     const std::vector<ChatSelectionSource> chats = {
         {std::nullopt, QStringLiteral("orphan")},
         {9, QStringLiteral("deleted-service")},

@@ -3,16 +3,15 @@
 #include "support/Async.h"
 #include "support/ManualClock.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
-ChatAttachment attachment(const char* name) {
+ChatAttachment pdfAttachment(const char* name) {
     return {u(name), u("0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.bin"), u("application/pdf"), 10, 4096};
 }
 
@@ -57,7 +56,7 @@ protected:
 TEST_F(ChatStoreChats, CreateStoresTheChatAndItsFirstMessageAndDeletesTheDraft) {
     await(store().saveSetting(u("chat_draft:new:0"), u("{}")));
     NewTopicDetails details;
-    details.attachments = {attachment("a.png"), attachment("b.pdf")};
+    details.attachments = {pdfAttachment("a.png"), pdfAttachment("b.pdf")};
     details.draftKey = u("chat_draft:new:0");
     const qint64 id = await(store().createTopicWithMessage(provider, u("m2"), QString(), details));
 
@@ -99,7 +98,7 @@ TEST_F(ChatStoreChats, AddMessageStoresEveryColumnMovesTheChatAndDeletesTheDraft
     await(store().saveSetting(u("chat_draft:topic:1"), u("{}")));
     NewMessageDetails details;
     details.searchSources = {{u("T"), u("https://example.com/a"), u("E"), u("2024-01-01")}};
-    details.attachments = {attachment("c.txt")};
+    details.attachments = {pdfAttachment("c.txt")};
     details.knowledgeSources = {{3, u("Doc"), 1, u("x"), std::nullopt}};
     details.firstTokenMs = 120;
     details.totalMs = 900;

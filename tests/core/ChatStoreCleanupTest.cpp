@@ -2,6 +2,7 @@
 #include "core/ChatStore.h"
 #include "core/SettingsKeys.h"
 #include "support/Async.h"
+#include "support/AttachmentFiles.h"
 #include "support/FakeSecretStore.h"
 #include "support/KeychainChatStore.h"
 #include "support/SecretService.h"
@@ -18,11 +19,7 @@ namespace {
 const QString taskA = QStringLiteral("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
 const QString taskB = QStringLiteral("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
 
-ChatAttachment attachment(int n) {
-    return {QStringLiteral("file%1.txt").arg(n),
-            QStringLiteral("00000000-0000-4000-8000-%1.txt").arg(n, 12, 10, QLatin1Char('0')),
-            QStringLiteral("text/plain"), 3, 40};
-}
+using testsupport::numberedAttachment;
 
 QString draftJson(const QList<ChatAttachment>& attachments) {
     Json list = Json::array();
@@ -83,12 +80,14 @@ protected:
 TEST_F(ChatStoreCleanup, DeletingAChatTakesItsDraftFilesTasksNotesAndSettingsAndNothingElse) {
     const qint64 chat = temp.addTopic(QStringLiteral("gone"));
     const qint64 other = temp.addTopic(QStringLiteral("stays"));
-    addMessage(chat, 10, ChatAttachment::encode({attachment(1), attachment(2)}));
-    addMessage(other, 11, ChatAttachment::encode({attachment(3)}));
-    const QString f1 = touch(attachment(1)), f2 = touch(attachment(2)), f3 = touch(attachment(3));
-    const QString draftFile = touch(attachment(4)), newDraftFile = touch(attachment(5));
-    put(settingsKeys::chatDraftTopic(chat), draftJson({attachment(4)}));
-    put(settingsKeys::chatDraftNew(0), draftJson({attachment(5)}));
+    addMessage(chat, 10, ChatAttachment::encode({numberedAttachment(1), numberedAttachment(2)}));
+    addMessage(other, 11, ChatAttachment::encode({numberedAttachment(3)}));
+    const QString f1 = touch(numberedAttachment(1)), f2 = touch(numberedAttachment(2)),
+                  f3 = touch(numberedAttachment(3));
+    const QString draftFile = touch(numberedAttachment(4)),
+                  newDraftFile = touch(numberedAttachment(5));
+    put(settingsKeys::chatDraftTopic(chat), draftJson({numberedAttachment(4)}));
+    put(settingsKeys::chatDraftNew(0), draftJson({numberedAttachment(5)}));
 
     auto projectJob = [](SqliteConnection& c) {
         c.execute("INSERT INTO projects (name) VALUES ('p')");
@@ -152,17 +151,19 @@ TEST_F(ChatStoreCleanup, AFileNameThatIsNotOursIsSkippedAndTheRestAreDeleted) {
         file.write("keep");
     }
     const auto named = [](int n, const QString& fileName) {
-        ChatAttachment a = attachment(n);
+        ChatAttachment a = numberedAttachment(n);
         a.fileName = fileName;
         return a;
     };
     const qint64 chat = temp.addTopic(QStringLiteral("t"));
     addMessage(chat, 1,
-               ChatAttachment::encode({named(7, QStringLiteral("../outside.txt")), attachment(1)}));
+               ChatAttachment::encode(
+                   {named(7, QStringLiteral("../outside.txt")), numberedAttachment(1)}));
     addMessage(chat, 2, ChatAttachment::encode({named(8, QStringLiteral("notes.txt"))}));
     put(settingsKeys::chatDraftTopic(chat),
-        draftJson({named(9, attachment(1).fileName + QLatin1Char('\n')), attachment(2)}));
-    const QString mine = touch(attachment(1)), draftFile = touch(attachment(2));
+        draftJson(
+            {named(9, numberedAttachment(1).fileName + QLatin1Char('\n')), numberedAttachment(2)}));
+    const QString mine = touch(numberedAttachment(1)), draftFile = touch(numberedAttachment(2));
 
     await(store().deleteTopic(chat));
 
@@ -190,14 +191,14 @@ TEST_F(ChatStoreCleanup, AChatWithADamagedMessageIsNotTouched) {
             c.execute("INSERT INTO topics (title, model, updated_at) VALUES ('t', 'm', 1)");
             c.execute("INSERT INTO messages (topic_id, role, content, created_at, attachments) "
                       "VALUES (1, 'user', 'a', 1, ?)",
-                      ChatAttachment::encode({attachment(1)}));
+                      ChatAttachment::encode({numberedAttachment(1)}));
             c.execute("INSERT INTO messages (topic_id, role, content, created_at, attachments) "
                       "VALUES (1, 'user', 'b', 2, ?)",
                       QString::fromUtf8(damaged));
             c.execute("INSERT INTO settings (key, value) VALUES ('memory_topic_1', 'x')");
         };
         fresh.query(setup);
-        const QString file = touch(attachment(1));
+        const QString file = touch(numberedAttachment(1));
         EXPECT_THROW(await(fresh.store->deleteTopic(1)), AppException) << damaged;
         auto rows = [](SqliteConnection& c) {
             auto s = c.prepare("SELECT (SELECT COUNT(*) FROM topics) + (SELECT COUNT(*) FROM "
@@ -250,7 +251,7 @@ protected:
             QStringLiteral("[{\"id\":\"s1\"},{\"broken\":true},{\"id\":\"s2\"}]"));
         put(settingsKeys::voiceProviders, QStringLiteral("[{\"id\":\"v1\"}]"));
         put(settingsKeys::chatDraftEpoch, QStringLiteral("epoch"));
-        return {touch(attachment(1))};
+        return {touch(numberedAttachment(1))};
     }
 };
 
@@ -325,11 +326,13 @@ TEST_F(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries
 
 TEST_F(ChatStoreCleanup, TheOrphanSweepKeepsReferencedAndRecentFiles) {
     const qint64 chat = temp.addTopic(QStringLiteral("t"));
-    addMessage(chat, 1, ChatAttachment::encode({attachment(1)}));
-    put(settingsKeys::chatDraftNew(0), draftJson({attachment(2)}));
+    addMessage(chat, 1, ChatAttachment::encode({numberedAttachment(1)}));
+    put(settingsKeys::chatDraftNew(0), draftJson({numberedAttachment(2)}));
     const qint64 hour = 3600000;
-    const QString byMessage = touch(attachment(1), hour), byDraft = touch(attachment(2), hour);
-    const QString orphan = touch(attachment(3), hour), recent = touch(attachment(4));
+    const QString byMessage = touch(numberedAttachment(1), hour),
+                  byDraft = touch(numberedAttachment(2), hour);
+    const QString orphan = touch(numberedAttachment(3), hour),
+                  recent = touch(numberedAttachment(4));
     await(store().removeOrphanAttachments(QDateTime::currentMSecsSinceEpoch() - 60000));
     EXPECT_TRUE(QFile::exists(byMessage));
     EXPECT_TRUE(QFile::exists(byDraft));
@@ -338,7 +341,7 @@ TEST_F(ChatStoreCleanup, TheOrphanSweepKeepsReferencedAndRecentFiles) {
 }
 
 TEST_F(ChatStoreCleanup, TheOrphanSweepDeletesNothingWhenAReferenceCannotBeRead) {
-    const QString orphan = touch(attachment(3), 3600000);
+    const QString orphan = touch(numberedAttachment(3), 3600000);
     put(settingsKeys::chatDraftTopic(9), QStringLiteral("{\"text\":\"no attachments key\"}"));
     await(store().removeOrphanAttachments(QDateTime::currentMSecsSinceEpoch()));
     EXPECT_TRUE(QFile::exists(orphan));
@@ -353,18 +356,18 @@ TEST_F(ChatStoreCleanup, TheOrphanSweepDeletesNothingWhenAReferenceCannotBeRead)
 TEST_F(ChatStoreCleanup, TheLibraryListsNewestMessagesFirstAndEachMessagesFilesInOrder) {
     const qint64 first = temp.addTopic(QStringLiteral("First"));
     const qint64 second = temp.addTopic(QStringLiteral("Second"));
-    const qint64 older = addMessage(first, 100, ChatAttachment::encode({attachment(1)}));
+    const qint64 older = addMessage(first, 100, ChatAttachment::encode({numberedAttachment(1)}));
     addMessage(first, 150, std::nullopt);
-    const qint64 newer =
-        addMessage(second, 200, ChatAttachment::encode({attachment(2), attachment(3)}));
-    const qint64 sameTime = addMessage(first, 200, ChatAttachment::encode({attachment(4)}));
+    const qint64 newer = addMessage(
+        second, 200, ChatAttachment::encode({numberedAttachment(2), numberedAttachment(3)}));
+    const qint64 sameTime = addMessage(first, 200, ChatAttachment::encode({numberedAttachment(4)}));
 
     const QList<StoredChatFile> files = await(store().libraryFiles());
     const QList<StoredChatFile> expected{
-        {attachment(4), first, QStringLiteral("First"), sameTime, 200},
-        {attachment(2), second, QStringLiteral("Second"), newer, 200},
-        {attachment(3), second, QStringLiteral("Second"), newer, 200},
-        {attachment(1), first, QStringLiteral("First"), older, 100}};
+        {numberedAttachment(4), first, QStringLiteral("First"), sameTime, 200},
+        {numberedAttachment(2), second, QStringLiteral("Second"), newer, 200},
+        {numberedAttachment(3), second, QStringLiteral("Second"), newer, 200},
+        {numberedAttachment(1), first, QStringLiteral("First"), older, 100}};
     EXPECT_EQ(files, expected);
 
     addMessage(first, 300, QStringLiteral("{}"));

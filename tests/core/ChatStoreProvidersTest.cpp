@@ -14,8 +14,8 @@
 
 namespace {
 
-ProviderConfig service(const char* name, const char* baseUrl = "https://api.example.com/v1",
-                       ApiProtocol protocol = ApiProtocol::openAi) {
+ProviderConfig storedService(const char* name, const char* baseUrl = "https://api.example.com/v1",
+                             ApiProtocol protocol = ApiProtocol::openAi) {
     return {0,
             QString::fromUtf8(name),
             QString::fromUtf8(baseUrl),
@@ -35,10 +35,11 @@ protected:
 
 TEST_F(ChatStoreProviders, NewServicesGetRowIdsAndKeysUnderThoseIds) {
     EXPECT_TRUE(await(store().providers()).empty());
-    ProviderConfig first = service("First");
+    ProviderConfig first = storedService("First");
     first.presetId = QStringLiteral("openai");
     const qint64 firstId = saved(first, QStringLiteral("sk-first"));
-    const qint64 secondId = saved(service("Second", "https://b.example", ApiProtocol::anthropic));
+    const qint64 secondId =
+        saved(storedService("Second", "https://b.example", ApiProtocol::anthropic));
     EXPECT_GT(firstId, 0);
     EXPECT_GT(secondId, firstId);
     EXPECT_EQ(secrets->values,
@@ -49,15 +50,16 @@ TEST_F(ChatStoreProviders, NewServicesGetRowIdsAndKeysUnderThoseIds) {
 
     const auto all = await(store().providers());
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0],
-              service("Second", "https://b.example", ApiProtocol::anthropic).copyWith(secondId));
+    EXPECT_EQ(
+        all[0],
+        storedService("Second", "https://b.example", ApiProtocol::anthropic).copyWith(secondId));
     EXPECT_EQ(all[1], first.copyWith(firstId));
     EXPECT_EQ(events(), 2);
 }
 
 TEST_F(ChatStoreProviders, AnEmptyOrAbsentKeyKeepsTheStoredOne) {
-    const qint64 id = saved(service("S"), QStringLiteral("sk-1"));
-    ProviderConfig renamed = service("Renamed").copyWith(id);
+    const qint64 id = saved(storedService("S"), QStringLiteral("sk-1"));
+    ProviderConfig renamed = storedService("Renamed").copyWith(id);
     EXPECT_EQ(saved(renamed, QString()), id);
     EXPECT_EQ(saved(renamed, std::nullopt), id);
     EXPECT_EQ(await(store().apiKey(id)), QStringLiteral("sk-1"));
@@ -87,7 +89,7 @@ TEST_F(ChatStoreProviders, SavingKeepsOrDropsTheModelCacheByItsRules) {
          false},
     };
     for (const Case& c : cases) {
-        const ProviderConfig stored = service("S").copyWith(saved(service("S")));
+        const ProviderConfig stored = storedService("S").copyWith(saved(storedService("S")));
         await(store().saveModelCache(stored, {QStringLiteral("m1")}));
         ASSERT_TRUE(await(store().cachedModels(stored)).has_value()) << c.what;
 
@@ -101,7 +103,7 @@ TEST_F(ChatStoreProviders, SavingKeepsOrDropsTheModelCacheByItsRules) {
 }
 
 TEST_F(ChatStoreProviders, ModelCacheIsSortedDeduplicatedAndTiedToItsEndpoint) {
-    const ProviderConfig stored = service("S").copyWith(saved(service("S")));
+    const ProviderConfig stored = storedService("S").copyWith(saved(storedService("S")));
     clock.setNowMs(1'700'000'123'456);
     await(store().saveModelCache(stored, {QStringLiteral(" b"), QStringLiteral("a"),
                                           QStringLiteral("a"), QStringLiteral("B"), QString()}));
@@ -128,35 +130,35 @@ TEST_F(ChatStoreProviders, ModelCacheIsSortedDeduplicatedAndTiedToItsEndpoint) {
     EXPECT_EQ(settingRow(QStringLiteral("model_cache_%1").arg(stored.id)), std::nullopt);
 
     // A service not stored yet has no cache.
-    await(store().saveModelCache(service("S"), {QStringLiteral("x")}));
-    EXPECT_EQ(await(store().cachedModels(service("S"))), std::nullopt);
+    await(store().saveModelCache(storedService("S"), {QStringLiteral("x")}));
+    EXPECT_EQ(await(store().cachedModels(storedService("S"))), std::nullopt);
     EXPECT_EQ(settingRow(QStringLiteral("model_cache_0")), std::nullopt);
 }
 
 TEST_F(ChatStoreProviders, KeysWithControlCharactersAreRefusedBeforeAnyWrite) {
-    const qint64 id = saved(service("S"), QStringLiteral("sk-ok"));
-    await(store().saveModelCache(service("S").copyWith(id), {QStringLiteral("m")}));
+    const qint64 id = saved(storedService("S"), QStringLiteral("sk-ok"));
+    await(store().saveModelCache(storedService("S").copyWith(id), {QStringLiteral("m")}));
     const int before = events();
     for (const QString& key : {QStringLiteral("sk\r\nX-Injected: 1"), QStringLiteral("sk\n"),
                                QStringLiteral("a") + QChar(0), QString(3000, u'k')}) {
-        EXPECT_THROW(saved(service("Renamed").copyWith(id), key), FormatException);
-        EXPECT_THROW(saved(service("New"), key), FormatException);
+        EXPECT_THROW(saved(storedService("Renamed").copyWith(id), key), FormatException);
+        EXPECT_THROW(saved(storedService("New"), key), FormatException);
     }
     EXPECT_EQ(await(store().providers()).size(), 1u);
     EXPECT_EQ(await(store().providers()).front().name, QStringLiteral("S"));
     EXPECT_EQ(await(store().apiKey(id)), QStringLiteral("sk-ok"));
-    EXPECT_TRUE(await(store().cachedModels(service("S").copyWith(id))).has_value());
+    EXPECT_TRUE(await(store().cachedModels(storedService("S").copyWith(id))).has_value());
     EXPECT_EQ(events(), before);
 }
 
 TEST_F(ChatStoreProviders, SavingAServiceThatHasGoneFailsBeforeItsKeyIsWritten) {
-    const qint64 id = saved(service("S"));
+    const qint64 id = saved(storedService("S"));
     temp.query([id](SqliteConnection& connection) {
         connection.execute("DELETE FROM providers WHERE id = ?", id);
     });
     const int before = events();
     try {
-        saved(service("S").copyWith(id), QStringLiteral("sk-late"));
+        saved(storedService("S").copyWith(id), QStringLiteral("sk-late"));
         ADD_FAILURE() << "saved a deleted service";
     } catch (const FormatException& error) {
         EXPECT_EQ(error.message(), T(QStringLiteral("i18n.provider_no_longer_exists")));
@@ -169,7 +171,7 @@ TEST_F(ChatStoreProviders, SavingAServiceThatHasGoneFailsBeforeItsKeyIsWritten) 
 TEST_F(ChatStoreProviders, ARefusalOfTheRegionalRuleWritesNothing) {
     FakeServicePolicy policy(FakeServicePolicy::Rule::refusesTheCheck);
     servicePolicy::install(&policy);
-    EXPECT_THROW(saved(service("S"), QStringLiteral("sk")), AppException);
+    EXPECT_THROW(saved(storedService("S"), QStringLiteral("sk")), AppException);
     servicePolicy::install(nullptr);
     EXPECT_EQ(policy.checks(), 1);
     EXPECT_TRUE(await(store().providers()).empty());
@@ -179,7 +181,7 @@ TEST_F(ChatStoreProviders, ARefusalOfTheRegionalRuleWritesNothing) {
 
 TEST_F(ChatStoreProviders, AFailedKeyWriteLeavesTheRowAndSendsNoEvent) {
     secrets->failWrites = true;
-    EXPECT_THROW(saved(service("S"), QStringLiteral("sk")), SecretStoreException);
+    EXPECT_THROW(saved(storedService("S"), QStringLiteral("sk")), SecretStoreException);
     EXPECT_EQ(await(store().providers()).size(), 1u);
     EXPECT_EQ(events(), 0);
     secrets->failReads = true;
@@ -200,7 +202,7 @@ TEST_F(ChatStoreProviders, AnUnknownStoredProtocolFailsTheList) {
 }
 
 TEST_F(ChatStoreProviders, SavingASpeechServiceSettingSendsNoEventButSelectingOneDoes) {
-    saved(service("S"));
+    saved(storedService("S"));
     await(store().saveSetting(settingsKeys::voiceProviders, QStringLiteral("[]")));
     EXPECT_EQ(events(), 1);
     await(store().saveSetting(settingsKeys::voiceAsrId, QStringLiteral("1")));

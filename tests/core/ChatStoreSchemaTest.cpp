@@ -39,7 +39,7 @@ QStringList schemaObjects(SqliteConnection& c) {
                    "ORDER BY rowid");
 }
 
-void writeFile(const QString& path, std::initializer_list<std::string_view> statements) {
+void writeDatabase(const QString& path, std::initializer_list<std::string_view> statements) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     SqliteConnection c(path);
     c.execAll(statements);
@@ -63,7 +63,7 @@ std::map<QString, QByteArray> folderDigests(const QString& databasePath) {
 
 // A version-1 file with a chat of two messages.
 void writeVersionOne(const QString& path) {
-    writeFile(
+    writeDatabase(
         path,
         {
             "CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
@@ -179,7 +179,7 @@ TEST(ChatStoreSchema, AVersionOneFileGetsEveryPieceInOrderAndKeepsItsRows) {
 
 TEST(ChatStoreSchema, AVersionSixFileWithKnowledgeSourcesGetsOnlyTheMissingPieces) {
     TempChatStore t;
-    writeFile(
+    writeDatabase(
         t.databasePath(),
         {"CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
          "protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL, preset_id TEXT)",
@@ -307,11 +307,12 @@ TEST(ChatStoreSchema, AFailingUpgradeRollsBackEverythingAndKeepsTheVersion) {
     TempChatStore t;
     // A version-1 file without its messages table: the upgrade fails after adding a column and
     // two tables.
-    writeFile(t.databasePath(),
-              {"CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
-               "protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL)",
-               "INSERT INTO providers VALUES (1, 'Mine', 'openai', 'https://x.example', 'm')",
-               "PRAGMA user_version = 1"});
+    writeDatabase(
+        t.databasePath(),
+        {"CREATE TABLE providers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+         "protocol TEXT NOT NULL, base_url TEXT NOT NULL, model TEXT NOT NULL)",
+         "INSERT INTO providers VALUES (1, 'Mine', 'openai', 'https://x.example', 'm')",
+         "PRAGMA user_version = 1"});
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             await(t.store->db());
@@ -331,7 +332,7 @@ TEST(ChatStoreSchema, AFailingUpgradeRollsBackEverythingAndKeepsTheVersion) {
 TEST(ChatStoreSchema, AFailingCreationLeavesNoTables) {
     TempChatStore t;
     // An unversioned file that already has one of the tables: the plain CREATE TABLE fails.
-    writeFile(t.databasePath(), {"CREATE TABLE topics (x)"});
+    writeDatabase(t.databasePath(), {"CREATE TABLE topics (x)"});
     EXPECT_THROW(await(t.store->db()), DatabaseException);
     t.store.reset();
     SqliteConnection c(t.databasePath(), SqliteConnection::Mode::readOnly);

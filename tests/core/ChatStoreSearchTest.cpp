@@ -40,7 +40,7 @@ VoiceProviderConfig voice(const char* id, VoiceProtocol protocol, const char* ba
             link};
 }
 
-QString failureOf(QCoro::Task<> task) {
+QString taskFailure(QCoro::Task<> task) {
     try {
         await(std::move(task));
     } catch (const AppException& error) {
@@ -131,11 +131,11 @@ TEST_F(ChatStoreSearch, SaveChecksInOrderAndWriteNothingOnFailure) {
         {ownSearch(), "bad\x7F", T(QStringLiteral("i18n.api_key_has_control_characters"))},
     };
     for (Case& c : cases) {
-        EXPECT_EQ(failureOf(store().saveSearchProvider(c.config, QString::fromUtf8(c.key))),
+        EXPECT_EQ(taskFailure(store().saveSearchProvider(c.config, QString::fromUtf8(c.key))),
                   c.message)
             << c.key;
     }
-    EXPECT_EQ(failureOf(store().saveVoiceProvider(
+    EXPECT_EQ(taskFailure(store().saveVoiceProvider(
                   voice("v1", VoiceProtocol::openAi, "https://api.openai.com/v1"),
                   QStringLiteral("bad\nkey"))),
               T(QStringLiteral("i18n.api_key_has_control_characters")));
@@ -159,7 +159,7 @@ TEST_F(ChatStoreSearch, AnExistingServiceKeepsItsStoredKeyWhileKindAndEndpointSt
 
     SearchProviderConfig moved = ownSearch();
     moved.endpoint = QStringLiteral("https://api.tavily.com/v2/search");
-    EXPECT_EQ(failureOf(store().saveSearchProvider(moved, QString())),
+    EXPECT_EQ(taskFailure(store().saveSearchProvider(moved, QString())),
               T(QStringLiteral("i18n.enter_the_search_api_key")));
 
     // Another service saved later leaves the choice alone.

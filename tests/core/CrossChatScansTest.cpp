@@ -2,6 +2,7 @@
 #include "core/ChatStore.h"
 #include "core/SettingsKeys.h"
 #include "support/Async.h"
+#include "support/AttachmentFiles.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempChatStore.h"
 
@@ -13,11 +14,7 @@
 
 namespace {
 
-ChatAttachment attachment(int n) {
-    return {QStringLiteral("file%1.txt").arg(n),
-            QStringLiteral("00000000-0000-4000-8000-%1.txt").arg(n, 12, 10, QLatin1Char('0')),
-            QStringLiteral("text/plain"), 3, 40};
-}
+using testsupport::numberedAttachment;
 
 // Counts the statements that read the messages table.
 int countMessageScans(unsigned, void* context, void* statement, void*) {
@@ -66,7 +63,7 @@ TEST_F(KeptCrossChatScans, KeptResultsFollowEveryChangeOfWhatTheyRead) {
     const qint64 a = temp.addTopic(QStringLiteral("A"));
     const qint64 b = temp.addTopic(QStringLiteral("B"));
     NewMessageDetails withFile;
-    withFile.attachments = {attachment(1)};
+    withFile.attachments = {numberedAttachment(1)};
     const qint64 first = addMessage(a, withFile);
     const auto library = [this] { return await(store().libraryFiles()); };
     const auto searched = [this] { return await(store().searchedTopicIds()); };
@@ -96,7 +93,7 @@ TEST_F(KeptCrossChatScans, KeptResultsFollowEveryChangeOfWhatTheyRead) {
     NewMessageDetails withSources;
     withSources.searchSources = {{QStringLiteral("t"), QStringLiteral("https://example.com/"),
                                   QStringLiteral("e"), std::nullopt}};
-    withSources.attachments = {attachment(2)};
+    withSources.attachments = {numberedAttachment(2)};
     const qint64 second = addMessage(b, withSources);
     EXPECT_EQ(searched(), QSet<qint64>{b});
     const auto files = library();
@@ -114,11 +111,11 @@ TEST_F(KeptCrossChatScans, KeptResultsFollowEveryChangeOfWhatTheyRead) {
         SqliteConnection other(temp.databasePath());
         other.execute("INSERT INTO messages (topic_id, role, content, created_at, attachments, "
                       "search_sources) VALUES (?, 'user', 'x', 9999999999999, ?, '[{}]')",
-                      a, ChatAttachment::encode({attachment(3)}));
+                      a, ChatAttachment::encode({numberedAttachment(3)}));
     }
     EXPECT_EQ(searched(), (QSet<qint64>{a, b, watched}));
     ASSERT_EQ(library().size(), 3);
-    EXPECT_EQ(library()[0].attachment, attachment(3));
+    EXPECT_EQ(library()[0].attachment, numberedAttachment(3));
 
     // A deleted chat takes its rows along.
     auto removeB = [b](SqliteConnection& c) { c.execute("DELETE FROM topics WHERE id = ?", b); };

@@ -7,6 +7,7 @@
 #include "core/Logging.h"
 #include "search/SearchClient.h"
 #include "support/Async.h"
+#include "support/ClosedPort.h"
 #include "support/EnglishTexts.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -87,13 +88,7 @@ Reply jsonEcho(int status) {
     return Reply::json(status, QByteArray::fromStdString(body.dump()));
 }
 
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
+using testsupport::closedPort;
 
 // One way a request fails, on the server's side or on the way there.
 struct Way {

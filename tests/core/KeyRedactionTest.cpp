@@ -15,14 +15,14 @@ protected:
 };
 
 // A key holding each character that the encodings change.
-const QString key = QStringLiteral("sk-a/b+c=d%e");
+const QString sampleKey = QStringLiteral("sk-a/b+c=d%e");
 
 TEST_F(KeyRedactionTest, EveryFormOfTheKeyIsFoundAndRedacted) {
     const struct {
         const char* name;
         QString form;
     } cases[] = {
-        {"as typed", key},
+        {"as typed", sampleKey},
         {"URI component, upper-case hex", QStringLiteral("sk-a%2Fb%2Bc%3Dd%25e")},
         {"URI component, lower-case hex", QStringLiteral("sk-a%2fb%2bc%3dd%25e")},
         {"URI component, mixed hex case", QStringLiteral("sk-a%2fb%2Bc%3dd%25e")},
@@ -34,7 +34,7 @@ TEST_F(KeyRedactionTest, EveryFormOfTheKeyIsFoundAndRedacted) {
         {"JSON escapes of plain letters", QStringLiteral("\\u0073k\\u002da/b+c=d%e")},
     };
     for (const auto& c : cases) {
-        const KeyRedactor redactor(key);
+        const KeyRedactor redactor(sampleKey);
         const QString text =
             QStringLiteral("before ") + c.form + QStringLiteral(" after ") + c.form;
         EXPECT_TRUE(redactor.foundIn(text)) << c.name;
@@ -67,7 +67,7 @@ TEST_F(KeyRedactionTest, AKeyBeyondAsciiIsFoundInEveryFormBase64Included) {
 }
 
 TEST_F(KeyRedactionTest, OtherTextsStayAsTheyAre) {
-    const KeyRedactor redactor(key);
+    const KeyRedactor redactor(sampleKey);
     const QString others[] = {
         QStringLiteral("SK-A/B+C=D%E"),        // letters are matched in their own case
         QStringLiteral("sk-a/b+c=d"),          // a prefix of the key

@@ -11,10 +11,10 @@
 
 namespace {
 
-using Row = std::tuple<qint64, QString, qint64, QString>;
+using RankedRow = std::tuple<qint64, QString, qint64, QString>;
 
-std::vector<Row> rowsOf(const std::vector<KnowledgeWindow>& windows) {
-    std::vector<Row> rows;
+std::vector<RankedRow> rowsOf(const std::vector<KnowledgeWindow>& windows) {
+    std::vector<RankedRow> rows;
     for (const KnowledgeWindow& window : windows) {
         rows.emplace_back(window.documentId, window.name, window.position, window.text);
     }
@@ -30,7 +30,8 @@ protected:
         await(temp.store->addKnowledge(project, name, text));
     }
     // Both rankings on the same connection: the one-pass one and the statement.
-    std::pair<std::vector<Row>, std::vector<Row>> rank(qint64 project, const QString& query) {
+    std::pair<std::vector<RankedRow>, std::vector<RankedRow>> rank(qint64 project,
+                                                                   const QString& query) {
         const QStringList terms = knowledgeTerms(query);
         auto job = [project, terms](SqliteConnection& c) {
             return std::pair(rowsOf(rankKnowledge(c, project, terms)),
@@ -97,8 +98,7 @@ TEST_F(KnowledgeRanking, KeepsTheFirstHundredOfMoreHits) {
     };
     for (const int total : {100, 101}) {
         const qint64 project = addProject(QStringLiteral("Hits %1").arg(total));
-        addDocument(project, QStringLiteral("Old"),
-                    windowsOf(total - 40, QStringLiteral("alpha")));
+        addDocument(project, QStringLiteral("Old"), windowsOf(total - 40, QStringLiteral("alpha")));
         addDocument(project, QStringLiteral("New"),
                     windowsOf(30, QStringLiteral("alpha")) + QStringLiteral(" beta"));
         addDocument(project, QStringLiteral("Newest"), windowsOf(10, QStringLiteral("gamma")));

@@ -36,8 +36,8 @@ protected:
     std::map<QString, QJsonObject> tables;
 };
 
-ProviderConfig service(const QString& name, const QString& baseUrl,
-                       std::optional<QString> presetId = std::nullopt) {
+ProviderConfig presetService(const QString& name, const QString& baseUrl,
+                             std::optional<QString> presetId = std::nullopt) {
     return {3, name, baseUrl, QStringLiteral("m"), ApiProtocol::openAi, std::move(presetId)};
 }
 
@@ -114,23 +114,23 @@ TEST_F(RealTables, PresetForProviderFollowsThePresetIdThenUrlAndName) {
         std::optional<QString> expected;
     };
     const Case cases[] = {
-        {service(QStringLiteral("x"), QStringLiteral("https://elsewhere.example"),
-                 QStringLiteral("openai")),
+        {presetService(QStringLiteral("x"), QStringLiteral("https://elsewhere.example"),
+                       QStringLiteral("openai")),
          QStringLiteral("openai")},
-        {service(QStringLiteral("DeepSeek"), deepseek, QStringLiteral("gone")), std::nullopt},
-        {service(QStringLiteral("DeepSeek"), deepseek), QStringLiteral("deepseek")},
-        {service(QStringLiteral("deepseek"), deepseek), std::nullopt},
-        {service(QStringLiteral("My DeepSeek"), deepseek), std::nullopt},
-        {service(QStringLiteral("DeepSeek"), deepseek + QLatin1Char('/')), std::nullopt},
+        {presetService(QStringLiteral("DeepSeek"), deepseek, QStringLiteral("gone")), std::nullopt},
+        {presetService(QStringLiteral("DeepSeek"), deepseek), QStringLiteral("deepseek")},
+        {presetService(QStringLiteral("deepseek"), deepseek), std::nullopt},
+        {presetService(QStringLiteral("My DeepSeek"), deepseek), std::nullopt},
+        {presetService(QStringLiteral("DeepSeek"), deepseek + QLatin1Char('/')), std::nullopt},
         // A localised preset name matches by its key and by its text in every language.
-        {service(QStringLiteral("i18n.qwen"), qwen), QStringLiteral("qwen")},
-        {service(tables["zh"].value(QStringLiteral("i18n.qwen")).toString(), qwen),
+        {presetService(QStringLiteral("i18n.qwen"), qwen), QStringLiteral("qwen")},
+        {presetService(tables["zh"].value(QStringLiteral("i18n.qwen")).toString(), qwen),
          QStringLiteral("qwen")},
-        {service(tables["zh-TW"].value(QStringLiteral("i18n.qwen")).toString(), qwen),
+        {presetService(tables["zh-TW"].value(QStringLiteral("i18n.qwen")).toString(), qwen),
          QStringLiteral("qwen")},
-        {service(tables["en"].value(QStringLiteral("i18n.qwen")).toString(), qwen),
+        {presetService(tables["en"].value(QStringLiteral("i18n.qwen")).toString(), qwen),
          QStringLiteral("qwen")},
-        {service(tables["en"].value(QStringLiteral("i18n.qwen")).toString(), deepseek),
+        {presetService(tables["en"].value(QStringLiteral("i18n.qwen")).toString(), deepseek),
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -145,8 +145,8 @@ TEST_F(RealTables, PresetForProviderFollowsThePresetIdThenUrlAndName) {
 TEST(ProviderPresets, WithoutTablesANameMatchesOnlyAsWritten) {
     I18n::resetForTesting();
     const QString qwen = presetById(QStringLiteral("qwen"))->baseUrl;
-    EXPECT_TRUE(presetForProvider(service(QStringLiteral("i18n.qwen"), qwen)).has_value());
-    EXPECT_FALSE(presetForProvider(service(QStringLiteral("Qwen"), qwen)).has_value());
+    EXPECT_TRUE(presetForProvider(presetService(QStringLiteral("i18n.qwen"), qwen)).has_value());
+    EXPECT_FALSE(presetForProvider(presetService(QStringLiteral("Qwen"), qwen)).has_value());
 }
 
 TEST(ProviderPresets, AvailablePresetsLeaveOutWhatThePolicyBlocks) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-SearchProviderConfig sample() {
+SearchProviderConfig sampleConfig() {
     SearchProviderConfig config;
     config.id = QStringLiteral("1765833620123456");
     config.name = QStringLiteral("Mine");
@@ -21,7 +21,7 @@ SearchProviderConfig sample() {
 } // namespace
 
 TEST(SearchProviderConfig, WritesKeysInOrderAndTextProviderIdOnlyWhenSet) {
-    SearchProviderConfig config = sample();
+    SearchProviderConfig config = sampleConfig();
     EXPECT_EQ(json::dump(config.toJson()),
               R"({"id":"1765833620123456","name":"Mine","service":"exa",)"
               R"("endpoint":"https://api.exa.ai/search","maxResults":7,"detailed":true,)"

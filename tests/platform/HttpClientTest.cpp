@@ -2,6 +2,7 @@
 #include "core/Clock.h"
 #include "platform/http/AddressPolicy.h"
 #include "support/Async.h"
+#include "support/ClosedPort.h"
 #include "support/FakeResolver.h"
 #include "support/LoopbackServer.h"
 
@@ -24,7 +25,7 @@ using testsupport::Reply;
 
 namespace {
 
-struct Outcome {
+struct HttpOutcome {
     std::optional<HttpResponseHead> head;
     QByteArray body;
     int chunks = 0;
@@ -33,8 +34,8 @@ struct Outcome {
     qint64 elapsedMs = 0;
 };
 
-QCoro::Task<Outcome> exchange(HttpClient& client, HttpRequest request) {
-    Outcome outcome;
+QCoro::Task<HttpOutcome> exchange(HttpClient& client, HttpRequest request) {
+    HttpOutcome outcome;
     QElapsedTimer clock;
     clock.start();
     auto stream = client.send(std::move(request));
@@ -66,17 +67,7 @@ HttpClientOptions trusting() {
 }
 
 // A port on 127.0.0.1 where nothing listens.
-quint16 closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using testsupport::closedPort;
 
 // A listener whose accept queue is full, so that a new connection attempt hangs in SYN_SENT.
 class FullListener {
@@ -141,7 +132,7 @@ TEST(HttpClient, SendsTheRequestAsGivenAndReadsTheAnswer) {
                        {"Content-Length", "999"},
                        {"X-Empty", ""}};
     request.body = R"({"q":1})";
-    const Outcome outcome = await(exchange(client, std::move(request)));
+    const HttpOutcome outcome = await(exchange(client, std::move(request)));
     ASSERT_FALSE(outcome.failure) << outcome.failure->what();
     EXPECT_EQ(outcome.head->status, 201);
     EXPECT_EQ(outcome.head->header("x-trace"), "abc");
@@ -167,7 +158,7 @@ TEST(HttpClient, KeepsTheConnectionForTheNextRequestOfTheSameClient) {
     server.route("/a", Reply::text(200, "one"));
     HttpClient client;
     for (int i = 0; i < 3; ++i) {
-        const Outcome outcome = await(exchange(client, get(server.url("/a"))));
+        const HttpOutcome outcome = await(exchange(client, get(server.url("/a"))));
         ASSERT_FALSE(outcome.failure) << outcome.failure->what();
         EXPECT_EQ(outcome.body, "one");
     }
@@ -180,7 +171,7 @@ TEST(HttpClient, ReturnsARedirectWithoutFollowingIt) {
     server.enqueue(Reply::redirect(302, server.url("/elsewhere")));
     server.route("/elsewhere", Reply::text(200, "followed"));
     HttpClient client;
-    const Outcome outcome = await(exchange(client, get(server.url("/start"))));
+    const HttpOutcome outcome = await(exchange(client, get(server.url("/start"))));
     ASSERT_FALSE(outcome.failure) << outcome.failure->what();
     EXPECT_EQ(outcome.head->status, 302);
     EXPECT_EQ(outcome.head->header("location"), server.url("/elsewhere"));
@@ -195,7 +186,7 @@ TEST(HttpClient, IgnoresProxySettingsFromTheEnvironment) {
     qputenv("HTTP_PROXY", proxy.url());
     qputenv("ALL_PROXY", proxy.url());
     HttpClient client;
-    const Outcome outcome = await(exchange(client, get(server.url("/"))));
+    const HttpOutcome outcome = await(exchange(client, get(server.url("/"))));
     qunsetenv("http_proxy");
     qunsetenv("HTTP_PROXY");
     qunsetenv("ALL_PROXY");
@@ -215,7 +206,7 @@ TEST(HttpClient, SendsMultipartPartsWithNamesFileNamesAndTypes) {
     request.parts = {{"model", {}, {}, "whisper-1"},
                      {"file", "speech.wav", "audio/wav", QByteArray("RIFF\0\r\n--x", 10)},
                      {"we\"ird\r\n", "a\"b.txt", "text/plain", "t"}};
-    const Outcome outcome = await(exchange(client, std::move(request)));
+    const HttpOutcome outcome = await(exchange(client, std::move(request)));
     ASSERT_FALSE(outcome.failure) << outcome.failure->what();
     const auto seen = server.requests().front();
     const QByteArray type = seen.header("content-type");
@@ -271,19 +262,19 @@ TEST(HttpClient, RefusesBadHeaderValuesBeforeAnyConnection) {
     for (const auto& header : bad) {
         HttpRequest request = get(server.url("/"));
         request.headers = {{"Accept", "*/*"}, header};
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure) << header.name.constData();
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::InvalidRequest);
         EXPECT_FALSE(outcome.failure->bodyStarted());
     }
     HttpRequest multipart = get(server.url("/"));
     multipart.parts = {{"file", "a.wav", "audio/wav\r\nX: 1", "x"}};
-    const Outcome badPart = await(exchange(client, std::move(multipart)));
+    const HttpOutcome badPart = await(exchange(client, std::move(multipart)));
     ASSERT_TRUE(badPart.failure);
     EXPECT_EQ(badPart.failure->kind(), HttpFailureKind::InvalidRequest);
     for (const QByteArray& url : {QByteArray("ftp://127.0.0.1/"), QByteArray("file:///etc/passwd"),
                                   QByteArray("not a url"), QByteArray("http://")}) {
-        const Outcome outcome = await(exchange(client, get(url)));
+        const HttpOutcome outcome = await(exchange(client, get(url)));
         ASSERT_TRUE(outcome.failure) << url.constData();
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::InvalidRequest);
     }
@@ -306,7 +297,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         HttpClient client;
         HttpRequest request = get("http://127.0.0.1:" + QByteArray::number(listener.port()) + "/");
         request.timeouts.connectMs = shortMs;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::Timeout) << outcome.failure->what();
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::Connect);
@@ -320,7 +311,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         HttpClient client(trusting());
         HttpRequest request = get(server.url("/"));
         request.timeouts.openMs = shortMs;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::Open) << outcome.failure->what();
         EXPECT_FALSE(outcome.failure->bodyStarted());
@@ -334,7 +325,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         request.method = "POST";
         request.body = QByteArray(64 << 20, 'x');
         request.timeouts.headMs = shortMs;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::Send) << outcome.failure->what();
         EXPECT_TRUE(outcome.failure->bodyStarted());
@@ -348,7 +339,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         request.method = "POST";
         request.body = "{}";
         request.timeouts.headMs = shortMs;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::Head) << outcome.failure->what();
         EXPECT_TRUE(outcome.failure->bodyStarted());
@@ -362,7 +353,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         HttpClient client;
         HttpRequest request = get(server.url("/"));
         request.timeouts.bodyGapMs = shortMs;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::BodyGap) << outcome.failure->what();
         EXPECT_EQ(outcome.body, "first");
@@ -375,7 +366,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         HttpClient client;
         HttpRequest request = get(server.url("/"));
         request.timeouts.overallMs = 400;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::Overall) << outcome.failure->what();
         EXPECT_GT(outcome.chunks, 2);
@@ -390,7 +381,7 @@ TEST(HttpClient, EachPhaseTimeOutFiresAsItsPhase) {
         HttpRequest request = get(server.urlWithHost("api.test", "/"));
         request.connection = ConnectionControl{resolver, std::make_shared<AllowAll>()};
         request.timeouts.resolveMs = shortMs;
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->phase(), TimeoutPhase::Resolve) << outcome.failure->what();
         EXPECT_EQ(server.connectionCount(), 0);
@@ -404,12 +395,12 @@ TEST(HttpClient, ATimeOutIsPerRequestAndDefaultsComeFromTheClient) {
     HttpClientOptions options;
     options.timeouts.headMs = 100;
     HttpClient client(options);
-    const Outcome defaulted = await(exchange(client, get(server.url("/"))));
+    const HttpOutcome defaulted = await(exchange(client, get(server.url("/"))));
     ASSERT_TRUE(defaulted.failure);
     EXPECT_EQ(defaulted.failure->phase(), TimeoutPhase::Head);
     HttpRequest request = get(server.url("/"));
     request.timeouts.headMs = 5000;
-    const Outcome overridden = await(exchange(client, std::move(request)));
+    const HttpOutcome overridden = await(exchange(client, std::move(request)));
     ASSERT_FALSE(overridden.failure) << overridden.failure->what();
     EXPECT_EQ(overridden.body, "slow");
 }
@@ -428,7 +419,7 @@ TEST(HttpClient, ACapStopsReadingEarlyAndSaysSo) {
     HttpRequest big = get(server.url("/big"));
     big.maxBodyBytes = 1 << 20;
     big.timeouts.bodyGapMs = 5000;
-    const Outcome capped = await(exchange(client, std::move(big)));
+    const HttpOutcome capped = await(exchange(client, std::move(big)));
     ASSERT_FALSE(capped.failure) << capped.failure->what();
     EXPECT_TRUE(capped.capExceeded);
     EXPECT_EQ(capped.body.size(), 1 << 20);
@@ -436,14 +427,14 @@ TEST(HttpClient, ACapStopsReadingEarlyAndSaysSo) {
 
     HttpRequest exact = get(server.url("/exact"));
     exact.maxBodyBytes = 4096;
-    const Outcome fits = await(exchange(client, std::move(exact)));
+    const HttpOutcome fits = await(exchange(client, std::move(exact)));
     ASSERT_FALSE(fits.failure) << fits.failure->what();
     EXPECT_FALSE(fits.capExceeded);
     EXPECT_EQ(fits.body.size(), 4096);
 
     HttpRequest over = get(server.url("/over"));
     over.maxBodyBytes = 4096;
-    const Outcome oneMore = await(exchange(client, std::move(over)));
+    const HttpOutcome oneMore = await(exchange(client, std::move(over)));
     ASSERT_FALSE(oneMore.failure) << oneMore.failure->what();
     EXPECT_TRUE(oneMore.capExceeded);
     EXPECT_EQ(oneMore.body, QByteArray(4096, 'c'));
@@ -473,7 +464,7 @@ TEST(HttpClient, ForceCloseFailsAStreamMidWayAndEveryLaterRequest) {
     server.enqueue(Reply::sse(events, 40));
     HttpClient client;
     QTimer::singleShot(150, [&] { client.close(); });
-    const Outcome outcome = await(exchange(client, get(server.url("/"))));
+    const HttpOutcome outcome = await(exchange(client, get(server.url("/"))));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::Closed);
     EXPECT_TRUE(outcome.failure->bodyStarted());
@@ -481,7 +472,7 @@ TEST(HttpClient, ForceCloseFailsAStreamMidWayAndEveryLaterRequest) {
     EXPECT_LT(outcome.elapsedMs, 1500);
     EXPECT_TRUE(client.isClosed());
 
-    const Outcome later = await(exchange(client, get(server.url("/"))));
+    const HttpOutcome later = await(exchange(client, get(server.url("/"))));
     ASSERT_TRUE(later.failure);
     EXPECT_EQ(later.failure->kind(), HttpFailureKind::Closed);
     EXPECT_FALSE(later.failure->bodyStarted());
@@ -553,7 +544,7 @@ TEST(HttpClient, DestroyingTheClientFailsItsWaitingStreams) {
 TEST(HttpClient, RefusedResetAndEarlyCloseAreToldApart) {
     {
         HttpClient client;
-        const Outcome outcome = await(
+        const HttpOutcome outcome = await(
             exchange(client, get("http://127.0.0.1:" + QByteArray::number(closedPort()) + "/")));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::ConnectionRefused)
@@ -587,7 +578,7 @@ TEST(HttpClient, RefusedResetAndEarlyCloseAreToldApart) {
             LoopbackServer server(scheme);
             server.enqueue(c.reply);
             HttpClient client(trusting());
-            const Outcome outcome = await(exchange(client, get(server.url("/"))));
+            const HttpOutcome outcome = await(exchange(client, get(server.url("/"))));
             ASSERT_TRUE(outcome.failure);
             EXPECT_EQ(outcome.failure->kind(), c.kind)
                 << failureKindName(outcome.failure->kind()).toStdString() << ": "
@@ -607,7 +598,7 @@ TEST(HttpClient, TellsWhetherTheBodyHadStartedToGoOut) {
         HttpRequest request = get(server.url("/"));
         request.method = "POST";
         request.body = "payload";
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_FALSE(outcome.failure->bodyStarted()) << outcome.failure->what();
         EXPECT_TRUE(server.requests().isEmpty());
@@ -620,7 +611,7 @@ TEST(HttpClient, TellsWhetherTheBodyHadStartedToGoOut) {
         HttpRequest request = get(server.url("/"));
         request.method = "POST";
         request.body = QByteArray(32 << 20, 'x');
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::ConnectionReset)
             << outcome.failure->what();
@@ -634,7 +625,7 @@ TEST(HttpClient, TellsWhetherTheBodyHadStartedToGoOut) {
         HttpRequest request = get(server.url("/"));
         request.method = "POST";
         request.body = "payload";
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_TRUE(outcome.failure->bodyStarted());
         ASSERT_EQ(server.requests().size(), 1);
@@ -647,17 +638,18 @@ TEST(HttpClient, VerifiesTlsAgainstTheSystemStoreOrTheGivenCertificates) {
     server.route("/", Reply::text(200, "secure"));
     {
         HttpClient client;
-        const Outcome outcome = await(exchange(client, get(server.url("/"))));
+        const HttpOutcome outcome = await(exchange(client, get(server.url("/"))));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::Tls) << outcome.failure->what();
         EXPECT_FALSE(outcome.failure->bodyStarted());
     }
     {
         HttpClient client(trusting());
-        const Outcome outcome = await(exchange(client, get(server.url("/"))));
+        const HttpOutcome outcome = await(exchange(client, get(server.url("/"))));
         ASSERT_FALSE(outcome.failure) << outcome.failure->what();
         EXPECT_EQ(outcome.body, "secure");
-        const Outcome byName = await(exchange(client, get(server.urlWithHost("localhost", "/"))));
+        const HttpOutcome byName =
+            await(exchange(client, get(server.urlWithHost("localhost", "/"))));
         ASSERT_FALSE(byName.failure) << byName.failure->what();
     }
     EXPECT_EQ(server.requests().size(), 2);
@@ -665,7 +657,7 @@ TEST(HttpClient, VerifiesTlsAgainstTheSystemStoreOrTheGivenCertificates) {
 
 TEST(HttpClient, HostNotFound) {
     HttpClient client;
-    const Outcome outcome = await(exchange(client, get("http://no-such-host.invalid/")));
+    const HttpOutcome outcome = await(exchange(client, get("http://no-such-host.invalid/")));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::HostNotFound) << outcome.failure->what();
     EXPECT_FALSE(outcome.failure->bodyStarted());
@@ -682,7 +674,7 @@ TEST(HttpClient, AnAddressPolicyRefusingLoopbackStopsTheRequestBeforeAnyByte) {
     for (const QByteArray& url : {server.url("/"), server.urlWithHost("api.test", "/")}) {
         HttpRequest request = get(url);
         request.connection = ConnectionControl{resolver, std::make_shared<PublicAddressPolicy>()};
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure) << url.constData();
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::Blocked) << outcome.failure->what();
         EXPECT_EQ(outcome.failure->message(), "Blocked address");
@@ -698,7 +690,7 @@ TEST(HttpClient, ANameWithOnePrivateAndOnePublicAddressIsRefused) {
     HttpClient client;
     HttpRequest request = get(server.urlWithHost("mixed.test", "/"));
     request.connection = ConnectionControl{resolver, std::make_shared<PublicAddressPolicy>()};
-    const Outcome outcome = await(exchange(client, std::move(request)));
+    const HttpOutcome outcome = await(exchange(client, std::move(request)));
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::Blocked);
     EXPECT_EQ(resolver->asked(), QStringList{"mixed.test"});
@@ -715,7 +707,7 @@ TEST(HttpClient, ConnectsOnlyToThePinnedAddressAndAsksAgainAtTheSocket) {
         auto policy = std::make_shared<AllowAll>();
         HttpRequest request = get(server.urlWithHost("api.test", "/page"));
         request.connection = ConnectionControl{resolver, policy};
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_FALSE(outcome.failure) << outcome.failure->what();
         EXPECT_EQ(outcome.body, "vetted");
         EXPECT_EQ(policy->seen.size(), 2);
@@ -730,7 +722,7 @@ TEST(HttpClient, ConnectsOnlyToThePinnedAddressAndAsksAgainAtTheSocket) {
         HttpRequest request = get(server.urlWithHost("api.test", "/page"));
         request.connection = ConnectionControl{resolver, policy};
         const int before = server.connectionCount();
-        const Outcome outcome = await(exchange(client, std::move(request)));
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::Blocked) << outcome.failure->what();
         EXPECT_FALSE(outcome.failure->bodyStarted());
@@ -738,7 +730,8 @@ TEST(HttpClient, ConnectsOnlyToThePinnedAddressAndAsksAgainAtTheSocket) {
     }
     {
         // The pin stays with its request: the same client resolves the name normally after.
-        const Outcome outcome = await(exchange(client, get(server.urlWithHost("api.test", "/"))));
+        const HttpOutcome outcome =
+            await(exchange(client, get(server.urlWithHost("api.test", "/"))));
         ASSERT_TRUE(outcome.failure);
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::HostNotFound)
             << outcome.failure->what();

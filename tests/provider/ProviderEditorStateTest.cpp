@@ -32,7 +32,7 @@ namespace {
 using testsupport::LoopbackServer;
 using testsupport::Reply;
 
-QString key(const char* name) {
+QString lookedUp(const char* name) {
     return T(QString::fromLatin1(name));
 }
 
@@ -244,13 +244,14 @@ TEST_F(ProviderEditorStateTest, SwitchingModesConvertsAndAFailureKeepsTheMode) {
     };
     const Bad bad[] = {
         {R"({"name":"n","protocol":"openai_chat","baseUrl":"ftp://h/v1","model":"m"})",
-         key("i18n.the_api_url_must_use")},
+         lookedUp("i18n.the_api_url_must_use")},
         {R"({"name":"n","protocol":"x","baseUrl":"https://h/v1","model":"m"})",
-         key("i18n.unsupported_protocol")},
-        {R"({"name":"n","baseUrl":"https://h/v1","model":"m"})", key("i18n.unsupported_protocol")},
-        {R"([1])", key("i18n.the_configuration_must")},
+         lookedUp("i18n.unsupported_protocol")},
+        {R"({"name":"n","baseUrl":"https://h/v1","model":"m"})",
+         lookedUp("i18n.unsupported_protocol")},
+        {R"([1])", lookedUp("i18n.the_configuration_must")},
         {R"({"name":5,"protocol":"openai_chat","baseUrl":"https://h/v1","model":"m"})",
-         key("i18n.invalid_configuration_fields")},
+         lookedUp("i18n.invalid_configuration_fields")},
         {"{\n  \"name\": ",
          F(QStringLiteral("i18n.invalid_json_at"), {QStringLiteral("2"), QStringLiteral("11")})},
     };
@@ -325,10 +326,10 @@ TEST_F(ProviderEditorStateTest, TheFormIsValidatedNameAndModelFirst) {
 TEST_F(ProviderEditorStateTest, ANewServiceNeedsAKeyAndAnEditedOneKeepsItsStoredKey) {
     auto fresh = filled(QString());
     await(fresh->save());
-    EXPECT_EQ(alertText(), key("i18n.enter_an_api_key"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.enter_an_api_key"));
     host.alerts.clear();
     await(fresh->fetchModels());
-    EXPECT_EQ(alertText(), key("i18n.enter_an_api_key_first"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.enter_an_api_key_first"));
     EXPECT_TRUE(providers().empty());
     EXPECT_EQ(fresh->name(), QStringLiteral("Svc")); // the fields keep what was typed
     EXPECT_FALSE(fresh->busy());
@@ -353,7 +354,7 @@ TEST_F(ProviderEditorStateTest, ANewServiceNeedsAKeyAndAnEditedOneKeepsItsStored
     const ProviderConfig keyless = stored(std::nullopt);
     auto noKey = editor({std::nullopt, keyless});
     await(noKey->fetchModels());
-    EXPECT_EQ(alertText(), key("i18n.enter_an_api_key_first"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.enter_an_api_key_first"));
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -373,10 +374,10 @@ TEST_F(ProviderEditorStateTest, KeysTheStoreRefusesAreNeitherSavedNorSent) {
     for (const Case& c : cases) {
         auto state = filled(c.apiKey);
         await(state->save());
-        EXPECT_EQ(alertText(), key(c.message)) << c.message;
+        EXPECT_EQ(alertText(), lookedUp(c.message)) << c.message;
         host.alerts.clear();
         await(state->fetchModels());
-        EXPECT_EQ(alertText(), key(c.message)) << c.message;
+        EXPECT_EQ(alertText(), lookedUp(c.message)) << c.message;
         host.alerts.clear();
         EXPECT_FALSE(state->busy());
     }
@@ -458,7 +459,7 @@ TEST_F(ProviderEditorStateTest, AnEmptyListFailsAndKeepsTheLastFetch) {
     server.enqueue(Reply::json(200, R"({"data":[]})"));
     state->setKey(QStringLiteral("sk-2"));
     await(state->fetchModels());
-    EXPECT_EQ(alertText(), key("i18n.the_service_returned_no_usable"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.the_service_returned_no_usable"));
     EXPECT_EQ(state->lastFetch()->apiKey, QStringLiteral("sk-1"));
     EXPECT_FALSE(state->busy());
 
@@ -568,8 +569,9 @@ TEST_F(ProviderEditorStateTest, EveryCauseShowsItsMessageAndTheFieldsStay) {
         {"refused key echoed",
          Reply::json(401, R"({"error":{"message":"Invalid key sk-echo+key/1"}})"),
          F(QStringLiteral("i18n.model_fetch_failed"),
-           {QStringLiteral("401"), QStringLiteral("Invalid key ") + key("i18n.redacted")})},
-        {"no JSON", Reply::json(200, "<html>models</html>"), key("i18n.invalid_model_list_enter")},
+           {QStringLiteral("401"), QStringLiteral("Invalid key ") + lookedUp("i18n.redacted")})},
+        {"no JSON", Reply::json(200, "<html>models</html>"),
+         lookedUp("i18n.invalid_model_list_enter")},
     };
     for (const Case& c : cases) {
         host.alerts.clear();
@@ -589,7 +591,7 @@ TEST_F(ProviderEditorStateTest, EveryCauseShowsItsMessageAndTheFieldsStay) {
     auto broken = filled();
     temp.query([](SqliteConnection& c) { c.execute("DROP TABLE providers"); });
     await(broken->save());
-    EXPECT_EQ(alertText(), key("i18n.local_data_error"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.local_data_error"));
     EXPECT_FALSE(broken->busy());
     EXPECT_TRUE(host.closedWith.empty());
 }
@@ -602,7 +604,7 @@ TEST_F(ProviderEditorStateTest, AServiceDeletedElsewhereOrBlockedIsNotStored) {
         [&](SqliteConnection& c) { c.execute("DELETE FROM providers WHERE id = ?", config.id); });
     const int writes = secrets->writes;
     await(state->save());
-    EXPECT_EQ(alertText(), key("i18n.provider_no_longer_exists"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.provider_no_longer_exists"));
     EXPECT_EQ(secrets->writes, writes);
     EXPECT_EQ(await(temp.store->apiKey(config.id)), QStringLiteral("sk-stored"));
 
@@ -611,7 +613,7 @@ TEST_F(ProviderEditorStateTest, AServiceDeletedElsewhereOrBlockedIsNotStored) {
     auto blocked = filled();
     blocked->setModel(QStringLiteral("openai/gpt-5"));
     await(blocked->save());
-    EXPECT_EQ(alertText(), key("i18n.openai_storefront_unavailable"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.openai_storefront_unavailable"));
     EXPECT_TRUE(providers().empty());
 }
 
@@ -697,7 +699,7 @@ TEST_F(ProviderEditorStateTest, AScannedKeyFillsTheFieldOrTheJsonWhereScanningEx
     state->setJson(QStringLiteral("[1, 2"));
     host.pageAnswers.push_back(QStringLiteral("sk-lost"));
     await(state->scanApiKey());
-    EXPECT_EQ(alertText(), key("i18n.fix_the_configuration_json_before"));
+    EXPECT_EQ(alertText(), lookedUp("i18n.fix_the_configuration_json_before"));
     EXPECT_EQ(state->json(), QStringLiteral("[1, 2"));
     EXPECT_EQ(host.openedCount<ProviderKeyScanRequest>(), 3);
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-QString service(const QString& key, const QString& name = QStringLiteral("Scanned")) {
+QString scannedJson(const QString& key, const QString& name = QStringLiteral("Scanned")) {
     // One line: a line feed would make it a control character in API-key mode.
     return QStringLiteral(
                R"({"name": "%1", "protocol": "openai_chat", )"
@@ -99,7 +99,7 @@ TEST_F(ProviderQrScannerStateTest, RefusedCodesShowTheirMessageStoreNothingAndSc
     const QString megabyte(1 << 20, QLatin1Char('x'));
     const std::vector<Case> cases = {
         {ProviderQrScanMode::apiKey, QStringLiteral("sk-a\u0007b"), text("i18n.the_qr_code_has")},
-        {ProviderQrScanMode::apiKey, service(QStringLiteral("k")),
+        {ProviderQrScanMode::apiKey, scannedJson(QStringLiteral("k")),
          text("i18n.scan_api_key_qr_hint")},
         {ProviderQrScanMode::config, QStringLiteral(R"({"name": 5, "protocol": "openai_chat",
             "baseUrl": "https://api.example.com/v1", "model": "m", "apiKey": "k"})"),
@@ -107,7 +107,7 @@ TEST_F(ProviderQrScannerStateTest, RefusedCodesShowTheirMessageStoreNothingAndSc
         {ProviderQrScanMode::config, QStringLiteral(R"({"name": "n", "protocol": "openai_chat",
             "baseUrl": "https://api.example.com/v1", "model": "m"})"),
          text("i18n.the_qr_code_is_missing")},
-        {ProviderQrScanMode::config, service(QStringLiteral("sk-a\\nb")),
+        {ProviderQrScanMode::config, scannedJson(QStringLiteral("sk-a\\nb")),
          text("i18n.api_key_has_control_characters")},
         {ProviderQrScanMode::config, megabyte, {}},
     };
@@ -143,7 +143,7 @@ TEST_F(ProviderQrScannerStateTest, RegionalRefusalAndOtherFailuresHaveTheirOwnTe
         FakeServicePolicy refusing(FakeServicePolicy::Rule::refusesTheCheck);
         servicePolicy::install(&refusing);
         open(ProviderQrScanMode::config);
-        camera.frame({service(QStringLiteral("k"))});
+        camera.frame({scannedJson(QStringLiteral("k"))});
         const bool done = settled();
         servicePolicy::install(nullptr);
         ASSERT_TRUE(done);
@@ -162,7 +162,7 @@ TEST_F(ProviderQrScannerStateTest, FramesDuringTheStopTheSaveAndTheAlertStoreOne
     open(ProviderQrScanMode::config);
     camera.holdStops = true;
     host.holdAnswers = true;
-    const QString code = service(QStringLiteral("sk-once"));
+    const QString code = scannedJson(QStringLiteral("sk-once"));
     camera.frame({code});
     EXPECT_TRUE(state->busy());
     camera.frame({code}); // while the camera stops
@@ -189,7 +189,7 @@ TEST_F(ProviderQrScannerStateTest, FramesDuringTheStopTheSaveAndTheAlertStoreOne
 }
 
 TEST_F(ProviderQrScannerStateTest, TheSameCodeOnTwoVisitsStoresTwoServices) {
-    const QString code = service(QStringLiteral("sk-twice"));
+    const QString code = scannedJson(QStringLiteral("sk-twice"));
     for (int visit = 0; visit < 2; ++visit) {
         host = FakePageHost();
         open(ProviderQrScanMode::config);
@@ -204,7 +204,7 @@ TEST_F(ProviderQrScannerStateTest, TheSameCodeOnTwoVisitsStoresTwoServices) {
 
 TEST_F(ProviderQrScannerStateTest, APageClosedWhileTheServiceIsStoredDoesNothingMore) {
     open(ProviderQrScanMode::config);
-    camera.frame({service(QStringLiteral("sk-late"))});
+    camera.frame({scannedJson(QStringLiteral("sk-late"))});
     state.reset(); // the save is on the database thread now
     EXPECT_EQ(camera.releases, 1);
     ASSERT_TRUE(spinUntil([&] { return services() == 1u; }));
@@ -289,7 +289,7 @@ TEST_F(ProviderQrScannerKeychain, AnImportedKeyGoesToTheSecretServiceOnly) {
     FakePageHost host;
     FakeAppLifecycle lifecycle;
     ProviderQrScannerState state(ProviderQrScanMode::config, camera, *temp.store, host, lifecycle);
-    camera.frame({service(key)});
+    camera.frame({scannedJson(key)});
     ASSERT_TRUE(spinUntil([&] { return !host.closedWith.empty() || !host.alerts.empty(); }));
     ASSERT_TRUE(host.alerts.empty());
     const std::vector<ProviderConfig> stored = await(temp.store->providers());

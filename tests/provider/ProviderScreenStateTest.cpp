@@ -12,6 +12,7 @@
 #include "support/PlatformGuard.h"
 #include "support/TempChatStore.h"
 #include "support/TestStorefront.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,9 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
-ProviderConfig service(const char* name, const char* baseUrl = "https://api.example.com/v1") {
+ProviderConfig listedService(const char* name, const char* baseUrl = "https://api.example.com/v1") {
     return {0, u(name), u(baseUrl), u("model-1"), ApiProtocol::openAi, std::nullopt};
 }
 
@@ -60,7 +59,7 @@ protected:
     // The editor stores a service and answers true.
     void editorStores(const char* name) {
         host.pageAnswer = [this, name](const std::any&) -> QCoro::Task<std::any> {
-            add(service(name));
+            add(listedService(name));
             co_return std::any(true);
         };
     }
@@ -110,17 +109,17 @@ TEST_F(ProviderScreenStateTest, PresetGroupsHoldTheListedIdsInOrderEachPresetOnc
 }
 
 TEST_F(ProviderScreenStateTest, StartsEmptyThenListsTheStoredServicesNewestFirst) {
-    add(service("Older"));
+    add(listedService("Older"));
     EXPECT_TRUE(state->providers().empty());
     EXPECT_FALSE(state->changed());
-    add(service("Newer"));
+    add(listedService("Newer"));
     await(state->load());
     EXPECT_EQ(shownNames(), (QStringList{u("Newer"), u("Older")}));
     EXPECT_EQ(reads, 1);
 }
 
 TEST_F(ProviderScreenStateTest, AFailedReadKeepsTheListAndShowsNothing) {
-    add(service("Kept"));
+    add(listedService("Kept"));
     await(state->load());
     temp.query([](SqliteConnection& c) { c.execute("ALTER TABLE providers RENAME TO gone"); });
     await(state->load());
@@ -131,7 +130,7 @@ TEST_F(ProviderScreenStateTest, AFailedReadKeepsTheListAndShowsNothing) {
 }
 
 TEST_F(ProviderScreenStateTest, AServiceSavedInTheEditorComesFirstAndBackAnswersTrue) {
-    add(service("First"));
+    add(listedService("First"));
     await(state->load());
     editorStores("Added");
     const ProviderPreset preset = *presetById(u("deepseek"));
@@ -148,7 +147,7 @@ TEST_F(ProviderScreenStateTest, AServiceSavedInTheEditorComesFirstAndBackAnswers
 }
 
 TEST_F(ProviderScreenStateTest, LeavingWithoutAChangeKeepsChangedFalseAndReadsNothing) {
-    const qint64 id = add(service("Only"));
+    const qint64 id = add(listedService("Only"));
     await(state->load());
     const ProviderConfig stored = state->providers().front();
     // The editor's back button answers none, a false answer is no save either.
@@ -170,7 +169,7 @@ TEST_F(ProviderScreenStateTest, LeavingWithoutAChangeKeepsChangedFalseAndReadsNo
 }
 
 TEST_F(ProviderScreenStateTest, TheActionListEditsOrAsksBeforeDeleting) {
-    add(service("Target"));
+    add(listedService("Target"));
     await(state->load());
     const ProviderConfig target = state->providers().front();
 
@@ -201,8 +200,8 @@ TEST_F(ProviderScreenStateTest, TheActionListEditsOrAsksBeforeDeleting) {
 }
 
 TEST_F(ProviderScreenStateTest, DeletingRemovesTheSearchAndSpeechServicesThatReuseItsKey) {
-    const qint64 keep = add(service("Keep"), "sk-keep");
-    const qint64 id = add(service("Gone", "https://api.deepseek.com"), "sk-gone");
+    const qint64 keep = add(listedService("Keep"), "sk-keep");
+    const qint64 id = add(listedService("Gone", "https://api.deepseek.com"), "sk-gone");
     await(temp.store->saveSearchProvider(
         [] {
             SearchProviderConfig linked;
@@ -237,7 +236,7 @@ TEST_F(ProviderScreenStateTest, DeletingRemovesTheSearchAndSpeechServicesThatReu
 }
 
 TEST_F(ProviderScreenStateTest, AFailedDeletionReadsTheListAgainAndShowsNothing) {
-    add(service("Failing"));
+    add(listedService("Failing"));
     await(state->load());
     const ProviderConfig failing = state->providers().front();
     // The row goes, then the key's removal fails: the list must not go on showing it.
@@ -251,7 +250,7 @@ TEST_F(ProviderScreenStateTest, AFailedDeletionReadsTheListAgainAndShowsNothing)
 }
 
 TEST_F(ProviderScreenStateTest, APageClosedWhileAskingDeletesAndTouchesNothing) {
-    add(service("Survivor"));
+    add(listedService("Survivor"));
     await(state->load());
     const ProviderConfig survivor = state->providers().front();
     host.holdAnswers = true;
@@ -281,8 +280,8 @@ TEST_F(ProviderScreenStateTest, APageClosedWhileAskingDeletesAndTouchesNothing) 
 }
 
 TEST_F(ProviderScreenStateTest, DeletingTheSameServiceTwiceAtOnceEndsWithoutIt) {
-    add(service("Twice"));
-    add(service("Other"));
+    add(listedService("Twice"));
+    add(listedService("Other"));
     await(state->load());
     const ProviderConfig twice =
         *std::find_if(state->providers().begin(), state->providers().end(),
@@ -385,7 +384,8 @@ TEST_F(ProviderScreenKeychain, DeletingThroughThePageRemovesTheKeysOfTheServiceA
     const QStringList entries{secretEntries::provider(id), secretEntries::search(search.id),
                               secretEntries::voice(speech.id)};
     for (const QString& entry : entries) {
-        ASSERT_TRUE(testsupport::secretToolSearch(serviceName, entry).contains(entry)) << entry.toStdString();
+        ASSERT_TRUE(testsupport::secretToolSearch(serviceName, entry).contains(entry))
+            << entry.toStdString();
     }
 
     FakePageHost host;
@@ -396,7 +396,8 @@ TEST_F(ProviderScreenKeychain, DeletingThroughThePageRemovesTheKeysOfTheServiceA
     await(state.deleteService(state.providers().front()));
     EXPECT_TRUE(state.providers().empty());
     for (const QString& entry : entries) {
-        EXPECT_FALSE(testsupport::secretToolSearch(serviceName, entry).contains(entry)) << entry.toStdString();
+        EXPECT_FALSE(testsupport::secretToolSearch(serviceName, entry).contains(entry))
+            << entry.toStdString();
     }
     const QList<SearchProviderConfig> searches = await(temp.store->searchProviders());
     EXPECT_TRUE(std::none_of(searches.begin(), searches.end(),

@@ -10,6 +10,7 @@
 #include "support/Async.h"
 #include "support/LoopbackServer.h"
 #include "support/SecretService.h"
+#include "support/Utf8.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -29,9 +30,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // Every wait is for something the test can see, with room for a loaded machine.
 constexpr int deadlineMs = 60'000;

@@ -1,6 +1,7 @@
 #include "search/SearchClient.h"
 #include "i18n/I18n.h"
 #include "support/Async.h"
+#include "support/ClosedPort.h"
 #include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
 
@@ -15,7 +16,7 @@ using testsupport::Reply;
 namespace {
 
 constexpr qint64 nowMs = 1'765'833'620'123LL; // 2025-12-15T21:20:20.123Z
-const QString key = QStringLiteral("sk-test-Key/1");
+const QString searchKey = QStringLiteral("sk-test-Key/1");
 
 SearchProviderConfig serviceAt(const LoopbackServer& server, SearchService service,
                                SearchTimeRange range = SearchTimeRange::any) {
@@ -28,12 +29,12 @@ SearchProviderConfig serviceAt(const LoopbackServer& server, SearchService servi
     return config;
 }
 
-struct Outcome {
+struct SearchOutcome {
     std::optional<SearchResult> result;
     std::optional<SearchException> failure;
 };
 
-Outcome runSearch(SearchClient& client, const QString& query = QStringLiteral("weather")) {
+SearchOutcome runSearch(SearchClient& client, const QString& query = QStringLiteral("weather")) {
     try {
         return {await(client.search(query)), std::nullopt};
     } catch (const SearchException& error) {
@@ -41,7 +42,7 @@ Outcome runSearch(SearchClient& client, const QString& query = QStringLiteral("w
     }
 }
 
-void expectFailure(const Outcome& outcome, const char* message, bool network = false,
+void expectFailure(const SearchOutcome& outcome, const char* message, bool network = false,
                    bool retrySafe = false) {
     ASSERT_TRUE(outcome.failure) << "expected " << message;
     EXPECT_EQ(outcome.failure->message(), T(QString::fromLatin1(message)));
@@ -49,13 +50,7 @@ void expectFailure(const Outcome& outcome, const char* message, bool network = f
     EXPECT_EQ(outcome.failure->retrySafe(), retrySafe) << message;
 }
 
-quint16 closedPort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
+using testsupport::closedPort;
 
 } // namespace
 
@@ -83,8 +78,8 @@ TEST(SearchClient, SendsTheServiceBodyAndHeadersAndKeepsSources) {
         LoopbackServer server;
         server.enqueue(Reply::json(200, c.answer));
         ManualClock clock(nowMs);
-        SearchClient client(serviceAt(server, c.service, c.range), key, {.clock = &clock});
-        const Outcome outcome = runSearch(client);
+        SearchClient client(serviceAt(server, c.service, c.range), searchKey, {.clock = &clock});
+        const SearchOutcome outcome = runSearch(client);
         ASSERT_TRUE(outcome.result) << outcome.failure->message().toStdString();
         EXPECT_EQ(outcome.result->sources,
                   (QList<SearchSource>{{"A", "https://a.example/", "s", std::nullopt}}));
@@ -97,10 +92,10 @@ TEST(SearchClient, SendsTheServiceBodyAndHeadersAndKeepsSources) {
         EXPECT_EQ(requests[0].body, QByteArray(c.body));
         EXPECT_EQ(requests[0].header("content-type"), "application/json; charset=utf-8");
         if (c.service == SearchService::exa) {
-            EXPECT_EQ(requests[0].header("x-api-key"), key.toUtf8());
+            EXPECT_EQ(requests[0].header("x-api-key"), searchKey.toUtf8());
             EXPECT_FALSE(requests[0].hasHeader("authorization"));
         } else {
-            EXPECT_EQ(requests[0].header("authorization"), "Bearer " + key.toUtf8());
+            EXPECT_EQ(requests[0].header("authorization"), "Bearer " + searchKey.toUtf8());
         }
     }
 }
@@ -128,8 +123,8 @@ TEST(SearchClient, AnswerFailures) {
     for (Case& c : cases) {
         LoopbackServer server;
         server.enqueue(c.reply);
-        SearchClient client(serviceAt(server, SearchService::tavily), key);
-        const Outcome outcome = runSearch(client);
+        SearchClient client(serviceAt(server, SearchService::tavily), searchKey);
+        const SearchOutcome outcome = runSearch(client);
         if (c.reply.statusCode == 302) {
             ASSERT_TRUE(outcome.failure);
             EXPECT_EQ(outcome.failure->message(),
@@ -143,8 +138,8 @@ TEST(SearchClient, AnswerFailures) {
     }
     LoopbackServer server;
     server.enqueue(Reply::json(500, R"({"results":[]})"));
-    SearchClient client(serviceAt(server, SearchService::tavily), key);
-    const Outcome outcome = runSearch(client);
+    SearchClient client(serviceAt(server, SearchService::tavily), searchKey);
+    const SearchOutcome outcome = runSearch(client);
     ASSERT_TRUE(outcome.failure);
     EXPECT_EQ(outcome.failure->message(),
               F(QStringLiteral("i18n.search_http_failed"), {QStringLiteral("500")}));
@@ -156,18 +151,18 @@ TEST(SearchClient, NetworkFailuresCarryTheirFlags) {
     config.name = QStringLiteral("S");
     config.service = SearchService::tavily;
     config.endpoint = QStringLiteral("http://127.0.0.1:%1/search").arg(closedPort());
-    SearchClient refused(config, key);
+    SearchClient refused(config, searchKey);
     expectFailure(runSearch(refused), "i18n.could_not_connect", true, true);
 
     LoopbackServer stalling;
     stalling.enqueue(Reply().sendHead().body("{").stall());
-    SearchClient slow(serviceAt(stalling, SearchService::tavily), key,
+    SearchClient slow(serviceAt(stalling, SearchService::tavily), searchKey,
                       {.connectTimeoutMs = 2'000, .overallTimeoutMs = 300});
     expectFailure(runSearch(slow), "i18n.web_search_timed_out_try", true, false);
 
     LoopbackServer https(LoopbackServer::Https);
     https.enqueue(Reply::json(200, R"({"results":[]})"));
-    SearchClient untrusted(serviceAt(https, SearchService::tavily), key);
+    SearchClient untrusted(serviceAt(https, SearchService::tavily), searchKey);
     expectFailure(runSearch(untrusted), "i18n.the_search_service_https_certificate");
 
     LoopbackServer trusted(LoopbackServer::Https);
@@ -175,14 +170,14 @@ TEST(SearchClient, NetworkFailuresCarryTheirFlags) {
         Reply::json(200, R"({"results":[{"url":"https://a.example/","content":"c"}]})"));
     http::HttpClientOptions trust;
     trust.caCertificatesPem = LoopbackServer::caCertificatePem();
-    SearchClient secure(serviceAt(trusted, SearchService::tavily), key, {.http = trust});
+    SearchClient secure(serviceAt(trusted, SearchService::tavily), searchKey, {.http = trust});
     EXPECT_TRUE(runSearch(secure).result);
 }
 
 TEST(SearchClient, CancelBeforeOrDuringTheSearch) {
     LoopbackServer server;
     server.enqueue(Reply::json(200, R"({"results":[]})"));
-    SearchClient early(serviceAt(server, SearchService::tavily), key);
+    SearchClient early(serviceAt(server, SearchService::tavily), searchKey);
     early.cancel();
     expectFailure(runSearch(early), "i18n.web_search_stopped");
     EXPECT_EQ(server.connectionCount(), 0);
@@ -190,7 +185,7 @@ TEST(SearchClient, CancelBeforeOrDuringTheSearch) {
 
     LoopbackServer stalling;
     stalling.enqueue(Reply().sendHead().body("{").stall());
-    SearchClient during(serviceAt(stalling, SearchService::tavily), key);
+    SearchClient during(serviceAt(stalling, SearchService::tavily), searchKey);
     QTimer::singleShot(100, [&] { during.cancel(); });
     expectFailure(runSearch(during), "i18n.web_search_stopped");
 }
@@ -199,11 +194,11 @@ TEST(SearchClient, ChecksFailBeforeAnythingIsSent) {
     LoopbackServer server;
     SearchProviderConfig config = serviceAt(server, SearchService::tavily);
     config.endpoint = QString::fromLatin1(server.url("/search?"));
-    SearchClient query(config, key);
+    SearchClient query(config, searchKey);
     expectFailure(runSearch(query), "i18n.search_endpoints_require_https_local");
     SearchClient blankKey(serviceAt(server, SearchService::tavily), QStringLiteral(" "));
     expectFailure(runSearch(blankKey), "i18n.configure_a_search_service");
-    SearchClient blankQuery(serviceAt(server, SearchService::tavily), key);
+    SearchClient blankQuery(serviceAt(server, SearchService::tavily), searchKey);
     expectFailure(runSearch(blankQuery, QStringLiteral("\n ")), "i18n.the_search_query_cannot");
     EXPECT_EQ(server.connectionCount(), 0);
 }

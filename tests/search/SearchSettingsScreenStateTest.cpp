@@ -11,14 +11,14 @@
 
 namespace {
 
-const QString tavilyEndpoint = QStringLiteral("https://api.tavily.com/search");
+const QString tavilySearchUrl = QStringLiteral("https://api.tavily.com/search");
 
-SearchProviderConfig ownService(const char* id, const char* name) {
+SearchProviderConfig namedService(const char* id, const char* name) {
     SearchProviderConfig config;
     config.id = QString::fromLatin1(id);
     config.name = QString::fromLatin1(name);
     config.service = SearchService::tavily;
-    config.endpoint = tavilyEndpoint;
+    config.endpoint = tavilySearchUrl;
     return config;
 }
 
@@ -57,7 +57,7 @@ TEST_F(SearchSettingsScreenStateTest, LoadsTheSavedThenTheDerivedServicesAndTheD
     EXPECT_EQ(state.fields().selectedId, derived);
     EXPECT_EQ(state.selectedName(), QStringLiteral("DeepSeek"));
 
-    await(store().saveSearchProvider(ownService("7", "Mine"), QStringLiteral("k")));
+    await(store().saveSearchProvider(namedService("7", "Mine"), QStringLiteral("k")));
     put(settingsKeys::searchProviderId, QStringLiteral("7"));
     await(state.load());
     EXPECT_EQ(ids(), (QStringList{QStringLiteral("7"), derived}));
@@ -66,7 +66,7 @@ TEST_F(SearchSettingsScreenStateTest, LoadsTheSavedThenTheDerivedServicesAndTheD
 }
 
 TEST_F(SearchSettingsScreenStateTest, AnUnreadableListShowsTheErrorAndKeepsTheEarlierOne) {
-    await(store().saveSearchProvider(ownService("7", "Mine"), QStringLiteral("k")));
+    await(store().saveSearchProvider(namedService("7", "Mine"), QStringLiteral("k")));
     await(state.load());
     put(settingsKeys::searchProviders, QStringLiteral("not json"));
     await(state.load());
@@ -91,8 +91,8 @@ TEST_F(SearchSettingsScreenStateTest, TheDefaultSheetWritesTheChoice) {
         {"none clears the default and switches search off", 2, QString(), QStringLiteral("0")},
         {"cancel writes nothing", std::nullopt, QStringLiteral("7"), QStringLiteral("1")},
     };
-    await(store().saveSearchProvider(ownService("7", "Mine"), QStringLiteral("k")));
-    await(store().saveSearchProvider(ownService("8", "Other"), QStringLiteral("k")));
+    await(store().saveSearchProvider(namedService("7", "Mine"), QStringLiteral("k")));
+    await(store().saveSearchProvider(namedService("8", "Other"), QStringLiteral("k")));
     for (const Case& c : cases) {
         put(settingsKeys::searchProviderId, QStringLiteral("7"));
         put(settingsKeys::searchEnabled, QStringLiteral("1"));

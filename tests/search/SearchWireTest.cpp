@@ -10,7 +10,7 @@
 namespace {
 
 constexpr qint64 now = 1'765'833'620'123'456LL; // 2025-12-15T21:20:20.123456Z
-const QString key = QStringLiteral("sk-Key/42+x");
+const QString wireKey = QStringLiteral("sk-Key/42+x");
 
 SearchProviderConfig config(SearchService service, SearchTimeRange range = SearchTimeRange::any,
                             bool detailed = false, int maxResults = 5) {
@@ -36,10 +36,10 @@ QString failure(const std::function<void()>& run) {
     return QStringLiteral("<no failure>");
 }
 
-QList<SearchSource> read(SearchService service, const char* body, int maxResults = 5,
-                         bool detailed = false) {
+QList<SearchSource> readSources(SearchService service, const char* body, int maxResults = 5,
+                                bool detailed = false) {
     return searchWire::readResponse(config(service, SearchTimeRange::any, detailed, maxResults),
-                                    key, QByteArray(body));
+                                    wireKey, QByteArray(body));
 }
 
 } // namespace
@@ -80,7 +80,7 @@ TEST(SearchWire, GoldenRequestBodies) {
          R"({"query":"q \"x\" after:2025-12-14","count":5,"need_content":false})"},
     };
     for (const Case& c : cases) {
-        const auto request = searchWire::prepare(config(c.service, c.range, c.detailed), key,
+        const auto request = searchWire::prepare(config(c.service, c.range, c.detailed), wireKey,
                                                  QStringLiteral("  q \"x\"\n"), now);
         EXPECT_EQ(request.body, QByteArray(c.body))
             << searchService::name(c.service).toStdString() << " "
@@ -110,7 +110,8 @@ TEST(SearchWire, QueriesAreCutInCodePoints) {
     for (int i = 0; i < 1000; ++i) {
         longQuery += QString::fromUcs4(U"😀a"); // two code points, three units
     }
-    const auto request = searchWire::prepare(config(SearchService::tavily), key, longQuery, now);
+    const auto request =
+        searchWire::prepare(config(SearchService::tavily), wireKey, longQuery, now);
     const Json body = Json::parse(request.body.toStdString());
     EXPECT_EQ(text::codePointLength(json::toQString(body["query"])), 1000);
 
@@ -165,14 +166,14 @@ TEST(SearchWire, ChecksBeforeSendingInOrder) {
 }
 
 TEST(SearchWire, ResponseFixturesPerService) {
-    const auto tavily = read(SearchService::tavily, R"({"results":[
+    const auto tavily = readSources(SearchService::tavily, R"({"results":[
         {"url":"https://t.example/1","title":"T1","content":"  body  ","published_date":"2025-01-01"},
         {"url":"https://t.example/2","content":"c2"}]})");
     ASSERT_EQ(tavily.size(), 2);
     EXPECT_EQ(tavily[0], (SearchSource{"T1", "https://t.example/1", "body", "2025-01-01"}));
     EXPECT_EQ(tavily[1].title, QStringLiteral("t.example"));
 
-    const auto exa = read(SearchService::exa, R"({"results":[
+    const auto exa = readSources(SearchService::exa, R"({"results":[
         {"url":"https://e.example/1","title":"E","text":"text","publishedDate":"2025-02-02"},
         {"url":"https://e.example/2","title":null,"name":"N","text":null,"highlights":["a","b"]},
         {"url":"https://e.example/3","title":"x","highlights":null}]})");
@@ -181,27 +182,28 @@ TEST(SearchWire, ResponseFixturesPerService) {
     EXPECT_EQ(exa[1].title, QStringLiteral("N"));
     EXPECT_EQ(exa[1].excerpt, QStringLiteral("a\nb"));
     EXPECT_EQ(failure([] {
-                  read(SearchService::exa,
-                       R"({"results":[{"url":"https://e.example/","highlights":"ab"}]})");
+                  readSources(SearchService::exa,
+                              R"({"results":[{"url":"https://e.example/","highlights":"ab"}]})");
               }),
               T(QStringLiteral("i18n.invalid_search_response_check")));
 
     const char* bochaBody = R"({"code":200,"data":{"webPages":{"value":[
         {"url":"https://b.example/1","name":"B1","summary":null,"snippet":"snip","datePublished":"d"},
         {"url":"https://b.example/2","name":"B2","summary":"sum","snippet":"snip"}]}}})";
-    const auto bocha = read(SearchService::bocha, bochaBody);
+    const auto bocha = readSources(SearchService::bocha, bochaBody);
     ASSERT_EQ(bocha.size(), 2);
     EXPECT_EQ(bocha[0].excerpt, QStringLiteral("snip"));
     EXPECT_EQ(bocha[0].title, QStringLiteral("B1"));
     EXPECT_EQ(bocha[0].publishedAt, QStringLiteral("d"));
     EXPECT_EQ(bocha[1].excerpt, QStringLiteral("sum"));
     EXPECT_EQ(
-        read(SearchService::bocha,
-             R"({"code":"200","webPages":{"value":[{"url":"https://r.example/","summary":"s"}]}})")
+        readSources(
+            SearchService::bocha,
+            R"({"code":"200","webPages":{"value":[{"url":"https://r.example/","summary":"s"}]}})")
             .size(),
         1);
     EXPECT_EQ(
-        read(
+        readSources(
             SearchService::bocha,
             R"({"code":200.0,"data":null,"webPages":{"value":[{"url":"https://r.example/","summary":"s"}]}})")
             .size(),
@@ -211,11 +213,11 @@ TEST(SearchWire, ResponseFixturesPerService) {
         {"url":"https://d.example/1","title":"D1","content":"full","summary":"short"},
         {"url":"https://d.example/2","title":"D2","content":"  ","summary":" ","snippet":"snip"},
         {"url":"https://d.example/3","title":"D3","summary":7,"date":"2025"}]})";
-    const auto brief = read(SearchService::deepseek, deepSeekBody, 5, false);
+    const auto brief = readSources(SearchService::deepseek, deepSeekBody, 5, false);
     ASSERT_EQ(brief.size(), 2);
     EXPECT_EQ(brief[0].excerpt, QStringLiteral("short"));
     EXPECT_EQ(brief[1].excerpt, QStringLiteral("snip"));
-    const auto detailed = read(SearchService::deepseek, deepSeekBody, 5, true);
+    const auto detailed = readSources(SearchService::deepseek, deepSeekBody, 5, true);
     EXPECT_EQ(detailed[0].excerpt, QStringLiteral("full"));
 }
 
@@ -230,7 +232,7 @@ TEST(SearchWire, BochaResultsFollowTheChainToTheFirstList) {
         R"({"data":[{"url":"https://b.example/","summary":"s"}]})",
     };
     for (const char* body : bodies) {
-        const QList<SearchSource> sources = read(SearchService::bocha, body);
+        const QList<SearchSource> sources = readSources(SearchService::bocha, body);
         ASSERT_EQ(sources.size(), 1) << body;
         EXPECT_EQ(sources[0], (SearchSource{"b.example", "https://b.example/", "s", std::nullopt}))
             << body;
@@ -301,18 +303,18 @@ TEST(SearchWire, ResponseFailures) {
          "i18n.search_response_too_large_reduce"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failure([&] { searchWire::readResponse(config(c.service), key, c.body); }),
+        EXPECT_EQ(failure([&] { searchWire::readResponse(config(c.service), wireKey, c.body); }),
                   T(QString::fromLatin1(c.message)))
             << c.body.left(80).toStdString();
     }
     // Exactly the cap is accepted.
     QByteArray atCap = R"({"results":[{"url":"https://a.example/","content":"c"}]})";
     atCap += QByteArray(searchWire::maxResponseBytes - atCap.size(), ' ');
-    EXPECT_EQ(searchWire::readResponse(config(SearchService::tavily), key, atCap).size(), 1);
+    EXPECT_EQ(searchWire::readResponse(config(SearchService::tavily), wireKey, atCap).size(), 1);
 }
 
 TEST(SearchWire, KeepTable) {
-    const QString encoded = text::uriComponent(key);
+    const QString encoded = text::uriComponent(wireKey);
     EXPECT_EQ(encoded, QStringLiteral("sk-Key%2F42%2Bx"));
     const QString longUrl = QStringLiteral("https://a.example/") + QString(2048 - 18, 'p');
     ASSERT_EQ(longUrl.size(), 2048);
@@ -348,12 +350,13 @@ TEST(SearchWire, KeepTable) {
         const QByteArray body =
             QByteArrayLiteral(R"~({"results":[)~") + c.element.toUtf8() + QByteArrayLiteral("]}");
         try {
-            const auto sources = searchWire::readResponse(config(SearchService::tavily), key, body);
+            const auto sources =
+                searchWire::readResponse(config(SearchService::tavily), wireKey, body);
             ASSERT_TRUE(c.kept) << c.element.toStdString();
             ASSERT_EQ(sources.size(), 1);
             EXPECT_EQ(sources[0].title, c.title) << c.element.toStdString();
             EXPECT_EQ(sources[0].excerpt, c.excerpt) << c.element.toStdString();
-            EXPECT_FALSE(sources[0].title.contains(key));
+            EXPECT_FALSE(sources[0].title.contains(wireKey));
         } catch (const SearchException& error) {
             EXPECT_FALSE(c.kept) << c.element.toStdString();
             EXPECT_EQ(error.message(), T(QStringLiteral("i18n.no_usable_web_content_was")));
@@ -363,7 +366,7 @@ TEST(SearchWire, KeepTable) {
 
 TEST(SearchWire, WalkDeduplicatesCutsAndStopsAtTheCount) {
     // The first of two equal URLs has no text: neither is kept.
-    EXPECT_EQ(read(SearchService::tavily, R"({"results":[
+    EXPECT_EQ(readSources(SearchService::tavily, R"({"results":[
         {"url":"https://a.example/","content":""},
         {"url":"https://a.example/","content":"c"},
         {"url":"https://b.example/","content":"b"},
@@ -377,7 +380,7 @@ TEST(SearchWire, WalkDeduplicatesCutsAndStopsAtTheCount) {
                "\",\"content\":\"c\"}";
     }
     ten += "]}";
-    const auto three = read(SearchService::tavily, ten.constData(), 3);
+    const auto three = readSources(SearchService::tavily, ten.constData(), 3);
     ASSERT_EQ(three.size(), 3);
     EXPECT_EQ(three[2].url, QStringLiteral("https://r.example/2"));
 
@@ -396,12 +399,13 @@ TEST(SearchWire, WalkDeduplicatesCutsAndStopsAtTheCount) {
                     {"title", json::toStd(title)},
                     {"content", json::toStd(QStringLiteral("x") + excerpt + QStringLiteral("x"))},
                     {"date", json::toStd(date)}}}}};
-    const auto cut = searchWire::readResponse(config(SearchService::tavily), key, json::dump(body));
+    const auto cut =
+        searchWire::readResponse(config(SearchService::tavily), wireKey, json::dump(body));
     EXPECT_EQ(text::codePointLength(cut[0].title), 200);
     EXPECT_EQ(text::codePointLength(cut[0].excerpt), 2000);
     EXPECT_EQ(cut[0].publishedAt->size(), 100);
     // A date of another type gives none; an earlier null key is passed over.
-    const auto dates = read(SearchService::tavily, R"({"results":[
+    const auto dates = readSources(SearchService::tavily, R"({"results":[
         {"url":"https://a.example/","content":"c","publishedDate":null,"datePublished":"dp"},
         {"url":"https://b.example/","content":"c","publishedDate":20250101,"date":"d"}]})");
     EXPECT_EQ(dates[0].publishedAt, QStringLiteral("dp"));

@@ -19,10 +19,7 @@ namespace {
 
 using testsupport::Pending;
 
-QCoro::Task<bool> ended(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
+using testsupport::ended;
 
 class AboutState : public testing::Test {
 protected:

@@ -25,10 +25,7 @@ namespace {
 
 using testsupport::Pending;
 
-QCoro::Task<bool> ended(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
+using testsupport::ended;
 
 // The preferences over a store of the test's choice, with the real tables.
 class GeneralSettingsFixture : public testing::Test {

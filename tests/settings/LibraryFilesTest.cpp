@@ -21,7 +21,7 @@ StoredChatFile file(qint64 messageId, qint64 createdAt, const QString& name) {
         QStringLiteral("chat"), messageId, createdAt};
 }
 
-QStringList names(const LibraryDay& day) {
+QStringList fileNames(const LibraryDay& day) {
     QStringList result;
     for (const StoredChatFile& f : day.files) {
         result.append(f.attachment.name);
@@ -43,9 +43,9 @@ TEST(LibraryFiles, FilesGroupByLocalDayInTheStoresOrderAndDaysKeepTheirFirstMetO
         file(2, at(2023, 11, 5, 12), QStringLiteral("old"))};
     const QList<LibraryDay> days = groupLibraryFiles(files, berlin);
     ASSERT_EQ(days.size(), 3);
-    EXPECT_EQ(names(days[0]), (QStringList{"later", "a", "b", "c"}));
-    EXPECT_EQ(names(days[1]), (QStringList{"late evening", "just after midnight"}));
-    EXPECT_EQ(names(days[2]), (QStringList{"old"}));
+    EXPECT_EQ(fileNames(days[0]), (QStringList{"later", "a", "b", "c"}));
+    EXPECT_EQ(fileNames(days[1]), (QStringList{"late evening", "just after midnight"}));
+    EXPECT_EQ(fileNames(days[2]), (QStringList{"old"}));
     EXPECT_EQ(days[0].day, QDateTime(QDate(2024, 3, 7), QTime(0, 0), berlin));
     EXPECT_EQ(days[1].day, QDateTime(QDate(2024, 3, 6), QTime(0, 0), berlin));
     EXPECT_TRUE(groupLibraryFiles({}, berlin).isEmpty());

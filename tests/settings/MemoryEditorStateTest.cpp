@@ -8,6 +8,7 @@
 #include "support/RefusedSetting.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,7 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 // count code points of "😀a" pairs: an emoji outside the Basic Multilingual Plane, then a letter.
 QString emojiPairs(int count) {

@@ -8,6 +8,7 @@
 #include "support/ParkedDatabase.h"
 #include "support/RefusedSetting.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <QSignalSpy>
 
@@ -19,9 +20,7 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 class MemorySettingsScreenStateTest : public testing::Test {
 protected:

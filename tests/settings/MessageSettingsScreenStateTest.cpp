@@ -20,10 +20,7 @@ using testsupport::Pending;
 namespace {
 
 // A task as a Pending can hold it; the task is a parameter, so it lives in the frame.
-QCoro::Task<bool> settled(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
+using testsupport::ended;
 
 SearchProviderConfig tavily() {
     SearchProviderConfig config;
@@ -198,7 +195,7 @@ TEST_F(MessageSettingsScreenStateTest, WhatHappensWhileTheSearchSettingsAreOpenS
         secrets->values.clear(); // not configured
         host.holdAnswers = true;
         loaded(hubRequest());
-        Pending<bool> flip(settled(state->setSearchEnabled(true)));
+        Pending<bool> flip(ended(state->setSearchEnabled(true)));
         // The configuration is read on the store's thread before the page opens.
         ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; })) << row.name;
         EXPECT_TRUE(state->fields().savingSearch);
@@ -222,7 +219,7 @@ TEST_F(MessageSettingsScreenStateTest, WhatHappensWhileTheSearchSettingsAreOpenS
 TEST_F(MessageSettingsScreenStateTest, ASecondFlipWhileOneRunsDoesNothing) {
     host.holdAnswers = true;
     loaded(hubRequest());
-    Pending<bool> first(settled(state->setSearchEnabled(true)));
+    Pending<bool> first(ended(state->setSearchEnabled(true)));
     await(state->setSearchEnabled(false));
     EXPECT_FALSE(stored());
     ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
@@ -260,7 +257,7 @@ TEST_F(MessageSettingsScreenStateTest, TheMemorySwitchNeedsBothCallbacks) {
 
 TEST_F(MessageSettingsScreenStateTest, TheChatsAnswerReachesTheSwitch) {
     make(chatRequest());
-    Pending<bool> reading(settled(state->loadChatMemory()));
+    Pending<bool> reading(ended(state->loadChatMemory()));
     EXPECT_FALSE(state->fields().chatUsesMemory);
     memoryAnswers.answer(true);
     EXPECT_TRUE(reading.done());
@@ -275,7 +272,7 @@ TEST_F(MessageSettingsScreenStateTest, AFlipOfMemoryAsksTheChatThenReadsItBack) 
     } cases[] = {{"switched", false, true}, {"refused", false, false}, {"failed", true, false}};
     for (const auto& row : cases) {
         make(chatRequest());
-        Pending<bool> flip(settled(state->toggleChatMemory()));
+        Pending<bool> flip(ended(state->toggleChatMemory()));
         EXPECT_TRUE(state->fields().togglingMemory) << row.name;
         await(state->toggleChatMemory()); // a second flip meanwhile does nothing
         ASSERT_EQ(toggleAnswers.waiting(), 1u) << row.name;
@@ -298,7 +295,7 @@ TEST_F(MessageSettingsScreenStateTest, AFlipOfMemoryAsksTheChatThenReadsItBack) 
 
 TEST_F(MessageSettingsScreenStateTest, AFailingReadBackAlsoMakesTheSwitchUsable) {
     make(chatRequest());
-    Pending<bool> flip(settled(state->toggleChatMemory()));
+    Pending<bool> flip(ended(state->toggleChatMemory()));
     toggleAnswers.answer(true);
     memoryAnswers.fail(StateError(QStringLiteral("gone")));
     EXPECT_TRUE(flip.done());
@@ -308,7 +305,7 @@ TEST_F(MessageSettingsScreenStateTest, AFailingReadBackAlsoMakesTheSwitchUsable)
 
 TEST_F(MessageSettingsScreenStateTest, TheMemorySettingsPageIsFollowedByAFreshRead) {
     make(chatRequest());
-    Pending<bool> opening(settled(state->openMemorySettings()));
+    Pending<bool> opening(ended(state->openMemorySettings()));
     EXPECT_EQ(host.openedCount<MemorySettingsRequest>(), 1);
     ASSERT_EQ(memoryAnswers.waiting(), 1u);
     memoryAnswers.answer(true);

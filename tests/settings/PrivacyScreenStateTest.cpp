@@ -25,10 +25,7 @@ using testsupport::Pending;
 
 namespace {
 
-QCoro::Task<bool> settled(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
+using testsupport::ended;
 
 constexpr int cancelAnswer = 0;
 constexpr int clearAnswer = 1;
@@ -142,7 +139,7 @@ TEST_F(PrivacyScreenStateTest, ABusyChatOrAgentAfterTheQuestionStopsTheConfirmed
         canClear = true;
         host.holdAnswers = true;
         make();
-        Pending<bool> clearing(settled(state->clear()));
+        Pending<bool> clearing(ended(state->clear()));
         ASSERT_EQ(host.heldCount(), 1) << row.name;
         canClear = !row.replying;
         AgentRunner::setActive(row.agentRunning ? &runner : nullptr);
@@ -187,7 +184,7 @@ TEST_F(PrivacyScreenStateTest, AFailedClearingSaysSoAndCanBeTriedAgain) {
 TEST_F(PrivacyScreenStateTest, ASecondClickWhileClearingRunsAsksNothingAndClearsOnce) {
     host.holdAnswers = true;
     make();
-    Pending<bool> first(settled(state->clear()));
+    Pending<bool> first(ended(state->clear()));
     ASSERT_EQ(host.heldCount(), 1);
     {
         // The database waits, so the clearing is still under way after the answer.
@@ -207,7 +204,7 @@ TEST_F(PrivacyScreenStateTest, ASecondClickWhileClearingRunsAsksNothingAndClears
 TEST_F(PrivacyScreenStateTest, APageClosedDuringClearingLetsItFinishAndTouchesNothing) {
     host.holdAnswers = true;
     make();
-    Pending<bool> clearing(settled(state->clear()));
+    Pending<bool> clearing(ended(state->clear()));
     {
         ParkedDatabase parked(store());
         host.releaseHeld(clearAnswer);

@@ -6,6 +6,7 @@
 #include "support/FakePageHost.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 class PromptEditorStateTest : public testing::Test {
 protected:

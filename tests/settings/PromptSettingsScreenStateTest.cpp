@@ -7,6 +7,7 @@
 #include "support/FakePageHost.h"
 #include "support/FakeSecretStore.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,7 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 class PromptSettingsScreenStateTest : public testing::Test {
 protected:

@@ -24,10 +24,7 @@ namespace {
 
 using testsupport::Pending;
 
-QCoro::Task<bool> ended(QCoro::Task<> task) {
-    co_await std::move(task);
-    co_return true;
-}
+using testsupport::ended;
 
 class ResourceLibraryState : public testing::Test {
 protected:

@@ -32,3 +32,15 @@ private:
     QTemporaryDir temp_;
     SequenceUuids uuids_;
 };
+
+namespace testsupport {
+
+// The record of stored attachment n ("file<n>.txt" under a UUID-form name ending in n), with no
+// file behind it.
+inline ChatAttachment numberedAttachment(int n) {
+    return {QStringLiteral("file%1.txt").arg(n),
+            QStringLiteral("00000000-0000-4000-8000-%1.txt").arg(n, 12, 10, QLatin1Char('0')),
+            QStringLiteral("text/plain"), 3, 40};
+}
+
+} // namespace testsupport

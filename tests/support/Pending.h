@@ -40,4 +40,10 @@ private:
     QCoro::Task<> task_;
 };
 
+// A task without a result, as one that answers true when it ends: Pending<bool>(ended(task)).
+inline QCoro::Task<bool> ended(QCoro::Task<> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
 } // namespace testsupport

@@ -31,7 +31,7 @@
 
 namespace {
 
-struct Look {
+struct KitLook {
     PaletteSkin skin;
     bool dark;
     const char* name;
@@ -41,11 +41,11 @@ struct Look {
 TEST(KitGallery, RendersEverySkinAndAppearance) {
     const IosPalette saved = IosColors::current();
     const GalleryFrames frames;
-    const Look looks[] = {
+    const KitLook kitLooks[] = {
         {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
         {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
         {PaletteSkin::teal, false, "teal-light"},     {PaletteSkin::violet, true, "violet-dark"}};
-    for (const Look& look : looks) {
+    for (const KitLook& look : kitLooks) {
         applyAppTheme(IosColors::resolve(look.skin, look.dark));
         QWidget window;
         window.resize(1100, 760);
@@ -115,11 +115,11 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
 TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
     const IosPalette saved = IosColors::current();
     const GalleryFrames frames;
-    const Look looks[] = {{PaletteSkin::blue, false, "gate-light"},
-                          {PaletteSkin::blue, true, "gate-dark"},
-                          {PaletteSkin::wechat, false, "gate-wechat-light"},
-                          {PaletteSkin::wechat, true, "gate-wechat-dark"}};
-    for (const Look& look : looks) {
+    const KitLook kitLooks[] = {{PaletteSkin::blue, false, "gate-light"},
+                                {PaletteSkin::blue, true, "gate-dark"},
+                                {PaletteSkin::wechat, false, "gate-wechat-light"},
+                                {PaletteSkin::wechat, true, "gate-wechat-dark"}};
+    for (const KitLook& look : kitLooks) {
         applyAppTheme(IosColors::resolve(look.skin, look.dark));
         appPaths::configure(
             {QDir::tempPath(), QDir::tempPath(), QStringLiteral(TAVRINE_ASSETS_DIR)});

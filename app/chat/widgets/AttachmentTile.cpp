@@ -18,10 +18,10 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr IosStyle::TextStyle nameStyle{13, QFont::Medium};
+constexpr IosStyle::TextStyle tileNameStyle{13, QFont::Medium};
 constexpr IosStyle::TextStyle sizeStyle{11};
 constexpr int padding = 6;
-constexpr int radius = 10;
+constexpr int tileRadius = 10;
 
 KitIcons::Glyph placeholderGlyph(const ChatAttachment& attachment) {
     if (isImageAttachment(attachment)) {
@@ -51,7 +51,7 @@ AttachmentTile::AttachmentTile(ChatAttachment attachment, std::function<void()> 
     icon_ = new KitGlyph(placeholderGlyph(attachment_), 28, &IosPalette::secondary, box);
     centred->addWidget(icon_, 0, Qt::AlignCenter);
     column->addWidget(box);
-    name_ = new ElidedText(attachment_.name, nameStyle, &IosPalette::label, this);
+    name_ = new ElidedText(attachment_.name, tileNameStyle, &IosPalette::label, this);
     column->addWidget(name_);
     size_ = new ElidedText(attachmentSizeLabel(attachment_.size), sizeStyle, &IosPalette::secondary,
                            this);
@@ -111,7 +111,7 @@ void AttachmentTile::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath outline;
-    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), tileRadius, tileRadius);
     painter.fillPath(outline, colours.surface);
     painter.setPen(QPen(colours.separator, 0.5));
     painter.drawPath(outline);
@@ -126,7 +126,7 @@ void AttachmentTile::paintEvent(QPaintEvent*) {
     const QRectF from(
         QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut);
     QPainterPath clip;
-    clip.addRoundedRect(box, radius - padding + 2, radius - padding + 2);
+    clip.addRoundedRect(box, tileRadius - padding + 2, tileRadius - padding + 2);
     painter.setClipPath(clip);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(box, thumbnail_, from);

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int spinnerSize = 28;
-constexpr IosStyle::TextStyle messageStyle{15};
+constexpr int previewSpinnerSize = 28;
+constexpr IosStyle::TextStyle previewMessageStyle{15};
 } // namespace
 
 ChatAttachmentPreview::ChatAttachmentPreview(ChatAttachment attachment, AttachmentStore& store,
@@ -67,14 +67,14 @@ void ChatAttachmentPreview::showBody(QWidget* body) {
 }
 
 void ChatAttachmentPreview::showMessage(const QString& key) {
-    auto* text = new WrappedText(key, messageStyle, &IosPalette::secondary, 0, false, this);
+    auto* text = new WrappedText(key, previewMessageStyle, &IosPalette::secondary, 0, false, this);
     text->setObjectName(QStringLiteral("preview-message"));
     text->setAlignment(Qt::AlignCenter);
     showBody(text);
 }
 
 void ChatAttachmentPreview::loadImage() {
-    showBody(new IosActivityIndicator(spinnerSize, this));
+    showBody(new IosActivityIndicator(previewSpinnerSize, this));
     const Guard guard(this);
     AttachmentStore* store = &store_;
     const ChatAttachment attachment = attachment_;
@@ -101,7 +101,7 @@ void ChatAttachmentPreview::loadImage() {
 }
 
 void ChatAttachmentPreview::loadText() {
-    showBody(new IosActivityIndicator(spinnerSize, this));
+    showBody(new IosActivityIndicator(previewSpinnerSize, this));
     const Guard guard(this);
     AttachmentStore* store = &store_;
     const ChatAttachment attachment = attachment_;

@@ -20,8 +20,8 @@
 
 namespace {
 constexpr int margin = 10;
-constexpr int rowGap = 8;
-constexpr int spinnerSize = 20;
+constexpr int composerRowGap = 8;
+constexpr int composerSpinnerSize = 20;
 constexpr int buttonSide = 36;
 
 // The attach button and, in its place while an import runs, a spinner.
@@ -31,7 +31,7 @@ ComposerButton* makeAttachButton(QHBoxLayout* row, IosActivityIndicator*& spinne
         new ComposerButton(KitIcons::Glyph::plusCircle, &IosPalette::blue, std::nullopt, parent);
     button->setFixedSize(buttonSide, buttonSide);
     button->setAccessibleName(T(QStringLiteral("i18n.attachment_add")));
-    spinner = new IosActivityIndicator(spinnerSize, parent);
+    spinner = new IosActivityIndicator(composerSpinnerSize, parent);
     spinner->hide();
     row->addWidget(button, 0, Qt::AlignVCenter);
     row->addWidget(spinner, 0, Qt::AlignVCenter);
@@ -52,15 +52,15 @@ ChatComposer::ChatComposer(AttachmentThumbnails& thumbnails, QWidget* parent)
     , thumbnails_(thumbnails) {
     setObjectName(QStringLiteral("chat-composer"));
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(margin, rowGap, margin, rowGap);
-    column_->setSpacing(rowGap);
+    column_->setContentsMargins(margin, composerRowGap, margin, composerRowGap);
+    column_->setSpacing(composerRowGap);
 
     stripRow_ = new QWidget(this);
     auto* stripColumn = new QVBoxLayout(stripRow_);
     stripColumn->setContentsMargins(0, 0, 0, 0);
     stripColumn->setSpacing(4);
     auto* stripLine = new QHBoxLayout;
-    stripLine->setSpacing(rowGap);
+    stripLine->setSpacing(composerRowGap);
     stripScroll_ = new QScrollArea(stripRow_);
     stripScroll_->setFrameShape(QFrame::NoFrame);
     stripScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -80,7 +80,7 @@ ChatComposer::ChatComposer(AttachmentThumbnails& thumbnails, QWidget* parent)
     column_->addWidget(stripRow_);
 
     auto* input = new QHBoxLayout;
-    input->setSpacing(rowGap);
+    input->setSpacing(composerRowGap);
     mode_ = new ComposerButton(KitIcons::Glyph::microphone, &IosPalette::blue, std::nullopt, this);
     mode_->setObjectName(QStringLiteral("composer-mode"));
     mode_->setFixedSize(buttonSide, buttonSide);

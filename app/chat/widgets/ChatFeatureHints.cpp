@@ -8,16 +8,16 @@
 
 namespace {
 
-namespace style = IosStyle::featureHints;
+namespace hintsStyle = IosStyle::featureHints;
 
 QWidget* hint(KitIcons::Glyph glyph, const QString& key, QWidget* parent) {
     auto* item = new QWidget(parent);
     auto* row = new QHBoxLayout(item);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(style::iconGap);
-    row->addWidget(new KitGlyph(glyph, style::iconSize, &IosPalette::secondary, item), 0,
+    row->setSpacing(hintsStyle::iconGap);
+    row->addWidget(new KitGlyph(glyph, hintsStyle::iconSize, &IosPalette::secondary, item), 0,
                    Qt::AlignVCenter);
-    auto* label = new ElidedText(key, style::label, &IosPalette::secondary, item);
+    auto* label = new ElidedText(key, hintsStyle::label, &IosPalette::secondary, item);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(label, 0, Qt::AlignVCenter);
     return item;
@@ -29,7 +29,7 @@ ChatFeatureHints::ChatFeatureHints(bool search, bool readAloud, bool agent, bool
                                    QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("chat-feature-hints"));
-    auto* flow = new FlowLayout(style::hintGap, style::lineGap, this);
+    auto* flow = new FlowLayout(hintsStyle::hintGap, hintsStyle::lineGap, this);
     const struct {
         bool on;
         KitIcons::Glyph glyph;

@@ -11,7 +11,7 @@
 
 namespace {
 
-namespace style = IosStyle::chatTitle;
+namespace chatTitleStyle = IosStyle::chatTitle;
 
 // The tap area around the title's row; it takes no more room than the row wants.
 class TitleButton final : public KeyboardFocus<QAbstractButton> {
@@ -19,7 +19,7 @@ public:
     explicit TitleButton(QWidget* parent)
         : KeyboardFocus(parent) {
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        setMinimumSize(style::minTapSize, style::minTapSize);
+        setMinimumSize(chatTitleStyle::minTapSize, chatTitleStyle::minTapSize);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
     }
@@ -48,7 +48,7 @@ ChatModelTitle::ChatModelTitle(const QString& title, std::function<void()> onTap
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     if (!onTap) {
-        title_ = new ElidedText(title, style::title, &IosPalette::label, this);
+        title_ = new ElidedText(title, chatTitleStyle::title, &IosPalette::label, this);
         outer->addWidget(title_);
         return;
     }
@@ -63,16 +63,16 @@ ChatModelTitle::ChatModelTitle(const QString& title, std::function<void()> onTap
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     if (providerName) {
-        badge_ = new ProviderBadge(*providerName, presetId, style::badgeSize, button_);
+        badge_ = new ProviderBadge(*providerName, presetId, chatTitleStyle::badgeSize, button_);
         row->addWidget(badge_, 0, Qt::AlignVCenter);
-        row->addSpacing(style::badgeGap);
+        row->addSpacing(chatTitleStyle::badgeGap);
     }
-    title_ = new ElidedText(title, style::title, &IosPalette::label, button_);
+    title_ = new ElidedText(title, chatTitleStyle::title, &IosPalette::label, button_);
     // The only part that gives way when the row is too narrow.
     title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     row->addWidget(title_, 1, Qt::AlignVCenter);
-    row->addSpacing(style::chevronGap);
-    chevron_ = new KitGlyph(KitIcons::Glyph::chevronDown, style::chevronSize,
+    row->addSpacing(chatTitleStyle::chevronGap);
+    chevron_ = new KitGlyph(KitIcons::Glyph::chevronDown, chatTitleStyle::chevronSize,
                             &IosPalette::secondary, button_);
     row->addWidget(chevron_, 0, Qt::AlignVCenter);
     outer->addWidget(button_);
@@ -98,6 +98,7 @@ bool ChatModelTitle::eventFilter(QObject* watched, QEvent* event) {
 
 void ChatModelTitle::capTo(int pageWidth) {
     if (button_ != nullptr) {
-        button_->setMaximumWidth(qMax(style::minTapSize, int(pageWidth * style::maxWidthRatio)));
+        button_->setMaximumWidth(
+            qMax(chatTitleStyle::minTapSize, int(pageWidth * chatTitleStyle::maxWidthRatio)));
     }
 }

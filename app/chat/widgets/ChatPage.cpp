@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr int spinnerSize = 28;
+constexpr int pageSpinnerSize = 28;
 constexpr int returnMargin = 16;
 
 } // namespace
@@ -239,7 +239,7 @@ QWidget* ChatPage::buildBody() {
 
     auto* spinnerPage = new QWidget;
     auto* spinnerRow = new QVBoxLayout(spinnerPage);
-    spinner_ = new IosActivityIndicator(spinnerSize, spinnerPage, systemClock(), deps_.timers);
+    spinner_ = new IosActivityIndicator(pageSpinnerSize, spinnerPage, systemClock(), deps_.timers);
     spinner_->setObjectName(QStringLiteral("chat-loading"));
     spinnerRow->addWidget(spinner_, 0, Qt::AlignCenter);
     bodyStack_->addWidget(spinnerPage);

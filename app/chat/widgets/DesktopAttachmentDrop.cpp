@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr IosStyle::TextStyle labelStyle{16, QFont::Medium};
+constexpr IosStyle::TextStyle dropLabelStyle{16, QFont::Medium};
 
 // The panel inset from the area's edges; every pointer event goes through to the page.
 class DropOverlay final : public QWidget {
@@ -26,7 +26,7 @@ public:
         column->addStretch(1);
         column->addWidget(new KitGlyph(KitIcons::Glyph::documents, 40, &IosPalette::blue, this), 0,
                           Qt::AlignHCenter);
-        auto* label = new ElidedText(QStringLiteral("i18n.attachment_drop_here"), labelStyle,
+        auto* label = new ElidedText(QStringLiteral("i18n.attachment_drop_here"), dropLabelStyle,
                                      &IosPalette::label, this);
         column->addWidget(label, 0, Qt::AlignHCenter);
         column->addStretch(1);

@@ -21,7 +21,7 @@
 
 namespace {
 
-namespace style = IosStyle::desktopChat;
+namespace desktopStyle = IosStyle::desktopChat;
 
 QColor mixed(const QColor& from, const QColor& to, double t) {
     const auto channel = [t](int a, int b) { return int(std::lround(a + (b - a) * t)); };
@@ -39,7 +39,7 @@ public:
         , from_(IosColors::current().background)
         , to_(from_) {
         setObjectName(QStringLiteral("desktop-chat-sidebar"));
-        setFixedWidth(style::sidebarWidth);
+        setFixedWidth(desktopStyle::sidebarWidth);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
     }
@@ -58,7 +58,8 @@ protected:
 
 private:
     double progress() const {
-        return std::clamp(double(clock_.nowMs() - startedMs_) / style::sidebarColourMs, 0.0, 1.0);
+        return std::clamp(double(clock_.nowMs() - startedMs_) / desktopStyle::sidebarColourMs, 0.0,
+                          1.0);
     }
     QColor shown() const { return mixed(from_, to_, progress()); }
 
@@ -99,16 +100,16 @@ public:
     explicit Divider(QWidget* parent)
         : QWidget(parent) {
         setObjectName(QStringLiteral("desktop-chat-divider"));
-        setFixedWidth(style::dividerWidth);
+        setFixedWidth(desktopStyle::dividerWidth);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor line =
-            QColor::fromRgb(IosColors::current().dark ? style::dividerDark : style::dividerLight);
-        painter.setPen(QPen(line, style::dividerThickness));
+        const QColor line = QColor::fromRgb(IosColors::current().dark ? desktopStyle::dividerDark
+                                                                      : desktopStyle::dividerLight);
+        painter.setPen(QPen(line, desktopStyle::dividerThickness));
         const qreal x = width() / 2.0;
         painter.drawLine(QPointF(x, 0), QPointF(x, height()));
     }
@@ -180,7 +181,7 @@ DesktopChatLayout::DesktopChatLayout(ChatPage* page, const Clock& clock, TimerSo
 
 void DesktopChatLayout::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    showSidebar(width() >= style::sidebarMinWindow);
+    showSidebar(width() >= desktopStyle::sidebarMinWindow);
 }
 
 void DesktopChatLayout::showSidebar(bool shown) {

@@ -9,7 +9,7 @@
 #include <QTouchEvent>
 
 namespace {
-constexpr IosStyle::TextStyle labelStyle{15, QFont::Medium};
+constexpr IosStyle::TextStyle holdLabelStyle{15, QFont::Medium};
 constexpr int mousePointer = 0;
 } // namespace
 
@@ -161,7 +161,7 @@ void HoldToTalkArea::paintEvent(QPaintEvent*) {
         painter.setBrush(accent);
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
     }
-    painter.setFont(IosStyle::font(labelStyle));
+    painter.setFont(IosStyle::font(holdLabelStyle));
     painter.setPen(transcribing_ || !isEnabled() ? colours.secondary : colours.label);
     painter.drawText(rect(), Qt::AlignCenter, T(labelKey()));
 }

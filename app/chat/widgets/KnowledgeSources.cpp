@@ -16,7 +16,7 @@ namespace {
 
 constexpr IosStyle::TextStyle citationText{12};
 constexpr IosStyle::TextStyle excerptText{15};
-constexpr int rowGap = 2;
+constexpr int sourceRowGap = 2;
 constexpr int excerptPadding = 16;
 
 // A small borderless button of one accent-coloured line.
@@ -110,7 +110,7 @@ KnowledgeSources::KnowledgeSources(QList<KnowledgeSource> sources, QWidget* pare
     , column_(new QVBoxLayout(this))
     , toggle_(new CitationButton(QString(), this)) {
     column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(rowGap);
+    column_->setSpacing(sourceRowGap);
     column_->addWidget(toggle_);
     toggle_->setText(
         F(QStringLiteral("i18n.knowledge_sources_count"), {QString::number(sources_.size())}));

@@ -12,7 +12,7 @@
 
 namespace {
 
-namespace style = IosStyle::modelCatalog;
+namespace catalogStyle = IosStyle::modelCatalog;
 using Kind = ModelCatalogState::RowKind;
 
 Kind kindOf(const QModelIndex& index) {
@@ -36,18 +36,18 @@ public:
     static int heightOf(Kind kind) {
         switch (kind) {
         case Kind::header:
-            return style::headerHeight;
+            return catalogStyle::headerHeight;
         case Kind::group:
-            return style::groupRowHeight;
+            return catalogStyle::groupRowHeight;
         case Kind::groupNote:
         case Kind::footer:
         case Kind::empty:
-            return style::noteHeight;
+            return catalogStyle::noteHeight;
         case Kind::model:
         case Kind::groupedModel:
-            return style::rowHeight;
+            return catalogStyle::rowHeight;
         }
-        return style::rowHeight;
+        return catalogStyle::rowHeight;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -81,17 +81,17 @@ public:
         case Kind::footer:
         case Kind::empty:
         case Kind::groupNote: {
-            painter->setFont(IosStyle::font(style::note));
+            painter->setFont(IosStyle::font(catalogStyle::note));
             painter->setPen(colours.secondary);
-            const int left = inset + (kind == Kind::groupNote ? style::indent : 0);
+            const int left = inset + (kind == Kind::groupNote ? catalogStyle::indent : 0);
             drawLine(*painter, area.adjusted(left, 0, -inset, 0), T(key), Qt::AlignVCenter);
             break;
         }
         case Kind::model:
         case Kind::groupedModel: {
-            const int left = inset + (kind == Kind::groupedModel ? style::indent : 0);
+            const int left = inset + (kind == Kind::groupedModel ? catalogStyle::indent : 0);
             const int chevron = IosStyle::row::chevronSize;
-            painter->setFont(IosStyle::font(style::id));
+            painter->setFont(IosStyle::font(catalogStyle::id));
             painter->setPen(colours.label);
             drawLine(*painter,
                      area.adjusted(left, 0, -(inset + chevron + IosStyle::row::trailingGap), 0),
@@ -131,7 +131,7 @@ private:
     static void paintGroup(QPainter& painter, const QModelIndex& index, const QRect& area,
                            const IosPalette& colours, qreal ratio) {
         const int inset = IosStyle::row::horizontalPadding;
-        const int icon = style::iconSize;
+        const int icon = catalogStyle::iconSize;
         const int chevron = IosStyle::row::chevronSize;
         drawGlyph(painter, KitIcons::Glyph::folder,
                   QRect(area.left() + inset, area.center().y() - icon / 2, icon, icon),
@@ -144,10 +144,10 @@ private:
         const QString count =
             F(QStringLiteral("i18n.model_group_count"),
               {QString::number(index.data(ModelCatalogState::countRole).toLongLong())});
-        painter.setFont(IosStyle::font(style::group));
+        painter.setFont(IosStyle::font(catalogStyle::group));
         painter.setPen(colours.label);
         drawLine(painter, textBox, name, Qt::AlignTop);
-        painter.setFont(IosStyle::font(style::count));
+        painter.setFont(IosStyle::font(catalogStyle::count));
         painter.setPen(colours.secondary);
         drawLine(painter, textBox, count, Qt::AlignBottom);
         const bool open = index.data(ModelCatalogState::expandedRole).toBool();

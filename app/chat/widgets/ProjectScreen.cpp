@@ -23,7 +23,7 @@
 
 namespace {
 
-namespace style = IosStyle::projectPage;
+namespace projectStyle = IosStyle::projectPage;
 
 IosRow* actionRow(const QString& title, KitIcons::Glyph glyph, std::function<void()> onTap,
                   PaletteRole role = &IosPalette::blue) {
@@ -51,8 +51,9 @@ ProjectScreen::ProjectScreen(const ProjectPagesParts& parts, std::optional<ChatP
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto* back = iosBackButton([this] { appRoutes::dismiss(this); });
-    save_ = new IosActionButton(QStringLiteral("i18n.save"), style::barAction, &IosPalette::blue,
-                                style::barActionHeight, [this] { state_->save(); });
+    save_ =
+        new IosActionButton(QStringLiteral("i18n.save"), projectStyle::barAction, &IosPalette::blue,
+                            projectStyle::barActionHeight, [this] { state_->save(); });
     outer->addWidget(iosAppBar(
         {.title = QStringLiteral("i18n.project_space"), .actions = {save_}, .leading = back},
         this));
@@ -64,10 +65,11 @@ ProjectScreen::ProjectScreen(const ProjectPagesParts& parts, std::optional<ChatP
     body_ = new QWidget;
     body_->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(style::margin, style::margin, style::margin, style::margin);
-    spinner_ = new IosActivityIndicator(style::spinnerSize, body_);
+    column->setContentsMargins(projectStyle::margin, projectStyle::margin, projectStyle::margin,
+                               projectStyle::margin);
+    spinner_ = new IosActivityIndicator(projectStyle::spinnerSize, body_);
     column->addWidget(spinner_, 0, Qt::AlignHCenter);
-    error_ = new WrappedText({}, style::line, &IosPalette::destructive, 0, false, body_);
+    error_ = new WrappedText({}, projectStyle::line, &IosPalette::destructive, 0, false, body_);
     column->addWidget(error_);
 
     const ProjectScreenFields& fields = state_->fields();
@@ -84,7 +86,7 @@ ProjectScreen::ProjectScreen(const ProjectPagesParts& parts, std::optional<ChatP
                                      const QString& text, qsizetype limit,
                                      void (ProjectScreenState::*set)(const QString&)) {
         auto* section = new IosSection(header, footer);
-        auto* field = new IosTextArea({.lines = style::instructionLines, .grows = true});
+        auto* field = new IosTextArea({.lines = projectStyle::instructionLines, .grows = true});
         field->setText(text);
         limitTextInput(field->edit(), limit);
         connect(field, &IosTextArea::textChanged, this,

@@ -28,7 +28,7 @@
 
 namespace {
 
-namespace style = IosStyle::topicList;
+namespace listStyle = IosStyle::topicList;
 
 // Where the parts of a row go in its rectangle.
 struct RowGeometry {
@@ -37,18 +37,19 @@ struct RowGeometry {
     QRect trailing;
 
     explicit RowGeometry(const QRect& row) {
-        const int inset = style::margin;
-        icon = QRect(row.left() + inset, row.center().y() - style::iconSize / 2 + 1,
-                     style::iconSize, style::iconSize);
-        trailing =
-            QRect(row.right() - inset - style::moreSize + 4,
-                  row.center().y() - style::moreSize / 2 + 1, style::moreSize, style::moreSize);
+        const int inset = listStyle::margin;
+        icon = QRect(row.left() + inset, row.center().y() - listStyle::iconSize / 2 + 1,
+                     listStyle::iconSize, listStyle::iconSize);
+        trailing = QRect(row.right() - inset - listStyle::moreSize + 4,
+                         row.center().y() - listStyle::moreSize / 2 + 1, listStyle::moreSize,
+                         listStyle::moreSize);
         text = QRect(icon.right() + 1 + IosStyle::row::leadingGap, row.top(),
                      trailing.left() - icon.right() - 1 - IosStyle::row::leadingGap, row.height());
     }
 };
 
-void drawGlyph(QPainter& painter, KitIcons::Glyph glyph, const QRect& box, const QColor& colour) {
+void drawRowGlyph(QPainter& painter, KitIcons::Glyph glyph, const QRect& box,
+                  const QColor& colour) {
     painter.drawPixmap(box.topLeft(), KitIcons::tinted(KitIcons::icon(glyph), box.width(), colour,
                                                        painter.device()->devicePixelRatioF()));
 }
@@ -60,7 +61,7 @@ public:
         , state_(state) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), style::rowHeight};
+        return {option.rect.width(), listStyle::rowHeight};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -84,10 +85,10 @@ public:
                              lineHeight);
         const QRect subtitleBox(geometry.text.left(), titleBox.bottom() + 3, geometry.text.width(),
                                 lineHeight);
-        painter->setFont(IosStyle::font(style::rowTitle));
+        painter->setFont(IosStyle::font(listStyle::rowTitle));
         painter->setPen(colours.label);
         drawLine(*painter, titleBox, index.data(Qt::DisplayRole).toString(), Qt::AlignBottom);
-        painter->setFont(IosStyle::font(style::rowSubtitle));
+        painter->setFont(IosStyle::font(listStyle::rowSubtitle));
         painter->setPen(colours.secondary);
         drawLine(*painter, subtitleBox, index.data(TopicListModel::subtitleRole).toString(),
                  Qt::AlignTop);
@@ -95,8 +96,8 @@ public:
         const int glyph = match ? IosStyle::row::chevronSize : IosStyle::navButton::iconSize - 3;
         const QRect trailing(geometry.trailing.center().x() - glyph / 2 + 1,
                              geometry.trailing.center().y() - glyph / 2 + 1, glyph, glyph);
-        drawGlyph(*painter, match ? KitIcons::Glyph::chevronRight : KitIcons::Glyph::more, trailing,
-                  colours.secondary);
+        drawRowGlyph(*painter, match ? KitIcons::Glyph::chevronRight : KitIcons::Glyph::more,
+                     trailing, colours.secondary);
         painter->setPen(QPen(colours.separator, IosStyle::section::separatorThickness));
         const qreal y = area.bottom() + 0.5;
         painter->drawLine(QPointF(geometry.text.left(), y), QPointF(area.right() + 1, y));
@@ -115,17 +116,17 @@ private:
                           const IosPalette& colours) {
         const bool current = index.data(TopicListModel::isCurrentRole).toBool();
         const bool watch = index.data(TopicListModel::isWatchRole).toBool();
-        drawGlyph(painter, watch ? KitIcons::Glyph::watch : KitIcons::Glyph::bubble, box,
-                  current ? colours.blue : colours.secondary);
+        drawRowGlyph(painter, watch ? KitIcons::Glyph::watch : KitIcons::Glyph::bubble, box,
+                     current ? colours.blue : colours.secondary);
         if (!index.data(TopicListModel::isSearchedRole).toBool()) {
             return;
         }
-        const int size = style::badgeSize;
+        const int size = listStyle::badgeSize;
         const QRect badge(box.right() - size + 5, box.bottom() - size + 5, size, size);
         painter.setPen(Qt::NoPen);
         painter.setBrush(colours.surface);
         painter.drawEllipse(badge);
-        drawGlyph(painter, KitIcons::Glyph::globe, badge.adjusted(1, 1, -1, -1), colours.blue);
+        drawRowGlyph(painter, KitIcons::Glyph::globe, badge.adjusted(1, 1, -1, -1), colours.blue);
     }
 
     const TopicScreenState& state_;
@@ -161,7 +162,7 @@ QAccessibleInterface* filterHeaderAccessible(const QString& className, QObject* 
     return nullptr;
 }
 
-KitIcons::Glyph glyphOf(TopicAction action) {
+KitIcons::Glyph actionGlyph(TopicAction action) {
     switch (action) {
     case TopicAction::pin:
         return KitIcons::Glyph::pin;
@@ -197,17 +198,17 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     column->addWidget(header_);
 
     search_ = new IosTextField({.placeholder = QStringLiteral("i18n.search_history")}, this);
-    search_->setContentsMargins(style::margin, 0, style::margin, 0);
+    search_->setContentsMargins(listStyle::margin, 0, listStyle::margin, 0);
     column->addWidget(search_);
     connect(search_, &IosTextField::textChanged, this,
             [this](const QString& text) { state_->setQuery(text); });
 
     error_ =
         new WrappedText({}, IosStyle::projectPage::line, &IosPalette::destructive, 0, false, this);
-    error_->setContentsMargins(style::margin + 4, 6, style::margin, 0);
+    error_->setContentsMargins(listStyle::margin + 4, 6, listStyle::margin, 0);
     column->addWidget(error_);
 
-    filterText_ = new ElidedText({}, style::filter, &IosPalette::secondary);
+    filterText_ = new ElidedText({}, listStyle::filter, &IosPalette::secondary);
     filter_ = new FilterHeader(
         filterText_, [this] { state_->chooseFilter(); }, this);
     column->addWidget(filter_);
@@ -215,7 +216,7 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     body_ = new QStackedWidget(this);
     auto* spinnerPage = new QWidget(body_);
     auto* spinnerColumn = new QVBoxLayout(spinnerPage);
-    spinner_ = new IosActivityIndicator(style::spinnerSize, spinnerPage);
+    spinner_ = new IosActivityIndicator(listStyle::spinnerSize, spinnerPage);
     spinnerColumn->addWidget(spinner_, 0, Qt::AlignHCenter | Qt::AlignTop);
     spinnerColumn->addStretch(1);
     body_->addWidget(spinnerPage);
@@ -239,7 +240,7 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     footnote_ =
         new WrappedText(QStringLiteral("i18n.history_matches_detail"), IosStyle::section::footer,
                         &IosPalette::secondary, 0, false, listPage_);
-    footnote_->setContentsMargins(IosStyle::section::textInset, 6, style::margin, 6);
+    footnote_->setContentsMargins(IosStyle::section::textInset, 6, listStyle::margin, 6);
     listColumn->addWidget(footnote_);
     body_->addWidget(listPage_);
     body_->addWidget(emptyState());
@@ -269,12 +270,12 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
 
 QWidget* TopicScreen::header(bool persistent) {
     auto* bar = new QWidget(this);
-    bar->setFixedHeight(platform::isDesktopApp() ? style::desktopHeaderHeight
-                                                 : style::phoneHeaderHeight);
+    bar->setFixedHeight(platform::isDesktopApp() ? listStyle::desktopHeaderHeight
+                                                 : listStyle::phoneHeaderHeight);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(4, 0, 4, 0);
     if (persistent) {
-        row->addSpacing(style::margin);
+        row->addSpacing(listStyle::margin);
     } else {
         row->addWidget(new IosNavButton(
             KitIcons::icon(KitIcons::Glyph::close),
@@ -287,7 +288,7 @@ QWidget* TopicScreen::header(bool persistent) {
     }
     row->addWidget(
         new ElidedText(persistent ? QStringLiteral("Tavrine") : QStringLiteral("i18n.chats"),
-                       style::title, &IosPalette::label, bar),
+                       listStyle::title, &IosPalette::label, bar),
         1);
     auto* newChat = new IosNavButton(
         KitIcons::icon(KitIcons::Glyph::edit), [this] { state_->newChat(); },
@@ -301,10 +302,11 @@ QWidget* TopicScreen::emptyState() {
     empty_ = new QWidget(body_);
     auto* column = new QVBoxLayout(empty_);
     column->addStretch(1);
-    emptyIcon_ = new KitGlyph(KitIcons::Glyph::bubbles, style::emptyIconSize,
+    emptyIcon_ = new KitGlyph(KitIcons::Glyph::bubbles, listStyle::emptyIconSize,
                               &IosPalette::secondary, empty_);
     column->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
-    emptyText_ = new WrappedText({}, style::emptyLine, &IosPalette::secondary, 0, false, empty_);
+    emptyText_ =
+        new WrappedText({}, listStyle::emptyLine, &IosPalette::secondary, 0, false, empty_);
     emptyText_->setAlignment(Qt::AlignCenter);
     column->addWidget(emptyText_);
     column->addStretch(2);
@@ -403,8 +405,8 @@ void TopicScreen::openActions(int row) {
     }
     QList<DesktopPopupEntry<TopicAction>> entries;
     for (const TopicActionEntry& entry : state_->actions(topicId)) {
-        entries.push_back({entry.action, T(entry.labelKey), KitIcons::icon(glyphOf(entry.action)),
-                           entry.destructive});
+        entries.push_back({entry.action, T(entry.labelKey),
+                           KitIcons::icon(actionGlyph(entry.action)), entry.destructive});
     }
     moreAnchor_->setGeometry(moreRect(row));
     showDesktopPopupMenu<TopicAction>(std::move(entries), moreAnchor_, this,

@@ -22,7 +22,7 @@ namespace {
 
 constexpr int fieldInset = 16;
 constexpr int fieldGap = 12;
-constexpr int spinnerSize = 20;
+constexpr int editorSpinnerSize = 20;
 
 const SearchServicePages& pagesOf(const SearchServiceEditorState& state) {
     return searchServicePages::of(state.fields().form.service);
@@ -128,7 +128,7 @@ QWidget* SearchServiceEditor::appBar() {
         new IosNavButton(KitIcons::icon(KitIcons::Glyph::check),
                          command("saving a search service", &SearchServiceEditorState::save),
                          QStringLiteral("i18n.save"));
-    saveSpinner_ = new IosActivityIndicator(spinnerSize);
+    saveSpinner_ = new IosActivityIndicator(editorSpinnerSize);
     line->addWidget(saveButton_);
     line->addWidget(saveSpinner_, 0, Qt::AlignCenter);
     bar.actions = {action};
@@ -155,7 +155,7 @@ void SearchServiceEditor::addServiceSection(QVBoxLayout* column) {
     const SearchServiceForm& form = state_->fields().form;
     SearchServiceEditorState* state = state_.get();
     auto* section = new IosSection({}, QStringLiteral("i18n.the_endpoint_is_filled_automatically"));
-    kindValue_ = rowValue(searchService::label(form.service));
+    kindValue_ = searchPageKit::rowValue(searchService::label(form.service));
     std::function<void()> chooseKind;
     if (!state_->linked()) {
         chooseKind =
@@ -179,7 +179,7 @@ void SearchServiceEditor::addServiceSection(QVBoxLayout* column) {
     section->addChild(fieldSlot(endpointField_));
 
     if (state_->linked()) {
-        linkedValue_ = rowValue(state_->config()->name);
+        linkedValue_ = searchPageKit::rowValue(state_->config()->name);
         section->addChild(new IosRow(
             {.title = QStringLiteral("i18n.reuse_text_provider"), .trailing = linkedValue_}));
     } else {
@@ -198,7 +198,7 @@ void SearchServiceEditor::addPricingSection(QVBoxLayout* column, const SearchPag
     pricingSection_ =
         new IosSection(QStringLiteral("i18n.api_key_pricing"), pricingFooter(*state_));
     if (!state_->linked()) {
-        consoleValue_ = rowValue({});
+        consoleValue_ = searchPageKit::rowValue({});
         consoleRow_ = new IosRow(
             {.title = QStringLiteral("i18n.get_an_api_key"),
              .leading = rowIcon(KitIcons::Glyph::globe),
@@ -211,7 +211,7 @@ void SearchServiceEditor::addPricingSection(QVBoxLayout* column, const SearchPag
              .chevron = true});
         pricingSection_->addChild(consoleRow_);
     }
-    pricingValue_ = rowValue({});
+    pricingValue_ = searchPageKit::rowValue({});
     pricingRow_ = new IosRow(
         {.title = QStringLiteral("i18n.pricing_free_credits"),
          .leading = rowIcon(KitIcons::Glyph::banknote),
@@ -235,14 +235,14 @@ void SearchServiceEditor::addOptionsSection(QVBoxLayout* column) {
     const SearchServiceForm& form = state_->fields().form;
     optionsSection_ =
         new IosSection(QStringLiteral("i18n.search_options"), optionsFooter(form.service));
-    countValue_ = rowValue({});
+    countValue_ = searchPageKit::rowValue({});
     countRow_ = new IosRow(
         {.title = QStringLiteral("i18n.result_count"),
          .trailing = countValue_,
          .onTap = command("choosing a result count", &SearchServiceEditorState::chooseCount),
          .chevron = true});
     optionsSection_->addChild(countRow_);
-    rangeValue_ = rowValue({});
+    rangeValue_ = searchPageKit::rowValue({});
     rangeRow_ = new IosRow(
         {.title = QStringLiteral("i18n.time_range"),
          .trailing = rangeValue_,
@@ -265,7 +265,7 @@ void SearchServiceEditor::addTestSection(QVBoxLayout* column) {
     auto* stack = new QHBoxLayout(leading);
     stack->setContentsMargins(0, 0, 0, 0);
     testIcon_ = searchPageKit::rowIcon(KitIcons::Glyph::magnifier);
-    testSpinner_ = new IosActivityIndicator(spinnerSize);
+    testSpinner_ = new IosActivityIndicator(editorSpinnerSize);
     stack->addWidget(testIcon_, 0, Qt::AlignCenter);
     stack->addWidget(testSpinner_, 0, Qt::AlignCenter);
     testRow_ =

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int indicatorSize = 24;
-constexpr int indicatorTop = 48;
+constexpr int searchIndicatorSize = 24;
+constexpr int searchIndicatorTop = 48;
 
 QString kindValue(const SearchProviderConfig& service) {
     QString value = T(searchService::label(service.service));
@@ -79,8 +79,8 @@ void SearchSettingsScreen::rebuild() {
         delete item;
     }
     if (state_->fields().loading) {
-        column_->addSpacing(indicatorTop);
-        column_->addWidget(new IosActivityIndicator(indicatorSize), 0, Qt::AlignHCenter);
+        column_->addSpacing(searchIndicatorTop);
+        column_->addWidget(new IosActivityIndicator(searchIndicatorSize), 0, Qt::AlignHCenter);
     } else {
         addRows();
     }
@@ -108,19 +108,19 @@ void SearchSettingsScreen::addRows() {
 
     auto* defaults = new IosSection({}, QStringLiteral("i18n.when_enabled_web_search_runs"));
     const std::optional<QString> selectedName = state_->selectedName();
-    defaults->addChild(
-        new IosRow({.title = QStringLiteral("i18n.default_search_service"),
-                    .leading = rowIcon(KitIcons::Glyph::globe),
-                    .trailing = rowValue(selectedName.value_or(QStringLiteral("i18n.not_set"))),
-                    .onTap = run("choosing the default search service",
-                                 [](SearchSettingsScreenState& s) { return s.select(); }),
-                    .chevron = true}));
+    defaults->addChild(new IosRow(
+        {.title = QStringLiteral("i18n.default_search_service"),
+         .leading = rowIcon(KitIcons::Glyph::globe),
+         .trailing = searchPageKit::rowValue(selectedName.value_or(QStringLiteral("i18n.not_set"))),
+         .onTap = run("choosing the default search service",
+                      [](SearchSettingsScreenState& s) { return s.select(); }),
+         .chevron = true}));
     column_->addWidget(defaults);
 
     auto* services = new IosSection(QStringLiteral("i18n.search_services"),
                                     QStringLiteral("i18n.search_services_need_their_own"));
     for (const SearchProviderConfig& service : fields.services) {
-        QList<QWidget*> trailingWidgets{rowValue(kindValue(service))};
+        QList<QWidget*> trailingWidgets{searchPageKit::rowValue(kindValue(service))};
         if (service.id == fields.selectedId) {
             trailingWidgets.append(iosCheckMark());
         }

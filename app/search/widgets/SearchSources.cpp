@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int iconSize = 14;
+constexpr int sourceIconSize = 14;
 
 QPixmap paintedIcon(const QColor& colour, qreal ratio, const std::function<void(QPainter&)>& draw) {
-    QPixmap pixmap(QSize(iconSize, iconSize) * ratio);
+    QPixmap pixmap(QSize(sourceIconSize, sourceIconSize) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
@@ -34,7 +34,7 @@ QPixmap paintedIcon(const QColor& colour, qreal ratio, const std::function<void(
 
 QPixmap globeIcon(const QColor& colour, qreal ratio) {
     return paintedIcon(colour, ratio, [](QPainter& p) {
-        const QRectF ball(1.5, 1.5, iconSize - 3, iconSize - 3);
+        const QRectF ball(1.5, 1.5, sourceIconSize - 3, sourceIconSize - 3);
         p.drawEllipse(ball);
         p.drawEllipse(ball.adjusted(ball.width() * 0.3, 0, -ball.width() * 0.3, 0));
         p.drawLine(QPointF(ball.left(), ball.center().y()),

@@ -14,17 +14,17 @@
 
 namespace {
 
-constexpr int radius = 12;
+constexpr int menuRadius = 12;
 constexpr int paddingH = 14;
 constexpr int titleTop = 10;
 constexpr int maxTitleLines = 2;
 constexpr int rowHeight = 40;
 constexpr int listPadding = 4;
-constexpr int iconSize = 18;
+constexpr int menuIconSize = 18;
 constexpr int iconGap = 10;
 constexpr qreal hoverAlpha = 0.12;
 constexpr QRgb barrier = 0x33000000; // black at alpha 51
-constexpr IosStyle::TextStyle titleStyle{13, QFont::DemiBold};
+constexpr IosStyle::TextStyle menuTitleStyle{13, QFont::DemiBold};
 constexpr IosStyle::TextStyle rowStyle{14};
 
 int titleAreaHeight() {
@@ -56,8 +56,8 @@ void DesktopMenuRow::paintEvent(QPaintEvent*) {
         fill.setAlphaF(hoverAlpha);
         painter.fillRect(rect(), fill);
     }
-    const QRect iconRect(paddingH, (height() - iconSize) / 2, iconSize, iconSize);
-    painter.drawPixmap(iconRect, KitIcons::tinted(KitIcons::icon(icon_), iconSize, colours.blue,
+    const QRect iconRect(paddingH, (height() - menuIconSize) / 2, menuIconSize, menuIconSize);
+    painter.drawPixmap(iconRect, KitIcons::tinted(KitIcons::icon(icon_), menuIconSize, colours.blue,
                                                   devicePixelRatioF()));
     const int textLeft = iconRect.right() + 1 + iconGap;
     const QRect textRect(textLeft, 0, width() - textLeft - paddingH, height());
@@ -111,7 +111,7 @@ DesktopLibraryMenu::DesktopLibraryMenu(std::optional<QRect> anchor, QString titl
     , title_(std::move(title)) {
     setObjectName(QStringLiteral("desktop-library-menu"));
     setFixedSize(libraryMenu::width, libraryMenu::height);
-    setFont(IosStyle::font(titleStyle));
+    setFont(IosStyle::font(menuTitleStyle));
     setAccessibleName(title_);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, titleAreaHeight() + 1 + listPadding, 0, listPadding);
@@ -141,7 +141,7 @@ void DesktopLibraryMenu::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), radius, radius);
+    box.addRoundedRect(QRectF(rect()), menuRadius, menuRadius);
     painter.fillPath(box, colours.surface);
     painter.setPen(colours.secondary);
     const int lineHeight = fontMetrics().height();

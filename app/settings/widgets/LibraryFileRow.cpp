@@ -11,9 +11,9 @@
 namespace {
 
 constexpr IosStyle::TextStyle headerStyle{12, QFont::DemiBold, 0.4};
-constexpr IosStyle::TextStyle nameStyle{15};
+constexpr IosStyle::TextStyle fileNameStyle{15};
 constexpr IosStyle::TextStyle detailStyle{13};
-constexpr int iconSize = 24;
+constexpr int fileIconSize = 24;
 
 KitIcons::Glyph glyphFor(const QString& mimeType) {
     if (mimeType.startsWith(QLatin1String("image/"))) {
@@ -78,7 +78,7 @@ void LibraryFileRow::paintFile(QPainter& painter, const QRect& rect, const Store
     const int left = box.right() + 1 + gap;
     const int textWidth = sizeRect.left() - gap - left;
     const int middle = rect.top() + rect.height() / 2;
-    painter.setFont(IosStyle::font(nameStyle));
+    painter.setFont(IosStyle::font(fileNameStyle));
     painter.setPen(colours.label);
     const QRect nameRect(left, middle - painter.fontMetrics().height() - 1, textWidth,
                          painter.fontMetrics().height());
@@ -117,8 +117,8 @@ void LibraryFileRow::paintThumbnail(QPainter& painter, const QRect& box, const S
         return;
     }
     painter.fillPath(clip, IosColors::compositeOver(colours.blue, 0.12, colours.surface));
-    const QRect icon(box.center().x() - iconSize / 2 + 1, box.center().y() - iconSize / 2 + 1,
-                     iconSize, iconSize);
+    const QRect icon(box.center().x() - fileIconSize / 2 + 1,
+                     box.center().y() - fileIconSize / 2 + 1, fileIconSize, fileIconSize);
     painter.drawPixmap(icon, KitIcons::tinted(KitIcons::icon(glyphFor(file.attachment.mimeType)),
-                                              iconSize, colours.blue, devicePixelRatio));
+                                              fileIconSize, colours.blue, devicePixelRatio));
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int thumbnailDecodeWidth = 128;
 constexpr int thumbnailCacheKb = 16 * 1024;
-constexpr IosStyle::TextStyle messageStyle{15};
+constexpr IosStyle::TextStyle libraryMessageStyle{15};
 
 constexpr int messageMargin = 40;
 
@@ -67,7 +67,7 @@ ResourceLibraryScreen::ResourceLibraryScreen(ResourceLibraryScreenParts parts, Q
     column->addLayout(body_, 1);
     spinner_ = centred(new IosActivityIndicator(20));
     body_->addWidget(spinner_);
-    message_ = new WrappedText(QString(), messageStyle, &IosPalette::secondary);
+    message_ = new WrappedText(QString(), libraryMessageStyle, &IosPalette::secondary);
     message_->setAlignment(Qt::AlignCenter);
     body_->addWidget(centred(message_, {}));
 

@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "support/ChatAttachmentFixture.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -15,9 +16,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // The drop target on a plain page, wired to the chat controller as the chat page wires it: its
 // enable rule follows every state change and a drop goes to dropAttachments.

@@ -17,6 +17,7 @@
 #include "support/HeldAnswers.h"
 #include "support/ManualClock.h"
 #include "support/TestStorefront.h"
+#include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
 
 #include <QDir>
@@ -27,24 +28,18 @@
 
 namespace {
 
-struct Look {
+struct ChromeLook {
     PaletteSkin skin;
     bool dark;
     const char* name;
 };
 
-const Look looks[] = {{PaletteSkin::blue, false, "light"},
-                      {PaletteSkin::blue, true, "dark"},
-                      {PaletteSkin::wechat, false, "wechat-light"},
-                      {PaletteSkin::wechat, true, "wechat-dark"}};
+const ChromeLook chromeLooks[] = {{PaletteSkin::blue, false, "light"},
+                                  {PaletteSkin::blue, true, "dark"},
+                                  {PaletteSkin::wechat, false, "wechat-light"},
+                                  {PaletteSkin::wechat, true, "wechat-dark"}};
 
-void save(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
-    QApplication::processEvents();
-    if (!folder.isEmpty()) {
-        window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
-}
+using testsupport::saveFrame;
 
 QStringList catalogIds() {
     QStringList ids;
@@ -58,7 +53,7 @@ QStringList catalogIds() {
 
 class ChatChromeGallery : public ::testing::Test {
 protected:
-    void use(const Look& look) {
+    void use(const ChromeLook& look) {
         applyAppTheme(IosColors::resolve(look.skin, look.dark));
         name_ = QString::fromLatin1(look.name);
     }
@@ -70,7 +65,7 @@ protected:
 };
 
 TEST_F(ChatChromeGallery, TheChatPagePartsInEveryLook) {
-    for (const Look& look : looks) {
+    for (const ChromeLook& look : chromeLooks) {
         use(look);
         QWidget window;
         window.resize(720, 1180);
@@ -103,7 +98,7 @@ TEST_F(ChatChromeGallery, TheChatPagePartsInEveryLook) {
         column->addStretch();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        save(window, shot("chat-chrome"));
+        saveFrame(window, shot("chat-chrome"));
 
         const IosPalette& colours = IosColors::current();
         const QImage image = window.grab().toImage();
@@ -117,7 +112,7 @@ TEST_F(ChatChromeGallery, TheChatPagePartsInEveryLook) {
 }
 
 TEST_F(ChatChromeGallery, TheModelPagesInEveryLook) {
-    for (const Look& look : looks) {
+    for (const ChromeLook& look : chromeLooks) {
         use(look);
         TestStorefront storefront;
         ManualClock clock{1'800'000'000'000};
@@ -161,7 +156,7 @@ TEST_F(ChatChromeGallery, TheModelPagesInEveryLook) {
                 break;
             }
         }
-        save(selector, shot("model-selector"));
+        saveFrame(selector, shot("model-selector"));
 
         HeldAnswers<QStringList> refreshes;
         ModelPicker picker(
@@ -173,7 +168,7 @@ TEST_F(ChatChromeGallery, TheModelPagesInEveryLook) {
         picker.state()->refresh();
         refreshes.fail(ApiException(QStringLiteral("HTTP 503: the service is busy")));
         ASSERT_TRUE(picker.errorLine()->isVisible());
-        save(picker, shot("model-picker"));
+        saveFrame(picker, shot("model-picker"));
     }
 }
 

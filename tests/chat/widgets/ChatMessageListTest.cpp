@@ -40,7 +40,7 @@ ChatMessage message(qint64 id) {
     return m;
 }
 
-std::vector<ChatMessage> chat(int count) {
+std::vector<ChatMessage> storedChat(int count) {
     std::vector<ChatMessage> messages;
     for (int i = 1; i <= count; ++i)
         messages.push_back(message(i));
@@ -93,13 +93,13 @@ TEST_F(ChatMessageListTest, TheEmptyStateGivesWayToTheMessages) {
     list.setLive(liveRow({}));
     EXPECT_FALSE(list.showsEmptyState()); // a reply running here is no empty chat
     list.setLive(std::nullopt);
-    list.setMessages(chat(1));
+    list.setMessages(storedChat(1));
     EXPECT_FALSE(list.showsEmptyState());
     EXPECT_NE(list.bubbleFor(1), nullptr);
 }
 
 TEST_F(ChatMessageListTest, OnlyRowsNearTheViewAreBuilt) {
-    list.setMessages(chat(400));
+    list.setMessages(storedChat(400));
     EXPECT_LT(list.builtRowCount(), 40);
     EXPECT_NE(list.bubbleFor(1), nullptr);
     EXPECT_EQ(list.bubbleFor(400), nullptr);
@@ -113,7 +113,7 @@ TEST_F(ChatMessageListTest, OnlyRowsNearTheViewAreBuilt) {
 
 // Rows are sized before they show; a text view measured then must not keep its default width.
 TEST_F(ChatMessageListTest, AShortMessageTakesOnlyTheWidthItNeeds) {
-    std::vector<ChatMessage> messages = chat(2);
+    std::vector<ChatMessage> messages = storedChat(2);
     // Wider than a text view's default width, narrower than half the cap.
     messages[0].content = QStringLiteral("What should I do today?");
     messages[1].content = QStringLiteral("Water the garden, then rest.");
@@ -127,14 +127,14 @@ TEST_F(ChatMessageListTest, AShortMessageTakesOnlyTheWidthItNeeds) {
 }
 
 TEST_F(ChatMessageListTest, EqualMessagesBuildNothingAgain) {
-    list.setMessages(chat(6));
+    list.setMessages(storedChat(6));
     const int built = list.bubblesBuilt();
     MessageBubble* first = list.bubbleFor(1);
-    list.setMessages(chat(6));
+    list.setMessages(storedChat(6));
     EXPECT_EQ(list.bubblesBuilt(), built);
     EXPECT_EQ(list.bubbleFor(1), first);
     // One changed field builds that row alone.
-    std::vector<ChatMessage> changed = chat(6);
+    std::vector<ChatMessage> changed = storedChat(6);
     changed[3].outputTokens = 9;
     list.setMessages(changed);
     EXPECT_EQ(list.bubblesBuilt(), built + 1);
@@ -146,7 +146,7 @@ TEST_F(ChatMessageListTest, EqualMessagesBuildNothingAgain) {
 }
 
 TEST_F(ChatMessageListTest, StreamingLaysOutOnlyTheLiveRow) {
-    list.setMessages(chat(4));
+    list.setMessages(storedChat(4));
     list.setLive(liveRow(QStringLiteral("The")));
     MessageBubble* live = list.liveBubble();
     ASSERT_NE(live, nullptr);
@@ -172,7 +172,7 @@ TEST_F(ChatMessageListTest, StreamingLaysOutOnlyTheLiveRow) {
 }
 
 TEST_F(ChatMessageListTest, AReplyEndingWhileReadingUpKeepsTheRowsInPlace) {
-    std::vector<ChatMessage> messages = chat(40);
+    std::vector<ChatMessage> messages = storedChat(40);
     list.setMessages(messages);
     list.setLive(
         liveRow(QStringLiteral("## Streaming\n\n") + QStringLiteral("word ").repeated(300)));
@@ -197,7 +197,7 @@ TEST_F(ChatMessageListTest, AReplyEndingWhileReadingUpKeepsTheRowsInPlace) {
 }
 
 TEST_F(ChatMessageListTest, TheStoredReplyTakesTheLiveRowsPlaceInView) {
-    std::vector<ChatMessage> messages = chat(30);
+    std::vector<ChatMessage> messages = storedChat(30);
     list.setMessages(messages);
     const QString text = QStringLiteral("word ").repeated(2000);
     list.setLive(liveRow(text));
@@ -217,7 +217,7 @@ TEST_F(ChatMessageListTest, TheStoredReplyTakesTheLiveRowsPlaceInView) {
 }
 
 TEST_F(ChatMessageListTest, AWheelOverACodeBlockScrollsTheList) {
-    std::vector<ChatMessage> messages = chat(30);
+    std::vector<ChatMessage> messages = storedChat(30);
     list.setMessages(messages);
     list.setScrollOffset(0);
     QSignalSpy user(&list, &ChatMessageList::userScrolled);
@@ -232,7 +232,7 @@ TEST_F(ChatMessageListTest, AWheelOverACodeBlockScrollsTheList) {
 }
 
 TEST_F(ChatMessageListTest, OnlyTheUsersScrollingCountsAsSuch) {
-    list.setMessages(chat(60));
+    list.setMessages(storedChat(60));
     QSignalSpy user(&list, &ChatMessageList::userScrolled);
     list.setScrollOffset(500);
     list.setLive(liveRow(QStringLiteral("more")));
@@ -261,7 +261,7 @@ TEST_F(ChatMessageListTest, OnlyTheUsersScrollingCountsAsSuch) {
 }
 
 TEST_F(ChatMessageListTest, TheRevealedRowIsTinted) {
-    list.setMessages(chat(3));
+    list.setMessages(storedChat(3));
     list.setRevealedMessageId(2);
     const std::optional<int> top = list.rowTop(2);
     ASSERT_TRUE(top);
@@ -277,7 +277,7 @@ TEST_F(ChatMessageListTest, TheRevealedRowIsTinted) {
 }
 
 TEST_F(ChatMessageListTest, RowTopsAreEstimatedThenMeasured) {
-    list.setMessages(chat(300));
+    list.setMessages(storedChat(300));
     const std::optional<int> estimated = list.rowTop(300);
     ASSERT_TRUE(estimated);
     QSignalSpy moved(&list, &ChatMessageList::rowGeometryChanged);
@@ -289,7 +289,7 @@ TEST_F(ChatMessageListTest, RowTopsAreEstimatedThenMeasured) {
 }
 
 TEST_F(ChatMessageListTest, RowsHandTheirActionsOn) {
-    list.setMessages(chat(2));
+    list.setMessages(storedChat(2));
     list.setSpeech(SpeechPlaybackState::idle, std::nullopt, true);
     QSignalSpy copies(&list, &ChatMessageList::copyRequested);
     QSignalSpy speech(&list, &ChatMessageList::speechRequested);
@@ -309,7 +309,7 @@ TEST_F(ChatMessageListTest, RowsHandTheirActionsOn) {
 }
 
 TEST_F(ChatMessageListTest, AnAgentsLiveRowStaysEmptyUntilItsAnswerHasText) {
-    list.setMessages(chat(2));
+    list.setMessages(storedChat(2));
     ChatMessageList::LiveRow row = liveRow({});
     row.emptyUntilText = true;
     list.setLive(row);

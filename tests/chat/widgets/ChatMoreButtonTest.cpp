@@ -3,6 +3,7 @@
 #include "i18n/I18n.h"
 #include "support/EnglishTexts.h"
 #include "support/PlatformGuard.h"
+#include "support/Utf8.h"
 #include "ui/AppRoutes.h"
 #include "ui/DesktopPopupMenu.h"
 #include "ui/IosActionButton.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatMoreButtonTest : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "settings/widgets/StartupScreen.h"
 #include "support/ChatRows.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 #include "support/widgets/ChatScreenFixture.h"
 #include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
@@ -48,9 +49,7 @@
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 class ChatPageTest : public ChatScreenFixture {
 protected:
@@ -488,7 +487,7 @@ TEST_F(ChatPageTest, StartUpShowsTheGateThenTheWelcomeAndTellsReadyOnce) {
     page = nullptr;
 }
 
-struct Look {
+struct PageLook {
     PaletteSkin skin;
     bool dark;
     const char* name;
@@ -510,12 +509,12 @@ TEST_F(ChatPageTest, GalleryOfAChatWithAStreamedReply) {
         {PaletteSkin::teal, "teal"},
         {PaletteSkin::wechat, "wechat"},
         {PaletteSkin::violet, "violet"}};
-    std::vector<Look> looks;
+    std::vector<PageLook> pageLooks;
     for (const auto& [skin, name] : skins) {
-        looks.push_back({skin, false, name});
-        looks.push_back({skin, true, name});
+        pageLooks.push_back({skin, false, name});
+        pageLooks.push_back({skin, true, name});
     }
-    for (const Look& look : looks) {
+    for (const PageLook& look : pageLooks) {
         applyAppTheme(IosColors::resolve(look.skin, look.dark));
         window->update();
         frames(2);

@@ -17,6 +17,7 @@
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 #include "support/TestImages.h"
+#include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
 
 #include <QApplication>
@@ -32,13 +33,7 @@
 
 namespace {
 
-void save(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
-    QApplication::processEvents();
-    if (!folder.isEmpty()) {
-        window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
-}
+using testsupport::saveFrame;
 
 QColor centreOf(QWidget* widget) {
     return widget->grab().toImage().pixelColor(widget->width() / 2, widget->height() / 4);
@@ -117,7 +112,7 @@ TEST_F(ComposerGallery, TheComposerInEachStateAndTheDropOverlay) {
                     spinUntil([&] { return composer.strip()->tiles()[0]->showsThumbnail(); }));
             }
             QTest::qWait(200);
-            save(composer, QStringLiteral("composer-%1-%2").arg(state.name, look));
+            saveFrame(composer, QStringLiteral("composer-%1-%2").arg(state.name, look));
             if (QString::fromLatin1(state.name) == "replying") {
                 EXPECT_EQ(IosColors::hex(centreOf(composer.stopButton())),
                           IosColors::hex(colours.destructive));
@@ -139,7 +134,7 @@ TEST_F(ComposerGallery, TheComposerInEachStateAndTheDropOverlay) {
                               Qt::NoModifier);
         QApplication::sendEvent(&area, &enter);
         ASSERT_TRUE(area.hovering());
-        save(area, QStringLiteral("drop-overlay-%1").arg(look));
+        saveFrame(area, QStringLiteral("drop-overlay-%1").arg(look));
         const QImage shot = area.grab().toImage();
         EXPECT_EQ(IosColors::hex(shot.pixelColor(320, 13)), IosColors::hex(colours.blue));
     }

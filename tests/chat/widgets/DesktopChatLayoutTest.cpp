@@ -17,6 +17,7 @@
 #include "core/StorefrontPolicy.h"
 #include "i18n/I18n.h"
 #include "support/CodecBytes.h"
+#include "support/Utf8.h"
 #include "support/widgets/ChatScreenFixture.h"
 #include "support/widgets/PaletteGuard.h"
 #include "ui/AppRoutes.h"
@@ -44,9 +45,7 @@ namespace codec = embed::codec;
 
 namespace {
 
-QString u(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
+using testsupport::u;
 
 // A page of the table that stays open, with a text field to put the focus in.
 struct HeldPage {

@@ -20,13 +20,13 @@
 
 namespace {
 
-struct Look {
+struct ListLook {
     PaletteSkin skin;
     bool dark;
     const char* name;
 };
 
-const Look looks[] = {
+const ListLook listLooks[] = {
     {PaletteSkin::blue, false, "light"},          {PaletteSkin::blue, true, "dark"},
     {PaletteSkin::teal, false, "teal-light"},     {PaletteSkin::teal, true, "teal-dark"},
     {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
@@ -98,7 +98,7 @@ protected:
 };
 
 TEST_F(MessageListGallery, AChatWithALiveReplyInEveryLook) {
-    for (const Look& look : looks) {
+    for (const ListLook& look : listLooks) {
         applyAppTheme(IosColors::resolve(look.skin, look.dark));
         QWidget window;
         window.resize(900, 1100);

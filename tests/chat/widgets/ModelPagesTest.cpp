@@ -13,6 +13,7 @@
 #include "support/EnglishTexts.h"
 #include "support/HeldAnswers.h"
 #include "support/ManualClock.h"
+#include "support/ModelIds.h"
 #include "support/PlatformGuard.h"
 #include "support/TestStorefront.h"
 
@@ -26,13 +27,7 @@ namespace {
 
 using Kind = ModelCatalogState::RowKind;
 
-QStringList ids(const QString& prefix, int count) {
-    QStringList result;
-    for (int i = 0; i < count; ++i) {
-        result.append(prefix + QStringLiteral("-") + QString::number(i));
-    }
-    return result;
-}
+using testsupport::ids;
 
 void clickRow(ModelCatalog* catalog, int row) {
     QTest::mouseClick(catalog->viewport(), Qt::LeftButton, {}, catalog->rowRect(row).center());

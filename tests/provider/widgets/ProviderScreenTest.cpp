@@ -22,7 +22,10 @@
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
 #include "support/TestStorefront.h"
+#include "support/Utf8.h"
+#include "support/widgets/Clicks.h"
 #include "support/widgets/GalleryFrames.h"
+#include "support/widgets/RowValue.h"
 
 #include <QApplication>
 #include <QTest>
@@ -31,13 +34,9 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
-QList<IosRow*> rowsOf(IosSection* section) {
-    return section->box()->findChildren<IosRow*>(Qt::FindDirectChildrenOnly);
-}
+using testsupport::rowsOf;
 
 QStringList titlesOf(IosSection* section) {
     QStringList titles;
@@ -47,9 +46,7 @@ QStringList titlesOf(IosSection* section) {
     return titles;
 }
 
-void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
+using testsupport::click;
 
 class ProviderScreenTest : public testing::Test {
 protected:

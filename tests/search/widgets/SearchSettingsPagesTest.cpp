@@ -225,11 +225,11 @@ TEST_F(SearchSettingsPagesTest, DuringATestEveryActionIsInactive) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct Look {
+struct SearchLook {
     bool dark;
     const char* name;
 };
-const Look looks[] = {{false, "light"}, {true, "dark"}};
+const SearchLook searchLooks[] = {{false, "light"}, {true, "dark"}};
 
 class SearchSettingsGallery : public SearchSettingsPagesTest {
 protected:
@@ -252,7 +252,7 @@ TEST_F(SearchSettingsGallery, TheListWithItsDefaultSheet) {
     linked.textProviderId = model;
     await(store().saveSearchProvider(linked, QString()));
     addDeepSeekModel(); // a second one, whose service is derived
-    for (const Look& look : looks) {
+    for (const SearchLook& look : searchLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         QWidget window;
         window.resize(640, 860);
@@ -276,7 +276,7 @@ TEST_F(SearchSettingsGallery, TheEditorAddingEditingLinkedAndTesting) {
     const SearchProviderConfig derived = derivedService();
     LoopbackServer server(LoopbackServer::Https);
     server.route("/search", Reply().sendHead().stall());
-    for (const Look& look : looks) {
+    for (const SearchLook& look : searchLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const auto shot = [&](std::optional<SearchProviderConfig> config, const char* name,
                               bool testing) {

@@ -20,6 +20,8 @@
 #include "support/ParkedDatabase.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
+#include "support/widgets/Clicks.h"
 #include "support/widgets/GalleryFrames.h"
 
 #include <QPlainTextEdit>
@@ -31,13 +33,9 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
-void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
+using testsupport::click;
 
 QString emojiPairs(int count) {
     QString text;

@@ -266,11 +266,11 @@ TEST_F(MessageSettingsScreenTest, TheStandInsBackButtonClosesItWithNothing) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct Look {
+struct MessageLook {
     bool dark;
     const char* name;
 };
-const Look looks[] = {{false, "light"}, {true, "dark"}};
+const MessageLook messageLooks[] = {{false, "light"}, {true, "dark"}};
 
 class MessageSettingsGallery : public MessageSettingsScreenTest {
 protected:
@@ -285,7 +285,7 @@ TEST_F(MessageSettingsGallery, FromTheChatAndFromTheHubInSimpleMode) {
         const char* name;
         bool fromChat;
     } pages[] = {{"message-settings-chat-", true}, {"message-settings-hub-", false}};
-    for (const Look& look : looks) {
+    for (const MessageLook& look : messageLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         for (const auto& entry : pages) {
             QWidget window;

@@ -283,11 +283,11 @@ TEST_F(PrivacyClearKeychainTest, ClearingFromThePageLeavesNoTableRowKeyOrFile) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct Look {
+struct PrivacyLook {
     bool dark;
     const char* name;
 };
-const Look looks[] = {{false, "light"}, {true, "dark"}};
+const PrivacyLook privacyLooks[] = {{false, "light"}, {true, "dark"}};
 
 class PrivacyGallery : public PrivacyScreenTest {
 protected:
@@ -301,7 +301,7 @@ protected:
 };
 
 TEST_F(PrivacyGallery, OnWindowsOnAPhoneRefusedAndClearing) {
-    for (const Look& look : looks) {
+    for (const PrivacyLook& look : privacyLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const QString suffix = QString::fromLatin1(look.name);
         {

@@ -15,7 +15,10 @@
 #include "support/FakeSecretStore.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
+#include "support/Utf8.h"
+#include "support/widgets/Clicks.h"
 #include "support/widgets/GalleryFrames.h"
+#include "support/widgets/RowValue.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -25,21 +28,13 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
-QList<IosRow*> rowsOf(IosSection* section) {
-    return section->box()->findChildren<IosRow*>(Qt::FindDirectChildrenOnly);
-}
+using testsupport::rowsOf;
 
-ElidedText* valueOf(IosRow* row) {
-    return row->findChildren<ElidedText*>().last();
-}
+using testsupport::valueOf;
 
-void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
+using testsupport::click;
 
 class PromptPagesTest : public testing::Test {
 protected:

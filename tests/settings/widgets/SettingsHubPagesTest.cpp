@@ -35,8 +35,10 @@
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
+#include "support/widgets/Clicks.h"
 #include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
+#include "support/widgets/RowValue.h"
 
 #include <QApplication>
 #include <QTest>
@@ -46,17 +48,13 @@
 
 namespace {
 
-ElidedText* valueOf(IosRow* row) {
-    return row->findChildren<ElidedText*>().last();
-}
+using testsupport::valueOf;
 
 QString titleOf(QWidget* page) {
     return page->findChild<SettingsPageFrame*>()->appBar()->titleText()->text();
 }
 
-void click(QWidget* widget) {
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
+using testsupport::click;
 
 class SettingsHubPages : public testing::Test {
 protected:
@@ -353,19 +351,19 @@ TEST_F(SettingsHubPages, TheStandInsHaveTheirTitleAndABackButtonOnly) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct Look {
+struct HubLook {
     PaletteSkin skin;
     bool dark;
     const char* name;
 };
-const Look looks[] = {{PaletteSkin::blue, false, "light"},
-                      {PaletteSkin::blue, true, "dark"},
-                      {PaletteSkin::wechat, false, "wechat"}};
+const HubLook hubLooks[] = {{PaletteSkin::blue, false, "light"},
+                            {PaletteSkin::blue, true, "dark"},
+                            {PaletteSkin::wechat, false, "wechat"}};
 
 class SettingsHubGallery : public SettingsHubPages {
 protected:
     template <typename Make> void frame(const QString& name, Make make) {
-        for (const Look& look : looks) {
+        for (const HubLook& look : hubLooks) {
             applyAppTheme(IosColors::resolve(look.skin, look.dark));
             QWidget window;
             window.resize(560, 760);

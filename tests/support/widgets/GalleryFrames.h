@@ -2,9 +2,11 @@
 // after TAVRINE_GALLERY_HOLD_MS on screen.
 #pragma once
 
+#include <QApplication>
 #include <QDir>
 #include <QImage>
 #include <QTest>
+#include <QWidget>
 
 class GalleryFrames final {
 public:
@@ -23,3 +25,17 @@ private:
     QString folder_ = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
     int holdMs_ = qEnvironmentVariableIntValue("TAVRINE_GALLERY_HOLD_MS");
 };
+
+namespace testsupport {
+
+// The window as painted once the pending events ran, saved when TAVRINE_GALLERY_DIR names a
+// folder.
+inline void saveFrame(QWidget& window, const QString& name) {
+    const QString folder = qEnvironmentVariable("TAVRINE_GALLERY_DIR");
+    QApplication::processEvents();
+    if (!folder.isEmpty()) {
+        window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+    }
+}
+
+} // namespace testsupport

@@ -32,14 +32,27 @@ if(NOT WIN32)
 endif()
 
 # Compiles a target's sources in batches, which parse and instantiate the headers they share
-# once instead of once a file. Names in a file's anonymous namespace must therefore be unique
-# within the target. A file with a using-directive at file scope compiles on its own: in a batch
-# the directive would reach the files after it.
-set(TAVRINE_UNITY_BATCH_SIZE 12 CACHE STRING "Source files compiled together in one batch")
-function(tavrine_compile_in_batches)
+# once instead of once a file; a test program's batches are twice as large (factor 2), since its
+# files generate more code from the same templates. Names in a file's anonymous namespace must
+# therefore be unique within its target: a tree configured with TAVRINE_UNITY_BATCH_SIZE=0
+# compiles each target as one batch and so finds every clash. A file with a using-directive at
+# file scope compiles on its own, since in a batch the directive would reach the files after it.
+# With 1 every file compiles alone, which suits a loop of small edits: touching a file rebuilds
+# only that file.
+set(TAVRINE_UNITY_BATCH_SIZE 12 CACHE STRING
+  "Source files compiled together (1: each alone, 0: a whole target at once)")
+function(tavrine_compile_in_batches factor)
+  if(TAVRINE_UNITY_BATCH_SIZE EQUAL 1)
+    return()
+  endif()
+  math(EXPR size "${TAVRINE_UNITY_BATCH_SIZE} * ${factor}")
   foreach(target ${ARGN})
-    set_target_properties(${target} PROPERTIES
-      UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVRINE_UNITY_BATCH_SIZE})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${size})
+    # In a batch every file but the first counts as a header, which makes GCC warn about
+    # coroutine frames that hold a type of the file's own anonymous namespace.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     get_target_property(sources ${target} SOURCES)
     get_target_property(folder ${target} SOURCE_DIR)
     foreach(source ${sources})
@@ -55,3 +68,11 @@ function(tavrine_compile_in_batches)
     endforeach()
   endforeach()
 endfunction()
+
+# Headers that most files of a layer include, parsed once per target instead of once a batch.
+set(TAVRINE_LOGIC_HEADERS
+  <algorithm> <functional> <memory> <optional> <string> <utility> <variant> <vector>
+  <QByteArray> <QDateTime> <QHash> <QList> <QObject> <QPointer> <QSet> <QString> <QStringList>
+  <QTimer> <QUrl> <QVariant> <QCoroTask> <nlohmann/json.hpp>)
+set(TAVRINE_VIEW_HEADERS ${TAVRINE_LOGIC_HEADERS}
+  <QApplication> <QEvent> <QHBoxLayout> <QPainter> <QPainterPath> <QVBoxLayout> <QWidget>)

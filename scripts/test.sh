@@ -4,60 +4,108 @@
 # under the address and undefined-behaviour sanitizers, and the logic tests (database thread,
 # workers, text lookups from other threads, the HTTP client) under the thread sanitizer. The
 # tests run against a real Secret Service in a private session. Any failure or sanitizer
-# finding fails the run.
+# finding fails the run. Each stage prints its wall time as it ends, so a change that makes the
+# run longer shows where; CONTRIBUTING.md gives the budget.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+jobs="$(nproc)"
 
-cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build-fuzz" --parallel "$(nproc)"
+stage_name=""
+stage_start=0
+run_start=$SECONDS
+begin() {
+  stage_name="$1"
+  stage_start=$SECONDS
+}
+end() {
+  printf '== %-22s %5d s\n' "$stage_name" $((SECONDS - stage_start))
+  stage_name=""
+}
+trap '[ -z "$stage_name" ] || printf "== %-22s %5d s, failed\n" "$stage_name" $((SECONDS - stage_start))' EXIT
+
+begin packages
+"$root/scripts/setup.sh"
+end
+
+begin build
+"$root/scripts/build.sh"
+end
 
 export QT_QPA_PLATFORM=offscreen
-"$root/scripts/with-keyring.sh" ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
-(cd "$root/build-fuzz" && ctest --output-on-failure -j "$(nproc)")
+begin tests
+"$root/scripts/with-keyring.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+end
+
+begin "fuzz build"
+cmake -S "$root/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build-fuzz" --parallel "$jobs"
+end
+
+begin "fuzz runs"
+(cd "$root/build-fuzz" && ctest --output-on-failure -j "$jobs")
+end
 
 # The Windows runner, cross-built with mingw-w64, runs under wine in a prefix inside its build
 # folder (created by the first run; the Mono and Gecko installers are skipped, so nothing is
 # fetched) and on one virtual screen large enough for the main window at 144 DPI.
+begin "windows build"
 cmake -S "$root" -B "$root/build-win" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$root/build-win" --parallel "$(nproc)"
+cmake --build "$root/build-win" --parallel "$jobs"
+end
+
+begin "windows tests"
 WINEPREFIX="$root/build-win/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
   timeout 900 xvfb-run -a -s "-screen 0 2560x1600x24" bash -c '
     wineboot -i && wineserver -w && ctest --test-dir "$1" --output-on-failure
     status=$?
     wineserver -k
     exit $status' windows-tests "$root/build-win"
+end
 
 # A build of its own per sanitizer, without benchmarks; -O1 with line tables keeps the builds
 # short and the reports readable.
-configure_sanitized() { # folder, flags
+configure_sanitized() { # folder, compiler, flags
   cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVRINE_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$2" -DCMAKE_EXE_LINKER_FLAGS="$2" -DCMAKE_SHARED_LINKER_FLAGS="$2" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$2" >/dev/null
+    -DCMAKE_CXX_COMPILER="$2" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DTAVRINE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$3" -DCMAKE_EXE_LINKER_FLAGS="$3" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$3" -DCMAKE_MODULE_LINKER_FLAGS="$3" >/dev/null
 }
 
-# Every test program with the address and undefined-behaviour sanitizers. A finding ends the
-# program with an error. Leak checking is off: Qt's platform and font caches live until exit.
-configure_sanitized build-asan \
-  "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake --build "$root/build-asan" --parallel "$(nproc)"
+# Every test program with the address and undefined-behaviour sanitizers, compiled by clang,
+# which builds this tree in about half the time GCC takes and checks everything GCC's
+# sanitizers check. Its check of indirect calls (function) is left out: clang 14 cannot emit its
+# data beside a coroutine's split parts, and GCC has no such check. A finding ends the program
+# with an error. Leak checking is off: Qt's platform and font caches live until exit.
+begin "asan build"
+configure_sanitized build-asan clang++ \
+  "-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake --build "$root/build-asan" --parallel "$jobs"
+end
+
+begin "asan tests"
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1" \
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
   "$root/scripts/with-keyring.sh" ctest --test-dir "$root/build-asan" --output-on-failure \
-  -j "$(nproc)"
+  -j "$jobs"
+end
 
-# The logic tests with the thread sanitizer: only that program is built. Its shards run side by
-# side; tests/tsan.supp names the Qt frames the sanitizer cannot see through, each with its
-# reason.
-configure_sanitized build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build "$root/build-tsan" --parallel "$(nproc)" --target tavrine_logic_tests
+# The logic tests with the thread sanitizer: only that program is built, by GCC, whose runtime
+# follows the child processes that tests start. Its shards run side by side; tests/tsan.supp
+# names the Qt frames the sanitizer cannot see through, each with its reason.
+begin "tsan build"
+configure_sanitized build-tsan g++ "-fsanitize=thread -fno-omit-frame-pointer"
+cmake --build "$root/build-tsan" --parallel "$jobs" --target tavrine_logic_tests
+end
+
 # Memory that Qt and GLib allocate and free themselves is theirs to order, so accesses made by
 # their own calls into the C library are not checked (ignore_noninstrumented_modules). The
 # store's crash test starts a child writer, which execs at once after the fork.
+begin "tsan tests"
 TSAN_OPTIONS="halt_on_error=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$root/tests/tsan.supp" \
   "$root/scripts/with-keyring.sh" "$root/scripts/run-shards.sh" \
-  "$root/build-tsan/tests/tavrine_logic_tests" "$(nproc)"
+  "$root/build-tsan/tests/tavrine_logic_tests" "$jobs"
+end
+
+printf '== %-22s %5d s\n' "all" $((SECONDS - run_start))

@@ -25,7 +25,7 @@ QString currentUserId() {
 #endif
 }
 
-[[noreturn]] void refuse(const char* why) {
+[[noreturn]] void refuseFolder(const char* why) {
     throw StateError(QStringLiteral("temporary folder unusable: %1").arg(QLatin1String(why)));
 }
 
@@ -34,22 +34,22 @@ void checkOwned(const QString& path) {
 #ifdef Q_OS_UNIX
     struct stat status {};
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
-        refuse("cannot be read");
+        refuseFolder("cannot be read");
     }
     if (!S_ISDIR(status.st_mode)) {
-        refuse("not a folder");
+        refuseFolder("not a folder");
     }
     if (status.st_uid != ::geteuid()) {
-        refuse("owned by another user");
+        refuseFolder("owned by another user");
     }
     // Ours, but perhaps left open by an older version or a careless umask.
     if ((status.st_mode & 077) != 0 && ::chmod(QFile::encodeName(path).constData(), 0700) != 0) {
-        refuse("cannot be closed to others");
+        refuseFolder("cannot be closed to others");
     }
 #else
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir()) {
-        refuse("not a folder");
+        refuseFolder("not a folder");
     }
 #endif
 }

@@ -26,7 +26,8 @@ IosAlert::IosAlert(const HostAlert& alert, QWidget* parent)
         title_->setAlignment(Qt::AlignHCenter);
         texts->addWidget(title_);
     }
-    body_ = new WrappedText(keyOrText(alert.text), text, &IosPalette::label, 0, false, this);
+    body_ = new WrappedText(keyOrText(alert.text), IosStyle::alert::text, &IosPalette::label, 0,
+                            false, this);
     body_->setAlignment(Qt::AlignHCenter);
     if (alert.selectableText) {
         body_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -76,15 +76,15 @@ TEST(Guard, WatchesAQObjectOwnerThatKeepsNoGeneration) {
 namespace {
 
 // Collects what is logged while it exists.
-class LogCapture final {
+class WarningLog final {
 public:
-    LogCapture() {
+    WarningLog() {
         captured().clear();
-        previous_ = qInstallMessageHandler(&LogCapture::record);
+        previous_ = qInstallMessageHandler(&WarningLog::record);
     }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
+    ~WarningLog() { qInstallMessageHandler(previous_); }
+    WarningLog(const WarningLog&) = delete;
+    WarningLog& operator=(const WarningLog&) = delete;
 
     static QStringList& captured() {
         static QStringList lines;
@@ -105,7 +105,7 @@ private:
 // The launched work's callable lives as long as its task; a failure reaching the top is logged
 // by category, operation and type, never by its text.
 TEST(Launch, KeepsTheWorkUntilItEndsAndLogsAFailureWithoutItsText) {
-    LogCapture log;
+    WarningLog log;
     Promise<int> gate;
     QString seen;
     launch(logChat, "draft save",
@@ -121,7 +121,7 @@ TEST(Launch, KeepsTheWorkUntilItEndsAndLogsAFailureWithoutItsText) {
     EXPECT_TRUE(seen.isEmpty());
     gate.set(1);
     EXPECT_EQ(seen, QStringLiteral("kept"));
-    EXPECT_EQ(LogCapture::captured(),
+    EXPECT_EQ(WarningLog::captured(),
               QStringList({QStringLiteral("tavrine.store unknown throw failed: unknown"),
                            QStringLiteral("tavrine.chat draft save failed: FormatException")}));
 }

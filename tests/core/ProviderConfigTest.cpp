@@ -209,10 +209,11 @@ TEST(ProviderConfig, ImportJsonFailuresCarryTheirMessagesInOrder) {
         {R"({"name": "n", "model": "m", "protocol": "openai_chat", "baseUrl": "http://a.example"})",
          "i18n.the_api_url_must_use"},
     };
-    for (const auto& [input, key] : cases) {
-        EXPECT_EQ(formatMessage([&] { ProviderConfig::fromImportJson(QString::fromUtf8(input)); }),
-                  t(key))
-            << input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            formatMessage([&] { ProviderConfig::fromImportJson(QString::fromUtf8(c.first)); }),
+            t(c.second))
+            << c.first;
     }
 }
 
@@ -281,9 +282,9 @@ TEST(ValidateScannedApiKey, KeysAreTrimmedAndOddScansRefused) {
         {QStringLiteral(R"({"name": "n"})"), "i18n.scan_api_key_qr_hint"},
         {QStringLiteral(" {} "), "i18n.scan_api_key_qr_hint"},
     };
-    for (const auto& [input, key] : cases) {
-        EXPECT_EQ(formatMessage([&] { validateScannedApiKey(input); }), t(key))
-            << input.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatMessage([&] { validateScannedApiKey(c.first); }), t(c.second))
+            << c.first.toStdString();
     }
 }
 

@@ -40,7 +40,7 @@ struct KitLook {
 // Renders the gallery in every skin, light and dark, with its menu and modal open.
 TEST(KitGallery, RendersEverySkinAndAppearance) {
     const IosPalette saved = IosColors::current();
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const KitLook kitLooks[] = {
         {PaletteSkin::blue, false, "blue-light"},     {PaletteSkin::blue, true, "blue-dark"},
         {PaletteSkin::wechat, false, "wechat-light"}, {PaletteSkin::wechat, true, "wechat-dark"},
@@ -114,7 +114,7 @@ TEST(KitGallery, RendersEverySkinAndAppearance) {
 // The launch artwork in light, dark and the wechat skin, mid-entrance and settled.
 TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
     const IosPalette saved = IosColors::current();
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const KitLook kitLooks[] = {{PaletteSkin::blue, false, "gate-light"},
                                 {PaletteSkin::blue, true, "gate-dark"},
                                 {PaletteSkin::wechat, false, "gate-wechat-light"},
@@ -150,7 +150,7 @@ TEST(KitGallery, LaunchArtworkRendersInEveryLook) {
 TEST(KitGallery, SettingsBlocksRenderLightAndDark) {
     const EnglishTexts english; // the shots show texts, not keys
     const IosPalette saved = IosColors::current();
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     struct Case {
         bool dark;
         PlatformKind platform;

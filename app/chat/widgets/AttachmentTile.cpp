@@ -20,7 +20,7 @@
 namespace {
 constexpr IosStyle::TextStyle tileNameStyle{13, QFont::Medium};
 constexpr IosStyle::TextStyle sizeStyle{11};
-constexpr int padding = 6;
+constexpr int tilePadding = 6;
 constexpr int tileRadius = 10;
 
 KitIcons::Glyph placeholderGlyph(const ChatAttachment& attachment) {
@@ -40,7 +40,7 @@ AttachmentTile::AttachmentTile(ChatAttachment attachment, std::function<void()> 
     setFixedWidth(tileWidth);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
+    column->setContentsMargins(tilePadding, tilePadding, tilePadding, tilePadding);
     column->setSpacing(3);
     // The thumbnail's box keeps its height whether the picture, the placeholder or the icon
     // shows, so the texts below never move.
@@ -119,14 +119,14 @@ void AttachmentTile::paintEvent(QPaintEvent*) {
         return;
     }
     // Cropped to cover the thumbnail's box.
-    const QRectF box(padding, padding, width() - 2 * padding, thumbnailHeight);
+    const QRectF box(tilePadding, tilePadding, width() - 2 * tilePadding, thumbnailHeight);
     const QSizeF source = thumbnail_.size();
     const qreal scale = qMax(box.width() / source.width(), box.height() / source.height());
     const QSizeF cut(box.width() / scale, box.height() / scale);
     const QRectF from(
         QPointF((source.width() - cut.width()) / 2, (source.height() - cut.height()) / 2), cut);
     QPainterPath clip;
-    clip.addRoundedRect(box, tileRadius - padding + 2, tileRadius - padding + 2);
+    clip.addRoundedRect(box, tileRadius - tilePadding + 2, tileRadius - tilePadding + 2);
     painter.setClipPath(clip);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(box, thumbnail_, from);

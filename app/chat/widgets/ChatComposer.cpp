@@ -19,7 +19,7 @@
 #include <utility>
 
 namespace {
-constexpr int margin = 10;
+constexpr int composerMargin = 10;
 constexpr int composerRowGap = 8;
 constexpr int composerSpinnerSize = 20;
 constexpr int buttonSide = 36;
@@ -52,7 +52,7 @@ ChatComposer::ChatComposer(AttachmentThumbnails& thumbnails, QWidget* parent)
     , thumbnails_(thumbnails) {
     setObjectName(QStringLiteral("chat-composer"));
     column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(margin, composerRowGap, margin, composerRowGap);
+    column_->setContentsMargins(composerMargin, composerRowGap, composerMargin, composerRowGap);
     column_->setSpacing(composerRowGap);
 
     stripRow_ = new QWidget(this);

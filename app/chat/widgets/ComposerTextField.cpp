@@ -7,7 +7,7 @@
 #include <QTextDocument>
 
 namespace {
-constexpr int verticalPadding = 8;
+constexpr int fieldVerticalPadding = 8;
 }
 
 ComposerTextField::ComposerTextField(QWidget* parent)
@@ -18,7 +18,7 @@ ComposerTextField::ComposerTextField(QWidget* parent)
     setAttribute(Qt::WA_InputMethodEnabled);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    document()->setDocumentMargin(verticalPadding / 2.0);
+    document()->setDocumentMargin(fieldVerticalPadding / 2.0);
     fitHeight();
 }
 
@@ -29,7 +29,7 @@ void ComposerTextField::showDocument(QTextDocument* document) {
     if (qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout()) == nullptr) {
         document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     }
-    document->setDocumentMargin(verticalPadding / 2.0);
+    document->setDocumentMargin(fieldVerticalPadding / 2.0);
     setDocument(document);
     connect(document->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitHeight(); });

@@ -15,11 +15,11 @@
 namespace {
 
 constexpr int menuRadius = 12;
-constexpr int paddingH = 14;
+constexpr int menuPaddingH = 14;
 constexpr int titleTop = 10;
 constexpr int maxTitleLines = 2;
 constexpr int rowHeight = 40;
-constexpr int listPadding = 4;
+constexpr int menuListPadding = 4;
 constexpr int menuIconSize = 18;
 constexpr int iconGap = 10;
 constexpr qreal hoverAlpha = 0.12;
@@ -28,7 +28,7 @@ constexpr IosStyle::TextStyle menuTitleStyle{13, QFont::DemiBold};
 constexpr IosStyle::TextStyle rowStyle{14};
 
 int titleAreaHeight() {
-    return libraryMenu::height - 2 * listPadding - 3 * rowHeight - 1;
+    return libraryMenu::height - 2 * menuListPadding - 3 * rowHeight - 1;
 }
 
 } // namespace
@@ -56,11 +56,11 @@ void DesktopMenuRow::paintEvent(QPaintEvent*) {
         fill.setAlphaF(hoverAlpha);
         painter.fillRect(rect(), fill);
     }
-    const QRect iconRect(paddingH, (height() - menuIconSize) / 2, menuIconSize, menuIconSize);
+    const QRect iconRect(menuPaddingH, (height() - menuIconSize) / 2, menuIconSize, menuIconSize);
     painter.drawPixmap(iconRect, KitIcons::tinted(KitIcons::icon(icon_), menuIconSize, colours.blue,
                                                   devicePixelRatioF()));
     const int textLeft = iconRect.right() + 1 + iconGap;
-    const QRect textRect(textLeft, 0, width() - textLeft - paddingH, height());
+    const QRect textRect(textLeft, 0, width() - textLeft - menuPaddingH, height());
     painter.setPen(colours.label);
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      fontMetrics().elidedText(T(labelKey_), Qt::ElideRight, textRect.width()));
@@ -114,7 +114,7 @@ DesktopLibraryMenu::DesktopLibraryMenu(std::optional<QRect> anchor, QString titl
     setFont(IosStyle::font(menuTitleStyle));
     setAccessibleName(title_);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, titleAreaHeight() + 1 + listPadding, 0, listPadding);
+    column->setContentsMargins(0, titleAreaHeight() + 1 + menuListPadding, 0, menuListPadding);
     column->setSpacing(0);
     rows_ = {new DesktopMenuRow(KitIcons::Glyph::location, QStringLiteral("i18n.library_locate"),
                                 std::move(onLocate), this),
@@ -133,7 +133,7 @@ DesktopLibraryMenu::DesktopLibraryMenu(std::optional<QRect> anchor, QString titl
 }
 
 QStringList DesktopLibraryMenu::titleLines() const {
-    return elidedLines(title_, font(), width() - 2 * paddingH, maxTitleLines);
+    return elidedLines(title_, font(), width() - 2 * menuPaddingH, maxTitleLines);
 }
 
 void DesktopLibraryMenu::paintEvent(QPaintEvent*) {
@@ -148,7 +148,7 @@ void DesktopLibraryMenu::paintEvent(QPaintEvent*) {
     const QStringList lines = titleLines();
     int top = titleTop + (titleAreaHeight() - titleTop * 2 - lineHeight * int(lines.size())) / 2;
     for (const QString& line : lines) {
-        painter.drawText(QRect(paddingH, top, width() - 2 * paddingH, lineHeight),
+        painter.drawText(QRect(menuPaddingH, top, width() - 2 * menuPaddingH, lineHeight),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
         top += lineHeight;
     }

@@ -161,7 +161,7 @@ TEST_F(ChatContextScreenTest, ClosingDuringAWriteLetsItFinishSilently) {
 }
 
 TEST_F(ChatContextScreenTest, ShotsOfTheChatAndAgentPages) {
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     await(preferences.setAgentContextWindowTokens(131072));
     const IosPalette saved = IosColors::current();
     for (const bool dark : {false, true}) {

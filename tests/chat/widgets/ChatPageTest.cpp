@@ -503,7 +503,7 @@ TEST_F(ChatPageTest, GalleryOfAChatWithAStreamedReply) {
     typeAndSend(u("What should I do today?"));
     ASSERT_TRUE(frameUntil([&] { return replyStored(); }));
     frames(8);
-    const GalleryFrames gallery;
+    const GalleryFrames gallery{};
     const std::vector<std::pair<PaletteSkin, const char*>> skins = {
         {PaletteSkin::blue, "blue"},
         {PaletteSkin::teal, "teal"},

@@ -94,7 +94,7 @@ protected:
     AttachmentStore store{files.folder()};
     AttachmentThumbnails thumbnails{store};
     ManualClock frames;
-    const GalleryFrames gallery;
+    const GalleryFrames gallery{};
 };
 
 TEST_F(MessageListGallery, AChatWithALiveReplyInEveryLook) {

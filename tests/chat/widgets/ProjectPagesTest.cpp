@@ -180,7 +180,7 @@ TEST_F(ProjectPagesWidget, OnlyWebLinksOpenAndARefusalShowsTheNotice) {
 }
 
 TEST_F(ProjectPagesWidget, Gallery) {
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const qint64 id = project("Trip to Lisbon");
     auto adding = temp.store->addKnowledge(id, "itinerary.md", "# Day one\n\nWalk to the river.");
     await(std::move(adding));

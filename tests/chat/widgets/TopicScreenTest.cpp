@@ -200,7 +200,7 @@ TEST_F(TopicScreenWidget, ManyChatsBuildOnlyTheRowsOnScreen) {
 
 TEST_F(TopicScreenWidget, Gallery) {
     PlatformGuard desktop(PlatformKind::linuxDesktop);
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     for (const bool dark : {false, true}) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, dark));
         const QString look = dark ? QStringLiteral("-dark") : QStringLiteral("-light");

@@ -230,7 +230,7 @@ TEST_F(ProviderEditorTest, TheChatsServiceIsEditedThroughTheRealPickerAndSaved) 
     QTest::keyClick(page->saveButton(), Qt::Key_Space);
     QTest::mouseClick(page->saveButton(), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !results.empty(); }));
-    EXPECT_EQ(results, std::vector<std::optional<bool>>({true}));
+    EXPECT_EQ(results, std::vector<std::optional<bool>>{true});
     const std::vector<ProviderConfig> stored = await(temp.store->providers());
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].model, QStringLiteral("c"));
@@ -241,7 +241,7 @@ TEST_F(ProviderEditorTest, TheChatsServiceIsEditedThroughTheRealPickerAndSaved) 
 
 TEST_F(ProviderEditorTest, GalleryInBothLooks) {
     const EnglishTexts english; // the shots show texts, not keys
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const IosPalette saved = IosColors::current();
     ProviderConfig config{0,
                           QStringLiteral("My service"),

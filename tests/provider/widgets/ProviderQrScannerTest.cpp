@@ -105,7 +105,7 @@ TEST_F(ProviderQrScannerTest, ConfigModeAnswersTrueOnceStoredAndBackAnswersNoneI
 TEST_F(ProviderQrScannerTest, PhonesHintByModeAndTheCameraAreaShowsItsStates) {
     const EnglishTexts english; // the shots show texts, not keys
     PlatformGuard phone(PlatformKind::iOS);
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     struct Look {
         bool dark;
         const char* name;

@@ -221,7 +221,7 @@ TEST_F(ProviderScreenTest, MacOSOffersTheScanRowAndPhonesTheirOwnFooter) {
 }
 
 TEST_F(ProviderScreenTest, ShotsOfTheEmptyAndFullListTheActionListAndTheDeleteAlert) {
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const IosPalette saved = IosColors::current();
     for (const bool dark : {false, true}) {
         const char* look = dark ? "dark" : "light";

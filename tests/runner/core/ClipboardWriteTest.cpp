@@ -30,7 +30,7 @@ std::vector<std::uint8_t> blockBytes(const std::string& html) {
     return {block.begin(), block.end()};
 }
 
-const runner::ClipboardContent message{"h\xC3\xA9llo \xF0\x9F\x98\x80", "<b>x</b>\xC3\xA9"};
+const runner::ClipboardContent copied{"h\xC3\xA9llo \xF0\x9F\x98\x80", "<b>x</b>\xC3\xA9"};
 
 } // namespace
 
@@ -39,7 +39,7 @@ TEST(ClipboardWrite, PutsTheTextAndTheBlockEachWithItsNul) {
         runner::ClipboardContent content;
         std::u16string text;
     } cases[] = {
-        {message, u"h\u00e9llo \U0001F600"},
+        {copied, u"h\u00e9llo \U0001F600"},
         {{"", "<p>a</p>"}, u""},
         {{std::string("a\0b", 3), ""}, std::u16string(u"a\0b", 3)},
     };
@@ -78,7 +78,7 @@ TEST(ClipboardWrite, EveryFailingStepAnswersFalseAndLeavesTheClipboardAsSaid) {
         SCOPED_TRACE(static_cast<int>(c.step));
         FakeClipboardApi api;
         api.failing = c.step;
-        EXPECT_FALSE(runner::writeClipboard(api, message));
+        EXPECT_FALSE(runner::writeClipboard(api, copied));
         EXPECT_EQ(api.clipboard, c.after);
         EXPECT_FALSE(api.opened);
         EXPECT_TRUE(api.everyBlockAccountedFor());

@@ -239,7 +239,7 @@ protected:
     }
     const EnglishTexts english;
     const PaletteGuard palette{IosColors::current()};
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
 };
 
 TEST_F(SearchSettingsGallery, TheListWithItsDefaultSheet) {

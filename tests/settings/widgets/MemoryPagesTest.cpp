@@ -224,7 +224,7 @@ TEST_F(MemoryPagesTest, TheHubsRowsOpenTheirPages) {
 
 TEST_F(MemoryPagesTest, ShotsOfTheMemoryPagesAndTheHub) {
     const EnglishTexts english;
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const IosPalette saved = IosColors::current();
     const QString longProfile =
         u("Works as a night-shift nurse in Lyon and studies Japanese on weekends. Prefers short, "

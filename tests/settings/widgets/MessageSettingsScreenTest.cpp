@@ -276,7 +276,7 @@ class MessageSettingsGallery : public MessageSettingsScreenTest {
 protected:
     const EnglishTexts english;
     const PaletteGuard palette{IosColors::current()};
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
 };
 
 TEST_F(MessageSettingsGallery, FromTheChatAndFromTheHubInSimpleMode) {

@@ -297,7 +297,7 @@ protected:
     }
     const EnglishTexts english;
     const PaletteGuard palette{IosColors::current()};
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
 };
 
 TEST_F(PrivacyGallery, OnWindowsOnAPhoneRefusedAndClearing) {

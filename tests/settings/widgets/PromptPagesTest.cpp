@@ -167,7 +167,7 @@ TEST_F(PromptPagesTest, EditingAStoredPromptLocksItsPairAndOffersDelete) {
 
 TEST_F(PromptPagesTest, ShotsOfTheListAndTheEditorAddingAndEditing) {
     const EnglishTexts english;
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
     const qint64 a = addService("Alpha", "alpha-large");
     const qint64 b = addService("Beta", "beta-mini");
     await(temp.store->saveGlobalPrompt(u("You are a careful assistant.\nAnswer in short paragraphs "

@@ -379,7 +379,7 @@ protected:
         }
     }
     const PaletteGuard palette{IosColors::current()};
-    const GalleryFrames frames;
+    const GalleryFrames frames{};
 };
 
 TEST_F(SettingsHubGallery, EveryPageInEachLook) {

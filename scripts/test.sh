@@ -66,11 +66,13 @@ end
 
 # A build of its own per sanitizer, without benchmarks; -O1 with line tables keeps the builds
 # short and the reports readable.
-configure_sanitized() { # folder, compiler, flags
+# The C compiler is the C++ compiler's sibling: the linker flags reach CMake's check of the C
+# compiler too, and another compiler's driver may not know them.
+configure_sanitized() { # folder, C compiler, C++ compiler, flags
   cmake -S "$root" -B "$root/$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_COMPILER="$2" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-    -DTAVRINE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$3" -DCMAKE_EXE_LINKER_FLAGS="$3" \
-    -DCMAKE_SHARED_LINKER_FLAGS="$3" -DCMAKE_MODULE_LINKER_FLAGS="$3" >/dev/null
+    -DCMAKE_C_COMPILER="$2" -DCMAKE_CXX_COMPILER="$3" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DTAVRINE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$4" -DCMAKE_EXE_LINKER_FLAGS="$4" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$4" -DCMAKE_MODULE_LINKER_FLAGS="$4" >/dev/null
 }
 
 # Every test program with the address and undefined-behaviour sanitizers, compiled by clang,
@@ -79,7 +81,7 @@ configure_sanitized() { # folder, compiler, flags
 # data beside a coroutine's split parts, and GCC has no such check. A finding ends the program
 # with an error. Leak checking is off: Qt's platform and font caches live until exit.
 begin "asan build"
-configure_sanitized build-asan clang++ \
+configure_sanitized build-asan clang clang++ \
   "-fsanitize=address,undefined -fno-sanitize=function -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake --build "$root/build-asan" --parallel "$jobs"
 end
@@ -95,7 +97,7 @@ end
 # follows the child processes that tests start. Its shards run side by side; tests/tsan.supp
 # names the Qt frames the sanitizer cannot see through, each with its reason.
 begin "tsan build"
-configure_sanitized build-tsan g++ "-fsanitize=thread -fno-omit-frame-pointer"
+configure_sanitized build-tsan gcc g++ "-fsanitize=thread -fno-omit-frame-pointer"
 cmake --build "$root/build-tsan" --parallel "$jobs" --target tavrine_logic_tests
 end
 

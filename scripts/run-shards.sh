@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs a GoogleTest program as N shards side by side and fails when any shard fails; each
-# shard's output is printed when it fails.
+# Runs a GoogleTest program as N shards side by side and fails when any shard fails or runs past
+# the time limit (a hung test would otherwise hold the whole run); each shard's output is printed
+# when it fails.
 set -uo pipefail
 program="$1"
 shards="$2"
@@ -8,7 +9,7 @@ logs="$(mktemp -d)"
 trap 'rm -rf "$logs"' EXIT
 pids=()
 for ((i = 0; i < shards; i++)); do
-  GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" "$program" >"$logs/$i" 2>&1 &
+  GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$i" timeout 1800 "$program" >"$logs/$i" 2>&1 &
   pids+=($!)
 done
 failed=0

@@ -86,11 +86,17 @@ configure_sanitized build-asan clang clang++ \
 cmake --build "$root/build-asan" --parallel "$jobs"
 end
 
+# Under the sanitizers a process start costs more than most logic tests, so that program runs as
+# a few shards side by side (as under the thread sanitizer below); the widget tests, some of which
+# leave state in their process's application object, and the other programs run one per test.
 begin "asan tests"
-ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  "$root/scripts/with-keyring.sh" ctest --test-dir "$root/build-asan" --output-on-failure \
-  -j "$jobs"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+"$root/scripts/with-keyring.sh" "$root/scripts/run-shards.sh" \
+  "$root/build-asan/tests/tavrine_logic_tests" "$jobs"
+"$root/scripts/with-keyring.sh" ctest --test-dir "$root/build-asan" --output-on-failure \
+  -j "$jobs" --label-exclude logic
+unset ASAN_OPTIONS UBSAN_OPTIONS
 end
 
 # The logic tests with the thread sanitizer: only that program is built, by GCC, whose runtime

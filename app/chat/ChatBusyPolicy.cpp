@@ -41,7 +41,13 @@ ChatRefusal chatBusyPolicy(ChatOperation operation, const ChatBusySet& busy) {
         return busy.has(B::agentRunActive) ? ChatRefusal::notice(QStringLiteral("i18n.agent_busy"))
                                            : ChatRefusal::allow();
     case ChatOperation::retry:
-        return silentWhen(busy, {B::noChatShown, B::sending, B::replying, B::switching});
+        // A reply running for another chat says so: the card there still offers the button.
+        if (any(busy, {B::noChatShown, B::switching}) || sendBeforeReply(busy)) {
+            return ChatRefusal::silent();
+        }
+        return busy.has(B::replying)
+                   ? ChatRefusal::notice(QStringLiteral("i18n.stop_the_current_response_before"))
+                   : ChatRefusal::allow();
     case ChatOperation::resumeAgent:
         return silentWhen(busy, {B::replying, B::sending});
     case ChatOperation::switchChat:

@@ -4,6 +4,7 @@
 #include "core/FailureLog.h"
 #include "core/Launch.h"
 #include "core/Logging.h"
+#include "core/SettingsKeys.h"
 
 ChatDraftBinding::ChatDraftBinding(ChatHomeState& state)
     : state_(state) {}
@@ -85,8 +86,27 @@ QCoro::Task<> ChatDraftBinding::restoreDraft() {
         f.composerText.clear();
         f.attachments.clear();
     });
-    auto reading = state_.draftStore().read(key);
-    const ChatDraft draft = co_await std::move(reading);
+    ChatDraft draft;
+    std::exception_ptr failure;
+    try {
+        auto reading = state_.draftStore().read(key);
+        draft = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && key.startsWith(settingsKeys::chatDraftNewPrefix)) {
+        // A damaged new-chat draft would keep every new chat without one: it moves aside and
+        // the composer starts empty. Stored chats keep theirs and stay unbound.
+        auto moving = state_.draftStore().setAside(key);
+        const std::optional<QString> backup = co_await std::move(moving);
+        if (backup) {
+            qCWarning(logChat) << "an unreadable new-chat draft was kept under" << *backup;
+            failure = nullptr;
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (!guard || draftKey() != key) {
         co_return;
     }

@@ -101,6 +101,27 @@ QCoro::Task<> ChatDraftStore::save(const QString& key, const ChatDraft& draft,
     return writes_.run(std::move(job));
 }
 
+QCoro::Task<std::optional<QString>> ChatDraftStore::setAside(const QString& key) {
+    requireKey(key);
+    // Under the drafts' own prefix, but never a valid draft key: no draft is read from it.
+    QString backup = QStringLiteral("chat_draft:damaged:") +
+                     key.mid(qsizetype(QLatin1String("chat_draft:").size())) + QLatin1Char(':') +
+                     state_->uuids->next();
+    auto move = [key, backup](SqliteConnection& connection) -> std::optional<QString> {
+        const std::optional<QString> stored = ChatStore::settingValue(connection, key);
+        try {
+            (void)ChatDraft::decode(stored);
+            return std::nullopt;
+        } catch (const AppException&) {
+        }
+        ChatStore::putSetting(connection, backup, *stored);
+        ChatStore::removeSetting(connection, key);
+        return backup;
+    };
+    auto job = [store = state_->store, move = std::move(move)] { return store->transaction(move); };
+    return writes_.run(std::move(job));
+}
+
 QCoro::Task<> ChatDraftStore::saveAtOnce(const QString& key, const ChatDraft& draft) {
     requireKey(key);
     AttachmentStore::validateSelection(draft.attachments);

@@ -31,6 +31,12 @@ public:
     // fails the read.
     QCoro::Task<ChatDraft> read(QString key);
 
+    // Moves a stored value of key that does not decode under a backup key of its own, where it
+    // stays as it is (never deleted; the orphan sweep still counts it as a draft it cannot read),
+    // so that key takes drafts again. Queued as the writes are. The backup key, or none when key
+    // holds nothing or a readable draft.
+    QCoro::Task<std::optional<QString>> setAside(const QString& key);
+
     // Checks the keys ("Draft key"), the attachments (the attachment store's selection limits)
     // and encodes the draft at the call, throwing there and queueing nothing on failure. The
     // write is queued at once and runs even when the returned completion is never awaited;

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/Logging.h"
 #include "core/Sqlite.h"
+#include "i18n/I18n.h"
 
 HostText chatFailureMessage(std::exception_ptr failure) {
     try {
@@ -21,6 +22,6 @@ HostText chatFailureMessage(std::exception_ptr failure) {
 
 HostText chatFailureText(const QString& key, std::exception_ptr failure) {
     const HostText inner = chatFailureMessage(failure);
-    // An argument that is a key is looked up by the view, as every text is.
-    return HostText::key(key, {inner.text});
+    // F does not look its arguments up: a key argument goes in as its text.
+    return HostText::key(key, {inner.isKey ? T(inner.text) : inner.text});
 }

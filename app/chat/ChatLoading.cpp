@@ -213,12 +213,12 @@ bool ChatLoading::apply(Reads& reads, bool first) {
                 reads.found ? std::optional(reads.found->id) : std::nullopt;
             if (foundId != f.shownTopicId()) {
                 ++f.chatGeneration;
-                const bool offerRetry =
-                    foundId && chatAwaitsReply(f, *foundId, reads.messages, f.agentTasks);
-                f.errorText =
-                    offerRetry ? std::optional(HostText::key(QStringLiteral("i18n.reply_stopped")))
-                               : f.errorText;
-                f.errorAction = offerRetry ? ChatErrorAction::retry : f.errorAction;
+            }
+            // A chat shown by the first load whose turn never got its reply (a failure before
+            // the restart) offers the retry, as a switch to it does.
+            if (first && foundId && chatAwaitsReply(f, *foundId, reads.messages, f.agentTasks)) {
+                f.errorText = HostText::key(QStringLiteral("i18n.reply_stopped"));
+                f.errorAction = ChatErrorAction::retry;
             }
             f.currentTopic = reads.found;
             if (!f.currentTopic &&

@@ -7,6 +7,7 @@
 #include "chat/ChatHost.h"
 #include "chat/ChatLoading.h"
 #include "chat/ChatScrollTarget.h"
+#include "chat/ChatTurn.h"
 #include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
@@ -111,6 +112,7 @@ QCoro::Task<> ChatSwitching::switchTo(ChatTopic chat, std::optional<qint64> reve
         co_return;
     }
     ChatStore& store = state_.deps().store;
+    const qint64 repliesBefore = state_.turn().storedReplies(topicId);
     auto reading = store.messages(topicId);
     std::vector<ChatMessage> messages = co_await std::move(reading);
     AgentStore agents(store);
@@ -118,6 +120,15 @@ QCoro::Task<> ChatSwitching::switchTo(ChatTopic chat, std::optional<qint64> reve
     std::map<qint64, AgentTask> tasks = co_await std::move(tasking);
     if (!guard) {
         co_return;
+    }
+    if (state_.turn().storedReplies(topicId) != repliesBefore) {
+        // The chat's reply was stored while its messages were read, and its own reload skipped
+        // the chat that was not shown yet: without a second read the answer would stay hidden.
+        auto rereading = store.messages(topicId);
+        messages = co_await std::move(rereading);
+        if (!guard) {
+            co_return;
+        }
     }
     if (revealMessageId &&
         std::none_of(messages.begin(), messages.end(),
@@ -258,8 +269,19 @@ QCoro::Task<bool> ChatSwitching::moveDraft(const std::optional<ProviderConfig>& 
         }
     }
     if (moves) {
-        auto writing = state_.draftStore().save(target, composition, source);
-        co_await std::move(writing);
+        // The content belongs to the target from here: a save while the move is under way (the
+        // window going to the background) writes it there, never back under the key it leaves,
+        // which would then share its attachment files with the moved draft.
+        state_.update({}, [&](ChatHomeFields& f) { f.boundDraftKey = target; });
+        try {
+            auto writing = state_.draftStore().save(target, composition, source);
+            co_await std::move(writing);
+        } catch (...) {
+            if (guard) {
+                state_.update({}, [&](ChatHomeFields& f) { f.boundDraftKey = source; });
+            }
+            throw;
+        }
         QSet<QString> kept;
         for (const ChatAttachment& attachment : composition.attachments) {
             kept.insert(attachment.fileName);

@@ -261,7 +261,7 @@ QCoro::Task<bool> ChatTurn::createChat(Request& request, const QString& text,
         std::find_if(topics.begin(), topics.end(), [id](const ChatTopic& t) { return t.id == id; });
     if (created == topics.end()) {
         // Shown at the next load; this send ends as a failed one.
-        throw StateError(QStringLiteral("i18n.local_data_error"));
+        throw StateError(T(QStringLiteral("i18n.local_data_error")));
     }
     request.chat = *created;
     state_.update(ChatChange::lists | ChatChange::shown, [&](ChatHomeFields& f) {
@@ -518,11 +518,12 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
             auto adding = store.addMessage(topicId, QStringLiteral("assistant"), reply.text,
                                            request.model, request.provider, details);
             answerId = co_await std::move(adding);
+            ++storedReplies_[topicId];
         } catch (...) {
             storeFailure = std::current_exception();
         }
     }
-    const bool firstExchange = reply.completed && !reply.text.isEmpty() &&
+    const bool firstExchange = reply.completed && !reply.text.isEmpty() && !storeFailure &&
                                request.history.size() == 1 && request.history.front().isUser();
     if (!state_.alive()) {
         co_return;
@@ -535,8 +536,16 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     });
     state_.setStreamingText(QString());
     state_.setElapsedMs(0);
-    if (storeFailure) {
-        std::rethrow_exception(storeFailure);
+    if (storeFailure && state_.shows(topicId)) {
+        // The card belongs to the reply's own chat; another chat shown now keeps its own card.
+        const HostText error = chatFailureText(request.storeFailedKey, storeFailure);
+        state_.update(ChatChange::error, [&](ChatHomeFields& f) {
+            f.errorText = error;
+            f.errorAction = ChatErrorAction::none;
+        });
+    } else if (storeFailure) {
+        // Its chat ends with the user's message, which offers the retry once it is shown again.
+        logSwallowed(logChat(), "reply store", storeFailure);
     }
     if (state_.shows(topicId)) {
         auto reading = store.messages(topicId);

@@ -12,6 +12,7 @@
 #include "core/ProviderConfig.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QString>
 
 #include <exception>
@@ -37,6 +38,10 @@ public:
     // handed to the database thread now; the reply's own end stores nothing more.
     void storeRunningReply();
 
+    // How many replies this screen's turns stored in the chat: a read of its messages that such
+    // a store overlapped reads them again.
+    qint64 storedReplies(qint64 topicId) const { return storedReplies_.value(topicId); }
+
     // The knowledge excerpts' token budget for a context window.
     static int knowledgeBudget(int contextWindowTokens);
     // The error card's action for a failed turn (the first matching row wins).
@@ -51,6 +56,8 @@ private:
         QString apiKey;
         QString systemPrompt;
         std::vector<ChatMessage> history;
+        // The card's text when the reply cannot be stored: the send's or the retry's.
+        QString storeFailedKey = QStringLiteral("i18n.send_failed");
     };
     struct Reply;
 
@@ -82,4 +89,5 @@ private:
     // The reply in progress, which the release stores at once.
     const Request* runningRequest_ = nullptr;
     Reply* runningReply_ = nullptr;
+    QHash<qint64, qint64> storedReplies_;
 };

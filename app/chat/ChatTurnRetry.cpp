@@ -18,13 +18,18 @@ void ChatTurn::stopReply() {
 }
 
 QCoro::Task<> ChatTurn::retryReply() {
-    if (!state_.refusal(ChatOperation::retry).allowed()) {
+    const ChatRefusal refusal = state_.refusal(ChatOperation::retry);
+    if (!refusal.allowed()) {
+        if (refusal.kind == ChatRefusal::Kind::notice) {
+            state_.notify(refusal.noticeKey);
+        }
         co_return;
     }
     const Guard guard = state_.aliveGuard();
     ChatStore& store = state_.deps().store;
     Request request;
     request.chat = *state_.fields().currentTopic;
+    request.storeFailedKey = QStringLiteral("i18n.retry_failed");
     state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
     try {
         auto reading = store.messages(request.chat.id);

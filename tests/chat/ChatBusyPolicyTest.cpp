@@ -43,10 +43,12 @@ std::vector<Row> table() {
                            B::isRecording, B::transcribing});
     send.emplace_back(B::agentRunActive, ChatRefusal::notice(QStringLiteral("i18n.agent_busy")));
     auto reveal = stopFirstFor({B::replying, B::sending, B::attaching});
+    auto retry = silentFor({B::noChatShown, B::sending, B::switching});
+    retry.emplace_back(B::replying, stopFirst);
     reveal.emplace_back(B::switching, silent);
     return {
         {Op::send, "send", send},
-        {Op::retry, "retry", silentFor({B::noChatShown, B::sending, B::replying, B::switching})},
+        {Op::retry, "retry", retry},
         {Op::resumeAgent, "resume agent", silentFor({B::replying, B::sending})},
         {Op::switchChat, "switch chat", silentFor({B::switching, B::attaching, B::sending})},
         {Op::revealMessage, "reveal message", reveal},

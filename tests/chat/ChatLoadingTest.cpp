@@ -12,6 +12,7 @@
 #include "support/SpinUntil.h"
 #include "support/TestStorefront.h"
 #include "support/Utf8.h"
+#include "ui/HostTextShown.h"
 
 namespace {
 
@@ -69,9 +70,29 @@ TEST_F(ChatLoadingTest, AStoreFailureOnTheFirstLoadGivesItsCardAndStillEndsTheLa
     EXPECT_EQ(readyCount, 1);
     EXPECT_FALSE(fields().initialLoading);
     ASSERT_TRUE(fields().errorText);
-    EXPECT_EQ(*fields().errorText,
-              HostText::key(u("i18n.local_data_open_failed"), {u("i18n.local_data_error")}));
+    EXPECT_EQ(keyOrText(*fields().errorText),
+              F(u("i18n.local_data_open_failed"), {T(u("i18n.local_data_error"))}));
     EXPECT_EQ(fields().errorAction, ChatErrorAction::none);
+}
+
+TEST_F(ChatLoadingTest, AChatShownByTheFirstLoadOffersTheRetryWhenItsReplyIsMissing) {
+    (void)addService();
+    const ProviderConfig service = await(store().providers()).front();
+    const qint64 answered = await(store().createTopicWithMessage(service, u("m1"), u("asked")));
+    (void)await(store().addMessage(answered, u("assistant"), u("answer"), u("m1"), service));
+    const qint64 unanswered = await(store().createTopicWithMessage(service, u("m1"), u("lost")));
+    await(preferences->load());
+    for (const auto& [chat, card] : {std::pair{answered, false}, std::pair{unanswered, true}}) {
+        SCOPED_TRACE(card ? "unanswered" : "answered");
+        makeState();
+        show(chat);
+        ASSERT_TRUE(fields().currentTopic);
+        ASSERT_EQ(fields().errorText.has_value(), card);
+        if (card) {
+            EXPECT_EQ(fields().errorText->text, u("i18n.reply_stopped"));
+            EXPECT_EQ(fields().errorAction, ChatErrorAction::retry);
+        }
+    }
 }
 
 TEST_F(ChatLoadingTest, DamagedRowsGiveTheCardAndAreNeverRewritten) {
@@ -100,6 +121,34 @@ TEST_F(ChatLoadingTest, DamagedRowsGiveTheCardAndAreNeverRewritten) {
         return c.queryText("SELECT attachments FROM messages WHERE topic_id = ?", chat);
     };
     EXPECT_EQ(temp.query(attachments), u("{not json"));
+}
+
+TEST_F(ChatLoadingTest, ADamagedNewChatDraftIsKeptAsideAndNewChatsTakeDraftsAgain) {
+    (void)addService();
+    auto damage = [](SqliteConnection& c) {
+        c.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, '[1,')", chatDraftKey());
+    };
+    temp.query(damage);
+    loadFirst();
+    EXPECT_FALSE(fields().errorText);
+    EXPECT_TRUE(fields().draftReady);
+    EXPECT_EQ(fields().composerText, QString());
+    auto backups = [](SqliteConnection& c) {
+        std::vector<std::pair<QString, QString>> rows;
+        auto found = c.prepare("SELECT key, value FROM settings WHERE key GLOB '*damaged*'");
+        while (found.step()) {
+            rows.emplace_back(found.columnText(0), found.columnText(1));
+        }
+        return rows;
+    };
+    const std::vector<std::pair<QString, QString>> kept = temp.query(backups);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].first.startsWith(u("chat_draft:"))) << "the orphan sweep still sees it";
+    EXPECT_EQ(kept[0].second, u("[1,"));
+    type(u("a new draft"));
+    clock.advance(ChatHomeState::draftSaveDelayMs);
+    ASSERT_TRUE(spinUntil([&] { return state->draftStore().pending() == 0; }));
+    EXPECT_EQ(ChatDraft::decode(storedSetting(chatDraftKey())).text, u("a new draft"));
 }
 
 TEST_F(ChatLoadingTest, AChatDeletedElsewhereIsReplacedByTheDraftWithoutProject) {

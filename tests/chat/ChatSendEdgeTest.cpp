@@ -7,6 +7,7 @@
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
+#include "ui/HostTextShown.h"
 
 using testsupport::Reply;
 
@@ -250,12 +251,50 @@ TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredEndsTheSendAsFailedAndStartsNot
     type(u("first message"));
     await(state->send());
     ASSERT_TRUE(fields().errorText);
-    EXPECT_EQ(*fields().errorText,
-              HostText::key(u("i18n.send_failed"), {u("i18n.local_data_error")}));
+    EXPECT_EQ(keyOrText(*fields().errorText),
+              F(u("i18n.send_failed"), {T(u("i18n.local_data_error"))}));
     EXPECT_FALSE(fields().replying);
     EXPECT_FALSE(fields().sending);
     EXPECT_EQ(state->streamingText(), QString());
     EXPECT_TRUE(state->titleClients().empty());
     EXPECT_EQ(clients.size(), 1u) << "no title request";
     EXPECT_TRUE(readAloud.played.empty());
+}
+
+TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredIsReportedOnItsOwnChatOnly) {
+    const ProviderConfig service = *fields().allowedProvider(serviceId);
+    const qint64 other = await(store().createTopicWithMessage(service, u("m1"), u("question B")));
+    (void)await(store().addMessage(other, u("assistant"), u("answer B"), u("m1"), service));
+    await(state->load());
+    auto refuse = [](SqliteConnection& c) {
+        c.execute("CREATE TRIGGER refuse_replies BEFORE INSERT ON messages "
+                  "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    };
+    temp.query(refuse);
+    Reply reply;
+    reply.status(200).header("Content-Type", "text/event-stream");
+    reply.body("data: " + testsupport::openAiDelta(u("A")) + "\n\n")
+        .delay(1000)
+        .body("data: [DONE]\n\n");
+    server.enqueue(reply);
+    type(u("first message"));
+    auto sending = state->send();
+    ASSERT_TRUE(spinUntil([&] { return state->streamingText() == u("A"); }));
+    const qint64 chat = fields().currentTopic->id;
+    await(state->selectTopic(other));
+    TopicChanges renamed;
+    renamed.title = u("renamed meanwhile");
+    await(store().updateTopic(other, renamed));
+    await(std::move(sending));
+
+    EXPECT_FALSE(fields().errorText) << "the chat shown has no part in the failure";
+    const auto shownOther = std::find_if(fields().topics.begin(), fields().topics.end(),
+                                         [&](const ChatTopic& t) { return t.id == other; });
+    ASSERT_NE(shownOther, fields().topics.end());
+    EXPECT_EQ(shownOther->title, u("renamed meanwhile")) << "the chat list was refreshed";
+
+    await(state->selectTopic(chat));
+    ASSERT_TRUE(fields().errorText);
+    EXPECT_EQ(fields().errorText->text, u("i18n.reply_stopped"));
+    EXPECT_EQ(fields().errorAction, ChatErrorAction::retry);
 }

@@ -297,3 +297,22 @@ TEST_F(ChatStopRetryTest, ARenameDuringTheTitleRequestIsKept) {
     EXPECT_EQ(listChanges, 0);
     EXPECT_EQ(await(store().topics()).front().title, u("Mine"));
 }
+
+TEST_F(ChatStopRetryTest, ARetryWhileAnotherChatsReplyRunsSaysWhyAndSendsNothing) {
+    const qint64 waiting = unansweredChat(u("left without an answer"));
+    await(state->newTopic());
+    server.enqueue(streamHead({u("Part")}).stall());
+    type(u("question"));
+    auto sending = state->send();
+    ASSERT_TRUE(spinUntil([&] { return state->streamingText() == u("Part"); }));
+    await(state->selectTopic(waiting));
+    ASSERT_TRUE(fields().errorText);
+    ASSERT_EQ(fields().errorAction, ChatErrorAction::retry);
+    host.snackBars.clear();
+    await(state->retryReply());
+    ASSERT_EQ(host.snackBars.size(), 1u);
+    EXPECT_EQ(host.snackBars[0], HostText::key(u("i18n.stop_the_current_response_before")));
+    EXPECT_EQ(chatRequests(), 1) << "only the running reply reached the server";
+    state->stopReply();
+    await(std::move(sending));
+}

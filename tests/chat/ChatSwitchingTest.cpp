@@ -342,6 +342,38 @@ TEST_F(ChatSwitchingTest, ASwitchDuringAStreamedReplyLeavesTheReplyToItsChat) {
         << "the list is refreshed after the reply is stored";
 }
 
+TEST_F(ChatSwitchingTest, AReplyStoredWhileItsChatIsReadIsShownWithoutTheRetryCard) {
+    await(state->selectTopic(a));
+    Reply reply;
+    reply.status(200).header("Content-Type", "text/event-stream");
+    reply.body("data: " + testsupport::openAiDelta(u("answer A")) + "\n\n")
+        .delay(1000)
+        .body("data: [DONE]\n\n");
+    server.enqueue(reply);
+    type(u("follow-up"));
+    auto sending = state->send();
+    ASSERT_TRUE(spinUntil([&] { return state->streamingText() == u("answer A"); }));
+    // B's draft cannot be read, so the switch back has no draft to save: its read of A's
+    // messages is its first store call, and the reply's write queues behind that read.
+    const QString keyB = chatDraftKey(b);
+    auto damage = [keyB](SqliteConnection& c) {
+        c.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?, '[1,')", keyB);
+    };
+    temp.query(damage);
+    await(state->selectTopic(b));
+    ASSERT_FALSE(fields().draftReady);
+    auto parked = std::make_unique<ParkedDatabase>(store());
+    auto switching = state->selectTopic(a);
+    ASSERT_TRUE(spinUntil([&] { return state->activeClient() == nullptr; }));
+    parked.reset();
+    await(std::move(switching));
+    await(std::move(sending));
+    ASSERT_TRUE(switchingTo(a));
+    ASSERT_FALSE(fields().messages.empty());
+    EXPECT_EQ(fields().messages.back().content, u("answer A"));
+    EXPECT_FALSE(fields().errorText) << "the stored answer offers no retry";
+}
+
 TEST_F(ChatSwitchingTest, AllDataClearedWhileASaveIsQueuedDropsTheStaleWrite) {
     await(state->newTopic());
     type(u("before the clear"));
@@ -409,6 +441,32 @@ TEST_F(ChatSwitchingTest, AProjectDraftIsReplacedOnlyAfterConfirmation) {
     EXPECT_FALSE(QFile::exists(folder + own.fileName));
     EXPECT_FALSE(fields().currentTopic);
     EXPECT_EQ(fields().attachments, QList<ChatAttachment>{shared});
+}
+
+TEST_F(ChatSwitchingTest, ASaveWhileTheDraftMovesNeverBringsItBackUnderTheKeyItLeft) {
+    const qint64 project = await(store().saveProject(u("P"), QString(), QString()));
+    const QString target = chatDraftKey(std::nullopt, project);
+    storeDraft(target, ChatDraft{u("project's draft"), {}});
+    await(state->load());
+    await(state->selectTopic(a));
+    const ChatAttachment file = files.write(u("moved.txt"), u("text/plain"), "m", "txt");
+    type(u("A's words"));
+    state->update(ChatChange::composer, [&](ChatHomeFields& f) { f.attachments = {file}; });
+    host.holdAnswers = true;
+    auto moving = switcher().draftToProject(service, u("m1"), project);
+    ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
+    // The move's write waits behind the park; the window's save comes meanwhile.
+    auto parked = std::make_unique<ParkedDatabase>(store());
+    ASSERT_TRUE(host.releaseHeld(std::any(1)));
+    ASSERT_TRUE(spinUntil([&] { return state->draftStore().pending() == 1; }));
+    auto saving = state->drafts().saveDraft();
+    parked.reset();
+    EXPECT_TRUE(await(std::move(saving)));
+    EXPECT_TRUE(await(std::move(moving)));
+    ASSERT_TRUE(spinUntil([&] { return state->draftStore().pending() == 0; }));
+    EXPECT_FALSE(storedSetting(chatDraftKey(a))) << "the chat left holds no draft";
+    EXPECT_EQ(draftText(target), u("A's words"));
+    EXPECT_EQ(fields().attachments, QList<ChatAttachment>{file});
 }
 
 TEST_F(ChatSwitchingTest, AnEmptyCompositionMovesNothingAndShowsTheProjectsDraft) {

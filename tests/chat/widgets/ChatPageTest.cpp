@@ -283,6 +283,41 @@ TEST_F(ChatPageTest, TheErrorCardsConfigureActionEditsTheServiceAndASaveClearsIt
     }
 }
 
+// A store failure's card says what failed in words: at the first load and when the reply
+// cannot be stored, no key is shown in place of its text.
+TEST_F(ChatPageTest, StoreFailureCardsReadInWordsNotKeys) {
+    addService();
+    const auto projectsAway = [](SqliteConnection& c) {
+        c.execute("ALTER TABLE projects RENAME TO projects_away");
+    };
+    temp.query(projectsAway);
+    open();
+    const auto cardText = [this] {
+        return page->errorCard() != nullptr ? page->errorCard()->messageText()->shownText()
+                                            : QString();
+    };
+    ASSERT_TRUE(frameUntil([&] { return !cardText().isEmpty(); }));
+    EXPECT_TRUE(cardText().contains(T(u("i18n.local_data_error")))) << cardText().toStdString();
+    EXPECT_FALSE(cardText().contains(u("i18n."))) << cardText().toStdString();
+
+    const auto projectsBack = [](SqliteConnection& c) {
+        c.execute("ALTER TABLE projects_away RENAME TO projects");
+        c.execute("CREATE TRIGGER refuse_replies BEFORE INSERT ON messages "
+                  "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    };
+    temp.query(projectsBack);
+    await(page->state().load());
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("lost")}));
+    typeAndSend(u("first message"));
+    ASSERT_TRUE(frameUntil([&] {
+        const ChatHomeFields& f = page->state().fields();
+        return !f.sending && !f.replying && f.errorText &&
+               f.errorText->text == u("i18n.send_failed") && page->errorCard() != nullptr;
+    }));
+    EXPECT_TRUE(cardText().contains(T(u("i18n.local_data_error")))) << cardText().toStdString();
+    EXPECT_FALSE(cardText().contains(u("i18n."))) << cardText().toStdString();
+}
+
 TEST_F(ChatPageTest, WheelScrollingAwayStopsFollowingUntilItRestsNearTheEnd) {
     addService();
     open({900, 560});

@@ -30,6 +30,9 @@ struct ChatTurn::Reply {
     QList<SearchSource> sources;
     QList<KnowledgeSource> knowledge;
     bool completed = false;
+    qsizetype utf8Bytes = 0;
+    // The text reached maxReplyUtf8Bytes: the reply ended there, as stopped.
+    bool tooLong = false;
     // Stored already (at the release), so the final step stores nothing a second time.
     bool stored = false;
     std::shared_ptr<ModelApiClient> client;
@@ -39,6 +42,28 @@ namespace {
 
 const QString userRole = QStringLiteral("user");
 
+struct Utf8Fit {
+    qsizetype units = 0;
+    qsizetype bytes = 0;
+};
+
+// The longest start of text within maxBytes of UTF-8, never splitting a surrogate pair.
+Utf8Fit fitUtf8(QStringView text, qsizetype maxBytes) {
+    Utf8Fit fit;
+    while (fit.units < text.size()) {
+        const char16_t unit = text[fit.units].unicode();
+        const bool pair = QChar::isHighSurrogate(unit) && fit.units + 1 < text.size() &&
+                          QChar::isLowSurrogate(text[fit.units + 1].unicode());
+        const qsizetype size = pair ? 4 : unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (fit.bytes + size > maxBytes) {
+            break;
+        }
+        fit.bytes += size;
+        fit.units += pair ? 2 : 1;
+    }
+    return fit;
+}
+
 bool hasText(const std::vector<ChatMessage>& history) {
     return !history.empty() && !text::isBlank(history.back().content);
 }
@@ -47,6 +72,19 @@ bool hasText(const std::vector<ChatMessage>& history) {
 
 ChatTurn::ChatTurn(ChatHomeState& state)
     : state_(state) {}
+
+void ChatTurn::appendChunk(Reply& reply, const QString& chunk) {
+    const Utf8Fit fit = fitUtf8(chunk, maxReplyUtf8Bytes - reply.utf8Bytes);
+    reply.utf8Bytes += fit.bytes;
+    if (fit.units == chunk.size()) {
+        reply.text += chunk;
+        return;
+    }
+    reply.text += QStringView(chunk).left(fit.units);
+    reply.tooLong = true;
+    // Nothing more is read: the reply ends as a stopped one does.
+    reply.client->cancel();
+}
 
 int ChatTurn::knowledgeBudget(int contextWindowTokens) {
     return std::clamp(contextWindowTokens / 5, minKnowledgeBudget, maxKnowledgeBudget);
@@ -350,11 +388,11 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
         co_await std::move(refreshing);
         auto streaming = streamReply(request, reply);
         co_await std::move(streaming);
-        reply.completed = !state_.fields().stopRequested;
+        reply.completed = !state_.fields().stopRequested && !reply.tooLong;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         logSwallowed(logChat(), "reply", failure);
-        if (state_.alive() && state_.shows(topicId)) {
+        if (!reply.tooLong && state_.alive() && state_.shows(topicId)) {
             const bool stopped = state_.fields().stopRequested;
             if (state_.fields().regionStopped) {
                 // The service may no longer be offered here: another one must be chosen.
@@ -378,6 +416,13 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
     }
     auto finishing = finishReply(request, reply);
     co_await std::move(finishing);
+    // Said once the stored reply shows, so that it takes the live row's place as any other.
+    if (reply.tooLong && state_.alive() && state_.shows(topicId)) {
+        state_.update(ChatChange::error, [](ChatHomeFields& f) {
+            f.errorText = HostText::key(QStringLiteral("i18n.reply_too_long"));
+            f.errorAction = ChatErrorAction::none;
+        });
+    }
 }
 
 QCoro::Task<> ChatTurn::retrieveKnowledge(const Request& request, Reply& reply, int window) {
@@ -450,7 +495,10 @@ QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
     };
     options.onUsage = [&reply](const ReplyUsage& usage) { reply.usage = reply.usage.merge(usage); };
     options.onChunk = [&state, &reply, topicId](const QString& chunk) {
-        reply.text += chunk;
+        if (reply.tooLong) {
+            return;
+        }
+        appendChunk(reply, chunk);
         if (!reply.firstTextMs) {
             reply.firstTextMs = state.deps().clock.nowMs() - reply.startedMs;
         }

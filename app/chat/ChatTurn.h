@@ -25,6 +25,10 @@ class ChatTurn final {
 public:
     static constexpr int minKnowledgeBudget = 512;
     static constexpr int maxKnowledgeBudget = 2400;
+    // One reply's text, in bytes of UTF-8. A service that never ends would otherwise grow the
+    // reply until the window froze and memory ran out; past this the reply ends as stopped and
+    // what came is stored.
+    static constexpr qsizetype maxReplyUtf8Bytes = 8 * 1024 * 1024;
 
     explicit ChatTurn(ChatHomeState& state);
 
@@ -78,6 +82,8 @@ private:
     // The final steps, on every outcome.
     QCoro::Task<> finishReply(const Request& request, Reply& reply);
     NewMessageDetails detailsOf(const Reply& reply) const;
+    // Appends a chunk up to the reply's limit; past it the reply is cut and its client closed.
+    static void appendChunk(Reply& reply, const QString& chunk);
     void startTicker(qint64 topicId, qint64 startedMs);
     void generateTitle(const Request& request, QString userText, QString replyText);
     // The error card when a chat's service is missing, blocked or has no key; false then.

@@ -35,20 +35,6 @@ QString fromUtf8(const char* text) {
     return text == nullptr ? QString() : QString::fromUtf8(text, qsizetype(std::strlen(text)));
 }
 
-// Whether the text holds NUL or an unpaired surrogate.
-bool needsSanitizing(QStringView source) {
-    const qsizetype size = source.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar unit = source[i];
-        if (unit.isHighSurrogate() && i + 1 < size && source[i + 1].isLowSurrogate()) {
-            ++i;
-        } else if (unit.isSurrogate() || unit.unicode() == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // NUL and unpaired surrogates become U+FFFD before encoding, so the UTF-8 handed to the parser
 // is always valid and says what the view will show.
 QByteArray sanitizedUtf8(QStringView source) {
@@ -83,6 +69,19 @@ bool isTaskItem(cmark_node* node) {
 }
 
 } // namespace
+
+bool needsSanitizing(QStringView source) {
+    const qsizetype size = source.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar unit = source[i];
+        if (unit.isHighSurrogate() && i + 1 < size && source[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (unit.isSurrogate() || unit.unicode() == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 // ---- Node ----
 

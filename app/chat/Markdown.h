@@ -99,6 +99,9 @@ private:
     cmark_node* node_{};
 };
 
+// Whether the text holds NUL or an unpaired surrogate, which a parse reads as U+FFFD.
+bool needsSanitizing(QStringView source);
+
 // The owned result of one parse.
 class Tree final {
 public:

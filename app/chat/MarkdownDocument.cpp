@@ -31,6 +31,34 @@ QString joinedLines(QString text) {
     return text;
 }
 
+// The lines of a code block's text, split at LF, CRLF or CR; a final line end is dropped.
+QStringList codeLines(QStringView text) {
+    while (!text.isEmpty() && isLineEnd(text.back()))
+        text.chop(1);
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isLineEnd(text[i]))
+            continue;
+        lines.append(text.mid(start, i - start).toString());
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start).toString());
+    return lines;
+}
+
+// A line of code between its block's first and last: no margin above or below.
+void markCodeLine(QTextBlockFormat& format, bool first, bool last) {
+    if (!first)
+        format.setTopMargin(0);
+    if (!last)
+        format.setBottomMargin(0);
+    format.setProperty(property::codeFirstLine, first);
+    format.setProperty(property::codeLastLine, last);
+}
+
 QString imageHost(const QString& address) {
     return QUrl(address).host();
 }
@@ -68,6 +96,21 @@ QTextListFormat::Style bulletStyle(int depth) {
     default:
         return QTextListFormat::ListSquare;
     }
+}
+
+QTextCharFormat baseTextFormat(const DocumentStyle& style) {
+    QTextCharFormat format;
+    format.setFont(style.body, QTextCharFormat::FontPropertiesAll);
+    format.setForeground(style.label);
+    return format;
+}
+
+// The text of a code block.
+QTextCharFormat codeTextFormat(const DocumentStyle& style) {
+    QTextCharFormat format = baseTextFormat(style);
+    format.setFont(style.mono, QTextCharFormat::FontPropertiesAll);
+    format.setFontFixedPitch(true);
+    return format;
 }
 
 // The inline content of one paragraph, heading or table cell.
@@ -305,12 +348,7 @@ private:
         lists_ += node.kind() == NodeKind::list ? 1 : 0;
     }
 
-    QTextCharFormat baseFormat() const {
-        QTextCharFormat format;
-        format.setFont(style_.body, QTextCharFormat::FontPropertiesAll);
-        format.setForeground(style_.label);
-        return format;
-    }
+    QTextCharFormat baseFormat() const { return baseTextFormat(style_); }
 
     // Starts the document block for a leaf block of the given kind; the innermost item's first
     // block joins its list.
@@ -401,11 +439,15 @@ private:
     }
 
     void writeCode(const QString& literal) {
-        beginBlock(NodeKind::codeBlock, 0);
-        QTextCharFormat format = baseFormat();
-        format.setFont(style_.mono, QTextCharFormat::FontPropertiesAll);
-        format.setFontFixedPitch(true);
-        cursor_.insertText(joinedLines(literal), format);
+        const QStringList lines = codeLines(literal);
+        const QTextCharFormat format = codeTextFormat(style_);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            beginBlock(NodeKind::codeBlock, 0);
+            QTextBlockFormat line = cursor_.blockFormat();
+            markCodeLine(line, i == 0, i + 1 == lines.size());
+            cursor_.setBlockFormat(line);
+            cursor_.insertText(lines[i], format);
+        }
     }
 
     void writeRule() {
@@ -520,6 +562,46 @@ QTextOption::WrapMode wrapModeFor(QStringView text, qsizetype from = 0) {
     return QTextOption::WrapAtWordBoundaryOrAnywhere;
 }
 
+qsizetype lineEndAt(QStringView text, qsizetype from) {
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (isLineEnd(text[i]))
+            return i;
+    }
+    return -1;
+}
+
+// The fence character of a line that opens a fenced code block at the first column: three or
+// more backticks or tildes, and no backtick in a backtick fence's info string.
+std::optional<QChar> openingFence(QStringView line) {
+    if (line.isEmpty() || (line[0] != u'`' && line[0] != u'~'))
+        return std::nullopt;
+    const QChar mark = line[0];
+    qsizetype run = 0;
+    while (run < line.size() && line[run] == mark)
+        ++run;
+    if (run < 3 || (mark == u'`' && line.mid(run).contains(u'`')))
+        return std::nullopt;
+    return mark;
+}
+
+// Whether a line of text, past up to three spaces, starts with the fence character: it may
+// close the block, or become a line that does while it is still the unfinished last line.
+bool mayCloseFence(QStringView text, QChar mark) {
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype i = start;
+        while (i < text.size() && i - start < 3 && text[i] == u' ')
+            ++i;
+        if (i < text.size() && text[i] == mark)
+            return true;
+        const qsizetype end = lineEndAt(text, i);
+        if (end < 0)
+            return false;
+        start = end + 1;
+    }
+    return false;
+}
+
 // Passes the pictures on and notes whether any was shown: only pictures take their size from
 // the image width.
 class NotingImages final : public ImageSource {
@@ -606,6 +688,7 @@ DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSou
     edit.beginEditBlock();
     writeFrom(0, style, images, true);
     edit.endEditBlock();
+    noteOpenFence();
     return document;
 }
 
@@ -618,6 +701,8 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     }
     if (entries_.empty() || !sameLook || !text.startsWith(text_) || definesReference_)
         return render(text, style, images);
+    if (appendToOpenFence(text, style))
+        return nullptr;
     const qsizetype first = firstReparsedEntry();
     if (first == 0)
         return render(text, style, images);
@@ -637,7 +722,82 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     truncateAt(from.position);
     writeFrom(from.offset, style, images, from.fresh);
     edit.endEditBlock();
+    noteOpenFence();
     return nullptr;
+}
+
+// A text that ends in a fenced code block still open only grows that block's last line and
+// adds lines to it, until a fence closes it: one long block of code would otherwise be parsed
+// and written whole again for every chunk of a reply.
+void DocumentRender::noteOpenFence() {
+    openFence_.reset();
+    const QTextBlock last = document_->lastBlock();
+    if (entries_.empty() || !last.blockFormat().boolProperty(property::codeBlock))
+        return;
+    const qsizetype start = entries_.back().offset;
+    const qsizetype end = lineEndAt(text_, start);
+    // The fence line is not finished yet, or a CRLF after it may still be cut in two.
+    if (end < 0 || (text_[end] == u'\r' && end + 1 == text_.size()))
+        return;
+    const std::optional<QChar> mark = openingFence(QStringView(text_).mid(start, end - start));
+    if (!mark)
+        return;
+    const qsizetype contentStart = end + (text_[end] == u'\r' && text_[end + 1] == u'\n' ? 2 : 1);
+    if (mayCloseFence(QStringView(text_).mid(contentStart), *mark))
+        return;
+    openFence_ = OpenFence{*mark, contentStart};
+}
+
+bool DocumentRender::appendToOpenFence(const QString& text, const DocumentStyle& style) {
+    if (!openFence_)
+        return false;
+    // From the start of the last line shown: it may now be the closing fence.
+    qsizetype lastLine = text_.size();
+    while (lastLine > openFence_->contentStart && !isLineEnd(text_[lastLine - 1]))
+        --lastLine;
+    if (mayCloseFence(QStringView(text).mid(lastLine), openFence_->mark) ||
+        wrapModeFor(text, text_.size()) != document_->defaultTextOption().wrapMode())
+        return false;
+    // The document's last block is the source line of the last character that is no line end.
+    qsizetype shown = text_.size();
+    while (shown > openFence_->contentStart && isLineEnd(text_[shown - 1]))
+        --shown;
+    qsizetype shownLine = shown;
+    while (shownLine > openFence_->contentStart && !isLineEnd(text_[shownLine - 1]))
+        --shownLine;
+    // What is written again must be what a parse would read.
+    if (needsSanitizing(QStringView(text).mid(shownLine)))
+        return false;
+    const QStringList lines = codeLines(QStringView(text).mid(shownLine));
+    text_ = text;
+    style_ = style;
+    kept_ = int(entries_.size()) - 1;
+    QTextCursor cursor(document_.get());
+    cursor.movePosition(QTextCursor::End);
+    if (lines.size() == 1 && cursor.block().text() == lines.front())
+        return true;
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
+    // The last line is written again whole, as a fresh render writes it.
+    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    const QTextCharFormat format = codeTextFormat(style);
+    const QTextBlockFormat last = cursor.blockFormat();
+    const bool first = last.boolProperty(property::codeFirstLine);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            QTextBlockFormat line = last;
+            markCodeLine(line, false, i + 1 == lines.size());
+            cursor.insertBlock(line, baseTextFormat(style));
+        } else if (lines.size() > 1) {
+            QTextBlockFormat line = last;
+            markCodeLine(line, first, false);
+            cursor.setBlockFormat(line);
+        }
+        cursor.insertText(lines[i], format);
+    }
+    edit.endEditBlock();
+    return true;
 }
 
 // A new width alone leaves a document without pictures as it is: a view's first width often

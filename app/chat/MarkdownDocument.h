@@ -41,10 +41,14 @@ inline constexpr int maxVisibleDepth = 8;
 namespace property {
 inline constexpr int linkTarget = QTextFormat::UserProperty + 1;   // char: the target, verbatim
 inline constexpr int imageAddress = QTextFormat::UserProperty + 2; // char: a placeholder to load
-inline constexpr int codeBlock = QTextFormat::UserProperty + 3;    // block: a code block
+inline constexpr int codeBlock = QTextFormat::UserProperty + 3;    // block: a line of code
 inline constexpr int quoteDepth = QTextFormat::UserProperty + 4;   // block: quotes around it
 inline constexpr int naturalWidth = QTextFormat::UserProperty + 5; // image: its pixel width
 inline constexpr int naturalHeight = QTextFormat::UserProperty + 6;
+// Each line of a code block is a block of its own, so that a growing block of code lays out
+// only its new lines; these mark its first and last line.
+inline constexpr int codeFirstLine = QTextFormat::UserProperty + 7; // block: bool
+inline constexpr int codeLastLine = QTextFormat::UserProperty + 8;  // block: bool
 } // namespace property
 
 struct DocumentStyle {
@@ -112,7 +116,16 @@ private:
         bool cuttable;    // whether its offset can be trusted as a place to parse again from
     };
 
+    // A fenced code block that ends the text and that nothing closes yet.
+    struct OpenFence {
+        QChar mark;
+        qsizetype contentStart; // where its first line of code starts in the text
+    };
+
     bool looksTheSame(const DocumentStyle& style) const;
+    void noteOpenFence();
+    // Appends the new text of an open fenced code block in place; false when it may not.
+    bool appendToOpenFence(const QString& text, const DocumentStyle& style);
     void writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images, bool fresh);
     qsizetype firstReparsedEntry() const;
     void truncateAt(int position);
@@ -123,6 +136,7 @@ private:
     std::vector<Entry> entries_;
     bool definesReference_ = false;
     bool pictures_ = false; // whether a picture was written since the last whole render
+    std::optional<OpenFence> openFence_;
     int kept_ = 0;
 };
 

@@ -167,3 +167,42 @@ TEST_P(ChatTurnProtocolTest, ANewChatDraftIsSentStreamedAndStoredThenContinued) 
 
 INSTANTIATE_TEST_SUITE_P(BothProtocols, ChatTurnProtocolTest,
                          ::testing::Values(ApiProtocol::openAi, ApiProtocol::anthropic));
+
+TEST_F(ChatTurnTest, AReplyPastItsLimitIsStoredCutThereAndSaysItWasTooLong) {
+    struct Case {
+        const char* name;
+        QString piece; // one chunk, streamed until the text passes the limit or meets it
+        int chunks;
+        qsizetype storedUnits;
+        bool tooLong;
+    };
+    constexpr qsizetype limit = ChatTurn::maxReplyUtf8Bytes;
+    // Three bytes a character: the limit falls two bytes into a character, which stays out.
+    const QString tea = QString(50'000, QChar(0x8336));
+    const QString plain = QString(limit / 8, u'a');
+    const Case cases[] = {
+        {"past the limit", tea, 60, limit / 3, true},
+        {"exactly at the limit", plain, 8, limit, false},
+    };
+    addService();
+    loadFirst();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        await(state->newTopic());
+        type(u("Write at length"));
+        server.enqueue(replyOf(ApiProtocol::openAi, QStringList(c.chunks, c.piece)));
+        await(state->send());
+        ASSERT_TRUE(fields().currentTopic);
+        const std::vector<ChatMessage> stored = storedMessages(fields().currentTopic->id);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[1].content.size(), c.storedUnits);
+        EXPECT_EQ(stored[1].content, c.piece.repeated(c.chunks).left(c.storedUnits));
+        if (c.tooLong) {
+            ASSERT_TRUE(fields().errorText);
+            EXPECT_EQ(*fields().errorText, HostText::key(u("i18n.reply_too_long")));
+        } else {
+            EXPECT_FALSE(fields().errorText);
+        }
+        expectIdleTurn();
+    }
+}

@@ -112,10 +112,15 @@ TEST(MarkdownDocument, ParagraphsAndCodeHaveTheirStyles) {
     EXPECT_EQ(formatOf(r.document, QStringLiteral("Some")).font().pixelSize(), 15);
     EXPECT_EQ(formatOf(r.document, QStringLiteral("Some")).foreground().color(), testStyle().label);
 
+    // A block of code is a block per line, marked at its first and last line.
     const QTextBlock code = blockWith(r.document, QStringLiteral("int x;"));
     EXPECT_TRUE(code.blockFormat().boolProperty(markdown::property::codeBlock));
-    EXPECT_EQ(code.text(),
-              QStringLiteral("int x;") + QChar(QChar::LineSeparator) + QStringLiteral("int y;"));
+    EXPECT_EQ(code.text(), QStringLiteral("int x;"));
+    EXPECT_TRUE(code.blockFormat().boolProperty(markdown::property::codeFirstLine));
+    EXPECT_FALSE(code.blockFormat().boolProperty(markdown::property::codeLastLine));
+    EXPECT_EQ(code.next().text(), QStringLiteral("int y;"));
+    EXPECT_TRUE(code.next().blockFormat().boolProperty(markdown::property::codeBlock));
+    EXPECT_TRUE(code.next().blockFormat().boolProperty(markdown::property::codeLastLine));
     const QTextCharFormat codeFormat = formatOf(r.document, QStringLiteral("int x;"));
     EXPECT_TRUE(codeFormat.fontFixedPitch());
     EXPECT_EQ(codeFormat.fontFamilies().toStringList(), testStyle().mono.families());
@@ -315,6 +320,8 @@ const char* const recordedReplies[] = {
     "- [ ] task\n- [x] done\n\n* other list\n\n<div>\nraw\n</div>\n\nafter *emph* **strong**",
     "a\r\n\r\n> q\r\n> > deep\r\n\r\n1) x\r\n2) y\r\n\r\ntext ~~gone~~ www.a.b\r\n",
     "para\n| h |\n| - |\n| c |\n\n3. three\n4. four\n\n```\nunclosed",
+    "```py\nx = 1\r\n\r\n\ty\n   \n  ``not\n````\nz\n```\n\n~~~\na\r~~~~\nafter\n\n"
+    "```\nopen\n\n\n",
 };
 
 TEST(MarkdownStreaming, SplitAtEveryPositionEndsLikeAFreshRender) {
@@ -343,6 +350,44 @@ TEST(MarkdownStreaming, LongReplyInRandomPiecesEndsLikeAFreshRender) {
         for (qsizetype at = 0; at < text.size(); at += 1 + random.bounded(120))
             cuts.push_back(at);
         expectStreamsLikeFresh(text, cuts);
+    }
+}
+
+// A long block of code was written whole again for every chunk that reached it.
+TEST(MarkdownStreaming, AnOpenCodeBlockGrowsInPlace) {
+    const QString text = markdownfixtures::codeBlockReply();
+    const QString open = text.left(text.size() / 2);
+    DocumentRender render;
+    FakeImages images;
+    (void)render.render(open, testStyle(), images);
+    int removed = 0;
+    int added = 0;
+    QObject::connect(render.document(), &QTextDocument::contentsChange,
+                     [&](int, int charsRemoved, int charsAdded) {
+                         removed += charsRemoved;
+                         added += charsAdded;
+                     });
+    const QString more = QStringLiteral("more(1)\nmore(2)\n");
+    EXPECT_EQ(render.update(open + more, testStyle(), images), nullptr);
+    // Only the unfinished last line is written again.
+    const int lastLine = int(open.size() - open.lastIndexOf(u'\n') - 1);
+    EXPECT_LE(removed, lastLine);
+    EXPECT_LE(added, lastLine + int(more.size()));
+    expectStreamsLikeFresh(text, {open.size(), open.size() + more.size()});
+}
+
+// Text the parser reads as U+FFFD, and a pair split between two updates, still end as a
+// fresh render does.
+TEST(MarkdownStreaming, CodeThatTheParserCleansEndsLikeAFreshRender) {
+    const QString tea = QString::fromUtf8("\xF0\x9F\x8D\xB5");
+    const QString cases[] = {
+        QStringLiteral("```\na") + QChar(0) + QStringLiteral("b\n"),
+        QStringLiteral("```\nx ") + tea + tea + QStringLiteral(" y\n"),
+        QStringLiteral("```\nlone ") + tea.left(1) + QStringLiteral(" z"),
+    };
+    for (const QString& text : cases) {
+        for (qsizetype cut = 0; cut <= text.size(); ++cut)
+            expectStreamsLikeFresh(text, {cut});
     }
 }
 

@@ -171,6 +171,29 @@ void AssistantMarkdown::changeEvent(QEvent* event) {
         rerender();
 }
 
+// One line's part of its code block's ground: the block's first and last lines round its
+// corners, and a line reaches down to the next so that no seam shows between them.
+void AssistantMarkdown::paintCodeGround(QPainter& painter, const QRect& area,
+                                        const QTextBlockFormat& format, const QRectF& line,
+                                        qreal nextTop) const {
+    using namespace markdown::metrics;
+    const bool first = format.boolProperty(markdown::property::codeFirstLine);
+    const bool last = format.boolProperty(markdown::property::codeLastLine);
+    const QRectF ground(line.left() - codePadding,
+                        first ? line.top() - codePadding / 2 : line.top(),
+                        line.width() + 2 * codePadding, 0);
+    const qreal bottom = last ? line.bottom() + codePadding / 2 : std::max(line.bottom(), nextTop);
+    const QRectF slice = ground.adjusted(0, 0, 0, bottom - ground.top());
+    if (slice.bottom() < area.top())
+        return;
+    painter.save();
+    painter.setClipRect(slice);
+    painter.setBrush(IosColors::current().background);
+    painter.drawRoundedRect(slice.adjusted(0, first ? 0 : -codeRadius, 0, last ? 0 : codeRadius),
+                            codeRadius, codeRadius);
+    painter.restore();
+}
+
 // Code-block grounds and quote bars: QTextDocument has no format for either.
 void AssistantMarkdown::paintDecorations(QPainter& painter, const QRect& area) const {
     const IosPalette& palette = IosColors::current();
@@ -192,22 +215,14 @@ void AssistantMarkdown::paintDecorations(QPainter& painter, const QRect& area) c
         const QRectF rect = layout->blockBoundingRect(block).translated(offset);
         if (rect.top() > area.bottom())
             break;
-        if (code) {
-            const QRectF ground =
-                rect.adjusted(-markdown::metrics::codePadding, -markdown::metrics::codePadding / 2,
-                              markdown::metrics::codePadding, markdown::metrics::codePadding / 2);
-            if (ground.bottom() >= area.top()) {
-                painter.setBrush(palette.background);
-                painter.drawRoundedRect(ground, markdown::metrics::codeRadius,
-                                        markdown::metrics::codeRadius);
-            }
-        }
-        // Each bar reaches down to the next block while that block is still inside its quote.
         const QTextBlock next = block.next();
-        const int nextDepth =
-            next.isValid() ? next.blockFormat().intProperty(markdown::property::quoteDepth) : 0;
         const qreal nextTop =
             next.isValid() ? layout->blockBoundingRect(next).translated(offset).top() : 0;
+        if (code)
+            paintCodeGround(painter, area, format, rect, nextTop);
+        // Each bar reaches down to the next block while that block is still inside its quote.
+        const int nextDepth =
+            next.isValid() ? next.blockFormat().intProperty(markdown::property::quoteDepth) : 0;
         painter.setBrush(palette.blue);
         for (int level = 0; level < depth; ++level) {
             const qreal bottom =

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class QTextBlockFormat;
+
 class AssistantMarkdown final : public QTextEdit {
     Q_OBJECT
 public:
@@ -58,6 +60,8 @@ private:
     Target targetAt(const QPoint& viewportPos) const;
     void loadImage(const QString& address);
     void paintDecorations(QPainter& painter, const QRect& area) const;
+    void paintCodeGround(QPainter& painter, const QRect& area, const QTextBlockFormat& format,
+                         const QRectF& line, qreal nextTop) const;
 
     LinkHandler onLink_;
     std::unique_ptr<Images> images_;

@@ -1,5 +1,6 @@
 #include "chat/widgets/ChatMessageList.h"
 
+#include "chat/widgets/AssistantMarkdown.h"
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
 #include "ui/KitGlyph.h"
@@ -110,10 +111,14 @@ void ChatMessageList::setMessages(const std::vector<ChatMessage>& messages) {
         row.height = estimateHeight(row);
         next.push_back(std::move(row));
     }
-    // The live row stays last.
+    // The live row stays last, unless the stored reply takes it over.
     std::optional<Row> live;
     if (Row* current = liveRow())
         live = std::exchange(*current, Row{});
+    if (live && handOver(*live, next)) {
+        live.reset();
+        live_.reset();
+    }
     for (Row& row : rows_)
         release(row);
     rows_ = std::move(next);
@@ -124,25 +129,76 @@ void ChatMessageList::setMessages(const std::vector<ChatMessage>& messages) {
     relayout();
 }
 
+// The reply stored from the live row's text takes the live row's place and its text view as
+// it is laid out: rendering and laying out a long reply again would stall the window.
+bool ChatMessageList::handOver(Row& live, std::vector<Row>& next) {
+    if (next.empty() || live.bubble == nullptr || live.bubble->markdown() == nullptr ||
+        live.bubble->markdown()->data() != live.message.content)
+        return false;
+    // The stored reply is the last message, new to the list.
+    Row& stored = next.back();
+    if (stored.bubble != nullptr || stored.measured || stored.message.isUser() ||
+        stored.message.content != live.message.content)
+        return false;
+    keepRendered(stored.message.id, live.bubble->takeMarkdown());
+    stored.height = live.height;
+    release(live);
+    return true;
+}
+
+void ChatMessageList::keepRendered(qint64 id, std::unique_ptr<AssistantMarkdown> markdown) {
+    // A few long replies' worth: each view holds its text laid out, which costs memory.
+    constexpr qsizetype maxUnits = 1'000'000;
+    constexpr std::size_t maxViews = 16;
+    std::erase_if(rendered_, [id](const Rendered& kept) { return kept.id == id; });
+    rendered_.push_back({id, std::move(markdown)});
+    qsizetype units = 0;
+    for (const Rendered& kept : rendered_)
+        units += kept.markdown->data().size();
+    while (rendered_.size() > 1 && (units > maxUnits || rendered_.size() > maxViews)) {
+        units -= rendered_.front().markdown->data().size();
+        rendered_.erase(rendered_.begin());
+    }
+}
+
+std::unique_ptr<AssistantMarkdown> ChatMessageList::takeRendered(qint64 id) {
+    const auto found = std::find_if(rendered_.begin(), rendered_.end(),
+                                    [id](const Rendered& kept) { return kept.id == id; });
+    if (found == rendered_.end())
+        return nullptr;
+    std::unique_ptr<AssistantMarkdown> markdown = std::move(found->markdown);
+    rendered_.erase(found);
+    return markdown;
+}
+
 void ChatMessageList::setLive(std::optional<LiveRow> live) {
     if (live == live_)
         return;
     const std::optional<Anchor> kept = anchor();
-    const bool onlyText = live && live_ && [&] {
+    // The text, the time, the search label and the status line's end change in place.
+    const bool inPlace = live && live_ && [&] {
         LiveRow shown = *live_;
         shown.text = live->text;
         shown.elapsedMs = live->elapsedMs;
         shown.searching = live->searching;
+        shown.showStatus = shown.showStatus && live->showStatus;
         return shown == *live;
     }();
-    if (onlyText) {
+    if (inPlace) {
+        const bool statusEnds = live_->showStatus && !live->showStatus;
         live_ = std::move(live);
         if (Row* row = liveRow()) {
-            if (row->bubble != nullptr)
+            if (row->bubble != nullptr) {
                 row->bubble->setSearching(live_->searching);
+                if (statusEnds)
+                    row->bubble->hideStatus();
+            }
         }
         setElapsedMs(live_->elapsedMs);
         setStreamingText(live_->text);
+        // The reply ended: all of its text shows.
+        if (statusEnds)
+            streaming_.flush();
         return;
     }
     if (Row* row = liveRow()) {
@@ -213,7 +269,7 @@ void ChatMessageList::setRevealedMessageId(std::optional<qint64> messageId) {
     if (messageId == revealed_)
         return;
     revealed_ = messageId;
-    viewport()->update();
+    updateTint();
 }
 
 void ChatMessageList::setSpeech(SpeechPlaybackState state, std::optional<qint64> speakingMessageId,
@@ -420,7 +476,9 @@ void ChatMessageList::build(Row& row) {
             actions.onSpeak = [this, id = row.message.id] { emit speechRequested(id); };
     }
     actions.onOpenLink = [this](const QString& target) { emit linkActivated(target); };
-    row.bubble = new MessageBubble(dataFor(row), context_, std::move(actions), viewport());
+    std::unique_ptr<AssistantMarkdown> rendered = row.live ? nullptr : takeRendered(row.message.id);
+    row.bubble = new MessageBubble(dataFor(row), context_, std::move(actions), std::move(rendered),
+                                   viewport());
     ++bubblesBuilt_;
     connect(row.bubble, &MessageBubble::heightChanged, this, [this, bubble = row.bubble] {
         for (Row& candidate : rows_) {
@@ -444,6 +502,11 @@ void ChatMessageList::build(Row& row) {
 void ChatMessageList::release(Row& row) {
     if (row.bubble == nullptr)
         return;
+    // Rendering a long reply again costs far more than keeping it; a short one is cheap.
+    constexpr qsizetype keptFromUnits = 4096;
+    if (!row.live && row.bubble->markdown() != nullptr &&
+        row.message.content.size() >= keptFromUnits)
+        keepRendered(row.message.id, row.bubble->takeMarkdown());
     // The bubble may be the sender of what led here: it goes once the event is handled.
     row.bubble->hide();
     row.bubble->disconnect(this);
@@ -498,7 +561,8 @@ void ChatMessageList::relayout() {
     updateScrollBar();
     placeBubbles();
     updateEmptyState();
-    viewport()->update();
+    // The bubbles repaint themselves where they moved or changed; the viewport paints only the
+    // tint, and asking it for more would repaint every row shown on each streamed render.
     if (std::exchange(geometryMoved_, false))
         emit rowGeometryChanged();
 }
@@ -510,6 +574,26 @@ void ChatMessageList::placeBubbles() {
         if (MessageBubble* bubble = rows_[i].bubble)
             bubble->setGeometry(0, tops_[i] - offset, width, rows_[i].height);
     }
+    updateTint();
+}
+
+QRect ChatMessageList::tintRect() const {
+    if (!revealed_)
+        return {};
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (!rows_[i].live && rows_[i].message.id == *revealed_)
+            return {0, tops_[i] - scrollOffset(), viewport()->width(), rows_[i].height};
+    }
+    return {};
+}
+
+void ChatMessageList::updateTint() {
+    const QRect now = tintRect();
+    if (now == tinted_)
+        return;
+    viewport()->update(tinted_);
+    viewport()->update(now);
+    tinted_ = now;
 }
 
 // ---- events -------------------------------------------------------------------------------
@@ -544,15 +628,11 @@ void ChatMessageList::keyPressEvent(QKeyEvent* event) {
 
 bool ChatMessageList::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::Paint && revealed_) {
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (rows_[i].live || rows_[i].message.id != *revealed_)
-                continue;
+        if (const QRect rect = tintRect(); !rect.isEmpty()) {
             QPainter painter(viewport());
             QColor tint = IosColors::current().blue;
             tint.setAlphaF(revealAlpha);
-            painter.fillRect(0, tops_[i] - scrollOffset(), viewport()->width(), rows_[i].height,
-                             tint);
-            break;
+            painter.fillRect(rect, tint);
         }
         return true;
     }

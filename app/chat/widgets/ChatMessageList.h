@@ -10,9 +10,11 @@
 
 #include <QAbstractScrollArea>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
+class AssistantMarkdown;
 class QWidget;
 
 class ChatMessageList final : public QAbstractScrollArea {
@@ -107,6 +109,14 @@ private:
         int offset = 0; // the row's top less the scroll offset
     };
 
+    struct Rendered {
+        qint64 id;
+        std::unique_ptr<AssistantMarkdown> markdown;
+    };
+
+    bool handOver(Row& live, std::vector<Row>& next);
+    void keepRendered(qint64 id, std::unique_ptr<AssistantMarkdown> markdown);
+    std::unique_ptr<AssistantMarkdown> takeRendered(qint64 id);
     void appendLive();
     Row* liveRow();
     const Row* liveRow() const;
@@ -121,6 +131,10 @@ private:
     void release(Row& row);
     bool measure(Row& row);
     void placeBubbles();
+    // The revealed row's tint, in viewport coordinates; empty without one.
+    QRect tintRect() const;
+    // Repaints the tint where it was and where it is, when it moved.
+    void updateTint();
     void updateScrollBar();
     void updateEmptyState();
     void renderLive(const QString& text);
@@ -132,12 +146,16 @@ private:
     std::vector<Row> rows_;
     std::vector<int> tops_; // tops_[i]: content y of row i; one more entry for the end
     std::optional<LiveRow> live_;
+    // Text views of long replies whose rows were let go, newest last, for the rows to take up
+    // again as they are laid out: the live reply's for its stored row, and those scrolled away.
+    std::vector<Rendered> rendered_;
     std::optional<qint64> revealed_;
     SpeechPlaybackState speechState_ = SpeechPlaybackState::idle;
     std::optional<qint64> speakingId_;
     bool speechAvailable_ = false;
     ChatStreamingReply streaming_;
     QWidget* emptyState_ = nullptr;
+    QRect tinted_;
     int laidOutWidth_ = 0;
     bool placing_ = false;
     bool geometryMoved_ = false;

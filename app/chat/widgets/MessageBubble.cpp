@@ -119,6 +119,11 @@ private:
 
 MessageBubble::MessageBubble(MessageBubbleData data, const MessageBubbleContext& context,
                              MessageBubbleActions actions, QWidget* parent)
+    : MessageBubble(std::move(data), context, std::move(actions), nullptr, parent) {}
+
+MessageBubble::MessageBubble(MessageBubbleData data, const MessageBubbleContext& context,
+                             MessageBubbleActions actions,
+                             std::unique_ptr<AssistantMarkdown> rendered, QWidget* parent)
     : QWidget(parent)
     , data_(std::move(data))
     , actions_(std::move(actions)) {
@@ -145,6 +150,12 @@ MessageBubble::MessageBubble(MessageBubbleData data, const MessageBubbleContext&
     if (user) {
         userText_ = new UserText(message.content, column_);
         text = userText_;
+    } else if (rendered != nullptr && rendered->data() == message.content) {
+        markdown_ = rendered.release();
+        markdown_->setParent(column_);
+        // Rendered again only when the theme changed meanwhile.
+        markdown_->setData(message.content);
+        text = markdown_;
     } else {
         markdown_ = new AssistantMarkdown(
             message.content, true,
@@ -153,9 +164,10 @@ MessageBubble::MessageBubble(MessageBubbleData data, const MessageBubbleContext&
                     open(target);
             },
             context.imageLoader, column_);
-        markdown_->setObjectName(QStringLiteral("message-markdown"));
         text = markdown_;
     }
+    if (markdown_ != nullptr)
+        markdown_->setObjectName(QStringLiteral("message-markdown"));
     text->setVisible(!message.content.isEmpty());
     stack->addWidget(text);
     if (auto* edit = qobject_cast<QTextEdit*>(text))
@@ -208,8 +220,11 @@ void MessageBubble::setContent(const QString& content) {
     const bool atCap = naturalWidth_ && naturalWidth_->second == naturalWidth_->first;
     if (!atCap || !content.startsWith(data_.message.content))
         naturalWidth_.reset();
-    data_.message.content = content;
     QWidget* text = markdown_ != nullptr ? static_cast<QWidget*>(markdown_) : userText_;
+    // Its text view was handed to the stored reply.
+    if (text == nullptr)
+        return;
+    data_.message.content = content;
     if (markdown_ != nullptr)
         markdown_->setData(content);
     else
@@ -217,6 +232,32 @@ void MessageBubble::setContent(const QString& content) {
     text->setVisible(!content.isEmpty());
     refreshGaps();
     updateGeometry();
+}
+
+void MessageBubble::hideStatus() {
+    data_.showStatus = false;
+    if (status_ == nullptr)
+        return;
+    column_->layout()->removeItem(statusGap_);
+    delete statusGap_;
+    statusGap_ = nullptr;
+    delete status_;
+    status_ = nullptr;
+    refreshGaps();
+    updateGeometry();
+}
+
+std::unique_ptr<AssistantMarkdown> MessageBubble::takeMarkdown() {
+    if (markdown_ == nullptr)
+        return nullptr;
+    markdown_->viewport()->removeEventFilter(this);
+    column_->layout()->removeWidget(markdown_);
+    std::unique_ptr<AssistantMarkdown> taken(std::exchange(markdown_, nullptr));
+    taken->setParent(nullptr);
+    data_.message.content.clear();
+    naturalWidth_.reset();
+    refreshGaps();
+    return taken;
 }
 
 void MessageBubble::setElapsedMs(qint64 elapsedMs) {
@@ -357,7 +398,7 @@ void MessageBubble::showContextMenu(QWidget* over, const QPoint& globalPos) {
     // Over the text: the text's own entries (copy the selection, select all), then the
     // message's copy.
     QTextEdit* edit = markdown_ != nullptr ? static_cast<QTextEdit*>(markdown_) : userText_;
-    const bool overText = over != nullptr && over == edit->viewport();
+    const bool overText = over != nullptr && edit != nullptr && over == edit->viewport();
     std::unique_ptr<QMenu> menu(
         overText ? edit->createStandardContextMenu(edit->viewport()->mapFromGlobal(globalPos))
                  : new QMenu);

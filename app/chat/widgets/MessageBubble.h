@@ -57,6 +57,11 @@ class MessageBubble final : public QWidget {
 public:
     MessageBubble(MessageBubbleData data, const MessageBubbleContext& context,
                   MessageBubbleActions actions, QWidget* parent = nullptr);
+    // With the text view of a bubble that showed the same text already (the live reply that
+    // this stored one replaces), taken over as it is laid out instead of rendered again.
+    MessageBubble(MessageBubbleData data, const MessageBubbleContext& context,
+                  MessageBubbleActions actions, std::unique_ptr<AssistantMarkdown> rendered,
+                  QWidget* parent);
     ~MessageBubble() override;
 
     // The widest the bubble may be in a list of the given width.
@@ -67,6 +72,10 @@ public:
     void setContent(const QString& content);
     void setElapsedMs(qint64 elapsedMs);
     void setSearching(bool searching);
+    // The live reply ended: its status line goes.
+    void hideStatus();
+    // Gives the reply's text view away; the bubble shows no text after.
+    std::unique_ptr<AssistantMarkdown> takeMarkdown();
     void setSpeech(RowSpeech speech);
     // What the copy button and the bubble's menu call: onCopy with the text shown now.
     void copy();

@@ -56,6 +56,19 @@ void wheel(QWidget* over, int notches, std::optional<QPoint> point = std::nullop
     QApplication::instance()->notify(over, &event);
 }
 
+// Counts the paint events a widget receives.
+class PaintCount final : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
 class ChatMessageListTest : public ::testing::Test {
 protected:
     ChatMessageListTest() {
@@ -169,6 +182,96 @@ TEST_F(ChatMessageListTest, StreamingLaysOutOnlyTheLiveRow) {
     EXPECT_EQ(live->status()->elapsedMs(), 4 * 50 + 19);
     // The rows under way keep their height in step with the text.
     EXPECT_EQ(list.contentHeight(), live->y() + list.scrollOffset() + live->height());
+}
+
+// Painting was most of a streamed reply's cost while every render repainted every row shown.
+TEST_F(ChatMessageListTest, StreamingRepaintsOnlyTheRowThatChanged) {
+    // Short enough that the list never needs its scroll bar, which would lay every row out.
+    list.setMessages(storedChat(1));
+    list.setLive(liveRow(QStringLiteral("The")));
+    frames.advance(ChatStreamingReply::frameMs);
+    QApplication::processEvents();
+    ASSERT_NE(list.bubbleFor(1), nullptr);
+    ASSERT_NE(list.liveBubble(), nullptr);
+    PaintCount stored(list.bubbleFor(1));
+    PaintCount live(list.liveBubble()->markdown()->viewport());
+    const int top = list.bubbleFor(1)->y();
+    QString text = QStringLiteral("The");
+    for (int frame = 0; frame < 5; ++frame) {
+        text += QStringLiteral("\n\nword ").repeated(2);
+        list.setStreamingText(text);
+        frames.advance(ChatStreamingReply::frameMs);
+        QApplication::processEvents();
+    }
+    ASSERT_EQ(list.liveBubble()->markdown()->data(), text);
+    EXPECT_EQ(list.bubbleFor(1)->y(), top) << "the rows above the reply did not move";
+    EXPECT_GT(live.count, 0);
+    EXPECT_EQ(stored.count, 0);
+}
+
+// The end of a long reply rendered and laid its text out twice more: once when the live row
+// lost its status line and once for the stored row.
+TEST_F(ChatMessageListTest, TheStoredReplyKeepsTheLiveRowsRenderedText) {
+    std::vector<ChatMessage> messages = storedChat(2);
+    list.setMessages(messages);
+    const QString text = QStringLiteral("## Long\n\n") + QStringLiteral("word ").repeated(3000);
+    list.setLive(liveRow(text));
+    for (int frame = 0; frame < 20; ++frame)
+        frames.advance(ChatStreamingReply::frameMs);
+    ASSERT_NE(list.liveBubble(), nullptr);
+    ASSERT_EQ(list.liveBubble()->markdown()->data(), text);
+    const QTextDocument* rendered = list.liveBubble()->markdown()->document();
+    ChatMessageList::LiveRow ended = liveRow(text);
+    ended.showStatus = false;
+    list.setLive(ended);
+    ASSERT_NE(list.liveBubble(), nullptr);
+    EXPECT_EQ(list.liveBubble()->status(), nullptr);
+    EXPECT_EQ(list.liveBubble()->markdown()->document(), rendered);
+    const int liveHeight = list.liveBubble()->height();
+
+    ChatMessage stored = message(4);
+    stored.content = text;
+    messages.push_back(stored);
+    list.setMessages(messages);
+    list.setLive(std::nullopt);
+    MessageBubble* answer = list.bubbleFor(4);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_NE(answer->markdown(), nullptr);
+    EXPECT_EQ(answer->markdown()->document(), rendered);
+    EXPECT_EQ(answer->markdown()->data(), text);
+    ASSERT_NE(answer->meta(), nullptr);
+    EXPECT_GT(answer->height(), liveHeight) << "the info row was added";
+    EXPECT_EQ(list.liveBubble(), nullptr);
+    EXPECT_EQ(bubbleWidgets(), list.builtRowCount());
+}
+
+TEST_F(ChatMessageListTest, ALongReplyShownAgainIsNotRenderedAgain) {
+    std::vector<ChatMessage> messages = storedChat(60);
+    messages[1].content = QStringLiteral("## Long\n\n") + QStringLiteral("word ").repeated(2000);
+    list.setMessages(messages);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"scrolled away and back",
+         [&] {
+             list.setScrollOffset(list.maxScrollOffset());
+             ASSERT_EQ(list.bubbleFor(2), nullptr);
+             list.setScrollOffset(0);
+         }},
+        {"the info row's choices changed", [&] { list.refreshInfo(); }},
+    };
+    for (const Step& step : steps) {
+        ASSERT_NE(list.bubbleFor(2), nullptr) << step.name;
+        const QTextDocument* rendered = list.bubbleFor(2)->markdown()->document();
+        const int built = list.bubblesBuilt();
+        step.act();
+        ASSERT_NE(list.bubbleFor(2), nullptr) << step.name;
+        EXPECT_GT(list.bubblesBuilt(), built) << step.name;
+        EXPECT_EQ(list.bubbleFor(2)->markdown()->document(), rendered) << step.name;
+        EXPECT_EQ(list.bubbleFor(2)->markdown()->data(), messages[1].content) << step.name;
+    }
 }
 
 TEST_F(ChatMessageListTest, AReplyEndingWhileReadingUpKeepsTheRowsInPlace) {

@@ -118,13 +118,18 @@ BENCHMARK(bareEstimateOfACopy)->Unit(benchmark::kMillisecond);
 
 void prepareAFittingRequest(benchmark::State& state) {
     const qint64 expected = bareTokens();
-    AgentContext::Prepared prepared;
+    qint64 tokens = 0;
+    bool compacted = true;
     for (auto _ : state) {
-        prepared = AgentContext::prepare(true, conversation(), model, 8192, 0, systemPrompt,
-                                         ApiProtocol::openAi, Json::array(), 1 << 30);
+        // Each result goes before the next call, as the bare side's copy does.
+        const AgentContext::Prepared prepared =
+            AgentContext::prepare(true, conversation(), model, 8192, 0, systemPrompt,
+                                  ApiProtocol::openAi, Json::array(), 1 << 30);
+        tokens = prepared.tokens;
+        compacted = prepared.compacted;
     }
-    expectTrue(!prepared.compacted, "nothing compacted");
-    expectResult(prepared.tokens, expected, "tokens");
+    expectTrue(!compacted, "nothing compacted");
+    expectResult(tokens, expected, "tokens");
 }
 BENCHMARK(prepareAFittingRequest)->Unit(benchmark::kMillisecond);
 

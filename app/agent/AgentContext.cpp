@@ -185,9 +185,13 @@ Prepared prepare(bool allowTools, const Json& messages, const QString& model, in
                  qint64 droppable, const QString& systemPrompt, ApiProtocol protocol,
                  const Json& tools, qint64 window) {
     const Request request{allowTools, model, outputLimit, systemPrompt, protocol, tools};
+    const Json none = Json::array();
+    const Json& source = messages.is_array() ? messages : none;
     Prepared prepared;
-    prepared.messages = messages.is_array() ? messages : Json::array();
-    prepared.tokens = request.estimate(prepared.messages);
+    // Estimated before the copy is made, so that the estimate's own copy is gone by then: two
+    // copies of a large conversation at once cost more in page faults than the copying itself.
+    prepared.tokens = request.estimate(source);
+    prepared.messages = source;
     const auto fits = [&] { return prepared.tokens <= window; };
     const auto estimateAgain = [&] {
         prepared.tokens = request.estimate(prepared.messages);

@@ -1,44 +1,22 @@
 #include "agent/AgentTask.h"
 
-#include "core/Clock.h"
+#include "agent/AgentEntries.h"
+
+#include "core/ArgumentError.h"
 #include "core/Errors.h"
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
 
-#include <array>
 #include <string_view>
 
 namespace {
 
-// The keys this class models; everything else goes to extra_ and back unchanged.
-constexpr std::array<std::string_view, 17> modelledKeys{"id",
-                                                        "providerId",
-                                                        "providerName",
-                                                        "providerPresetId",
-                                                        "model",
-                                                        "protocol",
-                                                        "endpoint",
-                                                        "goal",
-                                                        "systemPrompt",
-                                                        "projectId",
-                                                        "topicId",
-                                                        "userMessageId",
-                                                        "answerMessageId",
-                                                        "status",
-                                                        "answer",
-                                                        "createdAt",
-                                                        "updatedAt"};
+// Copying, comparing and writing a JSON value recurse in the library; a stored row can come
+// from outside, so its depth is checked before any of them. The tool-turn reader already stops
+// at half this depth, so no task the agent writes comes near it.
+constexpr int maxTaskDepth = 512;
 
-bool isModelled(const std::string& key) {
-    for (std::string_view known : modelledKeys) {
-        if (key == known) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The record keeps the protocol by its enum name.
+// The record keeps the protocol by its enum name, not by its wire id.
 QString protocolName(ApiProtocol protocol) {
     return protocol == ApiProtocol::anthropic ? QStringLiteral("anthropic")
                                               : QStringLiteral("openAi");
@@ -51,11 +29,69 @@ ApiProtocol protocolFromName(const QString& name) {
     if (name == QLatin1String("anthropic")) {
         return ApiProtocol::anthropic;
     }
-    throw TypeError(QStringLiteral("agent task: unknown protocol"));
+    throw ArgumentError(QStringLiteral("protocol"), QStringLiteral("unknown protocol name"));
+}
+
+// Any 36 of a-f, 0-9 and "-": the id names a settings key and a folder, so nothing else passes.
+bool isTaskId(const QString& id) {
+    if (id.size() != 36) {
+        return false;
+    }
+    for (const QChar c : id) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'f') || (u >= u'0' && u <= u'9') || u == u'-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Json optionalText(const std::optional<QString>& value) {
+    return value ? agentEntries::jsonText(*value) : Json(nullptr);
 }
 
 Json optionalNumber(const std::optional<qint64>& value) {
     return value ? Json(*value) : Json(nullptr);
+}
+
+// Absent or null gives an empty list; anything else must be an array.
+const Json* listAt(const Json& object, std::string_view key) {
+    if (json::presence(object, key) != json::Presence::value) {
+        return nullptr;
+    }
+    return &json::requireArray(object, key);
+}
+
+QString elementError(std::string_view key, const char* expected) {
+    return QStringLiteral("agent task: every element of \"%1\" must be %2")
+        .arg(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+             QLatin1String(expected));
+}
+
+QStringList readInstructions(const Json& object) {
+    QStringList instructions;
+    if (const Json* list = listAt(object, "instructions")) {
+        for (const Json& element : *list) {
+            if (!element.is_string()) {
+                throw TypeError(elementError("instructions", "a string"));
+            }
+            instructions.append(json::toQString(element.get<std::string>()));
+        }
+    }
+    return instructions;
+}
+
+Json readObjects(const Json& object, std::string_view key) {
+    Json objects = Json::array();
+    if (const Json* list = listAt(object, key)) {
+        for (const Json& element : *list) {
+            if (!element.is_object()) {
+                throw TypeError(elementError(key, "an object"));
+            }
+            objects.push_back(element);
+        }
+    }
+    return objects;
 }
 
 } // namespace
@@ -65,18 +101,19 @@ AgentTask::AgentTask(NewTask fields)
 
 AgentTask::AgentTask(NewTask fields, UuidSource& uuids, const Clock& clock)
     : id(uuids.next())
+    , createdAt(clock.nowMs())
     , providerId(fields.providerId)
-    , providerName(std::move(fields.providerName))
-    , providerPresetId(std::move(fields.providerPresetId))
     , model(std::move(fields.model))
     , protocol(fields.protocol)
-    , endpoint(std::move(fields.endpoint))
+    , projectId(fields.projectId)
     , goal(std::move(fields.goal))
     , systemPrompt(std::move(fields.systemPrompt))
-    , projectId(fields.projectId)
+    , endpoint(std::move(fields.endpoint))
     , topicId(fields.topicId)
     , userMessageId(fields.userMessageId)
-    , createdAt(clock.nowMs()) {}
+    , providerName(std::move(fields.providerName))
+    , providerPresetId(std::move(fields.providerPresetId))
+    , totalMs(0) {}
 
 QString AgentTask::storageKey() const {
     return agentKeys::task(id);
@@ -84,27 +121,48 @@ QString AgentTask::storageKey() const {
 
 Json AgentTask::toJson() const {
     Json object = Json::object();
-    object["id"] = json::toStd(id);
-    object["providerId"] = optionalNumber(providerId);
-    object["providerName"] = json::toStd(providerName);
-    object["providerPresetId"] =
-        providerPresetId ? Json(json::toStd(*providerPresetId)) : Json(nullptr);
-    object["model"] = json::toStd(model);
-    object["protocol"] = json::toStd(protocolName(protocol));
-    object["endpoint"] = json::toStd(endpoint);
-    object["goal"] = json::toStd(goal);
-    object["systemPrompt"] = json::toStd(systemPrompt);
+    object["id"] = agentEntries::jsonText(id);
+    object["createdAt"] = createdAt;
+    object["providerId"] = providerId;
+    object["model"] = agentEntries::jsonText(model);
+    object["protocol"] = agentEntries::jsonText(protocolName(protocol));
     object["projectId"] = optionalNumber(projectId);
+    object["goal"] = agentEntries::jsonText(goal);
+    object["systemPrompt"] = agentEntries::jsonText(systemPrompt);
+    object["endpoint"] = agentEntries::jsonText(endpoint);
     object["topicId"] = optionalNumber(topicId);
     object["userMessageId"] = optionalNumber(userMessageId);
     object["answerMessageId"] = optionalNumber(answerMessageId);
-    object["status"] = json::toStd(status);
-    object["answer"] = json::toStd(answer);
-    object["createdAt"] = createdAt;
-    object["updatedAt"] = updatedAt;
-    for (const auto& [key, value] : extra_.items()) {
-        object[key] = value;
+    object["totalMs"] = optionalNumber(totalMs);
+    object["outputTokenLimit"] = outputTokenLimit;
+    object["finishNotice"] = optionalText(finishNotice);
+    object["requests"] = requests;
+    object["providerName"] = optionalText(providerName);
+    object["providerPresetId"] = optionalText(providerPresetId);
+    object["contextTokens"] = contextTokens;
+    object["contextWindowTokens"] = contextWindowTokens;
+    object["contextCompacted"] = contextCompacted;
+    object["contextBlocked"] = contextBlocked;
+    object["status"] = agentEntries::jsonText(status);
+    object["answer"] = agentEntries::jsonText(answer);
+    object["error"] = optionalText(error);
+    object["errorCode"] = optionalText(errorCode);
+    object["rounds"] = rounds;
+    object["calls"] = calls;
+    object["inputTokens"] = inputTokens;
+    object["outputTokens"] = outputTokens;
+    object["usageComplete"] = usageComplete;
+    object["finalReady"] = finalReady;
+    Json instructionTexts = Json::array();
+    for (const QString& instruction : instructions) {
+        instructionTexts.push_back(agentEntries::jsonText(instruction));
     }
+    object["instructions"] = std::move(instructionTexts);
+    object["messages"] = messages;
+    object["pending"] = pending;
+    object["steps"] = steps;
+    object["artifacts"] = artifacts;
+    object["sources"] = sources;
     return object;
 }
 
@@ -112,38 +170,54 @@ AgentTask AgentTask::fromJson(const Json& object) {
     if (!object.is_object()) {
         throw TypeError(QStringLiteral("agent task: not an object"));
     }
+    if (json::deeperThan(object, maxTaskDepth)) {
+        throw TypeError(QStringLiteral("agent task: nested too deeply"));
+    }
     AgentTask task;
-    task.id = json::requireString(object, "id");
-    if (!isLowerCaseUuidV4(task.id)) {
-        throw TypeError(QStringLiteral("agent task: malformed id"));
-    }
-    task.providerId = json::optionalInt(object, "providerId");
-    task.providerName = json::optionalString(object, "providerName").value_or(QString());
-    task.providerPresetId = json::optionalString(object, "providerPresetId");
-    task.model = json::optionalString(object, "model").value_or(QString());
-    if (auto protocol = json::optionalString(object, "protocol")) {
-        task.protocol = protocolFromName(*protocol);
-    }
-    task.endpoint = json::optionalString(object, "endpoint").value_or(QString());
-    task.goal = json::optionalString(object, "goal").value_or(QString());
-    task.systemPrompt = json::optionalString(object, "systemPrompt").value_or(QString());
+    task.providerId = json::requireInt(object, "providerId");
+    task.model = json::requireString(object, "model");
+    task.protocol = protocolFromName(json::requireString(object, "protocol"));
     task.projectId = json::optionalInt(object, "projectId");
     task.topicId = json::optionalInt(object, "topicId");
     task.userMessageId = json::optionalInt(object, "userMessageId");
     task.answerMessageId = json::optionalInt(object, "answerMessageId");
+    task.totalMs = json::optionalInt(object, "totalMs");
+    task.goal = json::requireString(object, "goal");
+    task.systemPrompt = json::requireString(object, "systemPrompt");
+    task.endpoint = json::optionalString(object, "endpoint").value_or(QString());
+    task.providerName = json::optionalString(object, "providerName");
+    task.providerPresetId = json::optionalString(object, "providerPresetId");
+    task.finishNotice = json::optionalString(object, "finishNotice");
+    task.outputTokenLimit = json::optionalInt(object, "outputTokenLimit").value_or(0);
+    task.contextTokens = json::optionalInt(object, "contextTokens").value_or(0);
+    task.contextWindowTokens = json::optionalInt(object, "contextWindowTokens").value_or(0);
+    task.contextCompacted = json::optionalBool(object, "contextCompacted").value_or(false);
+    task.contextBlocked = json::optionalBool(object, "contextBlocked").value_or(false);
+
+    task.id = json::requireString(object, "id");
+    if (!isTaskId(task.id)) {
+        throw FormatException(QStringLiteral("Task ID"));
+    }
+
+    task.createdAt = json::requireInt(object, "createdAt");
+    task.rounds = json::requireInt(object, "rounds");
+    task.calls = json::requireInt(object, "calls");
+    task.inputTokens = json::requireInt(object, "inputTokens");
+    task.outputTokens = json::requireInt(object, "outputTokens");
     task.status = json::requireString(object, "status");
-    if (task.status != paused && task.status != running && task.status != completed &&
-        task.status != failed) {
-        throw TypeError(QStringLiteral("agent task: unknown status"));
-    }
-    task.answer = json::optionalString(object, "answer").value_or(QString());
-    task.createdAt = json::optionalInt(object, "createdAt").value_or(0);
-    task.updatedAt = json::optionalInt(object, "updatedAt").value_or(0);
-    for (const auto& [key, value] : object.items()) {
-        if (!isModelled(key)) {
-            task.extra_[key] = value;
-        }
-    }
+    task.answer = json::requireString(object, "answer");
+    task.error = json::optionalString(object, "error");
+    task.errorCode = json::optionalString(object, "errorCode");
+    task.usageComplete = json::requireBool(object, "usageComplete");
+    task.finalReady = json::optionalBool(object, "finalReady").value_or(false);
+
+    task.instructions = readInstructions(object);
+    task.requests = readObjects(object, "requests");
+    task.messages = readObjects(object, "messages");
+    task.pending = readObjects(object, "pending");
+    task.steps = readObjects(object, "steps");
+    task.artifacts = readObjects(object, "artifacts");
+    task.sources = readObjects(object, "sources");
     return task;
 }
 

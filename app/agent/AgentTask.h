@@ -1,6 +1,6 @@
-// One agent task as the chat and the store read it, with its stored form (one JSON object in the
-// settings row agent_task:<id>). Keys this class does not model are kept as they were read, so
-// rewriting a row never drops what the agent stored.
+// One agent task: what is to be done, how far it got and what it produced. Its stored form is
+// one JSON object of fixed keys in a fixed order in the settings row agent_task:<id>; stored
+// tasks are compared by that text, so the order is part of the format.
 #pragma once
 
 #include "core/ApiProtocol.h"
@@ -8,12 +8,13 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 class UuidSource;
 
-class AgentTask {
+class AgentTask final {
 public:
     // Status values.
     static inline const QString paused = QStringLiteral("paused");
@@ -27,50 +28,79 @@ public:
         QString model;
         std::optional<qint64> projectId;
         ApiProtocol protocol = ApiProtocol::openAi;
-        std::optional<qint64> providerId;
-        QString providerName;
+        qint64 providerId = 0;
+        std::optional<QString> providerName;
         std::optional<QString> providerPresetId;
         QString systemPrompt;
         std::optional<qint64> topicId;
         std::optional<qint64> userMessageId;
     };
 
-    // A new paused task with a fresh id, an empty answer and the clock's time as its creation
-    // time; nothing is stored.
+    // A new paused task with a fresh id and the clock's time as its creation time; nothing is
+    // stored.
     explicit AgentTask(NewTask fields);
     AgentTask(NewTask fields, UuidSource& uuids, const Clock& clock = systemClock());
 
+    // What is to be done.
     QString id;
-    std::optional<qint64> providerId;
-    QString providerName;
-    std::optional<QString> providerPresetId;
+    qint64 createdAt = 0; // ms since the epoch
+    qint64 providerId = 0;
     QString model;
     ApiProtocol protocol = ApiProtocol::openAi;
-    QString endpoint;
+    std::optional<qint64> projectId;
     QString goal;
     QString systemPrompt;
-    std::optional<qint64> projectId;
+    QString endpoint; // empty: not compared with the service's current one
     std::optional<qint64> topicId;
     std::optional<qint64> userMessageId;
+    std::optional<QString> providerName;
+    std::optional<QString> providerPresetId;
     std::optional<qint64> answerMessageId;
+    std::optional<qint64> totalMs; // none: running time is not recorded
+
+    // How the requests fitted the window.
+    qint64 contextTokens = 0;
+    qint64 contextWindowTokens = 0;
+    bool contextCompacted = false;
+    bool contextBlocked = false;
+    qint64 outputTokenLimit = 0;
+    std::optional<QString> finishNotice;
+    Json requests = Json::array();
+
+    // How far it got.
     QString status = paused;
     QString answer;
-    qint64 createdAt = 0; // ms since the epoch
-    qint64 updatedAt = 0;
+    std::optional<QString> error;
+    std::optional<QString> errorCode;
+    qint64 rounds = 0;
+    qint64 calls = 0;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    bool usageComplete = true;
+    bool finalReady = false;
+
+    // The conversation and what it produced; each list holds JSON objects.
+    QStringList instructions;
+    Json messages = Json::array();
+    Json pending = Json::array();
+    Json steps = Json::array();
+    Json artifacts = Json::array();
+    Json sources = Json::array();
 
     bool canResume() const { return status != completed; }
 
     // The settings key of this task's row.
     QString storageKey() const;
 
+    // All keys, nulls included, in the stored order.
     Json toJson() const;
-    // Throws TypeError when "id" is not a lower-case UUID, a modelled key has the wrong type,
-    // or "status" is not one of the four values.
+    // Throws TypeError for a missing key or a value of another type (and for a document nested
+    // too deep to copy safely), FormatException("Task ID") for a malformed id and ArgumentError
+    // for an unknown protocol name. The status text is read as it stands.
     static AgentTask fromJson(const Json& object);
 
 private:
     AgentTask() = default;
-    Json extra_ = Json::object(); // keys not modelled here, in their stored order
 };
 
 namespace agentKeys {

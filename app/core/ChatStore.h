@@ -154,7 +154,8 @@ public:
     // Inserts (id 0) or updates the service, writes a non-empty key to provider_<id> (an empty
     // or absent key keeps the stored one) and fires one configuration change; returns the id.
     // Fails before any write when the key cannot be stored, the regional rule refuses the
-    // service, or the row of an existing service has gone.
+    // service, or the row of an existing service has gone. A new service whose key the key
+    // store refuses is not kept.
     QCoro::Task<qint64> saveProvider(ProviderConfig config, std::optional<QString> apiKey);
     // The stored key of a model service, or none.
     QCoro::Task<std::optional<QString>> apiKey(qint64 providerId);
@@ -305,8 +306,11 @@ public:
     // watch and memory settings, then the files of its draft and messages. A message that
     // cannot be read fails the call before anything is deleted.
     QCoro::Task<> deleteTopic(qint64 topicId);
-    // Empties the six data tables in one transaction, then deletes exactly the key-store entries
-    // that the database named, then the attachment folder.
+    // Deletes the key-store entries that the database names (its services and every entry ever
+    // written), then empties the six data tables in one transaction with their deleted content
+    // overwritten, compacts the file and empties its write-ahead log, then deletes the
+    // attachment folder. A key-store failure leaves the tables as they were, so a retry still
+    // finds every entry.
     QCoro::Task<> clearAllData();
     // Deletes the unreferenced files of the attachment folder last changed before cutoffMs.
     QCoro::Task<> removeOrphanAttachments(qint64 cutoffMs);

@@ -9,8 +9,10 @@
 #include "core/Platform.h"
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
+#include "core/WrittenSecrets.h"
 #include "platform/SecretStore.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -34,12 +36,15 @@ struct TopicBelongings {
     std::vector<TaskRow> tasks;
 };
 
-// The secure-store entries the database names: every model service's, and every saved search
-// and speech service's, readable or not as a whole list.
+// The secure-store entries the database names: every model service's, every saved search and
+// speech service's, readable or not as a whole list, and every entry ever written, once each.
 std::vector<QString> secretEntryNames(SqliteConnection& connection) {
     std::vector<QString> names = connection.queryRows(
         "SELECT id FROM providers ORDER BY id",
         [](const SqliteStatement& row) { return secretEntries::provider(row.columnInt64(0)); });
+    for (QString& written : writtenSecrets::names(connection)) {
+        names.push_back(std::move(written));
+    }
     const auto collect = [&](const QString& key, QString (*entry)(const QString&)) {
         const std::optional<QString> stored = ChatStore::settingValue(connection, key);
         if (!stored) {
@@ -61,7 +66,43 @@ std::vector<QString> secretEntryNames(SqliteConnection& connection) {
     };
     collect(settingsKeys::searchProviders, &secretEntries::search);
     collect(settingsKeys::voiceProviders, &secretEntries::voice);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;
+}
+
+// Deleted content is overwritten with zeros while it lives; the setting is the connection's.
+class SecureDeletes final {
+public:
+    explicit SecureDeletes(SqliteConnection& connection)
+        : connection_(connection) {
+        connection_.exec("PRAGMA secure_delete = ON");
+    }
+    ~SecureDeletes() {
+        try {
+            connection_.exec("PRAGMA secure_delete = OFF");
+        } catch (const AppException&) {
+            // Only slower deletes follow; nothing is lost.
+        }
+    }
+    SecureDeletes(const SecureDeletes&) = delete;
+    SecureDeletes& operator=(const SecureDeletes&) = delete;
+
+private:
+    SqliteConnection& connection_;
+};
+
+// Pages freed before the clear still hold what was deleted then: the file is rebuilt without
+// them, and the write-ahead log, which holds older copies of every page it touched, is folded
+// in and cut to nothing.
+void leaveNothingReadable(SqliteConnection& connection) {
+    if (connection.queryInt64("PRAGMA freelist_count").value_or(0) > 0) {
+        connection.exec("VACUUM");
+    }
+    auto checkpoint = connection.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (checkpoint.step() && checkpoint.columnInt64(0) != 0) {
+        throw StateError(QStringLiteral("the write-ahead log is in use and was not emptied"));
+    }
 }
 
 std::optional<qint64> integerValue(const QString& value) {
@@ -155,18 +196,23 @@ QCoro::Task<> ChatStore::clearAllData() {
     }
     auto collect = [](SqliteConnection& connection) { return secretEntryNames(connection); };
     const std::vector<QString> entries = co_await run(collect);
+    // The keys go while the tables still name them: a failure part-way leaves every name in
+    // place for the retry, and removing an entry that is already gone is no failure.
+    for (const QString& entry : entries) {
+        co_await secretStore().remove(entry);
+    }
 
     auto empty = [](SqliteConnection& connection) {
+        const SecureDeletes overwritten(connection);
         connection.state<CrossChatScans>().drop(); // whole-table deletes pass the update hook
         connection.execAll({"DELETE FROM messages", "DELETE FROM topics", "DELETE FROM projects",
                             "DELETE FROM model_prompts", "DELETE FROM settings",
                             "DELETE FROM providers"});
     };
     co_await transaction(empty);
+    auto compact = [](SqliteConnection& connection) { leaveNothingReadable(connection); };
+    co_await run(compact);
 
-    for (const QString& entry : entries) {
-        co_await secretStore().remove(entry);
-    }
     co_await attachmentStore().clear();
 }
 

@@ -3,8 +3,11 @@
 #include "core/ChatStore.h"
 
 #include "core/Clock.h"
+#include "core/FailureLog.h"
+#include "core/Logging.h"
 #include "core/ServicePolicy.h"
 #include "core/SettingsKeys.h"
+#include "core/WrittenSecrets.h"
 #include "i18n/I18n.h"
 #include "platform/KeychainSecretStore.h"
 
@@ -14,6 +17,7 @@ constexpr std::string_view selectProviders =
     "SELECT id, name, base_url, model, protocol, preset_id FROM providers ORDER BY id DESC";
 constexpr std::string_view insertProvider =
     "INSERT INTO providers (name, base_url, model, protocol, preset_id) VALUES (?, ?, ?, ?, ?)";
+constexpr std::string_view deleteProviderRow = "DELETE FROM providers WHERE id = ?";
 constexpr std::string_view updateProvider =
     "UPDATE providers SET name = ?, base_url = ?, model = ?, protocol = ?, preset_id = ? "
     "WHERE id = ?";
@@ -118,7 +122,26 @@ QCoro::Task<qint64> ChatStore::saveProvider(ProviderConfig config, std::optional
     }
     if (hasKey) {
         const QString entry = secretEntries::provider(id);
-        co_await secretStore().write(entry, *apiKey);
+        std::exception_ptr refused;
+        try {
+            co_await writtenSecrets::write(*this, entry, *apiKey);
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (refused) {
+            // A new service without its key is of no use, and a retry would add a second one.
+            if (config.id == 0) {
+                try {
+                    auto undo = [id](SqliteConnection& connection) {
+                        connection.execute(deleteProviderRow, id);
+                    };
+                    co_await run(undo);
+                } catch (...) {
+                    logSwallowed(logStore(), "undo of a service insert", std::current_exception());
+                }
+            }
+            std::rethrow_exception(refused);
+        }
     }
     notifyConfigurationChanged();
     co_return id;

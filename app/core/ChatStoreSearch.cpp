@@ -8,6 +8,7 @@
 #include "core/ServicePolicy.h"
 #include "core/SettingsKeys.h"
 #include "core/Text.h"
+#include "core/WrittenSecrets.h"
 #include "i18n/I18n.h"
 #include "platform/SecretStore.h"
 
@@ -123,7 +124,7 @@ QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig config, QString
     if (config.isLinked()) {
         co_await secretStore().remove(entry);
     } else if (!key.isEmpty()) {
-        co_await secretStore().write(entry, key);
+        co_await writtenSecrets::write(*this, entry, key);
     }
 
     const QString id = config.id;
@@ -178,7 +179,7 @@ QCoro::Task<> ChatStore::saveVoiceProvider(VoiceProviderConfig config,
     const QString entry = secretEntries::voice(config.id);
     const QString key = apiKey ? text::trimmed(*apiKey) : QString();
     if (!key.isEmpty()) {
-        co_await secretStore().write(entry, key);
+        co_await writtenSecrets::write(*this, entry, key);
     } else if (config.textProviderId) {
         co_await secretStore().remove(entry);
     }

@@ -256,6 +256,8 @@ QCoro::Task<> ProviderEditorState::fetchModels() {
             checkStorableSecret(value.apiKey);
             key = value.apiKey;
         } else if (config_) {
+            // Busy while the stored key is read, so a second tap starts no second fetch.
+            setBusy(true);
             auto reading = store_.apiKey(config_->id);
             key = co_await std::move(reading);
             if (!guard) {

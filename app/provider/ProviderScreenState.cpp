@@ -164,6 +164,15 @@ QCoro::Task<> ProviderScreenState::deleteService(ProviderConfig service) {
     }
     auto loading = load();
     co_await std::move(loading);
+    if (!guard) {
+        co_return;
+    }
+    // A deletion that failed after its row went still changed the list the opener shows.
+    const bool listed = std::any_of(providers_.begin(), providers_.end(),
+                                    [&](const ProviderConfig& p) { return p.id == service.id; });
+    if (!listed) {
+        changed_ = true;
+    }
 }
 
 void ProviderScreenState::back() {

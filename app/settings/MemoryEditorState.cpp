@@ -27,9 +27,10 @@ QCoro::Task<> MemoryEditorState::save() {
             host_.closePage({});
         }
         co_return;
-    } catch (const DatabaseException& refused) {
-        // SQLite's own words, without the file name the full message adds.
-        failure = HostText::plain(refused.sqliteMessage());
+    } catch (const DatabaseException&) {
+        // SQLite's words name tables and statements, never anything the user can act on.
+        logSwallowed(logSettings(), "memory profile save", std::current_exception());
+        failure = HostText::key(QStringLiteral("i18n.memory_save_failed"));
     } catch (const AppException& refused) {
         failure = HostText::plain(refused.message());
     } catch (...) {

@@ -387,6 +387,7 @@ private:
                                          std::pair{14.0, 20.0}, std::pair{18.0, 14.0}}) {
                 p.drawLine(QPointF(4, y), QPointF(end, y));
             }
+            break;
         case Glyph::menu:
             for (double y : {7.0, 12.0, 17.0}) {
                 p.drawLine(QPointF(4, y), QPointF(20, y));

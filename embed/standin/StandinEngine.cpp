@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
+#include <set>
 
 using Json = embed::codec::Value;
 
@@ -26,6 +27,10 @@ struct Counters {
     std::map<UINT, int> offered;
     int fontReloads = 0;
     int redraws = 0;
+    // Controllers from creation until their release starts; a message offered to any other
+    // would reach an engine that is being, or has been, deleted.
+    std::set<EmbedViewControllerRef> live;
+    int offeredToReleased = 0;
 };
 
 Counters& counters() {
@@ -286,6 +291,7 @@ void EmbedProjectDestroy(EmbedProjectRef project) {
 
 EmbedViewControllerRef EmbedViewControllerCreate(int width, int height, EmbedProjectRef project) {
     auto controller = std::make_unique<EmbedViewController>();
+    standin::counters().live.insert(controller.get());
     if (project == nullptr) {
         failure(*controller, "no project");
         return controller.release();
@@ -342,6 +348,7 @@ void EmbedViewControllerDestroy(EmbedViewControllerRef controller) {
     if (controller == nullptr) {
         return;
     }
+    standin::counters().live.erase(controller);
     delete controller;
     standin::recordEvent(Json{{"event", "controller_released"}}.dump());
 }
@@ -380,9 +387,13 @@ EmbedMessengerRef EmbedEngineGetMessenger(EmbedEngineRef engine) {
     return engine != nullptr ? &engine->host : nullptr;
 }
 
-bool EmbedViewControllerOfferWindowMessage(EmbedViewControllerRef, HWND, UINT message, WPARAM,
-                                           LPARAM, LRESULT*) {
-    ++standin::counters().offered[message];
+bool EmbedViewControllerOfferWindowMessage(EmbedViewControllerRef controller, HWND, UINT message,
+                                           WPARAM, LPARAM, LRESULT*) {
+    standin::Counters& counters = standin::counters();
+    ++counters.offered[message];
+    if (counters.live.count(controller) == 0) {
+        ++counters.offeredToReleased;
+    }
     return false;
 }
 
@@ -459,6 +470,10 @@ int StandinFontReloadCount(void) {
 
 int StandinRedrawCount(void) {
     return standin::counters().redraws;
+}
+
+int StandinOfferedToReleasedCount(void) {
+    return standin::counters().offeredToReleased;
 }
 
 } // extern "C"

@@ -19,6 +19,8 @@ const char* StandinRegistrarName(EmbedPluginRegistrarRef registrar);
 int StandinOfferedCount(UINT message);
 int StandinFontReloadCount(void);
 int StandinRedrawCount(void);
+/* How often a window message was offered to a view controller after its release began. */
+int StandinOfferedToReleasedCount(void);
 
 #ifdef __cplusplus
 }

@@ -11,7 +11,7 @@ int scaled(int value, double scale) {
 } // namespace
 
 double dpiScale(unsigned dpi) {
-    return dpi / logicalDpi;
+    return dpi == 0 ? 1.0 : dpi / logicalDpi;
 }
 
 WindowRect creationRect(WindowPoint origin, WindowSize size, double scale) {
@@ -20,7 +20,7 @@ WindowRect creationRect(WindowPoint origin, WindowSize size, double scale) {
 }
 
 WindowSize minimumTrackSize(unsigned windowDpi) {
-    const double scale = windowDpi == 0 ? 1.0 : dpiScale(windowDpi);
+    const double scale = dpiScale(windowDpi);
     return {scaled(mainWindowMinimumSize.width, scale),
             scaled(mainWindowMinimumSize.height, scale)};
 }

@@ -28,7 +28,8 @@ inline constexpr WindowPoint mainWindowOrigin{10, 10};
 inline constexpr WindowSize mainWindowSize{1100, 760};
 inline constexpr WindowSize mainWindowMinimumSize{600, 500};
 
-// Pixels per logical pixel at a DPI: logical pixels are those of 96 DPI.
+// Pixels per logical pixel at a DPI: logical pixels are those of 96 DPI. A DPI of 0 (unknown)
+// counts as 96.
 double dpiScale(unsigned dpi);
 
 // Each coordinate times the scale, truncated toward zero as the window is created with it.

@@ -76,6 +76,10 @@ void Channel::send(const std::vector<std::uint8_t>& message) const {
 HostWindow::HostWindow(EngineProject project)
     : project_(std::move(project)) {}
 
+HostWindow::~HostWindow() {
+    destroy();
+}
+
 void HostWindow::sendMenuCommand(std::string_view method) noexcept {
     if (!menuChannel_) {
         return;

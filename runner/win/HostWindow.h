@@ -54,6 +54,9 @@ private:
 class HostWindow final : public Win32Window {
 public:
     explicit HostWindow(EngineProject project);
+    // Destroys the window while the object is whole: the engine's view goes with the engine,
+    // and the messages its teardown raises find the controller already cleared.
+    ~HostWindow() override;
 
     // Sends a File menu command to the application; nothing happens without the channel.
     void sendMenuCommand(std::string_view method) noexcept;

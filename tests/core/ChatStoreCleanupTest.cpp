@@ -5,12 +5,17 @@
 #include "support/AttachmentFiles.h"
 #include "support/FakeSecretStore.h"
 #include "support/KeychainChatStore.h"
+#include "support/RefusedSetting.h"
 #include "support/SecretService.h"
 #include "support/TempChatStore.h"
+#include "voice/VoiceProviderConfig.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QUuid>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -272,7 +277,8 @@ TEST_F(ChatStoreClear, EmptiesEveryTableDeletesTheNamedKeysAndTheFolder) {
     EXPECT_FALSE(get(settingsKeys::chatDraftEpoch));
 }
 
-TEST_F(ChatStoreClear, AFailureInsideTheTransactionLeavesEverythingInPlace) {
+// The keys go before the tables are emptied, so only they are gone after a failed transaction.
+TEST_F(ChatStoreClear, AFailureInsideTheTransactionLeavesEveryTableAndFileInPlace) {
     const Populated populated = populate();
     secrets->values[QStringLiteral("provider_1")] = QStringLiteral("k");
     auto trap = [](SqliteConnection& c) {
@@ -287,16 +293,118 @@ TEST_F(ChatStoreClear, AFailureInsideTheTransactionLeavesEverythingInPlace) {
     EXPECT_EQ(count("knowledge_documents"), 1);
     EXPECT_EQ(count("model_prompts"), 1);
     EXPECT_EQ(count("settings"), 3);
-    EXPECT_TRUE(secrets->values.contains(QStringLiteral("provider_1")));
+    EXPECT_FALSE(secrets->values.contains(QStringLiteral("provider_1")));
     EXPECT_TRUE(QFile::exists(populated.file));
 }
 
-TEST_F(ChatStoreClear, AKeyStoreFailureLeavesTheDatabaseEmptiedAndTheFilesInPlace) {
+TEST_F(ChatStoreClear, AKeyStoreFailureKeepsTheTablesSoThatARetryRemovesEveryKey) {
     const Populated populated = populate();
+    const QStringList entries{QStringLiteral("provider_1"), QStringLiteral("provider_2"),
+                              QStringLiteral("search_s1")};
+    for (const QString& entry : entries) {
+        secrets->values[entry] = QStringLiteral("k");
+    }
     secrets->failWrites = true;
     EXPECT_THROW(await(store().clearAllData()), SecretStoreException);
-    EXPECT_EQ(count("providers"), 0);
+    EXPECT_EQ(count("providers"), 2) << "the tables still name the keys";
     EXPECT_TRUE(QFile::exists(populated.file));
+
+    secrets->failWrites = false;
+    await(store().clearAllData());
+    for (const QString& entry : entries) {
+        EXPECT_FALSE(secrets->values.contains(entry)) << entry.toStdString();
+    }
+    EXPECT_EQ(count("providers"), 0);
+    EXPECT_FALSE(QFile::exists(populated.file));
+}
+
+// An operation that wrote a key and then failed leaves an entry that no table names any more.
+TEST_F(ChatStoreClear, KeysThatFailedOperationsLeftBehindAreRemovedToo) {
+    const ProviderConfig model{0,
+                               QStringLiteral("m"),
+                               QStringLiteral("https://m.example/v1"),
+                               QStringLiteral("m1"),
+                               ApiProtocol::openAi,
+                               std::nullopt};
+    SearchProviderConfig search;
+    search.id = QStringLiteral("s9");
+    search.name = QStringLiteral("s");
+    search.endpoint = QStringLiteral("https://s.example/search");
+    const VoiceProviderConfig voice{QStringLiteral("v9"),    QStringLiteral("v"),
+                                    VoiceProtocol::openAi,   QStringLiteral("https://v.example/v1"),
+                                    QStringLiteral("asr"),   QStringLiteral("tts"),
+                                    QStringLiteral("alloy"), std::nullopt};
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        QString entry;
+    };
+    const Case cases[] = {
+        {"a deletion whose key removal failed",
+         [&] {
+             const qint64 id = await(store().saveProvider(model, QStringLiteral("sk-m")));
+             secrets->failWrites = true;
+             EXPECT_THROW(await(store().deleteProvider(id)), SecretStoreException);
+             secrets->failWrites = false;
+         },
+         secretEntries::provider(1)},
+        {"a search service whose list was refused",
+         [&] {
+             const RefusedSetting refused(temp, settingsKeys::searchProviders);
+             EXPECT_THROW(await(store().saveSearchProvider(search, QStringLiteral("sk-s"))),
+                          DatabaseException);
+         },
+         secretEntries::search(search.id)},
+        {"a speech service whose list was refused",
+         [&] {
+             const RefusedSetting refused(temp, settingsKeys::voiceProviders);
+             EXPECT_THROW(await(store().saveVoiceProvider(voice, QStringLiteral("sk-v"))),
+                          DatabaseException);
+         },
+         secretEntries::voice(voice.id)},
+    };
+    for (const Case& c : cases) {
+        c.fail();
+        EXPECT_TRUE(secrets->values.contains(c.entry)) << c.name << ": left behind";
+    }
+    await(store().clearAllData());
+    for (const Case& c : cases) {
+        EXPECT_FALSE(secrets->values.contains(c.entry)) << c.name;
+    }
+    EXPECT_EQ(count("settings"), 0);
+}
+
+// Cleared rows are overwritten, not only unlinked: neither the file's free pages nor its
+// write-ahead log keep a text that was stored before the clear.
+TEST_F(ChatStoreClear, ClearedTextIsReadableNowhereInTheFileOrItsLog) {
+    const QByteArray inFile = "marker-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    const QByteArray inLog = "marker-" + QUuid::createUuid().toByteArray(QUuid::Id128);
+    const qint64 chat = temp.addTopic(QStringLiteral("t"));
+    const auto write = [&](const QByteArray& text) {
+        auto job = [chat, text](SqliteConnection& c) {
+            c.execute("INSERT INTO messages (topic_id, role, content, created_at) "
+                      "VALUES (?, 'user', ?, 1)",
+                      chat, QString::fromUtf8(text));
+        };
+        temp.query(job);
+    };
+    write(inFile);
+    auto checkpoint = [](SqliteConnection& c) { c.exec("PRAGMA wal_checkpoint(TRUNCATE)"); };
+    temp.query(checkpoint);
+    write(inLog);
+    const auto bytes = [&](const QString& suffix) {
+        QFile file(temp.databasePath() + suffix);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(bytes(QString()).contains(inFile));
+    ASSERT_TRUE(bytes(QStringLiteral("-wal")).contains(inLog));
+
+    await(store().clearAllData());
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        const QByteArray raw = bytes(suffix);
+        EXPECT_FALSE(raw.contains(inFile)) << suffix.toStdString();
+        EXPECT_FALSE(raw.contains(inLog)) << suffix.toStdString();
+    }
 }
 
 using ChatStoreClearKeychain = KeychainChatStoreTest;
@@ -313,13 +421,27 @@ TEST_F(ChatStoreClearKeychain, TheSecretServiceKeepsNoneOfTheApplicationsEntries
         temp.store->saveSetting(settingsKeys::searchProviders, QStringLiteral("[{\"id\":\"s\"}]")));
     await(keychain->write(secretEntries::provider(1), QStringLiteral("sk-one")));
     await(keychain->write(secretEntries::search(QStringLiteral("s")), QStringLiteral("sk-two")));
+    // A service whose row went while its key stayed, as a deletion that failed part-way leaves.
+    const ProviderConfig lost{0,
+                              QStringLiteral("lost"),
+                              QStringLiteral("https://l.example/v1"),
+                              QStringLiteral("m"),
+                              ApiProtocol::openAi,
+                              std::nullopt};
+    const qint64 lostId = await(temp.store->saveProvider(lost, QStringLiteral("sk-three")));
+    auto dropRow = [lostId](SqliteConnection& c) {
+        c.execute("DELETE FROM providers WHERE id = ?", lostId);
+    };
+    temp.query(dropRow);
 
     const auto entries = [this] { return testsupport::secretToolSearch(serviceName); };
     ASSERT_TRUE(entries().contains(secretEntries::provider(1)));
+    ASSERT_TRUE(entries().contains(secretEntries::provider(lostId)));
 
     await(temp.store->clearAllData());
     const QString after = entries();
     EXPECT_FALSE(after.contains(secretEntries::provider(1)));
+    EXPECT_FALSE(after.contains(secretEntries::provider(lostId)));
     EXPECT_FALSE(after.contains(secretEntries::search(QStringLiteral("s"))));
     EXPECT_FALSE(await(keychain->read(secretEntries::provider(1))));
 }

@@ -179,10 +179,10 @@ TEST_F(ChatStoreProviders, ARefusalOfTheRegionalRuleWritesNothing) {
     EXPECT_EQ(events(), 0);
 }
 
-TEST_F(ChatStoreProviders, AFailedKeyWriteLeavesTheRowAndSendsNoEvent) {
+TEST_F(ChatStoreProviders, AFailedKeyWriteKeepsNoNewRowAndSendsNoEvent) {
     secrets->failWrites = true;
     EXPECT_THROW(saved(storedService("S"), QStringLiteral("sk")), SecretStoreException);
-    EXPECT_EQ(await(store().providers()).size(), 1u);
+    EXPECT_TRUE(await(store().providers()).empty());
     EXPECT_EQ(events(), 0);
     secrets->failReads = true;
     EXPECT_THROW(await(store().apiKey(1)), SecretStoreException);

@@ -12,10 +12,12 @@
 #include "support/Async.h"
 #include "support/FakePageHost.h"
 #include "support/FakeSecretStore.h"
+#include "support/HeldAnswers.h"
 #include "support/KeychainChatStore.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
+#include "support/Pending.h"
 #include "support/PlatformGuard.h"
 #include "support/RestrictingStorefront.h"
 #include "support/SecretService.h"
@@ -617,6 +619,24 @@ TEST_F(ProviderEditorStateTest, AServiceDeletedElsewhereOrBlockedIsNotStored) {
     EXPECT_TRUE(providers().empty());
 }
 
+// A service whose key could not be kept is of no use: nothing stays, so a second save adds one.
+TEST_F(ProviderEditorStateTest, AKeyTheStoreRefusesLeavesNoServiceAndARetryStoresOne) {
+    auto state = filled(QStringLiteral("sk-kept"));
+    secrets->failWrites = true;
+    await(state->save());
+    EXPECT_EQ(alertText(), QStringLiteral("key store locked"));
+    EXPECT_TRUE(providers().empty());
+    EXPECT_FALSE(state->busy());
+    EXPECT_TRUE(host.closedWith.empty());
+
+    secrets->failWrites = false;
+    host.alerts.clear();
+    await(state->save());
+    ASSERT_EQ(providers().size(), 1u);
+    EXPECT_EQ(await(temp.store->apiKey(providers().front().id)), QStringLiteral("sk-kept"));
+    EXPECT_EQ(host.closedWith.size(), 1u);
+}
+
 TEST_F(ProviderEditorStateTest, ASecondSaveWhileOneRunsIsIgnoredAndAClosedPageIsLeftAlone) {
     auto state = filled();
     auto first = state->save();
@@ -637,6 +657,27 @@ TEST_F(ProviderEditorStateTest, ASecondSaveWhileOneRunsIsIgnoredAndAClosedPageIs
     EXPECT_EQ(providers().size(), 2u);
     EXPECT_TRUE(host.closedWith.empty());
     EXPECT_TRUE(host.alerts.empty());
+}
+
+TEST_F(ProviderEditorStateTest, ASecondFetchWhileTheStoredKeyIsReadOpensNoSecondPicker) {
+    const ProviderConfig config = stored();
+    HeldAnswers<std::optional<QString>> held;
+    secrets->heldReads = &held;
+    auto state = editor({std::nullopt, config});
+    for (int reply = 0; reply < 2; ++reply) {
+        serveModels();
+        host.pageAnswers.push_back(std::any());
+    }
+    testsupport::Pending<bool> first(testsupport::ended(state->fetchModels()));
+    testsupport::Pending<bool> second(testsupport::ended(state->fetchModels()));
+    EXPECT_EQ(held.waiting(), 1u);
+    secrets->heldReads = nullptr;
+    while (held.waiting() > 0) {
+        held.answer(QStringLiteral("sk-stored"));
+    }
+    ASSERT_TRUE(spinUntil([&] { return first.done() && second.done(); }));
+    EXPECT_EQ(host.openedCount<ModelPickerRequest>(), 1);
+    EXPECT_EQ(server.requests().size(), 1);
 }
 
 TEST_F(ProviderEditorStateTest, AFetchEndingAfterThePageClosedOpensNoPickerButWritesItsCache) {

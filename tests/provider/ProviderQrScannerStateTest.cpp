@@ -33,9 +33,7 @@ QString scannedJson(const QString& key, const QString& name = QStringLiteral("Sc
 // A scanner over a real store with an in-memory key store.
 class ProviderQrScannerStateTest : public testing::Test {
 protected:
-    ProviderQrScannerStateTest() {
-        temp.store->setSecretStore(std::make_shared<FakeSecretStore>());
-    }
+    ProviderQrScannerStateTest() { temp.store->setSecretStore(secrets); }
 
     ProviderQrScannerState& open(ProviderQrScanMode mode) {
         state =
@@ -54,6 +52,7 @@ protected:
     }
 
     TempChatStore temp;
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
     FakeQrCodeCamera camera;
     FakePageHost host;
     FakeAppLifecycle lifecycle;
@@ -186,6 +185,24 @@ TEST_F(ProviderQrScannerStateTest, FramesDuringTheStopTheSaveAndTheAlertStoreOne
     EXPECT_EQ(services(), 1u);
     ASSERT_TRUE(host.releaseHeld(0));
     EXPECT_FALSE(state->busy());
+}
+
+TEST_F(ProviderQrScannerStateTest, AKeyTheStoreRefusesLeavesNoServiceAndARescanStoresOne) {
+    const QString code = scannedJson(QStringLiteral("sk-rescan"));
+    secrets->failWrites = true;
+    open(ProviderQrScanMode::config);
+    camera.frame({code});
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(lastAlertText(), HostText::key(QStringLiteral("i18n.import_failed_try_again")));
+    EXPECT_EQ(services(), 0u);
+    ASSERT_FALSE(state->busy());
+
+    secrets->failWrites = false;
+    camera.frame({code});
+    ASSERT_TRUE(spinUntil([&] { return !host.closedWith.empty(); }));
+    const std::vector<ProviderConfig> stored = await(temp.store->providers());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(await(temp.store->apiKey(stored[0].id)), QStringLiteral("sk-rescan"));
 }
 
 TEST_F(ProviderQrScannerStateTest, TheSameCodeOnTwoVisitsStoresTwoServices) {

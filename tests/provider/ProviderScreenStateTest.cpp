@@ -247,6 +247,10 @@ TEST_F(ProviderScreenStateTest, AFailedDeletionReadsTheListAgainAndShowsNothing)
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(host.alerts.size(), 1u) << "only the confirmation";
     EXPECT_TRUE(host.snackBars.empty());
+    // The service went although the deletion failed: the opener has to reload.
+    state->back();
+    ASSERT_EQ(host.closedWith.size(), 1u);
+    EXPECT_EQ(std::any_cast<bool>(host.closedWith[0]), true);
 }
 
 TEST_F(ProviderScreenStateTest, APageClosedWhileAskingDeletesAndTouchesNothing) {

@@ -97,8 +97,8 @@ TEST_F(MemoryEditorStateTest, AFailedSaveTellsWhyAndKeepsTheTypedText) {
     }
     ASSERT_EQ(host.alerts.size(), 1u);
     EXPECT_EQ(host.alerts[0].title, HostText::key(u("i18n.unable_to_save")));
-    EXPECT_EQ(host.alerts[0].text, HostText::plain(u("refused")))
-        << "the failure's own words, without the database's path";
+    EXPECT_EQ(host.alerts[0].text, HostText::key(u("i18n.memory_save_failed")))
+        << "no words of the database reach the screen";
     ASSERT_EQ(host.alerts[0].actions.size(), 1u);
     EXPECT_EQ(host.alerts[0].actions[0].label, HostText::key(u("i18n.ok")));
     EXPECT_FALSE(state->saving());
@@ -110,6 +110,18 @@ TEST_F(MemoryEditorStateTest, AFailedSaveTellsWhyAndKeepsTheTypedText) {
     await(state->save());
     EXPECT_EQ(stored(), u("typed text"));
     EXPECT_EQ(host.closedWith.size(), 1u);
+}
+
+TEST_F(MemoryEditorStateTest, AMissingTableShowsTheTextOfTheKeyAndNoSql) {
+    const auto state = editor();
+    state->setProfile(u("typed"));
+    auto drop = [](SqliteConnection& c) { c.exec("DROP TABLE settings"); };
+    temp.query(drop);
+    await(state->save());
+    ASSERT_EQ(host.alerts.size(), 1u);
+    EXPECT_EQ(host.alerts[0].text, HostText::key(u("i18n.memory_save_failed")));
+    EXPECT_EQ(state->profile(), u("typed"));
+    EXPECT_TRUE(host.closedWith.empty());
 }
 
 TEST_F(MemoryEditorStateTest, ASaveOutlivesItsPage) {

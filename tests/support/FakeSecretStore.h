@@ -1,7 +1,8 @@
-// The secret store in memory, with switches that make the next calls fail.
+// The secret store in memory, with switches that make the next calls fail or wait.
 #pragma once
 
 #include "platform/SecretStore.h"
+#include "support/HeldAnswers.h"
 
 #include <map>
 
@@ -11,6 +12,10 @@ public:
         ++reads;
         if (failReads) {
             throw SecretStoreException(QStringLiteral("key store locked"));
+        }
+        if (heldReads != nullptr) {
+            auto waiting = heldReads->next();
+            co_return co_await std::move(waiting);
         }
         const auto found = values.find(entry);
         co_return found == values.end() ? std::nullopt : std::optional<QString>(found->second);
@@ -27,6 +32,7 @@ public:
     std::map<QString, QString> values;
     bool failReads = false;
     bool failWrites = false;
+    HeldAnswers<std::optional<QString>>* heldReads = nullptr; // set: reads wait for the test
     int reads = 0;
     int writes = 0;
 

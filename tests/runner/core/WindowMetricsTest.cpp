@@ -31,7 +31,11 @@ TEST(WindowMetrics, TheMainWindowAndItsMinimumFollowTheDpi) {
     }
 }
 
-TEST(WindowMetrics, AnUnknownWindowDpiGivesTheMinimumAtScaleOne) {
+// An engine or window that could not read the DPI answers 0.
+TEST(WindowMetrics, AnUnknownDpiCountsAsScaleOne) {
+    EXPECT_EQ(
+        runner::creationRect(runner::mainWindowOrigin, runner::mainWindowSize, runner::dpiScale(0)),
+        (runner::WindowRect{runner::mainWindowOrigin, runner::mainWindowSize}));
     EXPECT_EQ(runner::minimumTrackSize(0), runner::mainWindowMinimumSize);
 }
 

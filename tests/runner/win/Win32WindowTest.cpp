@@ -258,6 +258,18 @@ TEST_F(HostWindowTest, MenuCommandsStopAtTheWindowAndOtherCommandsGoOnToTheEngin
     dispatchPending();
 }
 
+// As the fixture does: the object goes while its window and engine are alive. Windows tells the
+// host window that the engine's view went while the engine is being torn down.
+TEST(HostWindow, TheObjectGoingWithItsWindowOffersNothingToAReleasedEngine) {
+    const int before = StandinOfferedToReleasedCount();
+    {
+        runner::HostWindow window(runner::projectInFolder("data"));
+        ASSERT_TRUE(window.create(L"Tavrine", origin, size));
+        dispatchPending();
+    }
+    EXPECT_EQ(StandinOfferedToReleasedCount(), before);
+}
+
 TEST(HostWindow, FailsWithoutAnApplicationLibraryAndShowsNothing) {
     runner::HostWindow window(runner::projectInFolder("no-such-folder"));
     EXPECT_FALSE(window.create(L"Tavrine", origin, size));

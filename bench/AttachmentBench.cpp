@@ -1,13 +1,18 @@
 // Importing a 24-megapixel photo: total time against decoding and encoding the same image with
-// QImageReader/QImageWriter directly, the longest stall of the UI thread's event loop while
-// the import runs, and the peak memory of the import. Also the peak memory of nine PNG
-// decompression bombs imported at once. The CPU column of importPhoto is the UI
-// thread's own work (the decoding and encoding run on worker threads).
+// QImageReader/QImageWriter directly, the UI thread's stalls while the import runs, and the
+// peak memory of the import. Also the peak memory of nine PNG decompression bombs imported at
+// once, which must stay within 128 MB. The CPU column of importPhoto is the UI thread's own work
+// (the decoding and encoding run on worker threads).
+//
+// A peak is measured in a fresh child process that runs only the case: in a process that has
+// run it before, the allocator hands the freed pages of earlier rounds out again, so the
+// resident peak hardly moves and a reset of it would read near 0.
 #include "core/AttachmentStore.h"
 #include "core/ImageCompression.h"
 #include "core/Uuid.h"
 #include "support/Check.h"
 #include "support/Drive.h"
+#include "support/UiStalls.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -18,14 +23,15 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -93,73 +99,29 @@ qint64 statusKb(const char* field) {
     return 0;
 }
 
-// Resets the peak resident size to the current one.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Starts one peak-memory reading outside the timed part: resets the peak and returns the
-// resident size it is measured from.
-qint64 startPeakReading(benchmark::State& state) {
-    state.PauseTiming();
-    resetPeak();
-    const qint64 baseKb = statusKb("VmRSS");
-    state.ResumeTiming();
-    return baseKb;
-}
-
-// Runs one import on this (the UI) thread's event loop while a 1 ms timer measures the longest
-// gap between two of its ticks (1 ms when nothing blocks the loop).
+// Runs one import on this (the UI) thread's event loop with a probe on the loop.
 struct ImportRun {
     std::optional<ChatAttachment> attachment;
     std::string error;
-    double longestStallMs = 0;
-    // The longest UI-thread CPU time between two ticks: what the import itself ran on the UI
-    // thread in one go, whatever the scheduler did on a loaded machine.
-    double longestUiWorkMs = 0;
 };
 
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-ImportRun importOnce(AttachmentStore& store) {
+ImportRun importOnce(AttachmentStore& store, UiStallProbe& probe) {
     ImportRun run;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 lastCpu = threadCpuNs();
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        run.longestStallMs = std::max(run.longestStallMs, double(now - last) / 1e6);
-        last = now;
-        const qint64 cpu = threadCpuNs();
-        run.longestUiWorkMs = std::max(run.longestUiWorkMs, double(cpu - lastCpu) / 1e6);
-        lastCpu = cpu;
-    });
-    ticker.start();
+    probe.start();
     try {
         run.attachment = drive(store.importFile(photoPath(), QStringLiteral("photo.jpg")));
     } catch (const std::exception& e) {
         run.error = e.what();
     }
-    ticker.stop();
-    const qint64 now = clock.nsecsElapsed();
-    run.longestStallMs = std::max(run.longestStallMs, double(now - last) / 1e6);
-    run.longestUiWorkMs = std::max(run.longestUiWorkMs, double(threadCpuNs() - lastCpu) / 1e6);
+    probe.stop();
     return run;
 }
 
 // Decodes the photo directly on this thread, at the given size or in full, and encodes it as
 // JPEG at quality 85.
-void decodeEncode(const std::optional<QSize>& scaledSize) {
+void decodeEncode(const QByteArray& photo, const std::optional<QSize>& scaledSize) {
     QBuffer in;
-    in.setData(photoJpeg());
+    in.setData(photo);
     in.open(QIODevice::ReadOnly);
     QImageReader reader(&in, "jpeg");
     if (scaledSize) {
@@ -172,81 +134,12 @@ void decodeEncode(const std::optional<QSize>& scaledSize) {
 // The same work as an import done directly, on one thread: decode at the size the import
 // decodes at, then encode.
 void bareScaledOnce() {
-    decodeEncode(chatImageTargetSize(kWidth, kHeight));
+    decodeEncode(photoJpeg(), chatImageTargetSize(kWidth, kHeight));
 }
-
-void importPhoto(benchmark::State& state) {
-    photoPath();
-    AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
-    double longestStall = 0;
-    double longestUiWork = 0;
-    qint64 peakKb = 0;
-    qint64 storedBytes = 0;
-    qint64 importNs = 0;
-    qint64 bareNs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        resetPeak();
-        const qint64 baseKb = statusKb("VmRSS");
-        QElapsedTimer whole;
-        whole.start();
-        state.ResumeTiming();
-        ImportRun run = importOnce(store);
-        state.PauseTiming();
-        importNs += whole.nsecsElapsed();
-        peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
-        expectTrue(run.attachment.has_value(), run.error.c_str());
-        expectTrue(run.attachment->size > 0 && QFileInfo::exists(store.file(*run.attachment)),
-                   "stored photo");
-        longestStall = std::max(longestStall, run.longestStallMs);
-        longestUiWork = std::max(longestUiWork, run.longestUiWorkMs);
-        storedBytes = run.attachment->size;
-        QFile::remove(store.file(*run.attachment));
-        // The direct decode and encode, timed right after under the same machine load.
-        QElapsedTimer bare;
-        bare.start();
-        bareScaledOnce();
-        bareNs += bare.nsecsElapsed();
-        state.ResumeTiming();
-    }
-    const double decodedFullMb = double(kWidth) * kHeight * 4 / (1 << 20);
-    state.counters["input_MB"] = double(photoJpeg().size()) / (1 << 20);
-    state.counters["stored_MB"] = double(storedBytes) / (1 << 20);
-    state.counters["longest_stall_ms"] = longestStall;
-    state.counters["longest_ui_work_ms"] = longestUiWork;
-    state.counters["import_per_bare"] = bareNs > 0 ? double(importNs) / double(bareNs) : 0;
-    state.counters["peak_MB"] = double(peakKb) / 1024;
-    state.counters["peak_per_full_decode"] = double(peakKb) / 1024 / decodedFullMb;
-    const QSize target = chatImageTargetSize(kWidth, kHeight);
-    const double decodedTargetMb = double(target.width()) * target.height() * 4 / (1 << 20);
-    state.counters["peak_per_target_decode"] = double(peakKb) / 1024 / decodedTargetMb;
-}
-BENCHMARK(importPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-
-void bareScaledDecodeEncode(benchmark::State& state) {
-    for (auto _ : state) {
-        bareScaledOnce();
-    }
-}
-BENCHMARK(bareScaledDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-
-// Decoding the full 24 megapixels and encoding them again.
-void bareFullDecodeEncode(benchmark::State& state) {
-    photoJpeg(); // made before anything is timed
-    qint64 peakKb = 0;
-    for (auto _ : state) {
-        const qint64 baseKb = startPeakReading(state);
-        decodeEncode(std::nullopt);
-        state.PauseTiming();
-        peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
-        state.ResumeTiming();
-    }
-    state.counters["peak_MB"] = double(peakKb) / 1024;
-}
-BENCHMARK(bareFullDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 constexpr int kBombSide = 11000;
 constexpr int kBombCount = 9;
+constexpr double kBombPeakLimitMb = 128;
 
 // An 11,000 x 11,000 PNG of one grey: about 135 KB that unpack to 121 megapixels.
 const QByteArray& bombPng() {
@@ -264,6 +157,22 @@ const QByteArray& bombPng() {
     return bytes;
 }
 
+QStringList bombPaths() {
+    QStringList paths;
+    for (int i = 0; i < kBombCount; ++i) {
+        paths.append(tempDir().filePath(QStringLiteral("bomb%1.png").arg(i)));
+    }
+    return paths;
+}
+
+void writeBombs() {
+    for (const QString& path : bombPaths()) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bombPng());
+    }
+}
+
 QCoro::Task<QList<ChatAttachment>> importAll(AttachmentStore& store, QStringList paths) {
     // Started together, then awaited: the imports run at the same time.
     std::vector<QCoro::Task<ChatAttachment>> running;
@@ -277,34 +186,140 @@ QCoro::Task<QList<ChatAttachment>> importAll(AttachmentStore& store, QStringList
     co_return imported;
 }
 
-// Nine decompression bombs imported at once: the peak memory of the whole burst.
-void importNinePngBombs(benchmark::State& state) {
-    QStringList paths;
-    for (int i = 0; i < kBombCount; ++i) {
-        paths.append(tempDir().filePath(QStringLiteral("bomb%1.png").arg(i)));
-        QFile file(paths.last());
-        file.open(QIODevice::WriteOnly);
-        file.write(bombPng());
+bool allImages(const QList<ChatAttachment>& imported) {
+    return imported.size() == kBombCount &&
+           std::all_of(imported.begin(), imported.end(), [](const ChatAttachment& attachment) {
+               return attachment.mimeType.startsWith(QStringLiteral("image/")) &&
+                      attachment.size > 0;
+           });
+}
+
+// ---- Peak memory, each case in a child process of its own ----
+
+const char* const peakCaseFlag = "--peak-case";
+
+// Runs one case in this fresh process on the inputs the parent wrote to `folder`, and prints
+// how far the resident size rose above where it stood when the case began.
+int runPeakCase(const QString& name, const QString& folder) {
+    AttachmentStore store(QDir(folder).filePath(QStringLiteral("child_attachments")));
+    QFile photoFile(QDir(folder).filePath(QStringLiteral("photo.jpg")));
+    const QByteArray photo =
+        photoFile.open(QIODevice::ReadOnly) ? photoFile.readAll() : QByteArray();
+    const qint64 baseKb = statusKb("VmRSS");
+    bool done = false;
+    try {
+        if (name == QLatin1String("import")) {
+            const ChatAttachment stored =
+                drive(store.importFile(photoFile.fileName(), QStringLiteral("photo.jpg")));
+            done = stored.size > 0;
+        } else if (name == QLatin1String("fullDecode")) {
+            decodeEncode(photo, std::nullopt);
+            done = true;
+        } else if (name == QLatin1String("bombs")) {
+            QStringList paths;
+            for (int i = 0; i < kBombCount; ++i) {
+                paths.append(QDir(folder).filePath(QStringLiteral("bomb%1.png").arg(i)));
+            }
+            done = allImages(drive(importAll(store, paths)));
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
     }
+    if (!done) {
+        return 1;
+    }
+    std::printf("peak_kb=%lld\n", static_cast<long long>(statusKb("VmHWM") - baseKb));
+    return 0;
+}
+
+// The peak of `name` measured in a child process, in MB.
+double childPeakMb(const char* name) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(peakCaseFlag), QString::fromLatin1(name), tempDir().path()});
+    expectTrue(child.waitForFinished(300000) && child.exitStatus() == QProcess::NormalExit &&
+                   child.exitCode() == 0,
+               "the peak case ran in its child");
+    const QByteArray output = child.readAllStandardOutput().trimmed();
+    expectTrue(output.startsWith("peak_kb="), "the child reported its peak");
+    return output.mid(8).toDouble() / 1024;
+}
+
+void importPhoto(benchmark::State& state) {
+    photoPath();
     AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
-    qint64 peakKb = 0;
+    UiStallProbe probe;
+    qint64 storedBytes = 0;
+    qint64 importNs = 0;
+    qint64 bareNs = 0;
     for (auto _ : state) {
-        const qint64 baseKb = startPeakReading(state);
+        state.PauseTiming();
+        QElapsedTimer whole;
+        whole.start();
+        state.ResumeTiming();
+        ImportRun run = importOnce(store, probe);
+        state.PauseTiming();
+        importNs += whole.nsecsElapsed();
+        expectTrue(run.attachment.has_value(), run.error.c_str());
+        expectTrue(run.attachment->size > 0 && QFileInfo::exists(store.file(*run.attachment)),
+                   "stored photo");
+        storedBytes = run.attachment->size;
+        QFile::remove(store.file(*run.attachment));
+        // The direct decode and encode, timed right after under the same machine load.
+        QElapsedTimer bare;
+        bare.start();
+        bareScaledOnce();
+        bareNs += bare.nsecsElapsed();
+        state.ResumeTiming();
+    }
+    const double peakMb = childPeakMb("import");
+    const double decodedFullMb = double(kWidth) * kHeight * 4 / (1 << 20);
+    state.counters["input_MB"] = double(photoJpeg().size()) / (1 << 20);
+    state.counters["stored_MB"] = double(storedBytes) / (1 << 20);
+    probe.gaps().report(state, "ui_stall");
+    probe.uiWork().report(state, "ui_work");
+    state.counters["import_per_bare"] = bareNs > 0 ? double(importNs) / double(bareNs) : 0;
+    state.counters["peak_MB"] = peakMb;
+    state.counters["peak_per_full_decode"] = peakMb / decodedFullMb;
+    const QSize target = chatImageTargetSize(kWidth, kHeight);
+    const double decodedTargetMb = double(target.width()) * target.height() * 4 / (1 << 20);
+    state.counters["peak_per_target_decode"] = peakMb / decodedTargetMb;
+}
+BENCHMARK(importPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void bareScaledDecodeEncode(benchmark::State& state) {
+    for (auto _ : state) {
+        bareScaledOnce();
+    }
+}
+BENCHMARK(bareScaledDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+// Decoding the full 24 megapixels and encoding them again.
+void bareFullDecodeEncode(benchmark::State& state) {
+    photoPath(); // made before anything is timed
+    for (auto _ : state) {
+        decodeEncode(photoJpeg(), std::nullopt);
+    }
+    state.counters["peak_MB"] = childPeakMb("fullDecode");
+}
+BENCHMARK(bareFullDecodeEncode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+
+// Nine decompression bombs imported at once: the peak memory of the whole burst, against its
+// limit.
+void importNinePngBombs(benchmark::State& state) {
+    writeBombs();
+    AttachmentStore store(tempDir().filePath(QStringLiteral("chat_attachments")));
+    for (auto _ : state) {
         QList<ChatAttachment> imported;
         try {
-            imported = drive(importAll(store, paths));
+            imported = drive(importAll(store, bombPaths()));
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             break;
         }
         state.PauseTiming();
-        peakKb = std::max(peakKb, statusKb("VmHWM") - baseKb);
-        const bool allImported =
-            imported.size() == kBombCount &&
-            std::all_of(imported.begin(), imported.end(), [](const ChatAttachment& attachment) {
-                return attachment.mimeType.startsWith(QStringLiteral("image/")) &&
-                       attachment.size > 0;
-            });
+        const bool allImported = allImages(imported);
         for (const ChatAttachment& attachment : imported) {
             QFile::remove(store.file(attachment));
         }
@@ -314,9 +329,14 @@ void importNinePngBombs(benchmark::State& state) {
             break;
         }
     }
+    const double peakMb = childPeakMb("bombs");
     state.counters["input_KB"] = double(bombPng().size()) / 1024;
-    state.counters["peak_MB"] = double(peakKb) / 1024;
+    state.counters["peak_MB"] = peakMb;
+    state.counters["peak_per_limit"] = peakMb / kBombPeakLimitMb;
     state.counters["full_decode_MB"] = double(kBombSide) * kBombSide * 4 * kBombCount / (1 << 20);
+    if (peakMb > kBombPeakLimitMb) {
+        state.SkipWithError("nine bombs at once rose above 128 MB");
+    }
 }
 BENCHMARK(importNinePngBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -325,6 +345,9 @@ BENCHMARK(importNinePngBombs)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     imageCompression::configureDecoder(); // the full-size decode needs more than Qt's default
+    if (argc == 4 && std::strcmp(argv[1], peakCaseFlag) == 0) {
+        return runPeakCase(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

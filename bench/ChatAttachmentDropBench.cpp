@@ -1,8 +1,8 @@
 // Files dropped onto the chat, through the chat controller over a real store file, each figure a
 // ratio to a baseline measured in the same run: a 20 MB PDF and a 24-megapixel JPEG dropped
-// together against the two imports called directly, with the longest stall of the UI thread's
-// event loop while the drop runs; and nine files dropped at once against the nine imports and
-// one draft write done bare, with the draft writes counted.
+// together against the two imports called directly, with the stalls of the UI thread's event
+// loop while the drop runs (99th percentile and maximum); and nine files dropped at once against
+// the nine imports and one draft write done bare, with the draft writes counted.
 #include "api/ModelApiClient.h"
 #include "chat/AttachmentPicking.h"
 #include "chat/ChatDraft.h"
@@ -25,6 +25,7 @@
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 #include "support/TestImages.h"
+#include "support/UiStalls.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,12 +33,10 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -66,43 +65,11 @@ QByteArray textOf(qsizetype size) {
     return text.left(size);
 }
 
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The longest gap between two ticks of a 1 ms timer on the UI thread while a task runs, and the
-// longest stretch of the UI thread's own processor time between two ticks (what the work ran
-// there in one go, whatever the scheduler did on a loaded machine).
-struct Stalls {
-    double longestGapMs = 0;
-    double longestUiWorkMs = 0;
-};
-
-Stalls watchStalls(const std::function<void()>& run) {
-    Stalls stalls;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 lastCpu = threadCpuNs();
-    auto tick = [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNs();
-        stalls.longestGapMs = std::max(stalls.longestGapMs, double(now - last) / 1e6);
-        stalls.longestUiWorkMs = std::max(stalls.longestUiWorkMs, double(cpu - lastCpu) / 1e6);
-        last = now;
-        lastCpu = cpu;
-    };
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, tick);
-    ticker.start();
+// Runs a task with the probe on the UI thread's event loop.
+void watchStalls(UiStallProbe& probe, const std::function<void()>& run) {
+    probe.start();
     run();
-    ticker.stop();
-    tick();
-    return stalls;
+    probe.stop();
 }
 
 // The chat controller after its first load, over a real store file and attachment folder, with
@@ -187,12 +154,12 @@ struct DropScreen {
     }
 
     // The drop as the page's drop target hands it on, with what it left in the composer.
-    Stalls drop(const QStringList& paths) {
+    void drop(const QStringList& paths, UiStallProbe& probe) {
         QList<DroppedItem> items;
         for (const QString& path : paths) {
             items.append(DroppedItem{path, false, {}});
         }
-        return watchStalls([&] { drive(state->dropAttachments(std::move(items))); });
+        watchStalls(probe, [&] { drive(state->dropAttachments(std::move(items))); });
     }
 
     // Outside the figures: the composer and the folder are emptied again.
@@ -237,22 +204,21 @@ void dropLargePdfAndPhoto(benchmark::State& state) {
             testimages::encode(testimages::photo(photoWidth, photoHeight, 8), "jpeg", 92))};
     AttachmentStore bareStore(screen.temp.dir.filePath(QStringLiteral("bare")));
     // Caches and the decoder warmed on both sides before the figures.
-    screen.drop(paths);
+    UiStallProbe warmUp;
+    screen.drop(paths, warmUp);
     screen.clearComposer();
     drive(bareStore.deleteAttachments(importBare(bareStore, paths)));
 
     double dropMs = 0;
     double bareMs = 0;
-    Stalls worst;
+    UiStallProbe probe;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const Stalls stalls = screen.drop(paths);
+        screen.drop(paths, probe);
         const double ms = msSince(timer);
         state.SetIterationTime(ms / 1000);
         dropMs += ms;
-        worst.longestGapMs = std::max(worst.longestGapMs, stalls.longestGapMs);
-        worst.longestUiWorkMs = std::max(worst.longestUiWorkMs, stalls.longestUiWorkMs);
         expectDropped(screen, paths, "both files are in the composer");
         expectResult(screen.takeDraftWrites(), 1, "the drop saves the draft once");
         screen.clearComposer();
@@ -267,8 +233,8 @@ void dropLargePdfAndPhoto(benchmark::State& state) {
     state.counters["drop_ms"] = dropMs / iterations;
     state.counters["bare_ms"] = bareMs / iterations;
     state.counters["ratio"] = dropMs / bareMs;
-    state.counters["longest_gap_ms"] = worst.longestGapMs;
-    state.counters["longest_ui_work_ms"] = worst.longestUiWorkMs;
+    probe.gaps().report(state, "ui_stall");
+    probe.uiWork().report(state, "ui_work");
 }
 BENCHMARK(dropLargePdfAndPhoto)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
@@ -298,21 +264,21 @@ void dropNineFiles(benchmark::State& state) {
         drive(bareStore.deleteAttachments(imported));
         (void)screen.takeDraftWrites();
     };
-    screen.drop(paths);
+    UiStallProbe warmUp;
+    screen.drop(paths, warmUp);
     screen.clearComposer();
     bareUndo(bareOnce());
 
     double dropMs = 0;
     double bareMs = 0;
-    double longestGapMs = 0;
+    UiStallProbe probe;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const Stalls stalls = screen.drop(paths);
+        screen.drop(paths, probe);
         const double ms = msSince(timer);
         state.SetIterationTime(ms / 1000);
         dropMs += ms;
-        longestGapMs = std::max(longestGapMs, stalls.longestGapMs);
         expectDropped(screen, paths, "all nine files are in the composer");
         expectResult(screen.takeDraftWrites(), 1, "nine files save the draft once");
         const std::optional<QString> stored = drive(screen.store().setting(draftKey));
@@ -330,7 +296,7 @@ void dropNineFiles(benchmark::State& state) {
     state.counters["drop_ms"] = dropMs / iterations;
     state.counters["bare_ms"] = bareMs / iterations;
     state.counters["ratio"] = dropMs / bareMs;
-    state.counters["longest_gap_ms"] = longestGapMs;
+    probe.gaps().report(state, "ui_stall");
 }
 BENCHMARK(dropNineFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 

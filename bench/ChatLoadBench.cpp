@@ -1,6 +1,6 @@
-// A reload of the chat controller against the same store reads awaited one after another
-// without it: 10,000 chats, 50 projects, 19 model services and a shown chat of 1,000 messages.
-#include "chat/ChatDraftStore.h"
+// A reload of the chat controller against its reads done bare (the same statements through the
+// SQLite C API on the calling thread): 10,000 chats, 50 projects, 19 model services and a shown
+// chat of 1,000 messages. The CPU column is the whole process's, the database thread included.
 #include "chat/ChatHomeState.h"
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
@@ -110,18 +110,21 @@ void BM_ControllerReload(benchmark::State& state) {
     home->release();
 }
 
-void BM_BareStoreReads(benchmark::State& state) {
+void BM_BareReads(benchmark::State& state) {
     World& w = *world;
-    ChatDraftStore drafts(*w.temp.store, w.uuids);
+    BareChatReload bare(w.temp.databasePath());
     std::size_t rows = 0;
     for (auto _ : state) {
-        rows = drive(bareChatReload(*w.temp.store, drafts, w.shownChat));
+        rows = bare.run(w.shownChat);
     }
     expectResult(rows, std::size_t(kChats + kMessages), "rows read");
 }
 
-BENCHMARK(BM_BareStoreReads)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ControllerReload)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BareReads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();
+BENCHMARK(BM_ControllerReload)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -3,7 +3,7 @@
 // selectTopic to the first painted frame, against the switch's store work done bare in the same
 // order plus the message list opened on that chat; and typing at 60 characters a second for 10 s
 // in a 1,000-message chat against the same typing in an empty one, with the draft writes
-// counted and the longest stretch the UI thread was busy.
+// counted and the stretches the UI thread was busy (99th percentile and maximum).
 #include "api/ModelApiClient.h"
 #include "chat/AttachmentImages.h"
 #include "chat/ChatDraft.h"
@@ -36,6 +36,7 @@
 #include "support/RecordingChatVoice.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
+#include "support/UiStalls.h"
 #include "support/ViewBenchMain.h"
 #include "ui/AppRoutes.h"
 #include "ui/WidgetPageHost.h"
@@ -403,7 +404,7 @@ BENCHMARK(switchChats)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 
 struct Typing {
     double meanKeyMs = 0;
-    double longestBusyMs = 0; // the longest the UI thread was busy between two frames
+    UiStalls busy; // how long the UI thread was busy for each keystroke and each pause
     int draftWrites = 0;
     int pauses = 0;
 };
@@ -443,7 +444,7 @@ Typing typeInto(Screen& screen) {
         QApplication::processEvents();
         const double ms = msSince(busy);
         totalKeyMs += ms;
-        result.longestBusyMs = std::max(result.longestBusyMs, ms);
+        result.busy.add(ms);
         typed += character;
         const bool pause = (i + 1) % burstCharacters == 0;
         if (pause) {
@@ -451,7 +452,7 @@ Typing typeInto(Screen& screen) {
             waiting.start();
             screen.clock.advance(pauseMs);
             QApplication::processEvents();
-            result.longestBusyMs = std::max(result.longestBusyMs, msSince(waiting));
+            result.busy.add(msSince(waiting));
             pausedMs += pauseMs;
             ++result.pauses;
         }
@@ -490,7 +491,7 @@ void typeInChat(benchmark::State& state) {
         state.counters["key_ms_1000"] = inFull.meanKeyMs;
         state.counters["key_ms_empty"] = inEmpty.meanKeyMs;
         state.counters["key_ratio"] = inFull.meanKeyMs / inEmpty.meanKeyMs;
-        state.counters["longest_busy_ms_1000"] = inFull.longestBusyMs;
+        inFull.busy.report(state, "busy_1000");
         state.counters["draft_writes_1000"] = inFull.draftWrites;
         state.counters["pauses"] = inFull.pauses;
     }

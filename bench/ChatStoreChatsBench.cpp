@@ -6,6 +6,7 @@
 #include "core/ChatStore.h"
 #include "core/Json.h"
 #include "support/BareChatList.h"
+#include "support/BareMessages.h"
 #include "support/BareSqlite.h"
 #include "support/Check.h"
 #include "support/Drive.h"
@@ -25,11 +26,6 @@
 
 namespace {
 
-constexpr const char* selectMessages =
-    "SELECT id, topic_id, created_at, provider_id, role, content, provider_name, "
-    "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
-    "search_sources, attachments, knowledge_sources FROM messages WHERE topic_id = ? "
-    "ORDER BY id";
 constexpr const char* insertMessage =
     "INSERT INTO messages (topic_id, role, content, created_at, provider_id, provider_name, "
     "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
@@ -37,12 +33,11 @@ constexpr const char* insertMessage =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
 
+using bareSqlite::BareMessage;
+using bareSqlite::bareMessages;
 using bareSqlite::BareTopic;
 using bareSqlite::check;
 using bareSqlite::exec;
-using bareSqlite::optionalInt;
-using bareSqlite::optionalText;
-using bareSqlite::text;
 
 const std::string attachmentsJson =
     R"([{"name":"photo.jpg","fileName":"0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.jpg",)"
@@ -150,52 +145,6 @@ Fixture& fixture(int messages, int topics) {
         slot = std::make_unique<Fixture>(messages, topics);
     }
     return *slot;
-}
-
-struct BareMessage {
-    std::int64_t id = 0, topicId = 0, createdAt = 0;
-    std::optional<std::int64_t> providerId, firstTokenMs, totalMs, inputTokens, outputTokens;
-    std::string role, content;
-    std::optional<std::string> providerName, presetId, modelId, sources, attachments, knowledge;
-    Json sourcesJson, attachmentsJson, knowledgeJson;
-};
-
-std::vector<BareMessage> bareMessages(sqlite3* db, std::int64_t topicId, bool decode) {
-    std::vector<BareMessage> result;
-    sqlite3_stmt* row = nullptr;
-    check(sqlite3_prepare_v2(db, selectMessages, -1, &row, nullptr), db);
-    sqlite3_bind_int64(row, 1, topicId);
-    while (sqlite3_step(row) == SQLITE_ROW) {
-        BareMessage message;
-        message.id = sqlite3_column_int64(row, 0);
-        message.topicId = sqlite3_column_int64(row, 1);
-        message.createdAt = sqlite3_column_int64(row, 2);
-        message.providerId = optionalInt(row, 3);
-        message.role = text(row, 4);
-        message.content = text(row, 5);
-        message.providerName = optionalText(row, 6);
-        message.presetId = optionalText(row, 7);
-        message.modelId = optionalText(row, 8);
-        message.firstTokenMs = optionalInt(row, 9);
-        message.totalMs = optionalInt(row, 10);
-        message.inputTokens = optionalInt(row, 11);
-        message.outputTokens = optionalInt(row, 12);
-        message.sources = optionalText(row, 13);
-        message.attachments = optionalText(row, 14);
-        message.knowledge = optionalText(row, 15);
-        if (decode) {
-            for (auto [stored, parsed] : {std::pair{&message.sources, &message.sourcesJson},
-                                          std::pair{&message.attachments, &message.attachmentsJson},
-                                          std::pair{&message.knowledge, &message.knowledgeJson}}) {
-                if (*stored) {
-                    *parsed = Json::parse(**stored);
-                }
-            }
-        }
-        result.push_back(std::move(message));
-    }
-    sqlite3_finalize(row);
-    return result;
 }
 
 // What a loaded chat of `count` messages holds: alternating user messages with two attachments

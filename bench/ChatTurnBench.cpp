@@ -1,9 +1,11 @@
-// A long reply through the chat controller's turn against a bare loop of the same work: the
-// same stream read with ModelApiClient::streamReply and the store calls a turn makes (two chat
-// list reads, the user message, the reply, one message read). Each protocol streams 200,000
-// characters in 8,000 chunks into a stored chat of 1,000 messages among 1,000 chats.
+// A long reply through the chat controller's turn against a bare loop of the same work with the
+// libraries alone: the same statements through the SQLite C API (two chat list reads, the
+// history, the user message, the reply, one message read), the events read with libcurl and
+// parsed with the same JSON library. Each protocol streams 200,000 characters in 8,000 chunks
+// into a stored chat of 1,000 messages among 1,000 chats. The CPU column is the whole process's.
 //
-// Counters: maxGapMs is the longest the UI thread went without serving a 1 ms probe timer;
+// Counters: ui_stall_p99_ms and ui_stall_max_ms are the UI thread's gaps between the ticks of a
+// 1 ms probe timer;
 // earlyChunkNs and lateChunkNs are the mean cost of the controller's handling of chunks 71 to 80
 // and 7,991 to 8,000, lateToEarly their ratio (the handling must not grow with the reply).
 //
@@ -17,6 +19,8 @@
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
 #include "support/ApiFixtures.h"
+#include "support/BareChatList.h"
+#include "support/BareMessages.h"
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
@@ -29,16 +33,22 @@
 #include "support/RecordingChatViewPorts.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
+#include "support/UiStalls.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <curl/curl.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -216,28 +226,6 @@ void buildWorld(World& w) {
     w.chats[1] = big[1];
 }
 
-// The longest gap between two firings of a 1 ms timer on this thread.
-class GapProbe {
-public:
-    GapProbe() {
-        timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            longestNs_ = std::max(longestNs_, now - lastNs_);
-            lastNs_ = now;
-        });
-        clock_.start();
-        timer_.start();
-    }
-    double longestMs() const { return double(longestNs_) / 1e6; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 lastNs_ = 0;
-    qint64 longestNs_ = 0;
-};
-
 // Counts the chunks a reply delivered, so that a run that streamed less fails.
 void expectChunks(int chunks) {
     expectResult(chunks, kChunks, "chunks seen");
@@ -276,24 +264,24 @@ void BM_TurnThroughSend(benchmark::State& state) {
             costs.seen(++chunks, clock.nsecsElapsed());
         }
     });
-    double longestGap = 0;
+    UiStallProbe probe;
     for (auto _ : state) {
         state.PauseTiming();
         w.server.enqueue(replyOf(w.services[p].protocol));
         home->composerEdited(QStringLiteral("one more question"));
         chunks = 0;
-        GapProbe probe;
+        probe.start();
         state.ResumeTiming();
         drive(home->send());
         state.PauseTiming();
-        longestGap = std::max(longestGap, probe.longestMs());
+        probe.stop();
         state.ResumeTiming();
     }
     const std::vector<ChatMessage> last = drive(store.messages(w.chats[p]));
     expectTrue(last.back().content == recordedText(), "stored reply is the recorded text");
     expectTrue(!home->fields().errorText, "no error card");
     expectChunks(chunks);
-    state.counters["maxGapMs"] = longestGap;
+    probe.gaps().report(state, "ui_stall");
     const double early = costs.meanNs(kEarlyWindow);
     const double late = costs.meanNs(kLateWindow);
     state.counters["earlyChunkNs"] = early;
@@ -302,47 +290,162 @@ void BM_TurnThroughSend(benchmark::State& state) {
     home->release();
 }
 
-QCoro::Task<> bareTurn(ChatStore& store, const ProviderConfig& service, qint64 chat,
-                       QList<ApiMessage> messages, int& chunks) {
-    auto firstList = store.topics();
-    (void)co_await std::move(firstList);
-    auto user = store.addMessage(chat, QStringLiteral("user"), QStringLiteral("one more question"),
-                                 service.model, service);
-    (void)co_await std::move(user);
-    ModelApiClient client(service, QStringLiteral("sk-bench"), &store.attachmentStore());
-    QString reply;
-    StreamReplyOptions options;
-    options.onChunk = [&](const QString& chunk) {
-        reply += chunk;
-        ++chunks;
+// The turn done bare, on the calling thread, with the libraries alone: the store's statements
+// through the SQLite C API on a connection of its own, the request sent and its events read with
+// a libcurl easy transfer, and each event parsed with the same JSON library.
+class BareTurn {
+public:
+    explicit BareTurn(const QString& databasePath) {
+        bareSqlite::check(sqlite3_open_v2(databasePath.toUtf8().constData(), &db_,
+                                          SQLITE_OPEN_READWRITE, nullptr),
+                          db_);
+        sqlite3_busy_timeout(db_, 5000);
+        bareSqlite::exec(db_, "PRAGMA foreign_keys = ON");
+        bareSqlite::exec(db_, "PRAGMA synchronous = FULL");
+        prepare(topics_, bareSqlite::selectTopics);
+        prepare(messages_, bareSqlite::selectMessages);
+        prepare(insert_, "INSERT INTO messages (topic_id, role, content, created_at, provider_id, "
+                         "provider_name, model_id) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        prepare(touch_, "UPDATE topics SET updated_at = ? WHERE id = ?");
+    }
+    ~BareTurn() {
+        for (sqlite3_stmt* statement : {topics_, messages_, insert_, touch_}) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db_);
+    }
+    BareTurn(const BareTurn&) = delete;
+    BareTurn& operator=(const BareTurn&) = delete;
+
+    // The number of text chunks the reply brought.
+    int run(const ProviderConfig& service, const QByteArray& url, std::int64_t chat) {
+        listTopics();
+        // The history as the turn sends it: the stored messages and the new question.
+        Json history = Json::array();
+        for (const bareSqlite::BareMessage& message :
+             bareSqlite::bareMessages(messages_, chat, true)) {
+            history.push_back({{"role", message.role}, {"content", message.content}});
+        }
+        const std::string question = "one more question";
+        history.push_back({{"role", "user"}, {"content", question}});
+        const std::string model = service.model.toStdString();
+        const std::string name = service.name.toStdString();
+        store(chat, service.id, name, model, "user", question);
+        Json body = {{"model", model}, {"stream", true}, {"messages", std::move(history)}};
+        if (service.protocol == ApiProtocol::anthropic) {
+            body["max_tokens"] = 4096;
+        }
+        const std::string request = body.dump();
+        Events events;
+        curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, long(request.size()));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Events::received);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &events);
+        const CURLcode code = curl_easy_perform(easy);
+        curl_easy_cleanup(easy);
+        curl_slist_free_all(headers);
+        expectTrue(code == CURLE_OK, "bare transfer");
+        store(chat, service.id, name, model, "assistant", events.reply);
+        (void)bareSqlite::bareMessages(messages_, chat, true);
+        listTopics();
+        return events.chunks;
+    }
+
+private:
+    // Server-sent events split at their blank line; the text deltas of both protocols.
+    struct Events {
+        std::string pending;
+        std::string reply;
+        int chunks = 0;
+
+        static size_t received(char* data, size_t size, size_t count, void* self) {
+            static_cast<Events*>(self)->take(std::string_view(data, size * count));
+            return size * count;
+        }
+        void take(std::string_view bytes) {
+            pending.append(bytes);
+            std::size_t start = 0;
+            for (std::size_t end = pending.find("\n\n"); end != std::string::npos;
+                 end = pending.find("\n\n", start)) {
+                const std::string_view event(pending.data() + start, end - start);
+                if (event.rfind("data: ", 0) == 0 && event != "data: [DONE]") {
+                    handle(Json::parse(event.substr(6)));
+                }
+                start = end + 2;
+            }
+            pending.erase(0, start);
+        }
+        void handle(const Json& event) {
+            const Json* text = nullptr;
+            if (const auto choices = event.find("choices"); choices != event.end()) {
+                text = &choices->at(0).at("delta").at("content");
+            } else if (event.value("type", "") == "content_block_delta") {
+                text = &event.at("delta").at("text");
+            }
+            if (text != nullptr) {
+                reply += text->get_ref<const std::string&>();
+                ++chunks;
+            }
+        }
     };
-    auto streaming = client.streamReply(messages, service.model, QString(), std::move(options));
-    co_await std::move(streaming);
-    auto answer =
-        store.addMessage(chat, QStringLiteral("assistant"), reply, service.model, service);
-    (void)co_await std::move(answer);
-    auto after = store.messages(chat);
-    (void)co_await std::move(after);
-    auto secondList = store.topics();
-    (void)co_await std::move(secondList);
-}
+
+    void prepare(sqlite3_stmt*& statement, const char* sql) {
+        bareSqlite::check(
+            sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr), db_);
+    }
+    void listTopics() {
+        std::vector<bareSqlite::BareTopic> topics;
+        while (sqlite3_step(topics_) == SQLITE_ROW) {
+            topics.push_back(bareSqlite::bareTopic(topics_));
+        }
+        sqlite3_reset(topics_);
+        expectResult(int(topics.size()), kChats, "bare chat list");
+    }
+    // One message and the chat's change time in one committed transaction.
+    void store(std::int64_t chat, std::int64_t service, const std::string& serviceName,
+               const std::string& model, const char* role, const std::string& content) {
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+        bareSqlite::exec(db_, "BEGIN IMMEDIATE");
+        sqlite3_bind_int64(insert_, 1, chat);
+        sqlite3_bind_text(insert_, 2, role, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert_, 3, content.c_str(), int(content.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(insert_, 4, now);
+        sqlite3_bind_int64(insert_, 5, service);
+        sqlite3_bind_text(insert_, 6, serviceName.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert_, 7, model.c_str(), -1, SQLITE_STATIC);
+        bareSqlite::check(sqlite3_step(insert_), db_);
+        sqlite3_reset(insert_);
+        sqlite3_bind_int64(touch_, 1, now);
+        sqlite3_bind_int64(touch_, 2, chat);
+        bareSqlite::check(sqlite3_step(touch_), db_);
+        sqlite3_reset(touch_);
+        bareSqlite::exec(db_, "COMMIT");
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* topics_ = nullptr;
+    sqlite3_stmt* messages_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    sqlite3_stmt* touch_ = nullptr;
+};
 
 void BM_BareStreamAndStore(benchmark::State& state) {
     const int p = int(state.range(0));
     World& w = *world;
+    BareTurn bare(w.temp.databasePath());
+    const QByteArray url = w.server.url(
+        w.services[p].protocol == ApiProtocol::anthropic ? "/v1/messages" : "/v1/chat/completions");
     int chunks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         w.server.enqueue(replyOf(w.services[p].protocol));
-        // The history as the turn sends it: the stored messages and the new question.
-        QList<ApiMessage> messages;
-        for (const ChatMessage& message : drive(w.temp.store->messages(w.chats[p]))) {
-            messages.append(ApiMessage::fromChatMessage(message));
-        }
-        messages.append({QStringLiteral("user"), QStringLiteral("one more question")});
-        chunks = 0;
         state.ResumeTiming();
-        drive(bareTurn(*w.temp.store, w.services[p], w.chats[p], std::move(messages), chunks));
+        chunks = bare.run(w.services[p], url, w.chats[p]);
     }
     const std::vector<ChatMessage> last = drive(w.temp.store->messages(w.chats[p]));
     expectTrue(last.back().content == recordedText(), "stored reply is the recorded text");
@@ -350,8 +453,19 @@ void BM_BareStreamAndStore(benchmark::State& state) {
 }
 
 // range(0): 0 = openAi, 1 = anthropic.
-BENCHMARK(BM_BareStreamAndStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_TurnThroughSend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+// The CPU column is the whole process's: the database thread's and the network's work count.
+BENCHMARK(BM_BareStreamAndStore)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_TurnThroughSend)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

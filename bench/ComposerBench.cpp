@@ -1,6 +1,6 @@
 // The composer: one keystroke with nine tiles in the strip against none, and at the end of a
 // 200,000-character text against a 10-character one; nine thumbnails of 24-megapixel photos
-// against nine bare scaled decodes (with the longest stretch the UI thread was busy), the same
+// against nine bare scaled decodes (with the stretches the UI thread was busy), the same
 // strip shown again, and the preview's 2048-wide decode against a bare one on the UI thread and
 // on a worker thread.
 #include "chat/AttachmentImages.h"
@@ -14,6 +14,7 @@
 #include "support/AttachmentFiles.h"
 #include "support/Check.h"
 #include "support/TestImages.h"
+#include "support/UiStalls.h"
 #include "support/ViewBenchMain.h"
 
 #include <QApplication>
@@ -129,8 +130,8 @@ void bareThumbnailDecodes(benchmark::State& state) {
 }
 BENCHMARK(bareThumbnailDecodes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The strip until all nine thumbnails show; the longest stretch of UI-thread work in between
-// is reported as ui_block_ms.
+// The strip until all nine thumbnails show; the stretches of UI-thread work in between are
+// reported as ui_block (99th percentile and maximum).
 constexpr double tickMs = 2;
 
 // The window the strip shows in, made and shown once, as the chat window is.
@@ -147,7 +148,7 @@ QWidget& window() {
 
 void stripThumbnails(benchmark::State& state) {
     const QList<ChatAttachment>& list = photos();
-    double longestMs = 0;
+    UiStalls blocks;
     int decodesAgain = -1;
     for (auto _ : state) {
         AttachmentThumbnails thumbnails(store());
@@ -158,15 +159,15 @@ void stripThumbnails(benchmark::State& state) {
             return std::all_of(strip.tiles().cbegin(), strip.tiles().cend(),
                                [](const AttachmentTile* tile) { return tile->showsThumbnail(); });
         };
-        // A 2 ms tick on the UI thread: the longest gap between ticks is the longest stretch
-        // in which the thread could not answer.
+        // A 2 ms tick on the UI thread: each gap between ticks past the tick is a stretch in
+        // which the thread could not answer.
         QEventLoop loop;
         QTimer tick;
         tick.setTimerType(Qt::PreciseTimer);
         QElapsedTimer since;
         since.start();
         QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6 - tickMs);
+            blocks.add(since.nsecsElapsed() / 1e6 - tickMs);
             since.restart();
             if (ready()) {
                 loop.quit();
@@ -184,7 +185,7 @@ void stripThumbnails(benchmark::State& state) {
         state.ResumeTiming();
     }
     expectResult(decodesAgain, 0, "nothing decoded when shown again");
-    state.counters["ui_block_ms"] = longestMs;
+    blocks.report(state, "ui_block");
     state.counters["decodes_again"] = decodesAgain;
 }
 BENCHMARK(stripThumbnails)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -4,9 +4,9 @@
 //   it and the drawer, against steps of the same width change that stay above 900.
 // - The reload every returning page starts: applying it to the screen with the long chat shown
 //   and unchanged against applying it with no chat shown (no stored row is built again), and
-//   the whole reload against its store reads done bare.
+//   the whole reload against its reads done bare (the same statements through the SQLite C API
+//   on the calling thread), in wall time and in the whole process's processor time.
 #include "chat/AttachmentImages.h"
-#include "chat/ChatDraftStore.h"
 #include "chat/widgets/ChatMessageList.h"
 #include "chat/widgets/ChatPage.h"
 #include "chat/widgets/DesktopChatLayout.h"
@@ -24,6 +24,7 @@
 #include "support/FakeMessenger.h"
 #include "support/FakeSecretStore.h"
 #include "support/FakeSystemAppearance.h"
+#include "support/ProcessCpu.h"
 #include "support/RecordingChatViewPorts.h"
 #include "support/RecordingChatVoice.h"
 #include "support/SequenceUuids.h"
@@ -286,20 +287,24 @@ BENCHMARK(BM_ReloadApplied)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 void BM_ReloadAgainstBareReads(benchmark::State& state) {
     Screen screen(1100);
     World& w = world();
-    ChatDraftStore drafts(*w.temp.store, w.uuids);
+    BareChatReload bare(w.temp.databasePath());
     constexpr int rounds = 10;
     for (auto _ : state) {
-        double reloadMs = 0;
-        double bareMs = 0;
+        double reloadMs = 0, reloadCpuMs = 0;
+        double bareMs = 0, bareCpuMs = 0;
         std::size_t rows = 0;
         for (int i = 0; i < rounds; ++i) {
             QElapsedTimer timer;
             timer.start();
+            double cpu = processCpuMs();
             drive(screen.page().state().load());
             reloadMs += msSince(timer);
+            reloadCpuMs += processCpuMs() - cpu;
             timer.restart();
-            rows = drive(bareChatReload(*w.temp.store, drafts, w.longChat));
+            cpu = processCpuMs();
+            rows = bare.run(w.longChat);
             bareMs += msSince(timer);
+            bareCpuMs += processCpuMs() - cpu;
         }
         expectResult(rows, std::size_t(kChats + kMessages), "rows read bare");
         expectResult(screen.page().state().fields().topics.size(), std::size_t(kChats),
@@ -313,6 +318,9 @@ void BM_ReloadAgainstBareReads(benchmark::State& state) {
         state.counters["reload_ms"] = reloadMs / rounds;
         state.counters["bare_ms"] = bareMs / rounds;
         state.counters["ratio"] = reloadMs / bareMs;
+        state.counters["reload_cpu_ms"] = reloadCpuMs / rounds;
+        state.counters["bare_cpu_ms"] = bareCpuMs / rounds;
+        state.counters["cpu_ratio"] = reloadCpuMs / bareCpuMs;
     }
 }
 BENCHMARK(BM_ReloadAgainstBareReads)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

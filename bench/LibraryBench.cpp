@@ -1,5 +1,5 @@
 // The library of stored files: opening the page on 10,000 files over 365 days against a bare
-// read and grouping of the same files; scrolling the whole list with the longest stall of the
+// read and grouping of the same files; scrolling the whole list with the stalls of the
 // UI thread; and a thumbnail of a 4,000 x 3,000 JPEG decoded at width 128 against a full decode.
 #include "chat/AttachmentImages.h"
 #include "core/AttachmentStore.h"
@@ -12,6 +12,7 @@
 #include "support/FakePageHost.h"
 #include "support/TempChatStore.h"
 #include "support/TestImages.h"
+#include "support/UiStalls.h"
 #include "support/ViewBenchMain.h"
 
 #include <QApplication>
@@ -133,21 +134,21 @@ void pageToFirstScreen(benchmark::State& state) {
 BENCHMARK(pageToFirstScreen)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void scrollWholeList(benchmark::State& state) {
-    double longestMs = 0;
+    UiStalls gaps;
     for (auto _ : state) {
         state.PauseTiming();
         const std::unique_ptr<ResourceLibraryScreen> page = openedPage();
         state.ResumeTiming();
         QScrollBar* bar = page->list()->verticalScrollBar();
-        // A 1 ms probe on the UI thread: the longest gap between its ticks is the longest time
-        // the thread could not answer while the list scrolled a screen per tick.
+        // A 1 ms probe on the UI thread: each gap between its ticks is a time the thread could
+        // not answer while the list scrolled a screen per tick.
         QEventLoop loop;
         QTimer probe;
         probe.setTimerType(Qt::PreciseTimer);
         QElapsedTimer since;
         since.start();
         QObject::connect(&probe, &QTimer::timeout, &loop, [&] {
-            longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
+            gaps.add(since.nsecsElapsed() / 1e6);
             since.restart();
             if (bar->value() >= bar->maximum()) {
                 loop.quit();
@@ -161,7 +162,7 @@ void scrollWholeList(benchmark::State& state) {
         expectTrue(bar->maximum() > 0 && bar->value() == bar->maximum(), "scrolled to the end");
         state.ResumeTiming();
     }
-    state.counters["longest_gap_ms"] = longestMs;
+    gaps.report(state, "ui_stall");
 }
 BENCHMARK(scrollWholeList)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -1,8 +1,8 @@
 // The message settings and privacy pages. A preference change with the message settings page
 // open against building the same rows once; clearing a profile of 10,000 chats with 100,000
-// messages from the privacy page against a bare ChatStore::clearAllData, with the longest stretch
-// the UI thread went without handling events while the page cleared. Each pair runs in one
-// program, so the figures compare as ratios.
+// messages from the privacy page against a bare ChatStore::clearAllData, with the stretches the UI
+// thread went without handling events while the page cleared (99th percentile and maximum). Each
+// pair runs in one program, so the figures compare as ratios.
 #include "core/AppPreferences.h"
 #include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
@@ -21,6 +21,7 @@
 #include "support/FakeSecretStore.h"
 #include "support/FakeSystemAppearance.h"
 #include "support/TempChatStore.h"
+#include "support/UiStalls.h"
 #include "support/ViewBenchMain.h"
 
 #include <QApplication>
@@ -170,7 +171,7 @@ void expectEmpty(TempChatStore& temp) {
 // turns of the event loop while it clears.
 void clearThroughThePage(benchmark::State& state, bool watch) {
     FakeMessenger messenger;
-    qint64 longestBlockMs = 0;
+    UiStalls blocks;
     std::unique_ptr<TempChatStore> temp;
     for (auto _ : state) {
         state.PauseTiming();
@@ -191,8 +192,10 @@ void clearThroughThePage(benchmark::State& state, bool watch) {
         QElapsedTimer sinceTurn;
         QTimer beat;
         beat.setInterval(0);
-        QObject::connect(&beat, &QTimer::timeout,
-                         [&] { longestBlockMs = std::max(longestBlockMs, sinceTurn.restart()); });
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            blocks.add(double(sinceTurn.nsecsElapsed()) / 1e6);
+            sinceTurn.restart();
+        });
         state.ResumeTiming();
         if (watch) {
             sinceTurn.start();
@@ -207,7 +210,7 @@ void clearThroughThePage(benchmark::State& state, bool watch) {
     }
     if (watch) {
         // Reported, not enforced: a loaded machine can stall a thread for reasons of its own.
-        state.counters["longest_ui_block_ms"] = double(longestBlockMs);
+        blocks.report(state, "ui_block");
     }
 }
 

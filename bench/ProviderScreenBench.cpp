@@ -1,6 +1,6 @@
 // The model services page with 200 stored services, from building it to the laid-out page,
 // against a bare read and the same rows and badges; the prompts page with 2,000 per-model
-// prompts of 8 KB against the three bare reads and rows holding the texts unchanged; and the
+// prompts of 8 KB against the three bare reads and the same rows with the same previews; and the
 // preview of a 1 MB prompt against collapsing its white space.
 #include "core/ApiProtocol.h"
 #include "core/ChatStore.h"
@@ -136,14 +136,24 @@ void barePromptRows(benchmark::State& state) {
         const QString global = drive(stored.temp.store->globalPrompt());
         const std::vector<ProviderConfig> services = drive(stored.temp.store->providers());
         const std::vector<ModelPrompt> prompts = drive(stored.temp.store->modelPrompts());
+        QHash<qint64, QString> names;
+        for (const ProviderConfig& service : services) {
+            names.insert(service.id, service.name);
+        }
+        // The rows the page shows: each prompt's service and the preview of its text.
         QWidget page;
         auto* column = new QVBoxLayout(&page);
+        auto* globalSection = new IosSection(QStringLiteral("i18n.global"));
+        globalSection->addChild(new IosRow({.title = QStringLiteral("i18n.global_prompt"),
+                                            .trailing = rowValue(settingsPreview(global))}));
+        column->addWidget(globalSection);
         auto* section = new IosSection(QStringLiteral("i18n.per_model"));
-        section->addChild(new IosRow({.title = global}));
         for (const ModelPrompt& prompt : prompts) {
-            section->addChild(
-                new IosRow({.title = prompt.model, .trailing = rowValue(prompt.prompt)}));
+            const QString value = names.value(prompt.providerId) + QStringLiteral(" \u00B7 ") +
+                                  settingsPreview(prompt.prompt);
+            section->addChild(new IosRow({.title = prompt.model, .trailing = rowValue(value)}));
         }
+        section->addChild(new IosRow({.title = QStringLiteral("i18n.add_model_prompt")}));
         column->addWidget(section);
         layOut(page, frame);
         rows = prompts.size() + services.size();

@@ -1,11 +1,18 @@
-// Start-up time and memory of the application against a minimal Qt Widgets program, measured
-// in the same run: wall time from starting the process to the first painted frame of the
-// start-up gate (of the empty window for the yardstick), and the resident memory 500 ms later,
-// each on an empty profile. Run it on the display you care about (xcb under Xvfb, or
-// offscreen); counters are medians over the runs.
+// Start-up of the application against a minimal Qt Widgets program, measured in the same run,
+// each on an empty profile:
+// - wall time from starting the process to the first painted frame of the start-up gate (of the
+//   empty window for the yardstick);
+// - wall time to the home's first paint once the artwork has gone, reported also less the
+//   gate's own 1,140 ms (its 900 ms minimum and 240 ms fade) against the yardstick's first frame;
+// - the processor time of the whole process until then, against the yardstick's until its
+//   first frame (limit 3x);
+// - the resident memory 500 ms after the first frame.
+// Run it on the display you care about (xcb under Xvfb, or offscreen); counters are medians over
+// the runs.
 #include "support/Check.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -20,12 +27,19 @@
 
 namespace {
 
-struct Sample {
-    double frameMs = -1;
-    double rssMb = -1;
+// The gate's minimum time and its fade: the start-up owes the user these, not the code.
+constexpr double gateOwnMs = 900 + 240;
+constexpr double cpuLimit = 3.0;
+
+// Each report of a probe ("name=value"), with the wall time from the process's start to the
+// moment it arrived.
+struct Report {
+    double value = -1;
+    double atMs = -1;
 };
 
-Sample runProbe(const QString& program, const QStringList& arguments) {
+QHash<QByteArray, Report> runProbe(const QString& program, const QStringList& arguments,
+                                   int expected) {
     QTemporaryDir profile;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
@@ -34,28 +48,25 @@ Sample runProbe(const QString& program, const QStringList& arguments) {
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
-    Sample sample;
-    QByteArray output;
-    while (process.state() != QProcess::NotRunning || process.bytesAvailable() > 0) {
-        if (!process.waitForReadyRead(10000) && process.state() == QProcess::NotRunning &&
+    QHash<QByteArray, Report> reports;
+    QByteArray pending;
+    while (reports.size() < expected && clock.elapsed() < 20000) {
+        if (!process.waitForReadyRead(1000) && process.state() == QProcess::NotRunning &&
             process.bytesAvailable() == 0) {
             break;
         }
-        output += process.readAll();
-        if (sample.frameMs < 0 && output.contains("frame\n")) {
-            sample.frameMs = clock.nsecsElapsed() / 1e6;
-        }
-        if (const qsizetype at = output.indexOf("rss_kb=");
-            at >= 0 && output.indexOf('\n', at) > 0) {
-            sample.rssMb = output.mid(at + 7, output.indexOf('\n', at) - at - 7).toDouble() / 1024;
-            break;
-        }
-        if (clock.elapsed() > 20000) {
-            break;
+        pending += process.readAllStandardOutput();
+        const double at = clock.nsecsElapsed() / 1e6;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (const qsizetype equals = line.indexOf('='); equals > 0) {
+                reports.insert(line.left(equals), {line.mid(equals + 1).toDouble(), at});
+            }
         }
     }
     process.waitForFinished(5000);
@@ -63,7 +74,7 @@ Sample runProbe(const QString& program, const QStringList& arguments) {
         process.kill();
         process.waitForFinished();
     }
-    return sample;
+    return reports;
 }
 
 double median(std::vector<double> values) {
@@ -76,23 +87,36 @@ void startupAgainstMinimalWindow(benchmark::State& state) {
     const QString gate = build + QStringLiteral("/bench/GateProbe");
     const QString minimal = build + QStringLiteral("/bench/MinimalWindowProbe");
     const int runs = int(state.range(0));
-    std::vector<double> gateMs, gateMb, minimalMs, minimalMb;
+    std::vector<double> gateMs, homeMs, gateCpuMs, gateMb, minimalMs, minimalCpuMs, minimalMb;
     for (auto _ : state) {
         // Alternate, so that both see the same machine load and caches.
         for (int i = 0; i < runs; ++i) {
-            const Sample a = runProbe(minimal, {});
-            const Sample b = runProbe(gate, {build});
-            expectTrue(a.frameMs >= 0 && b.frameMs >= 0 && a.rssMb >= 0 && b.rssMb >= 0,
-                       "both probes report their first frame and memory");
-            minimalMs.push_back(a.frameMs);
-            minimalMb.push_back(a.rssMb);
-            gateMs.push_back(b.frameMs);
-            gateMb.push_back(b.rssMb);
+            const QHash<QByteArray, Report> a = runProbe(minimal, {}, 2);
+            const QHash<QByteArray, Report> b = runProbe(gate, {build}, 3);
+            expectTrue(a.contains("frame_cpu_ms") && a.contains("rss_kb") &&
+                           b.contains("frame_cpu_ms") && b.contains("home_cpu_ms") &&
+                           b.contains("rss_kb"),
+                       "both probes report their paints and memory");
+            minimalMs.push_back(a["frame_cpu_ms"].atMs);
+            minimalCpuMs.push_back(a["frame_cpu_ms"].value);
+            minimalMb.push_back(a["rss_kb"].value / 1024);
+            gateMs.push_back(b["frame_cpu_ms"].atMs);
+            homeMs.push_back(b["home_cpu_ms"].atMs);
+            gateCpuMs.push_back(b["home_cpu_ms"].value);
+            gateMb.push_back(b["rss_kb"].value / 1024);
         }
     }
+    expectTrue(median(homeMs) >= gateOwnMs, "the home shows after the gate's own time");
     state.counters["gate_first_frame_ms"] = median(gateMs);
     state.counters["minimal_first_frame_ms"] = median(minimalMs);
     state.counters["time_ratio"] = median(gateMs) / median(minimalMs);
+    state.counters["home_first_paint_ms"] = median(homeMs);
+    state.counters["home_less_gate_ms"] = median(homeMs) - gateOwnMs;
+    state.counters["home_less_gate_ratio"] = (median(homeMs) - gateOwnMs) / median(minimalMs);
+    state.counters["home_cpu_ms"] = median(gateCpuMs);
+    state.counters["minimal_cpu_ms"] = median(minimalCpuMs);
+    state.counters["cpu_ratio"] = median(gateCpuMs) / median(minimalCpuMs);
+    state.counters["cpu_per_limit"] = median(gateCpuMs) / median(minimalCpuMs) / cpuLimit;
     state.counters["gate_rss_mb"] = median(gateMb);
     state.counters["minimal_rss_mb"] = median(minimalMb);
     state.counters["rss_ratio"] = median(gateMb) / median(minimalMb);

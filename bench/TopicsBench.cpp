@@ -1,9 +1,10 @@
 // The chat list at scale, each figure beside its bare floor in one run: typing a ten-character
-// history query on the fake clock (one store search, the match rows shown) against one bare
-// search on the same file of 100,000 messages; one change of the search field with 10 and
-// with 10,000 chats listed; and a whole load of the panel at 280 x 800 against the five bare
-// store reads; and importing a 2 MiB text file into a project, with the UI thread's longest
-// stall, against a bare read, strict decode and addKnowledge of the same file.
+// history query on the fake clock (one store search, the match rows shown) against the search's
+// statement run bare through the SQLite C API on the same file of 100,000 messages; one change of
+// the search field with 10 and with 10,000 chats listed; and a whole load of the panel at 280 x 800
+// against the five bare store reads; and importing a text file just under the store's limit into a
+// project, with the UI thread's stalls, against a bare read, strict decode and addKnowledge of the
+// same file.
 #include "chat/ProjectScreenState.h"
 #include "chat/TopicListStore.h"
 #include "chat/widgets/TopicScreen.h"
@@ -13,12 +14,14 @@
 #include "core/Sqlite.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
+#include "support/BareChatList.h"
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
 #include "support/FakeFileDialogs.h"
 #include "support/FakePageHost.h"
 #include "support/ManualClock.h"
+#include "support/UiStalls.h"
 #include "support/ViewBenchMain.h"
 
 #include <QApplication>
@@ -26,11 +29,15 @@
 #include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -74,8 +81,17 @@ private:
     ChatTopicListStore real_;
 };
 
+// The store's history search for a query that holds no LIKE wildcard, in any chat.
+constexpr const char* bareHistorySearch =
+    "SELECT t.id, t.title, t.provider_id, t.model, t.updated_at, t.project_id, t.pinned_at, "
+    "m.id AS match_id, m.content AS match_content FROM topics t LEFT JOIN messages m "
+    "ON m.topic_id = t.id AND m.content LIKE ? ESCAPE '\\' "
+    "WHERE (t.title LIKE ? ESCAPE '\\' OR m.id IS NOT NULL) "
+    "ORDER BY t.pinned_at DESC, t.updated_at DESC, t.id DESC, m.id DESC LIMIT 100";
+
 struct Fixture {
     QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("databases/model_chat.db")); }
     std::unique_ptr<ChatStore> store = std::make_unique<ChatStore>(dir.path());
     int needles = 0;
 
@@ -141,12 +157,29 @@ struct Panel {
     }
 };
 
+// The search's statement through the SQLite C API on a connection of its own, each row copied
+// out: what any client of the same file pays for the same answer.
 void bareSearch(benchmark::State& state) {
     Fixture& f = fixture();
+    sqlite3* db = nullptr;
+    bareSqlite::check(
+        sqlite3_open_v2(f.path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+    sqlite3_stmt* row = nullptr;
+    bareSqlite::check(sqlite3_prepare_v2(db, bareHistorySearch, -1, &row, nullptr), db);
+    const std::string pattern = "%" + query.toStdString() + "%";
     std::size_t hits = 0;
     for (auto _ : state) {
-        hits = drive(f.store->searchHistory(query, std::nullopt, false)).size();
+        std::vector<std::pair<bareSqlite::BareTopic, std::string>> matches;
+        sqlite3_bind_text(row, 1, pattern.c_str(), int(pattern.size()), SQLITE_STATIC);
+        sqlite3_bind_text(row, 2, pattern.c_str(), int(pattern.size()), SQLITE_STATIC);
+        while (sqlite3_step(row) == SQLITE_ROW) {
+            matches.emplace_back(bareSqlite::bareTopic(row), bareSqlite::text(row, 8));
+        }
+        sqlite3_reset(row);
+        hits = matches.size();
     }
+    sqlite3_finalize(row);
+    sqlite3_close_v2(db);
     expectResult(int(hits), f.needles, "bare search hits");
 }
 BENCHMARK(bareSearch)->Unit(benchmark::kMillisecond);
@@ -249,8 +282,9 @@ void panelLoad(benchmark::State& state) {
 }
 BENCHMARK(panelLoad)->Unit(benchmark::kMillisecond);
 
-// A file of exactly 2 MiB of text. The store refuses a text that long (it keeps at most
-// 200,000 units), so both sides run every step and end at the store's own check.
+// A text file just under the store's limit. A document keeps at most 200,000 UTF-16 units in
+// at most 2 MiB of UTF-8, and the units bind first: written in three-byte characters it is the
+// largest file the store takes, about 600 KB.
 struct ImportFile {
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("notes.txt"));
@@ -259,13 +293,12 @@ struct ImportFile {
     ImportFile() {
         QFile file(path);
         expectTrue(file.open(QIODevice::WriteOnly), "file written");
-        QByteArray line("A line of notes about the trip, the trains and the weather.\n");
-        QByteArray bytes;
-        while (bytes.size() + line.size() <= knowledgeLimits::contentBytes) {
-            bytes += line;
+        const QString line = QStringLiteral("关于旅行、火车和天气的一行笔记，还有明天的安排。\n");
+        QString text;
+        while (text.size() + line.size() < knowledgeLimits::contentUnits) {
+            text += line;
         }
-        bytes += QByteArray(knowledgeLimits::contentBytes - bytes.size(), 'x');
-        file.write(bytes);
+        file.write(text.toUtf8());
         projectId = drive(fixture().store->saveProject(QStringLiteral("Import"), {}, {}));
     }
 };
@@ -275,22 +308,27 @@ ImportFile& importFile() {
     return instance;
 }
 
+// The one document the import stored, removed again for the next round.
+void expectStoredAndRemove(ChatStore& store, qint64 projectId) {
+    const std::vector<KnowledgeDocument> documents = drive(store.knowledgeDocuments(projectId));
+    expectResult(int(documents.size()), 1, "the document was stored");
+    expectTrue(documents.front().name == QStringLiteral("notes.txt"), "under its file's name");
+    drive(store.deleteKnowledge(documents.front().id));
+}
+
 void bareImport(benchmark::State& state) {
     ImportFile& file = importFile();
     ChatStore& store = *fixture().store;
-    bool refused = false;
     for (auto _ : state) {
         QFile input(file.path);
         expectTrue(input.open(QIODevice::ReadOnly), "file opened");
         const std::optional<QString> text = text::decodeUtf8Strict(input.readAll());
         expectTrue(text.has_value(), "valid UTF-8");
-        try {
-            drive(store.addKnowledge(file.projectId, QStringLiteral("notes.txt"), *text));
-        } catch (const FormatException&) {
-            refused = true;
-        }
+        drive(store.addKnowledge(file.projectId, QStringLiteral("notes.txt"), *text));
+        state.PauseTiming();
+        expectStoredAndRemove(store, file.projectId);
+        state.ResumeTiming();
     }
-    expectTrue(refused, "the store checked the text");
 }
 BENCHMARK(bareImport)->Unit(benchmark::kMillisecond);
 
@@ -300,26 +338,22 @@ void editorImport(benchmark::State& state) {
     FakeFileDialogs files;
     ProjectScreenState editor(*fixture().store, host, files,
                               ChatProject{file.projectId, QStringLiteral("Import"), {}, {}});
-    // The longest time between two turns of the UI thread's event loop during the imports.
-    qint64 longestStallMs = 0;
-    QElapsedTimer sinceTick;
-    QTimer ticks;
-    ticks.setInterval(0);
-    QObject::connect(&ticks, &QTimer::timeout,
-                     [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+    UiStallProbe probe(0);
     for (auto _ : state) {
         files.picked = {file.path};
-        sinceTick.start();
-        ticks.start();
+        probe.start();
         editor.importFile();
         while (editor.fields().busy) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
-        ticks.stop();
-        expectResult(editor.fields().error.value_or(QString()),
-                     T(QStringLiteral("i18n.knowledge_invalid")), "the store checked the text");
+        probe.stop();
+        state.PauseTiming();
+        expectTrue(!editor.fields().error, "no error shown");
+        expectResult(int(editor.fields().documents.size()), 1, "the editor lists the document");
+        expectStoredAndRemove(*fixture().store, file.projectId);
+        state.ResumeTiming();
     }
-    state.counters["longest_ui_stall_ms"] = double(longestStallMs);
+    probe.gaps().report(state, "ui_stall");
 }
 BENCHMARK(editorImport)->Unit(benchmark::kMillisecond);
 

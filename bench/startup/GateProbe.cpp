@@ -1,8 +1,10 @@
 // Starts the application exactly as kestrune does (the host window around the engine's view,
 // app.so from the data folder given as the first argument) and reports the first frame that
-// shows the start-up gate's artwork.
+// shows the start-up gate's artwork, then the first paint of the home once the artwork is gone.
 #include "MainWindow.h"
 #include "ProbeReport.h"
+
+#include <QPointer>
 
 #include <cstdio>
 
@@ -25,12 +27,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "GateProbe: %s\n", reason != nullptr ? reason : "no view");
         return 1;
     }
-    FirstPaintReporter reporter([](QObject* object) {
+    const auto isArtwork = [](const QWidget* widget) {
+        return widget->objectName() == QLatin1String("app-launch-artwork");
+    };
+    ProbeReports reports(3);
+    QPointer<QWidget> artwork;
+    FirstPaintReporter artworkReporter(reports, "frame_cpu_ms", true, [&](QObject* object) {
         auto* widget = qobject_cast<QWidget*>(object);
-        return widget != nullptr && widget->isVisible() && widget->window()->isVisible() &&
-               widget->objectName() == QLatin1String("app-launch-artwork");
+        if (widget == nullptr || !widget->isVisible() || !widget->window()->isVisible() ||
+            !isArtwork(widget)) {
+            return false;
+        }
+        artwork = widget;
+        return true;
     });
-    qApp->installEventFilter(&reporter);
+    // Any widget of the window painted after the artwork was shown and has gone again.
+    FirstPaintReporter homeReporter(reports, "home_cpu_ms", false, [&](QObject* object) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        return artworkReporter.reported() && (artwork.isNull() || !artwork->isVisible()) &&
+               widget != nullptr && widget->isVisible() && widget->window()->isVisible() &&
+               !isArtwork(widget);
+    });
+    qApp->installEventFilter(&artworkReporter);
+    qApp->installEventFilter(&homeReporter);
     MainWindow window(std::move(controller));
     return QApplication::exec();
 }

@@ -1,5 +1,5 @@
 // The yardstick of the start-up benchmark: a minimal Qt Widgets program that opens one empty
-// window. Prints "frame" when its first frame is painted and "rss_kb=<n>" 500 ms later.
+// window. Reports its first frame and its resident memory 500 ms later.
 #include "ProbeReport.h"
 
 #include <QApplication>
@@ -10,7 +10,9 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(QStringLiteral("Minimal"));
     window.resize(1100, 760);
-    FirstPaintReporter reporter([&](QObject* object) { return object == &window; });
+    ProbeReports reports(2);
+    FirstPaintReporter reporter(reports, "frame_cpu_ms", true,
+                                [&](QObject* object) { return object == &window; });
     application.installEventFilter(&reporter);
     window.show();
     return QApplication::exec();

@@ -157,8 +157,36 @@ void AppLaunchArtwork::schedule() {
                            [this] { tick(); });
 }
 
+AppLaunchArtwork::Placement AppLaunchArtwork::placement() const {
+    using namespace IosStyle::launch;
+    const QFontMetrics nameMetrics(IosStyle::font(name));
+    const QFontMetrics taglineMetrics(IosStyle::font(IosStyle::launch::tagline));
+    const QString taglineText = this->tagline();
+    Placement p;
+    p.nameHeight = nameMetrics.height();
+    p.taglineHeight = taglineText.isEmpty() ? 0 : taglineMetrics.height();
+    const int blockHeight = p.nameHeight + (taglineText.isEmpty() ? 0 : nameGap + p.taglineHeight) +
+                            indicatorGap + indicatorSize;
+    p.top = (height() - (iconSize + iconGap + blockHeight)) / 2;
+    const int centreX = width() / 2;
+    p.indicator =
+        QRect(centreX - indicatorSize / 2, p.top + iconSize + iconGap + blockHeight - indicatorSize,
+              indicatorSize, indicatorSize);
+    const int columnWidth =
+        std::max({iconSize, nameMetrics.horizontalAdvance(QStringLiteral("Tavrine")),
+                  taglineText.isEmpty() ? 0 : taglineMetrics.horizontalAdvance(taglineText)});
+    // The block settles from blockDrop lower; the margin covers antialiased edges.
+    p.column = QRect(centreX - columnWidth / 2, p.top, columnWidth,
+                     iconSize + iconGap + blockHeight + blockDrop)
+                   .adjusted(-2, -2, 2, 2);
+    return p;
+}
+
 void AppLaunchArtwork::tick() {
-    update();
+    // Only what moves is painted again: the whole column while it enters (up to and including
+    // the frame that shows it settled), then the activity indicator alone.
+    const Placement p = placement();
+    update(paintedProgress_ < 1.0 ? p.column : p.indicator.adjusted(-2, -2, 2, 2));
     schedule();
 }
 
@@ -212,16 +240,12 @@ void AppLaunchArtwork::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), colours.background);
 
     const double v = entranceProgress();
+    paintedProgress_ = v;
+    const Placement p = placement();
     const QFont nameFont = IosStyle::font(name);
     const QFont taglineFont = IosStyle::font(IosStyle::launch::tagline);
-    const QFontMetrics nameMetrics(nameFont);
-    const QFontMetrics taglineMetrics(taglineFont);
     const QString taglineText = this->tagline();
-    const int blockHeight = nameMetrics.height() +
-                            (taglineText.isEmpty() ? 0 : nameGap + taglineMetrics.height()) +
-                            indicatorGap + indicatorSize;
-    const int total = iconSize + iconGap + blockHeight;
-    const int top = (height() - total) / 2;
+    const int top = p.top;
     const int centreX = width() / 2;
 
     // The icon grows from 90 % to full size about its centre.
@@ -241,16 +265,16 @@ void AppLaunchArtwork::paintEvent(QPaintEvent*) {
     int y = top + iconSize + iconGap;
     painter.setFont(nameFont);
     painter.setPen(QColor::fromRgb(colours.dark ? nameDark : nameLight));
-    painter.drawText(QRect(0, y, width(), nameMetrics.height()),
-                     Qt::AlignHCenter | Qt::AlignVCenter, QStringLiteral("Tavrine"));
-    y += nameMetrics.height();
+    painter.drawText(QRect(0, y, width(), p.nameHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                     QStringLiteral("Tavrine"));
+    y += p.nameHeight;
     if (!taglineText.isEmpty()) {
         y += nameGap;
         painter.setFont(taglineFont);
         painter.setPen(QColor::fromRgb(colours.dark ? taglineDark : taglineLight));
-        painter.drawText(QRect(0, y, width(), taglineMetrics.height()),
-                         Qt::AlignHCenter | Qt::AlignVCenter, taglineText);
-        y += taglineMetrics.height();
+        painter.drawText(QRect(0, y, width(), p.taglineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                         taglineText);
+        y += p.taglineHeight;
     }
     y += indicatorGap;
 

@@ -36,6 +36,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // Where the content lies in the widget; the block's parts before the entrance moves them.
+    struct Placement {
+        int top = 0;
+        int nameHeight = 0;
+        int taglineHeight = 0; // 0 while the tagline is left out
+        QRect column;          // everything the entrance moves, with its drop and margins
+        QRect indicator;       // the spokes' box; their round ends reach 2 px past it
+    };
+    Placement placement() const;
     void tick();
     void schedule();
     void prepareFirstFrame();
@@ -48,6 +57,7 @@ private:
     bool animate_;
     double opacity_ = 1.0;
     bool painted_ = false;
+    double paintedProgress_ = 0; // the entrance progress of the last paint
     QPixmap icon_;
     qreal iconRatio_ = 0;
 };

@@ -63,13 +63,19 @@ public:
     }
     QCoro::Task<> deleteTopic(qint64 topicId) override {
         ++deletes;
-        return failWrites ? failing() : real_.deleteTopic(topicId);
+        if (failWrites) {
+            return failing();
+        }
+        return holdDeletes ? heldDelete(topicId) : real_.deleteTopic(topicId);
     }
 
     QStringList queries;
     std::vector<DatabaseCancellation> cancellations;
     HeldAnswers<std::vector<HistoryMatch>> held;
     bool holdSearch = false;
+    // While set, a delete waits for an answer here before it reaches the store.
+    HeldAnswers<bool> heldDeletes;
+    bool holdDeletes = false;
     bool failWrites = false;
     int topicReads = 0;
     int projectReads = 0;
@@ -78,6 +84,12 @@ public:
     int failures = 0;
 
 private:
+    QCoro::Task<> heldDelete(qint64 topicId) {
+        auto waiting = heldDeletes.next();
+        co_await std::move(waiting);
+        auto deleting = real_.deleteTopic(topicId);
+        co_await std::move(deleting);
+    }
     QCoro::Task<> failing() {
         ++failures;
         throw StateError(QStringLiteral("refused"));
@@ -454,6 +466,22 @@ TEST_F(TopicScreenStateTest, AnyOtherChatIsDeletedAfterTheConfirmation) {
     EXPECT_EQ(scripted.deletes, 1);
     EXPECT_EQ(scripted.topicReads, reads + 1);
     EXPECT_EQ(p.fields().topics.size(), 1u);
+}
+
+TEST_F(TopicScreenStateTest, APanelClosedDuringADeleteReadsNothingAfterIt) {
+    const qint64 topic = temp.addTopic(QStringLiteral("t"));
+    TopicScreenState& p = panel();
+    scripted.holdDeletes = true;
+    host.alertAnswers = {1};
+    p.perform(topic, TopicAction::remove);
+    waitFor([&] { return scripted.heldDeletes.waiting() == 1; });
+    const int reads = scripted.topicReads;
+    state.reset();
+    scripted.heldDeletes.answer(true);
+    waitFor([&] { return topicCount() == 0; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scripted.topicReads, reads);
+    EXPECT_EQ(changes, 0);
 }
 
 TEST_F(TopicScreenStateTest, AReplyStartedDuringTheConfirmationStopsTheDelete) {

@@ -25,6 +25,7 @@
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 #include "support/TestImages.h"
+#include "support/UiStalls.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,12 +33,10 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -64,45 +63,6 @@ QByteArray textOf(qsizetype size) {
         text += "A line of notes that goes with the question, plain UTF-8 text.\n";
     }
     return text.left(size);
-}
-
-qint64 threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The longest gap between two ticks of a 1 ms timer on the UI thread while a task runs, and the
-// longest stretch of the UI thread's own processor time between two ticks (what the work ran
-// there in one go, whatever the scheduler did on a loaded machine).
-struct Stalls {
-    double longestGapMs = 0;
-    double longestUiWorkMs = 0;
-};
-
-Stalls watchStalls(const std::function<void()>& run) {
-    Stalls stalls;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 lastCpu = threadCpuNs();
-    auto tick = [&] {
-        const qint64 now = clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNs();
-        stalls.longestGapMs = std::max(stalls.longestGapMs, double(now - last) / 1e6);
-        stalls.longestUiWorkMs = std::max(stalls.longestUiWorkMs, double(cpu - lastCpu) / 1e6);
-        last = now;
-        lastCpu = cpu;
-    };
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, tick);
-    ticker.start();
-    run();
-    ticker.stop();
-    tick();
-    return stalls;
 }
 
 // The chat controller after its first load, over a real store file and attachment folder, with

@@ -200,8 +200,11 @@ private:
         QString shown = alt;
         if (!host.isEmpty())
             shown += (shown.isEmpty() ? QString() : QStringLiteral(" · ")) + host;
+        // A data: address is the picture itself, far too long to stand in for it.
         if (shown.isEmpty())
-            shown = address;
+            shown = address.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)
+                        ? T(QStringLiteral("i18n.markdown_image"))
+                        : address;
         if (!images_.canLoad(address)) {
             insert(shown, grey);
             return;

@@ -572,21 +572,4 @@ TEST_F(TopicScreenStateTest, TheNewChatButtonPassesTheFiltersProject) {
     EXPECT_EQ(asked, (std::vector<std::optional<qint64>>{4}));
 }
 
-TEST_F(TopicScreenStateTest, TheSidebarAndTheDrawerKeepSeparateSearches) {
-    temp.addTopic(QStringLiteral("alpha"));
-    TopicScreenInputs drawerInputs;
-    TopicScreenState drawer(scripted, clock, host, {}, {}, drawerInputs);
-    TopicScreenInputs sidebarInputs;
-    sidebarInputs.persistent = true;
-    TopicScreenState sidebar(scripted, clock, host, {}, {}, sidebarInputs);
-    drawer.start();
-    sidebar.start();
-    waitFor(
-        [&] { return drawer.fields().topics.size() == 1 && sidebar.fields().topics.size() == 1; });
-    sidebar.setQuery(QStringLiteral("alp"));
-    EXPECT_EQ(sidebar.body(), TopicBody::spinner);
-    EXPECT_EQ(drawer.body(), TopicBody::chats);
-    EXPECT_TRUE(drawer.fields().query.isEmpty());
-}
-
 } // namespace

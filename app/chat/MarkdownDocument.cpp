@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 
+#include <QCryptographicHash>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -176,8 +177,12 @@ private:
     }
 
     void insertPicture(const QString& address, const QImage& picture) {
-        const QUrl name(QStringLiteral("markdown-image:") +
-                        QString::fromLatin1(QUrl::toPercentEncoding(address)));
+        // Named by a hash of the address: a data: address is the whole picture, far too long
+        // to encode and parse as a resource name on every render.
+        const QUrl name(
+            QStringLiteral("markdown-image:") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Sha256).toHex()));
         cursor_.document()->addResource(QTextDocument::ImageResource, name, picture);
         QTextImageFormat format;
         format.setName(name.toString());

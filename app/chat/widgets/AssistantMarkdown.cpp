@@ -20,8 +20,10 @@
 #include <QTextBlock>
 #include <QTextDocumentFragment>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -69,7 +71,7 @@ public:
     // Whether the view's width matters to what it shows: pictures are scaled to it, and data:
     // images are decoded for it.
     bool followWidth() const {
-        return !pictures_.empty() || !data_.empty() || !waiting_.isEmpty() || wantsWidth_;
+        return !pictures_.empty() || !data_.empty() || !waiting_.isEmpty() || !wanted_.empty();
     }
     const std::shared_ptr<markdown::ImageLoader>& loader() const { return loader_; }
 
@@ -77,6 +79,14 @@ public:
     void setDecodeWidth(std::optional<int> width) { decodeWidth_ = width; }
     // A decode this view waits for has ended: true when the view should render again.
     bool takeDecoded(const QByteArray& key) { return waiting_.remove(key); }
+    // Asks for the data: images that the renders so far left out for want of a width; true when
+    // one is at hand already, so that a render shows it now. The others decode meanwhile.
+    bool requestWanted() {
+        bool ready = false;
+        for (const QString& address : std::exchange(wanted_, {}))
+            ready = dataPicture(address).has_value() || ready;
+        return ready;
+    }
 
 private:
     struct DataShown {
@@ -87,10 +97,10 @@ private:
     std::optional<QImage> dataPicture(const QString& address) {
         if (!decodeWidth_) {
             // A view not laid out yet would decode for a width it never shows at.
-            wantsWidth_ = true;
+            if (std::find(wanted_.begin(), wanted_.end(), address) == wanted_.end())
+                wanted_.push_back(address);
             return std::nullopt;
         }
-        wantsWidth_ = false;
         const int width = *decodeWidth_;
         const QByteArray key = DataImageCache::keyOf(address);
         const auto kept = data_.find(key);
@@ -116,7 +126,7 @@ private:
     std::map<QByteArray, DataShown> data_;
     QSet<QByteArray> waiting_;
     std::optional<int> decodeWidth_;
-    bool wantsWidth_ = false;
+    std::vector<QString> wanted_;
 };
 
 AssistantMarkdown::AssistantMarkdown(QString data, bool showImages, LinkHandler onLink,
@@ -183,12 +193,13 @@ markdown::DocumentStyle AssistantMarkdown::currentStyle() const {
     return style;
 }
 
+int AssistantMarkdown::decodeWidth() const {
+    return int(std::ceil(std::max(1, viewport()->width()) * devicePixelRatioF()));
+}
+
 markdown::DocumentStyle AssistantMarkdown::renderStyle() {
-    const markdown::DocumentStyle style = currentStyle();
-    images_->setDecodeWidth(
-        widthKnown_ ? std::optional<int>(int(std::ceil(style.imageWidth * devicePixelRatioF())))
-                    : std::nullopt);
-    return style;
+    images_->setDecodeWidth(widthKnown_ ? std::optional<int>(decodeWidth()) : std::nullopt);
+    return currentStyle();
 }
 
 void AssistantMarkdown::rerender() {
@@ -216,10 +227,15 @@ void AssistantMarkdown::resizeEvent(QResizeEvent* event) {
     const int before = viewport()->width();
     const bool first = !std::exchange(widthKnown_, true);
     QTextEdit::resizeEvent(event);
-    // Pictures are scaled to the width, so a new width draws them again; the first one lets the
-    // data: images decode.
-    if (images_->followWidth() && (first || viewport()->width() != before))
+    if (first) {
+        // The first width lets the data: images decode; the placeholders stay until they have.
+        images_->setDecodeWidth(decodeWidth());
+        if (images_->requestWanted())
+            rerender();
+    } else if (images_->followWidth() && viewport()->width() != before) {
+        // Pictures are scaled to the width, so a new width draws them again.
         rerender();
+    }
     updateGeometry();
 }
 

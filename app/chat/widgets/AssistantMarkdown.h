@@ -53,6 +53,8 @@ private:
     };
 
     markdown::DocumentStyle currentStyle() const;
+    // The width data: images are decoded for, in device pixels.
+    int decodeWidth() const;
     // The style to render with; tells the pictures the width they are decoded for.
     markdown::DocumentStyle renderStyle();
     void rerender();

@@ -29,10 +29,11 @@ SharedFile decodeFile(const Json& entry) {
         throw TypeError(QStringLiteral("a shared file is not a map"));
     }
     const QString path = json::requireString(entry, "path");
+    const QString name = json::requireString(entry, "name");
     if (json::optionalBool(entry, "sharedText").value_or(false)) {
         return SharedFile{T(QStringLiteral("i18n.shared_text_file")), path};
     }
-    return SharedFile{json::optionalString(entry, "name").value_or(path), path};
+    return SharedFile{name, path};
 }
 
 } // namespace

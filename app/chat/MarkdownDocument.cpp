@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 
+#include <QCryptographicHash>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -219,8 +220,12 @@ private:
     }
 
     void insertPicture(const QString& address, const QImage& picture) {
-        const QUrl name(QStringLiteral("markdown-image:") +
-                        QString::fromLatin1(QUrl::toPercentEncoding(address)));
+        // Named by a hash of the address: a data: address is the whole picture, far too long
+        // to encode and parse as a resource name on every render.
+        const QUrl name(
+            QStringLiteral("markdown-image:") +
+            QString::fromLatin1(
+                QCryptographicHash::hash(address.toUtf8(), QCryptographicHash::Sha256).toHex()));
         cursor_.document()->addResource(QTextDocument::ImageResource, name, picture);
         QTextImageFormat format;
         format.setName(name.toString());
@@ -243,8 +248,11 @@ private:
         QString shown = alt;
         if (!host.isEmpty())
             shown += (shown.isEmpty() ? QString() : QStringLiteral(" · ")) + host;
+        // A data: address is the picture itself, far too long to stand in for it.
         if (shown.isEmpty())
-            shown = address;
+            shown = address.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)
+                        ? T(QStringLiteral("i18n.markdown_image"))
+                        : address;
         if (!images_.canLoad(address)) {
             insert(shown, grey);
             return;

@@ -38,22 +38,33 @@ std::optional<QSize> announcedSize(const QByteArray& bytes) {
 
 } // namespace
 
-std::optional<QImage> decodeImageBytes(const QByteArray& bytes) {
+std::optional<QImage> decodeImageBytes(const QByteArray& bytes, int maxWidth) {
     imageCompression::configureDecoder();
-    if (bytes.isEmpty() || bytes.size() > maxImageBytes || !announcedSize(bytes))
+    if (bytes.isEmpty() || bytes.size() > maxImageBytes)
+        return std::nullopt;
+    const std::optional<QSize> size = announcedSize(bytes);
+    if (!size)
         return std::nullopt;
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    if (maxWidth > 0 && size->width() > maxWidth) {
+        const qint64 height =
+            std::max<qint64>(1, qint64(size->height()) * maxWidth / size->width());
+        reader.setScaledSize(QSize(maxWidth, int(height)));
+    }
     QImage image = reader.read();
     if (image.isNull())
         return std::nullopt;
     return image;
 }
 
-std::optional<QImage> decodeDataImage(const QString& address) {
+namespace {
+
+// The bytes of a data: image address of an accepted type, base64 and within the size limit.
+std::optional<QByteArray> dataImageBytes(const QString& address) {
     static const QLatin1String types[] = {QLatin1String("png"), QLatin1String("jpeg"),
                                           QLatin1String("gif"), QLatin1String("webp")};
     const QLatin1String prefix("data:image/");
@@ -78,7 +89,51 @@ std::optional<QImage> decodeDataImage(const QString& address) {
         QByteArray::fromBase64Encoding(payload.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
-    return decodeImageBytes(*decoded);
+    return std::move(*decoded);
+}
+
+// The bytes of a data: image with the size their header announces.
+struct DataImageContent {
+    QByteArray bytes;
+    QSize size;
+};
+
+std::optional<DataImageContent> dataImageContent(const QString& address) {
+    std::optional<QByteArray> bytes = dataImageBytes(address);
+    if (!bytes || bytes->isEmpty() || bytes->size() > maxImageBytes)
+        return std::nullopt;
+    const std::optional<QSize> size = announcedSize(*bytes);
+    if (!size)
+        return std::nullopt;
+    return DataImageContent{std::move(*bytes), *size};
+}
+
+} // namespace
+
+std::optional<QImage> decodeDataImage(const QString& address, int maxWidth) {
+    std::optional<QByteArray> bytes = dataImageBytes(address);
+    if (!bytes)
+        return std::nullopt;
+    return decodeImageBytes(*bytes, maxWidth);
+}
+
+QCoro::Task<std::optional<DataPicture>> loadDataImage(QString address, int maxWidth) {
+    auto unpack = [address] { return dataImageContent(address); };
+    auto unpacking = worker::run(std::move(unpack));
+    std::optional<DataImageContent> content = co_await std::move(unpacking);
+    if (!content)
+        co_return std::nullopt;
+    auto reserving = DecoderBudget::instance().reserve(imageBytes(content->size));
+    const DecoderBudget::Reservation reservation = co_await std::move(reserving);
+    const bool whole = maxWidth <= 0 || content->size.width() <= maxWidth;
+    auto decode = [bytes = std::move(content->bytes), maxWidth] {
+        return decodeImageBytes(bytes, maxWidth);
+    };
+    auto decoding = worker::run(std::move(decode));
+    std::optional<QImage> image = co_await std::move(decoding);
+    if (!image)
+        co_return std::nullopt;
+    co_return DataPicture{std::move(*image), whole};
 }
 
 HttpImageLoader::HttpImageLoader(http::HttpClient& client,

@@ -1,5 +1,6 @@
-// The pictures of rendered Markdown: data: images decoded at once, and http(s) images fetched
-// only when the user clicks their placeholder, from public addresses alone.
+// The pictures of rendered Markdown: data: images decoded without a click, off the UI thread,
+// and http(s) images fetched only when the user clicks their placeholder, from public addresses
+// alone.
 #pragma once
 
 #include "platform/http/AddressPolicy.h"
@@ -20,12 +21,25 @@ inline constexpr qint64 maxImageBytes = qint64(10) << 20;
 
 // The picture of a "data:image/<png|jpeg|gif|webp>;base64,..." address; none for any other
 // address, broken content, a size the data does not hold, or more pixels than the decoder's
-// allocation limit allows.
-std::optional<QImage> decodeDataImage(const QString& address);
+// allocation limit allows. A picture wider than maxWidth (when above 0) is decoded at that width.
+// Blocking: loadDataImage runs it off the UI thread.
+std::optional<QImage> decodeDataImage(const QString& address, int maxWidth = 0);
 
 // Decodes downloaded image bytes (PNG, JPEG, GIF or WEBP by their content) within the decoder's
-// allocation limit; none when they are no such image or too large.
-std::optional<QImage> decodeImageBytes(const QByteArray& bytes);
+// allocation limit, at most maxWidth wide when that is above 0; none when they are no such image
+// or too large.
+std::optional<QImage> decodeImageBytes(const QByteArray& bytes, int maxWidth = 0);
+
+// A data: image as loadDataImage gives it.
+struct DataPicture {
+    QImage image;
+    bool whole = false; // decoded at its own width, not narrowed to the one asked for
+};
+
+// decodeDataImage on worker threads: the data is unpacked and its header read on one, the
+// process's decoding budget is reserved for the whole picture (some decoders unpack it in full
+// before they scale it), and it is decoded on another. None for content decodeDataImage refuses.
+QCoro::Task<std::optional<DataPicture>> loadDataImage(QString address, int maxWidth);
 
 // Fetches the image the user asked for.
 class ImageLoader {

@@ -188,8 +188,11 @@ void ProjectScreenState::openDocument(const KnowledgeDocument& document) {
             co_return;
         }
         run("knowledge delete", [this, id = document.id]() -> QCoro::Task<> {
+            const Guard guard(this);
             co_await store_.deleteKnowledge(id);
-            co_await loadDocuments();
+            if (guard) {
+                co_await loadDocuments();
+            }
         });
     });
 }

@@ -366,7 +366,11 @@ QCoro::Task<> TopicScreenState::deleteGuarded(qint64 topicId) {
         co_return;
     }
     run("chat delete", [this, topicId]() -> QCoro::Task<> {
+        const Guard guard(this);
         co_await store_.deleteTopic(topicId);
+        if (!guard) {
+            co_return;
+        }
         co_await loadAndTell();
     });
 }

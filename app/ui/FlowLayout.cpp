@@ -13,6 +13,11 @@ FlowLayout::~FlowLayout() {
     qDeleteAll(items_);
 }
 
+void FlowLayout::setLineAlignment(Qt::Alignment alignment) {
+    lineAlignment_ = alignment;
+    invalidate();
+}
+
 void FlowLayout::addItem(QLayoutItem* item) {
     items_.append(item);
     invalidate();
@@ -84,9 +89,23 @@ void FlowLayout::setGeometry(const QRect& rect) {
 
 int FlowLayout::arrange(const QRect& rect, bool place) const {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    int x = area.x();
+    const bool right = lineAlignment_.testFlag(Qt::AlignRight);
     int y = area.y();
+    // A line's items are collected before they are placed: a right-aligned line starts where its
+    // width ends at the right edge.
+    QList<std::pair<QLayoutItem*, QSize>> line;
+    int lineWidth = 0;
     int lineHeight = 0;
+    const auto placeLine = [&] {
+        int x = area.x() + (right ? qMax(0, area.width() - lineWidth) : 0);
+        for (const auto& [item, hint] : line) {
+            if (place) {
+                item->setGeometry(
+                    QRect(QPoint(x, y), hint.boundedTo(QSize(area.width(), hint.height()))));
+            }
+            x += hint.width() + horizontalGap_;
+        }
+    };
     bool anyShown = false;
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) {
@@ -94,22 +113,22 @@ int FlowLayout::arrange(const QRect& rect, bool place) const {
         }
         const QSize hint = item->sizeHint();
         // A line always takes its first item, even one wider than the area.
-        if (x > area.x() && x + hint.width() > area.right() + 1) {
-            x = area.x();
+        if (!line.isEmpty() && lineWidth + horizontalGap_ + hint.width() > area.width()) {
+            placeLine();
             y += lineHeight + verticalGap_;
+            line.clear();
+            lineWidth = 0;
             lineHeight = 0;
         }
-        if (place) {
-            item->setGeometry(
-                QRect(QPoint(x, y), hint.boundedTo(QSize(area.width(), hint.height()))));
-        }
-        x += hint.width() + horizontalGap_;
+        lineWidth += (line.isEmpty() ? 0 : horizontalGap_) + hint.width();
+        line.append({item, hint});
         lineHeight = qMax(lineHeight, hint.height());
         anyShown = true;
     }
     if (!anyShown) {
         return 0;
     }
+    placeLine();
     // y began below the top margin.
     return y + lineHeight - rect.y() + contentsMargins().bottom();
 }

@@ -1,5 +1,6 @@
 // A row of items that wraps onto further lines when the width runs out; its height follows its
-// width. Items keep their size hints and are never stretched or squeezed.
+// width. Items keep their size hints and are never stretched or squeezed. Lines start at the
+// left, or end at the right edge when the lines are right-aligned.
 #pragma once
 
 #include <QLayout>
@@ -12,6 +13,8 @@ public:
 
     int horizontalGap() const { return horizontalGap_; }
     int verticalGap() const { return verticalGap_; }
+    // Qt::AlignLeft (the default) or Qt::AlignRight.
+    void setLineAlignment(Qt::Alignment alignment);
 
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -32,4 +35,5 @@ private:
     QList<QLayoutItem*> items_;
     int horizontalGap_;
     int verticalGap_;
+    Qt::Alignment lineAlignment_ = Qt::AlignLeft;
 };

@@ -105,8 +105,11 @@ TEST_F(IncomingShareTest, MalformedRepliesFailLikeTheChannel) {
         R"({"id": "s", "files": {"path": "/a"}})",
         R"({"id": "s", "files": [{"name": "a"}]})",
         R"({"id": "s", "files": ["/a"]})",
-        R"({"id": "s", "files": [{"path": "/a", "sharedText": "yes"}]})",
-        R"({"id": "s", "files": [{"path": "/a"}], "error": 3})",
+        R"({"id": "s", "files": [{"path": "/a"}]})",
+        R"({"id": "s", "files": [{"path": "/a", "name": 4}]})",
+        R"({"id": "s", "files": [{"path": "/a", "sharedText": true}]})",
+        R"({"id": "s", "files": [{"path": "/a", "name": "a", "sharedText": "yes"}]})",
+        R"({"id": "s", "files": [{"path": "/a", "name": "a"}], "error": 3})",
     };
     for (const char* text : replies) {
         reply = Json::parse(text);

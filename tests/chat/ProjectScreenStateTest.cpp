@@ -8,6 +8,7 @@
 #include "support/EnglishTexts.h"
 #include "support/FakeFileDialogs.h"
 #include "support/FakePageHost.h"
+#include "support/ParkedDatabase.h"
 #include "support/SpinUntil.h"
 #include "support/TempChatStore.h"
 
@@ -203,6 +204,26 @@ TEST_F(ProjectScreenStateTest, ADocumentOpensAndIsDeletedAfterTheConfirmation) {
     EXPECT_EQ(opened->name, "a.md");
     EXPECT_EQ(opened->text, "# text");
     EXPECT_EQ(host.alerts.front().text.text, "i18n.knowledge_delete_detail");
+}
+
+TEST_F(ProjectScreenStateTest, AnEditorClosedDuringADocumentDeleteTouchesNothingAfterIt) {
+    auto saving = temp.store->saveProject("P", {}, {});
+    const qint64 id = await(std::move(saving));
+    auto adding = temp.store->addKnowledge(id, "a.md", "# text");
+    await(std::move(adding));
+    ProjectScreenState& e = editor(ChatProject{id, "P", {}, {}});
+    ASSERT_EQ(e.fields().documents.size(), 1u);
+    host.holdAnswers = true;
+    e.openDocument(e.fields().documents.front());
+    ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
+    host.releaseHeld(true); // the viewer's delete button
+    ASSERT_TRUE(spinUntil([&] { return host.heldCount() == 1; }));
+    ParkedDatabase parked(*temp.store);
+    host.releaseHeld(1); // confirmed: the delete waits behind the parked job
+    EXPECT_TRUE(e.fields().busy);
+    state.reset();
+    parked.release();
+    EXPECT_TRUE(documents(id).empty());
 }
 
 TEST_F(ProjectScreenStateTest, DeletingTheProjectClosesTheEditor) {

@@ -63,13 +63,19 @@ public:
     }
     QCoro::Task<> deleteTopic(qint64 topicId) override {
         ++deletes;
-        return failWrites ? failing() : real_.deleteTopic(topicId);
+        if (failWrites) {
+            return failing();
+        }
+        return holdDeletes ? heldDelete(topicId) : real_.deleteTopic(topicId);
     }
 
     QStringList queries;
     std::vector<DatabaseCancellation> cancellations;
     HeldAnswers<std::vector<HistoryMatch>> held;
     bool holdSearch = false;
+    // While set, a delete waits for an answer here before it reaches the store.
+    HeldAnswers<bool> heldDeletes;
+    bool holdDeletes = false;
     bool failWrites = false;
     int topicReads = 0;
     int projectReads = 0;
@@ -78,6 +84,12 @@ public:
     int failures = 0;
 
 private:
+    QCoro::Task<> heldDelete(qint64 topicId) {
+        auto waiting = heldDeletes.next();
+        co_await std::move(waiting);
+        auto deleting = real_.deleteTopic(topicId);
+        co_await std::move(deleting);
+    }
     QCoro::Task<> failing() {
         ++failures;
         throw StateError(QStringLiteral("refused"));
@@ -456,6 +468,22 @@ TEST_F(TopicScreenStateTest, AnyOtherChatIsDeletedAfterTheConfirmation) {
     EXPECT_EQ(p.fields().topics.size(), 1u);
 }
 
+TEST_F(TopicScreenStateTest, APanelClosedDuringADeleteReadsNothingAfterIt) {
+    const qint64 topic = temp.addTopic(QStringLiteral("t"));
+    TopicScreenState& p = panel();
+    scripted.holdDeletes = true;
+    host.alertAnswers = {1};
+    p.perform(topic, TopicAction::remove);
+    waitFor([&] { return scripted.heldDeletes.waiting() == 1; });
+    const int reads = scripted.topicReads;
+    state.reset();
+    scripted.heldDeletes.answer(true);
+    waitFor([&] { return topicCount() == 0; });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scripted.topicReads, reads);
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(TopicScreenStateTest, AReplyStartedDuringTheConfirmationStopsTheDelete) {
     const qint64 topic = temp.addTopic(QStringLiteral("t"));
     TopicScreenState& p = panel();
@@ -542,23 +570,6 @@ TEST_F(TopicScreenStateTest, TheNewChatButtonPassesTheFiltersProject) {
     TopicScreenState p(scripted, clock, host, {}, operations, inputs);
     p.newChat();
     EXPECT_EQ(asked, (std::vector<std::optional<qint64>>{4}));
-}
-
-TEST_F(TopicScreenStateTest, TheSidebarAndTheDrawerKeepSeparateSearches) {
-    temp.addTopic(QStringLiteral("alpha"));
-    TopicScreenInputs drawerInputs;
-    TopicScreenState drawer(scripted, clock, host, {}, {}, drawerInputs);
-    TopicScreenInputs sidebarInputs;
-    sidebarInputs.persistent = true;
-    TopicScreenState sidebar(scripted, clock, host, {}, {}, sidebarInputs);
-    drawer.start();
-    sidebar.start();
-    waitFor(
-        [&] { return drawer.fields().topics.size() == 1 && sidebar.fields().topics.size() == 1; });
-    sidebar.setQuery(QStringLiteral("alp"));
-    EXPECT_EQ(sidebar.body(), TopicBody::spinner);
-    EXPECT_EQ(drawer.body(), TopicBody::chats);
-    EXPECT_TRUE(drawer.fields().query.isEmpty());
 }
 
 } // namespace

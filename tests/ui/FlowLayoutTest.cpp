@@ -41,6 +41,22 @@ TEST(FlowLayout, WrapsWithItsGapsAndItsHeightFollowsTheWidth) {
     }
 }
 
+TEST(FlowLayout, RightAlignedLinesEndAtTheRightEdge) {
+    QWidget host;
+    auto* flow = new FlowLayout(10, 4, &host);
+    flow->setLineAlignment(Qt::AlignRight);
+    QList<QWidget*> items;
+    for (const int width : {50, 50, 50, 50, 300}) {
+        items.append(box(&host, width, 20));
+        flow->addWidget(items.back());
+    }
+    flow->setGeometry(QRect(0, 0, 229, 68));
+    const QList<QPoint> expected = {{59, 0}, {119, 0}, {179, 0}, {179, 24}, {0, 48}};
+    for (int i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->pos(), expected[i]) << i; // one wider than the line starts at its left
+    }
+}
+
 TEST(FlowLayout, HiddenItemsTakeNoRoomAndNoItemsNoHeight) {
     QWidget host;
     auto* flow = new FlowLayout(10, 4, &host);

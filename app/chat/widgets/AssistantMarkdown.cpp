@@ -1,5 +1,6 @@
 #include "chat/widgets/AssistantMarkdown.h"
 
+#include "chat/DataImageCache.h"
 #include "core/FailureLog.h"
 #include "core/Generation.h"
 #include "core/Launch.h"
@@ -15,8 +16,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextDocumentFragment>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,8 +31,8 @@ constexpr int monoPixelSize = 14;
 
 } // namespace
 
-// The pictures of one view: data: images decoded once, remote ones as their loads left them.
-// A loaded picture stays when the view renders again.
+// The pictures of one view: data: images as the shared cache decodes them, remote ones as their
+// loads left them. A picture stays when the view renders again.
 class AssistantMarkdown::Images final : public markdown::ImageSource {
 public:
     Images(bool show, std::shared_ptr<markdown::ImageLoader> loader)
@@ -37,14 +44,10 @@ public:
     bool showImages() const override { return show_; }
 
     std::optional<QImage> picture(const QString& address) override {
+        if (address.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+            return dataPicture(address);
         if (const auto found = pictures_.find(address); found != pictures_.end())
             return found->second;
-        if (address.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
-            std::optional<QImage> decoded = markdown::decodeDataImage(address);
-            if (decoded)
-                pictures_.emplace(address, *decoded);
-            return decoded;
-        }
         return std::nullopt;
     }
 
@@ -65,14 +68,65 @@ public:
         states_.erase(address);
         pictures_.insert_or_assign(address, std::move(picture));
     }
-    bool hasPictures() const { return !pictures_.empty(); }
+    // Whether the view's width matters to what it shows: pictures are scaled to it, and data:
+    // images are decoded for it.
+    bool followWidth() const {
+        return !pictures_.empty() || !data_.empty() || !waiting_.isEmpty() || !wanted_.empty();
+    }
     const std::shared_ptr<markdown::ImageLoader>& loader() const { return loader_; }
 
+    // The width data: images are decoded for, in device pixels; none until the view has one.
+    void setDecodeWidth(std::optional<int> width) { decodeWidth_ = width; }
+    // A decode this view waits for has ended: true when the view should render again.
+    bool takeDecoded(const QByteArray& key) { return waiting_.remove(key); }
+    // Asks for the data: images that the renders so far left out for want of a width; true when
+    // one is at hand already, so that a render shows it now. The others decode meanwhile.
+    bool requestWanted() {
+        bool ready = false;
+        for (const QString& address : std::exchange(wanted_, {}))
+            ready = dataPicture(address).has_value() || ready;
+        return ready;
+    }
+
 private:
+    struct DataShown {
+        QImage image;
+        bool whole = false;
+    };
+
+    std::optional<QImage> dataPicture(const QString& address) {
+        if (!decodeWidth_) {
+            // A view not laid out yet would decode for a width it never shows at.
+            if (std::find(wanted_.begin(), wanted_.end(), address) == wanted_.end())
+                wanted_.push_back(address);
+            return std::nullopt;
+        }
+        const int width = *decodeWidth_;
+        const QByteArray key = DataImageCache::keyOf(address);
+        const auto kept = data_.find(key);
+        if (kept != data_.end() && (kept->second.whole || kept->second.image.width() >= width))
+            return kept->second.image;
+        const DataImageCache::Lookup found =
+            DataImageCache::instance().picture(key, address, width);
+        if (found.pending)
+            waiting_.insert(key);
+        if (found.picture) {
+            data_.insert_or_assign(key, DataShown{*found.picture, found.whole});
+            return found.picture;
+        }
+        if (kept != data_.end())
+            return kept->second.image;
+        return std::nullopt;
+    }
+
     bool show_;
     std::shared_ptr<markdown::ImageLoader> loader_;
     std::map<QString, QImage> pictures_;
     std::map<QString, State> states_;
+    std::map<QByteArray, DataShown> data_;
+    QSet<QByteArray> waiting_;
+    std::optional<int> decodeWidth_;
+    std::vector<QString> wanted_;
 };
 
 AssistantMarkdown::AssistantMarkdown(QString data, bool showImages, LinkHandler onLink,
@@ -91,7 +145,12 @@ AssistantMarkdown::AssistantMarkdown(QString data, bool showImages, LinkHandler 
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    showRendered(render_.render(data, currentStyle(), *images_));
+    connect(&DataImageCache::instance(), &DataImageCache::decoded, this,
+            [this](const QByteArray& key) {
+                if (images_->takeDecoded(key))
+                    rerender();
+            });
+    showRendered(render_.render(data, renderStyle(), *images_));
 }
 
 // Shows the document the last render made, when it is a new one; the one it replaced goes
@@ -111,7 +170,7 @@ AssistantMarkdown::~AssistantMarkdown() {
 }
 
 void AssistantMarkdown::setData(const QString& data) {
-    showRendered(render_.update(data, currentStyle(), *images_));
+    showRendered(render_.update(data, renderStyle(), *images_));
 }
 
 bool AssistantMarkdown::showImages() const {
@@ -134,8 +193,17 @@ markdown::DocumentStyle AssistantMarkdown::currentStyle() const {
     return style;
 }
 
+int AssistantMarkdown::decodeWidth() const {
+    return int(std::ceil(std::max(1, viewport()->width()) * devicePixelRatioF()));
+}
+
+markdown::DocumentStyle AssistantMarkdown::renderStyle() {
+    images_->setDecodeWidth(widthKnown_ ? std::optional<int>(decodeWidth()) : std::nullopt);
+    return currentStyle();
+}
+
 void AssistantMarkdown::rerender() {
-    showRendered(render_.render(render_.text(), currentStyle(), *images_));
+    showRendered(render_.render(render_.text(), renderStyle(), *images_));
 }
 
 int AssistantMarkdown::heightForWidth(int width) const {
@@ -157,10 +225,17 @@ QSize AssistantMarkdown::minimumSizeHint() const {
 
 void AssistantMarkdown::resizeEvent(QResizeEvent* event) {
     const int before = viewport()->width();
+    const bool first = !std::exchange(widthKnown_, true);
     QTextEdit::resizeEvent(event);
-    // Pictures are scaled to the width, so a new width draws them again.
-    if (images_->hasPictures() && viewport()->width() != before)
+    if (first) {
+        // The first width lets the data: images decode; the placeholders stay until they have.
+        images_->setDecodeWidth(decodeWidth());
+        if (images_->requestWanted())
+            rerender();
+    } else if (images_->followWidth() && viewport()->width() != before) {
+        // Pictures are scaled to the width, so a new width draws them again.
         rerender();
+    }
     updateGeometry();
 }
 

@@ -55,6 +55,10 @@ private:
     };
 
     markdown::DocumentStyle currentStyle() const;
+    // The width data: images are decoded for, in device pixels.
+    int decodeWidth() const;
+    // The style to render with; tells the pictures the width they are decoded for.
+    markdown::DocumentStyle renderStyle();
     void rerender();
     void showRendered(std::unique_ptr<QTextDocument> replaced);
     Target targetAt(const QPoint& viewportPos) const;
@@ -67,4 +71,5 @@ private:
     std::unique_ptr<Images> images_;
     markdown::DocumentRender render_;
     std::optional<Target> pressed_;
+    bool widthKnown_ = false; // the view had its first resize
 };

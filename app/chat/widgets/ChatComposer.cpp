@@ -161,7 +161,10 @@ void ChatComposer::setFields(ChatComposerFields fields) {
 
 void ChatComposer::buildStrip() {
     if (tiles_ != nullptr) {
-        delete tiles_;
+        // Released later: a tile's own remove button may be what rebuilds the strip, and its
+        // click is still under way.
+        stripScroll_->takeWidget();
+        tiles_->deleteLater();
         tiles_ = nullptr;
     }
     stripRow_->setVisible(!fields_.attachments.isEmpty());

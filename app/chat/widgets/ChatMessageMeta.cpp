@@ -170,6 +170,8 @@ ChatMessageMeta::ChatMessageMeta(const ChatMessage& message,
     const int lineHeight = anyButton ? hitArea : std::max(badgeSize, textLineHeightPx());
     auto* flow = new FlowLayout(itemGap, 0, this);
     flow->setContentsMargins(0, 0, 0, 0);
+    // The user's row sits at the right, each wrapped line too.
+    flow->setLineAlignment(message.isUser() ? Qt::AlignRight : Qt::AlignLeft);
     const auto addText = [&](const QString& shown, const IosStyle::TextStyle& style,
                              PaletteRole role, qreal opacity) {
         auto* item = new Text(shown, style, role, opacity, lineHeight, this);

@@ -101,13 +101,13 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
     bodyRow->setContentsMargins(0, 0, 0, 0);
     bodyRow->addStretch(0);
     // Files dropped anywhere on the body join the composer's attachments.
-    drop_ = new DesktopAttachmentDrop(
-        false,
-        [this](QList<DroppedItem> items) {
-            run("drop attachments",
-                [this, items = std::move(items)] { return state().dropAttachments(items); });
-        },
-        buildBody());
+    drop_ = new DesktopAttachmentDrop([this] { return state().canDropAttachments(); },
+                                      [this](QList<DroppedItem> items) {
+                                          run("drop attachments", [this, items = std::move(items)] {
+                                              return state().dropAttachments(items);
+                                          });
+                                      },
+                                      buildBody());
     drop_->setMaximumWidth(maxBodyWidth);
     bodyRow->addWidget(drop_, 1);
     bodyRow->addStretch(0);
@@ -378,7 +378,7 @@ void ChatPage::render(ChatChanges groups) {
     renderErrorCard();
     renderComposer();
     renderHints(false);
-    drop_->setEnabledDrops(state().canDropAttachments());
+    drop_->refresh();
 }
 
 void ChatPage::renderTitle() {

@@ -1,14 +1,29 @@
 #include "chat/widgets/ComposerTextField.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDragEnterEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 constexpr int fieldVerticalPadding = 8;
+
+// Local files being dragged: the attachments of the drop target around the page.
+bool carriesLocalFiles(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls()) {
+        return false;
+    }
+    const QList<QUrl> urls = data->urls();
+    return !urls.isEmpty() &&
+           std::all_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
+} // namespace
 
 ComposerTextField::ComposerTextField(QWidget* parent)
     : QPlainTextEdit(parent) {
@@ -65,6 +80,16 @@ QSize ComposerTextField::sizeHint() const {
 
 QSize ComposerTextField::minimumSizeHint() const {
     return {QPlainTextEdit::minimumSizeHint().width(), heightForLines()};
+}
+
+void ComposerTextField::dragEnterEvent(QDragEnterEvent* event) {
+    // Refused, the drag goes on to the parents and the drop target takes the files; the field
+    // would type their addresses. The rest of the drag then goes to the widget that took it.
+    if (carriesLocalFiles(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QPlainTextEdit::dragEnterEvent(event);
 }
 
 void ComposerTextField::inputMethodEvent(QInputMethodEvent* event) {

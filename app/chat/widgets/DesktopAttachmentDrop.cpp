@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 constexpr IosStyle::TextStyle dropLabelStyle{16, QFont::Medium};
 
@@ -48,11 +50,11 @@ protected:
 };
 } // namespace
 
-DesktopAttachmentDrop::DesktopAttachmentDrop(bool enabled,
+DesktopAttachmentDrop::DesktopAttachmentDrop(std::function<bool()> enabled,
                                              std::function<void(QList<DroppedItem>)> onDrop,
                                              QWidget* child, QWidget* parent)
     : QWidget(parent)
-    , enabled_(enabled)
+    , enabled_(std::move(enabled))
     , onDrop_(std::move(onDrop))
     , child_(child) {
     setObjectName(QStringLiteral("attachment-drop"));
@@ -62,15 +64,14 @@ DesktopAttachmentDrop::DesktopAttachmentDrop(bool enabled,
     overlay_->hide();
 }
 
-void DesktopAttachmentDrop::setEnabledDrops(bool enabled) {
-    enabled_ = enabled;
-    if (!enabled) {
+void DesktopAttachmentDrop::refresh() {
+    if (hovering_ && !active()) {
         setHovering(false);
     }
 }
 
 bool DesktopAttachmentDrop::active() const {
-    if (!enabled_) {
+    if (!enabled_ || !enabled_()) {
         return false;
     }
     PageStack* stack = PageStack::of(const_cast<DesktopAttachmentDrop*>(this));
@@ -118,7 +119,9 @@ void DesktopAttachmentDrop::resizeEvent(QResizeEvent* event) {
 }
 
 void DesktopAttachmentDrop::dragEnterEvent(QDragEnterEvent* event) {
-    if (!active() || !droppedItems(event->mimeData())) {
+    // Each item's kind is looked up on disk: once per drag, not on every move of the pointer.
+    dragged_ = active() ? droppedItems(event->mimeData()) : std::nullopt;
+    if (!dragged_) {
         event->ignore();
         return;
     }
@@ -127,7 +130,7 @@ void DesktopAttachmentDrop::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void DesktopAttachmentDrop::dragMoveEvent(QDragMoveEvent* event) {
-    if (!active() || !droppedItems(event->mimeData())) {
+    if (!active() || !dragged_) {
         setHovering(false);
         event->ignore();
         return;
@@ -136,14 +139,17 @@ void DesktopAttachmentDrop::dragMoveEvent(QDragMoveEvent* event) {
 }
 
 void DesktopAttachmentDrop::dragLeaveEvent(QDragLeaveEvent* event) {
+    dragged_.reset();
     setHovering(false);
     QWidget::dragLeaveEvent(event);
 }
 
 void DesktopAttachmentDrop::dropEvent(QDropEvent* event) {
     setHovering(false);
-    std::optional<QList<DroppedItem>> items =
-        active() ? droppedItems(event->mimeData()) : std::nullopt;
+    std::optional<QList<DroppedItem>> items = std::exchange(dragged_, std::nullopt);
+    if (!active()) {
+        items.reset();
+    }
     if (!items) {
         event->ignore();
         return;

@@ -397,14 +397,18 @@ bool MessageBubble::eventFilter(QObject* watched, QEvent* event) {
 void MessageBubble::showContextMenu(QWidget* over, const QPoint& globalPos) {
     // Over the text: the text's own entries (copy the selection, select all), then the
     // message's copy.
+    // The menu opens without a loop of its own: the live reply may end and take the bubble
+    // while it shows. It belongs to the bubble's widgets alone, so it goes with them, and its
+    // copy entry is the bubble's own action, which goes with the bubble too.
     QTextEdit* edit = markdown_ != nullptr ? static_cast<QTextEdit*>(markdown_) : userText_;
     const bool overText = over != nullptr && edit != nullptr && over == edit->viewport();
-    std::unique_ptr<QMenu> menu(
-        overText ? edit->createStandardContextMenu(edit->viewport()->mapFromGlobal(globalPos))
-                 : new QMenu);
+    QMenu* menu = overText
+                      ? edit->createStandardContextMenu(edit->viewport()->mapFromGlobal(globalPos))
+                      : new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     if (overText)
         menu->addSeparator();
     copyAction_->setText(T(QStringLiteral("i18n.copy_message")));
     menu->addAction(copyAction_);
-    menu->exec(globalPos);
+    menu->popup(globalPos);
 }

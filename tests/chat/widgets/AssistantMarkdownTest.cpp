@@ -14,6 +14,8 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -275,13 +277,13 @@ TEST(AssistantMarkdownImages, AFailedLoadBringsThePlaceholderBackWithAFailureLin
     }
 }
 
-TEST(AssistantMarkdownImages, DataImagesShowAtOnceAndOtherAddressesNeverLoad) {
+TEST(AssistantMarkdownImages, DataImagesShowWithoutAClickAndOtherAddressesNeverLoad) {
     LoopbackServer server;
     Fixture f;
     const QString data =
         QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(40, 20).toBase64());
     auto shown = f.view(QStringLiteral("![d](%1)").arg(data));
-    EXPECT_TRUE(showsPicture(*shown));
+    ASSERT_TRUE(spinUntil([&] { return showsPicture(*shown); }));
     EXPECT_EQ(int(firstPicture(*shown).width()), 40);
 
     for (const QString& address : {QStringLiteral("file:///x.png"), QStringLiteral("x.png")}) {
@@ -290,6 +292,47 @@ TEST(AssistantMarkdownImages, DataImagesShowAtOnceAndOtherAddressesNeverLoad) {
         EXPECT_TRUE(allText(*view).contains(u'x'));
         EXPECT_FALSE(pointOf(*view, markdown::property::imageAddress, address));
     }
+}
+
+// A reply of a few hundred KB can hold a picture of hundreds of megabytes: it is decoded away from
+// the UI thread, no wider than the view, and kept for the next view of the same reply.
+TEST(AssistantMarkdownImages, ALargeDataImageDecodesAtTheViewsWidthAfterItsPlaceholder) {
+    QImage flat(8000, 8000, QImage::Format_RGB32);
+    flat.fill(QColor(0x3a, 0x6e, 0xa5));
+    const QString text = QStringLiteral("![chart](data:image/png;base64,%1)")
+                             .arg(QString::fromLatin1(testimages::encode(flat, "png").toBase64()));
+    flat = QImage();
+    Fixture f;
+    const auto shownAt600 = [&] {
+        auto view = std::make_unique<AssistantMarkdown>(
+            text, true, [](const QString&) {}, f.loader);
+        view->resize(600, 200);
+        view->show();
+        return view;
+    };
+    auto view = shownAt600();
+    EXPECT_FALSE(showsPicture(*view)) << "decoded before the view could draw";
+    EXPECT_TRUE(allText(*view).contains(QStringLiteral("chart")));
+    ASSERT_TRUE(spinUntil([&] { return showsPicture(*view); }));
+    const QTextImageFormat picture = firstPicture(*view);
+    const QImage decoded = view->document()
+                               ->resource(QTextDocument::ImageResource, QUrl(picture.name()))
+                               .value<QImage>();
+    EXPECT_FALSE(decoded.isNull());
+    EXPECT_LE(decoded.width(), 600);
+    EXPECT_LE(int(picture.width()), 600);
+
+    auto again = shownAt600();
+    EXPECT_TRUE(showsPicture(*again)) << "the same picture decoded again";
+}
+
+// Without an alternative text the placeholder names an image, not the picture's whole data.
+TEST(AssistantMarkdownImages, ADataImagesPlaceholderNeverShowsItsData) {
+    const QString data =
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(pngBytes(30, 30).toBase64());
+    AssistantMarkdown view(QStringLiteral("![](%1)").arg(data), true, [](const QString&) {});
+    EXPECT_FALSE(showsPicture(view));
+    EXPECT_EQ(allText(view), QStringLiteral("i18n.markdown_image"));
 }
 
 // The PNG with another size in its header (and the header's checksum made right again).

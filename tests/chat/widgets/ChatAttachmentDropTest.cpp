@@ -19,14 +19,14 @@ namespace {
 using testsupport::u;
 
 // The drop target on a plain page, wired to the chat controller as the chat page wires it: its
-// enable rule follows every state change and a drop goes to dropAttachments.
+// enable rule is the controller's, asked at each drag, and a drop goes to dropAttachments.
 class ChatAttachmentDropTest : public ChatAttachmentFixture {
 public:
     void SetUp() override {
         start();
         page = std::make_unique<QWidget>();
         area = new DesktopAttachmentDrop(
-            state->canDropAttachments(),
+            [this] { return state->canDropAttachments(); },
             [this](QList<DroppedItem> items) {
                 std::shared_ptr<ChatHomeState> shown = state;
                 launch(logChat, "drop", [shown, items]() -> QCoro::Task<> {
@@ -35,8 +35,7 @@ public:
                 });
             },
             new QLabel(u("chat")), page.get());
-        QObject::connect(state.get(), &ChatHomeState::changed, area,
-                         [this] { area->setEnabledDrops(state->canDropAttachments()); });
+        QObject::connect(state.get(), &ChatHomeState::changed, area, [this] { area->refresh(); });
         area->resize(500, 400);
         page->resize(500, 400);
         page->show();

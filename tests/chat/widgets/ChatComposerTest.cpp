@@ -15,6 +15,7 @@
 #include "support/EnglishTexts.h"
 #include "support/PlatformGuard.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -270,6 +271,30 @@ TEST_F(ChatComposerTest, PlaceholderAndRemoveLabelsAreTheRightTexts) {
     show(f);
     EXPECT_EQ(composer.textField()->placeholderText(), QStringLiteral("Add a model service first"));
     EXPECT_TRUE(composer.textField()->isEnabled());
+}
+
+// The screen answers a tile's remove button at once with new attachments: the strip it rebuilds
+// must leave the pressed button whole until its click has ended.
+TEST_F(ChatComposerTest, ARemoveThatRebuildsTheStripLetsTheClickEnd) {
+    ChatComposerFields f = fields();
+    f.attachments = {textFile("a.txt"), textFile("b.txt")};
+    f.onRemoveAttachment = [this](const ChatAttachment& a) {
+        removed.append(a.name);
+        ChatComposerFields after = fields();
+        after.attachments = {textFile("b.txt")};
+        composer.setFields(std::move(after));
+    };
+    show(f);
+    QAbstractButton* remove = composer.strip()->tiles().first()->removeButton();
+    int clicksEnded = 0;
+    QObject watcher;
+    QObject::connect(remove, &QAbstractButton::clicked, &watcher, [&] { ++clicksEnded; });
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(removed, QStringList({"a.txt"}));
+    EXPECT_EQ(clicksEnded, 1) << "the click's later receivers still hear of it";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_NE(composer.strip(), nullptr);
+    ASSERT_EQ(composer.strip()->tiles().size(), 1);
 }
 
 TEST_F(ChatComposerTest, TheFieldGrowsToFiveLinesThenScrolls) {

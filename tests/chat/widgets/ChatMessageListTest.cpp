@@ -12,15 +12,20 @@
 #include "support/AttachmentFiles.h"
 #include "support/EnglishTexts.h"
 #include "support/ManualClock.h"
+#include "support/SpinUntil.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpontaneKeyEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -409,6 +414,33 @@ TEST_F(ChatMessageListTest, RowsHandTheirActionsOn) {
     list.liveBubble()->copyAction()->trigger();
     ASSERT_EQ(copies.count(), 2);
     EXPECT_EQ(copies.at(1).at(0).value<ChatMessage>().content, QStringLiteral("live text"));
+}
+
+// The reply may end while the live bubble's menu is open: the bubble goes, the menu with it, and
+// nothing runs a loop of its own meanwhile.
+TEST_F(ChatMessageListTest, TheLiveBubblesMenuOpensWithoutALoopAndGoesWithTheBubble) {
+    list.setMessages(storedChat(2));
+    list.setLive(liveRow(QStringLiteral("live text")));
+    MessageBubble* live = list.liveBubble();
+    ASSERT_NE(live, nullptr);
+    QWidget* view = live->markdown()->viewport();
+    bool ended = false;
+    QTimer::singleShot(0, &list, [&] {
+        list.setLive(std::nullopt);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ended = true;
+    });
+    const QPoint at = view->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &event);
+    EXPECT_FALSE(ended) << "the menu ran the event loop";
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().contains(live->copyAction()));
+    const QPointer<QMenu> open = menu;
+    ASSERT_TRUE(spinUntil([&] { return ended; }));
+    EXPECT_TRUE(open.isNull());
+    EXPECT_EQ(list.liveBubble(), nullptr);
 }
 
 TEST_F(ChatMessageListTest, AnAgentsLiveRowStaysEmptyUntilItsAnswerHasText) {

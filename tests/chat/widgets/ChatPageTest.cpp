@@ -10,6 +10,7 @@
 #include "chat/widgets/ChatErrorCard.h"
 #include "chat/widgets/ChatLoadingStatus.h"
 #include "chat/widgets/ChatMessageList.h"
+#include "chat/widgets/ChatMessageMeta.h"
 #include "chat/widgets/ChatModelTitle.h"
 #include "chat/widgets/ChatPageButtons.h"
 #include "chat/widgets/ChatWelcome.h"
@@ -17,8 +18,11 @@
 #include "chat/widgets/ComposerTextField.h"
 #include "chat/widgets/DesktopAttachmentDrop.h"
 #include "chat/widgets/MessageBubble.h"
+#include "chat/widgets/TopicScreen.h"
 #include "chat/widgets/WidgetChatHost.h"
 #include "core/AttachmentStore.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
 #include "core/PageRequests.h"
 #include "i18n/I18n.h"
 #include "settings/widgets/ModelChatApp.h"
@@ -32,15 +36,20 @@
 #include "ui/AppRoutes.h"
 #include "ui/AppTheme.h"
 #include "ui/IosColors.h"
+#include "ui/IosFields.h"
 #include "ui/IosKit.h"
 #include "ui/KitText.h"
 #include "ui/WidgetPageHost.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QListView>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -218,6 +227,143 @@ TEST_F(ChatPageTest, TheAttachButtonPicksAFileAndTheBodyTakesDrops) {
     const auto* drop = page->findChild<DesktopAttachmentDrop*>();
     ASSERT_NE(drop, nullptr);
     EXPECT_TRUE(drop->active()) << "an idle chat takes drops on its body";
+}
+
+// A drag over the composer travels on to the body's drop target, as Qt hands a drag that a widget
+// refuses to its parents: the file is attached and no path is typed.
+TEST_F(ChatPageTest, FilesDroppedOnTheComposerBecomeAttachmentsNotText) {
+    addService();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u("notes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("some notes");
+    file.close();
+    open();
+    const auto* drop = page->findChild<DesktopAttachmentDrop*>();
+    ASSERT_NE(drop, nullptr);
+    QWidget* target = page->composer()->textField()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(drop->overlay()->isVisible());
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    ASSERT_TRUE(frameUntil([&] {
+        const ChatHomeFields& f = page->state().fields();
+        return f.attachments.size() == 1 && !f.attaching;
+    }));
+    EXPECT_EQ(page->state().fields().attachments.front().name, u("notes.txt"));
+    EXPECT_TRUE(page->composerText()->toPlainText().isEmpty());
+    EXPECT_FALSE(drop->overlay()->isVisible());
+}
+
+TEST_F(ChatPageTest, APressOnARowBuiltAfterThePageTakesTheFocusFromTheComposer) {
+    addService();
+    open();
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("An answer.")}));
+    typeAndSend(u("question"));
+    ASSERT_TRUE(frameUntil([&] { return replyStored(); }));
+    frames(4);
+    MessageBubble* answer = list().bubbleFor(page->state().fields().messages.back().id);
+    ASSERT_NE(answer, nullptr);
+    ASSERT_NE(answer->meta()->copyButton(), nullptr);
+    QWidget* field = page->composer()->textField();
+    field->setFocus();
+    ASSERT_TRUE(frameUntil([&] { return field->hasFocus(); }));
+    QWidget* copy = answer->meta()->copyButton();
+    QTest::mousePress(copy, Qt::LeftButton, {}, copy->rect().center());
+    EXPECT_FALSE(field->hasFocus());
+    QTest::mouseRelease(copy, Qt::LeftButton, {}, QPoint(-40, -40));
+}
+
+// A page or a dialog above the chat that closes changes nothing the controller shows: the drop
+// target is judged when the drag comes.
+TEST_F(ChatPageTest, TheDropTargetTakesFilesAgainOnceWhatCoveredTheChatCloses) {
+    addService();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u("notes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    open();
+    auto* drop = page->findChild<DesktopAttachmentDrop*>();
+    ASSERT_NE(drop, nullptr);
+    const struct {
+        const char* name;
+        std::function<void()> cover;
+        std::function<void()> uncover;
+    } cases[] = {
+        {"a page",
+         [&] { window->push(appPageRoute([] { return new QWidget; }), window.get(), nullptr); },
+         [&] { window->pop(); }},
+        {"a dialog",
+         [&] {
+             launch(logChat, "alert", [this]() -> QCoro::Task<> {
+                 HostAlert alert;
+                 alert.text = HostText::key(u("i18n.ok"));
+                 alert.actions = {{HostText::key(u("i18n.ok"))}};
+                 auto showing = page->host().showAlert(std::move(alert));
+                 co_await std::move(showing);
+             });
+         },
+         [&] {
+             auto* overlay = window->findChild<ModalOverlay*>();
+             ASSERT_NE(overlay, nullptr);
+             QTest::keyClick(overlay, Qt::Key_Escape);
+         }},
+    };
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.cover();
+        frames(2);
+        page->state().update(ChatChange::busy, [](ChatHomeFields&) {}); // shown while covered
+        EXPECT_FALSE(drop->active());
+        c.uncover();
+        frames(2);
+        EXPECT_TRUE(drop->active());
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(drop, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(drop, &leave);
+    }
+}
+
+// One panel serves the drawer and the sidebar: what was typed in one is there in the other.
+TEST_F(ChatPageTest, AQueryTypedInTheDrawerStaysWithItsMatchesInTheWiderWindowsSidebar) {
+    addService();
+    temp.addTopic(u("Alpha plans"));
+    temp.addTopic(u("Other things"));
+    openScreen({800, 760});
+    TopicScreen* topics = page->topics();
+    ASSERT_FALSE(screen->sidebarVisible());
+    QTest::mouseClick(page->menuButton(), Qt::LeftButton);
+    ASSERT_TRUE(frameUntil([&] { return page->drawer()->isOpen(); }));
+    EXPECT_EQ(topics->objectName(), u("topics_false"));
+    topics->searchField()->setText(u("alpha"));
+    ASSERT_TRUE(frameUntil([&] { return topics->state().body() == TopicBody::matches; }));
+
+    window->resize(1000, 760);
+    QApplication::processEvents();
+    ASSERT_TRUE(screen->sidebarVisible());
+    EXPECT_EQ(topics->parentWidget(), screen->sidebar());
+    EXPECT_EQ(topics->objectName(), u("topics_true"));
+    EXPECT_TRUE(topics->isVisible());
+    EXPECT_EQ(topics->searchField()->text(), u("alpha"));
+    EXPECT_EQ(topics->state().body(), TopicBody::matches);
+    ASSERT_EQ(topics->state().fields().matches.size(), 1u);
+    EXPECT_EQ(topics->state().fields().matches.front().topic.title, u("Alpha plans"));
+    EXPECT_EQ(topics->list()->model()->rowCount(), 1);
 }
 
 TEST_F(ChatPageTest, ADraftWithAServiceButNoModelShowsTheWelcome) {

@@ -124,8 +124,7 @@ TEST_F(ComposerGallery, TheComposerInEachStateAndTheDropOverlay) {
         }
 
         auto* page = new QLabel(QStringLiteral("The chat page lies here."));
-        DesktopAttachmentDrop area(
-            true, [](QList<DroppedItem>) {}, page);
+        DesktopAttachmentDrop area([] { return true; }, [](QList<DroppedItem>) {}, page);
         area.resize(640, 420);
         area.show();
         QMimeData data;

@@ -42,9 +42,10 @@ protected:
         return data;
     }
     DesktopAttachmentDrop* make(bool enabled, QWidget* parent = nullptr) {
-        auto* area = new DesktopAttachmentDrop(
-            enabled, [this](QList<DroppedItem> items) { drops.append(items); },
-            new QLabel(QStringLiteral("chat")), parent);
+        auto* area =
+            new DesktopAttachmentDrop([enabled] { return enabled; },
+                                      [this](QList<DroppedItem> items) { drops.append(items); },
+                                      new QLabel(QStringLiteral("chat")), parent);
         owned.reset(parent == nullptr ? area : nullptr);
         area->resize(500, 400);
         return area;
@@ -86,6 +87,28 @@ TEST_F(DesktopDropTest, EnterShowsTheOverlayLeaveHidesItAndADropHandsTheItemsOnO
     EXPECT_FALSE(area->overlay()->isVisible());
     ASSERT_EQ(drops.size(), 1);
     EXPECT_EQ(drops[0], QList<DroppedItem>({{filePath(), false, {}}}));
+}
+
+// The items are worked out when the drag enters, not again on every move of the pointer: a file
+// removed meanwhile is still the file that was dragged, and its import reports it.
+TEST_F(DesktopDropTest, TheItemsAreThoseOfTheDragAsItEntered) {
+    DesktopAttachmentDrop* area = make(true);
+    area->show();
+    const auto data = urls({filePath()});
+    ASSERT_TRUE(enter(area, data.get()));
+    ASSERT_TRUE(QFile::remove(filePath()));
+    for (int step = 0; step < 3; ++step) {
+        QDragMoveEvent move(QPoint(60 + step, 50), Qt::CopyAction, data.get(), Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+        EXPECT_TRUE(move.isAccepted());
+    }
+    drop(area, data.get());
+    ASSERT_EQ(drops.size(), 1);
+    EXPECT_EQ(drops[0], QList<DroppedItem>({{filePath(), false, {}}}));
+    // A drop that no accepted drag began hands nothing on.
+    drop(area, data.get());
+    EXPECT_EQ(drops.size(), 1);
 }
 
 TEST_F(DesktopDropTest, DisabledOrCoveredAreasTakeNoDrag) {

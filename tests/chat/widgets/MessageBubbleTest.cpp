@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using S = SpeechPlaybackState;
@@ -281,6 +283,24 @@ TEST_F(MessageBubbleTest, TheInfoRowSitsFourBelowWithItsButtons) {
     // The user's row starts at the right.
     auto user = shown(stored(message("user", QStringLiteral("text"))), 600);
     EXPECT_EQ(user->meta()->geometry().right(), 600 - 1 - IosStyle::messageBubble::rowPaddingH);
+}
+
+TEST_F(MessageBubbleTest, AWrappedInfoRowOfTheUsersEndsEveryLineAtTheRight) {
+    ChatMessage m = message("user", QStringLiteral("text"));
+    m.providerName = QStringLiteral("A service with a long name");
+    m.modelId = QStringLiteral("a-model-with-a-long-identifier-of-its-own");
+    auto bubble = shown(stored(m), 420);
+    ChatMessageMeta* meta = bubble->meta();
+    ASSERT_NE(meta, nullptr);
+    // Each line's right end: the items of one line share their top.
+    std::map<int, int> lineEnds;
+    for (const QWidget* item : meta->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (item->isVisible())
+            lineEnds[item->y()] = std::max(lineEnds[item->y()], item->geometry().right());
+    }
+    ASSERT_GE(lineEnds.size(), 2u) << "the row wraps";
+    for (const auto& [top, right] : lineEnds)
+        EXPECT_EQ(right, meta->width() - 1) << "line at " << top;
 }
 
 TEST_F(MessageBubbleTest, ReadAloudInItsFourCases) {

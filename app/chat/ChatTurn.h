@@ -82,4 +82,7 @@ private:
     // The reply in progress, which the release stores at once.
     const Request* runningRequest_ = nullptr;
     Reply* runningReply_ = nullptr;
+    // Counts sends and retries: the end of a reply lowers `sending`, so a send that finishes its
+    // last steps after a newer one began leaves that one's flag alone.
+    quint64 sendRuns_ = 0;
 };

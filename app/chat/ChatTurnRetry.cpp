@@ -25,6 +25,7 @@ QCoro::Task<> ChatTurn::retryReply() {
     ChatStore& store = state_.deps().store;
     Request request;
     request.chat = *state_.fields().currentTopic;
+    const quint64 run = ++sendRuns_;
     state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
     try {
         auto reading = store.messages(request.chat.id);
@@ -63,7 +64,7 @@ QCoro::Task<> ChatTurn::retryReply() {
             });
         }
     }
-    if (guard) {
+    if (guard && run == sendRuns_) {
         state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
     }
 }

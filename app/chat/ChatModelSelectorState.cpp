@@ -20,9 +20,14 @@ ChatModelSelectorState::ChatModelSelectorState(ChatModelSelectorOptions options,
     if (options_.providers.empty()) {
         throw ArgumentError(QStringLiteral("providers"), QStringLiteral("empty"));
     }
-    const ProviderConfig* initial = findProvider(options_.providers, options_.initialProviderId);
+    // The start chooses among the services the page lists; when the policy blocks them all,
+    // the first given one stands in, as the page still needs a selection.
+    const std::vector<ProviderConfig> offered = offeredProviders();
+    const ProviderConfig* initial = findProvider(offered, options_.initialProviderId);
     const bool modelGiven = options_.initialModel && !text::isBlank(*options_.initialModel);
-    providerId_ = initial != nullptr ? initial->id : options_.providers.front().id;
+    providerId_ = initial != nullptr ? initial->id
+                  : !offered.empty() ? offered.front().id
+                                     : options_.providers.front().id;
     modelText_ =
         initial != nullptr && modelGiven ? *options_.initialModel : selectedProvider().model;
     watchStorefront(this, policy_);
@@ -206,7 +211,8 @@ QCoro::Task<> ChatModelSelectorState::runChoose(ProviderConfig provider, QString
         co_return;
     }
     closed_ = true;
-    emit chosen(ChatModelSelection{providerId_, id});
+    // The service the check was made for: a tap on another one meanwhile does not count.
+    emit chosen(ChatModelSelection{provider.id, id});
 }
 
 void ChatModelSelectorState::showModels(QStringList models, std::optional<QDateTime> at,

@@ -350,7 +350,13 @@ QCoro::Task<> ChatNavigation::changeModel() {
     };
     auto opening = state_.deps().host.open(std::move(request));
     const std::optional<ChatModelSelection> selection = co_await std::move(opening);
-    if (!selection || !guard || !noted.same(state_.fields())) {
+    if (!guard) {
+        co_return;
+    }
+    // Back from the page, the keyboard returns to the composer rather than the button that
+    // opened it.
+    state_.deps().host.moveFocus(ChatFocusTarget::composer);
+    if (!selection || !noted.same(state_.fields())) {
         co_return;
     }
     // The selector stayed open while the chat went on; a reply begun meanwhile keeps its model.

@@ -127,6 +127,7 @@ QCoro::Task<> ChatTurn::send() {
         co_return;
     }
     const Guard guard = state_.aliveGuard();
+    const quint64 run = ++sendRuns_;
     state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
     try {
         auto sending = sendMessage(text);
@@ -141,7 +142,7 @@ QCoro::Task<> ChatTurn::send() {
             });
         }
     }
-    if (guard) {
+    if (guard && run == sendRuns_) {
         state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
     }
 }
@@ -576,8 +577,11 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     if (!state_.alive()) {
         co_return;
     }
+    // The send that ran the reply ends with it: what follows (the reload, the chat list) must
+    // not keep the composer from taking the next message.
     state_.update(ChatChange::turn, [](ChatHomeFields& f) {
         f.replying = false;
+        f.sending = false;
         f.replyingTopicId.reset();
         f.searchSources.clear();
         f.searching = false;

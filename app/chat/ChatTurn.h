@@ -96,4 +96,7 @@ private:
     const Request* runningRequest_ = nullptr;
     Reply* runningReply_ = nullptr;
     QHash<qint64, qint64> storedReplies_;
+    // Counts sends and retries: the end of a reply lowers `sending`, so a send that finishes its
+    // last steps after a newer one began leaves that one's flag alone.
+    quint64 sendRuns_ = 0;
 };

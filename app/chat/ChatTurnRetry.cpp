@@ -30,6 +30,7 @@ QCoro::Task<> ChatTurn::retryReply() {
     Request request;
     request.chat = *state_.fields().currentTopic;
     request.storeFailedKey = QStringLiteral("i18n.retry_failed");
+    const quint64 run = ++sendRuns_;
     state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
     try {
         auto reading = store.messages(request.chat.id);
@@ -68,7 +69,7 @@ QCoro::Task<> ChatTurn::retryReply() {
             });
         }
     }
-    if (guard) {
+    if (guard && run == sendRuns_) {
         state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
     }
 }

@@ -52,8 +52,9 @@ DesktopKeyOutcome desktopKeyOutcome(const DesktopKeyPress& press,
         if (*command != DesktopCommand::send) {
             return {command, true};
         }
-        // Enter confirms an open composition; a held Ctrl+Enter sends once.
-        if (context.composing) {
+        // Enter confirms an open composition; a page in the detail area keeps the key for its
+        // own fields; a held Ctrl+Enter sends once.
+        if (context.composing || context.pageAboveChat) {
             return {};
         }
         return press.autoRepeat ? DesktopKeyOutcome{std::nullopt, true} : sendOutcome(context);

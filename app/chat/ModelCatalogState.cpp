@@ -1,6 +1,7 @@
 #include "chat/ModelCatalogState.h"
 
 #include "core/Text.h"
+#include "i18n/I18n.h"
 
 ModelCatalogState::ModelCatalogState(QObject* parent)
     : QAbstractListModel(parent) {
@@ -84,11 +85,30 @@ QVariant ModelCatalogState::data(const QModelIndex& index, int role) const {
     case expandedRole:
         return row.kind == RowKind::group ? QVariant(expanded_.contains(row.text)) : QVariant();
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return row.text;
+    case Qt::AccessibleTextRole:
+        return spokenText(row);
     default:
         return {};
     }
+}
+
+QString ModelCatalogState::spokenText(const Row& row) {
+    switch (row.kind) {
+    case RowKind::model:
+    case RowKind::groupedModel:
+        return row.text;
+    case RowKind::header:
+        return F(row.text, row.args);
+    case RowKind::group:
+        return T(row.text) + QStringLiteral(", ") +
+               F(QStringLiteral("i18n.model_group_count"), {QString::number(row.count)});
+    case RowKind::groupNote:
+    case RowKind::footer:
+    case RowKind::empty:
+        break;
+    }
+    return T(row.text);
 }
 
 void ModelCatalogState::rebuild() {

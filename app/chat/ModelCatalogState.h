@@ -55,6 +55,8 @@ private:
         qsizetype count = 0;
     };
 
+    // What a screen reader says for the row: its texts looked up.
+    static QString spokenText(const Row& row);
     void rebuild();
     void addFlat();
     void addSearch();

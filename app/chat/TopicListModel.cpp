@@ -1,6 +1,7 @@
 #include "chat/TopicListModel.h"
 
 #include "chat/TopicRows.h"
+#include "i18n/I18n.h"
 
 void TopicListModel::setSource(Source source) {
     beginResetModel();
@@ -11,6 +12,11 @@ void TopicListModel::setSource(Source source) {
 const ChatTopic& TopicListModel::topicAt(int row) const {
     return source_.showMatches ? source_.matches.at(std::size_t(row)).topic
                                : source_.topics.at(std::size_t(row));
+}
+
+QString TopicListModel::subtitleAt(int row) const {
+    return source_.showMatches ? source_.matches.at(std::size_t(row)).excerpt
+                               : topicSubtitle(topicAt(row), source_.projects, source_.providers);
 }
 
 int TopicListModel::rowCount(const QModelIndex& parent) const {
@@ -38,8 +44,18 @@ QVariant TopicListModel::data(const QModelIndex& index, int role) const {
         return matchId ? QVariant(*matchId) : QVariant();
     }
     case subtitleRole:
-        return source_.showMatches ? source_.matches.at(std::size_t(index.row())).excerpt
-                                   : topicSubtitle(topic, source_.projects, source_.providers);
+        return subtitleAt(index.row());
+    case Qt::AccessibleTextRole:
+        return topic.title + QStringLiteral(", ") + subtitleAt(index.row());
+    case Qt::AccessibleDescriptionRole: {
+        // What the row's icon and its badge say to the eye.
+        QString kind = source_.watchTopicIds.contains(topic.id) ? T(QStringLiteral("i18n.watch"))
+                                                                : T(QStringLiteral("i18n.chats"));
+        if (source_.searchedTopicIds.contains(topic.id)) {
+            kind += QStringLiteral(", ") + T(QStringLiteral("i18n.web_search"));
+        }
+        return kind;
+    }
     case isMatchRole:
         return source_.showMatches;
     case isWatchRole:

@@ -49,5 +49,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
+    QString subtitleAt(int row) const;
+
     Source source_;
 };

@@ -16,13 +16,7 @@
 
 #include <cmath>
 
-namespace {
-
-// Typed text is never corrected or completed.
-constexpr auto plainHints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
-
-// The rounded, bordered box a field's editor sits in.
-void paintFieldBox(QWidget* widget, const QRect& box) {
+void iosField::paintBox(QWidget* widget, const QRect& box) {
     using namespace IosStyle::field;
     const IosPalette& colours = IosColors::current();
     QPainter painter(widget);
@@ -32,6 +26,11 @@ void paintFieldBox(QWidget* widget, const QRect& box) {
     const qreal half = borderThickness / 2;
     painter.drawRoundedRect(QRectF(box).adjusted(half, half, -half, -half), radius, radius);
 }
+
+namespace {
+
+// Typed text is never corrected or completed.
+constexpr auto plainHints = Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
 
 // The editor draws no frame or background of its own: the box behind it does.
 void makeTransparent(QLineEdit* editor) {
@@ -133,7 +132,7 @@ void IosTextField::refreshTexts() {
 }
 
 void IosTextField::paintEvent(QPaintEvent*) {
-    paintFieldBox(this, box_->geometry());
+    iosField::paintBox(this, box_->geometry());
 }
 
 void IosTextField::changeEvent(QEvent* event) {
@@ -191,7 +190,7 @@ void IosTextArea::setText(const QString& text) {
 }
 
 void IosTextArea::paintEvent(QPaintEvent*) {
-    paintFieldBox(this, rect());
+    iosField::paintBox(this, rect());
 }
 
 void IosTextArea::changeEvent(QEvent* event) {

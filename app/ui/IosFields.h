@@ -10,6 +10,12 @@ class IosNavButton;
 class QLineEdit;
 class QPlainTextEdit;
 
+namespace iosField {
+// The rounded, bordered box a field's editor sits in, painted on widget at box; a field built
+// elsewhere (a search line over a list) takes the same look from it.
+void paintBox(QWidget* widget, const QRect& box);
+} // namespace iosField
+
 struct IosTextFieldOptions {
     QString label = {}; // empty: none
     QString placeholder = {};

@@ -309,6 +309,43 @@ TEST_F(ChatModelSelectorStateTest, ABlockedChoiceKeepsThePageOpen) {
     EXPECT_EQ(chosen.at(0), (ChatModelSelection{2, "meta/llama"}));
 }
 
+TEST_F(ChatModelSelectorStateTest, TheStartPicksAmongTheOfferedServices) {
+    storefront.restrictVendor();
+    providers = {offeredService(1, "Vendor", "gpt-4o", "https://api.openai.com/v1"),
+                 offeredService(2, "Router", "r", "https://openrouter.ai/api/v1")};
+    for (const std::optional<qint64> initial :
+         {std::optional<qint64>(), std::optional<qint64>(1)}) {
+        cacheReadFor.clear();
+        ChatModelSelectorState& s = open(initial, QStringLiteral("gpt-4o"));
+        EXPECT_EQ(s.providerId(), 2) << initial.value_or(0);
+        EXPECT_EQ(s.modelText(), "r") << initial.value_or(0);
+        EXPECT_EQ(cacheReadFor, std::vector<qint64>{2}) << initial.value_or(0);
+        caches.answer(std::nullopt);
+    }
+}
+
+TEST_F(ChatModelSelectorStateTest, AChoiceClosesWithTheServiceItWasCheckedFor) {
+    storefront.restrictVendor();
+    std::vector<BinaryMessenger::Reply> held;
+    storefront.messenger.hostHandlers[StorefrontPolicy::channelName] =
+        [&held](const QByteArray&, BinaryMessenger::Reply reply) {
+            held.push_back(std::move(reply));
+        };
+    providers.push_back(offeredService(3, "Three", "three-default", "https://three.example/v1"));
+    ChatModelSelectorState& s = open(2);
+    s.choose("openai/gpt-4o");
+    ASSERT_EQ(held.size(), 1u);
+    // A service tapped while the check is out does not change what was checked.
+    s.selectProvider(3);
+    EXPECT_EQ(s.providerId(), 3);
+    Json allowed = Json::object();
+    allowed["countryCode"] = "USA";
+    allowed["environment"] = "production";
+    held[0](testsupport::asMessage(embed::codec::encodeSuccess(allowed)));
+    ASSERT_TRUE(spinUntil([&] { return !chosen.empty(); }));
+    EXPECT_EQ(chosen.at(0), (ChatModelSelection{2, "openai/gpt-4o"}));
+}
+
 TEST_F(ChatModelSelectorStateTest, RecentModelsAreTheServicesOwnWithoutBlanksOrRepeats) {
     topics = {topic(1, "a"), topic(2, "x"), topic(1, ""),  topic(1, "a"), topic(std::nullopt, "n"),
               topic(1, "b"), topic(1, "c"), topic(1, "d"), topic(1, "e"), topic(1, "f")};

@@ -206,3 +206,25 @@ TEST_F(ChatTurnTest, AReplyPastItsLimitIsStoredCutThereAndSaysItWasTooLong) {
         expectIdleTurn();
     }
 }
+
+// The composer takes no input while `sending` is raised without `replying`: that stretch is the
+// storing of the user's message, not the reload and the chat list after the reply.
+TEST_F(ChatTurnTest, TheSendEndsWithItsReply) {
+    addService();
+    loadFirst();
+    type(u("hello"));
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("fine")}));
+    bool replied = false;
+    int blockedAfterReply = 0;
+    QObject::connect(state.get(), &ChatHomeState::changed, [&] {
+        replied = replied || fields().replying;
+        if (replied && fields().sending && !fields().replying) {
+            ++blockedAfterReply;
+        }
+    });
+    await(state->send());
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(blockedAfterReply, 0);
+    EXPECT_EQ(fields().messages.size(), 2u);
+    expectIdleTurn();
+}

@@ -113,7 +113,7 @@ TEST(DesktopKeys, EnterInTheComposerSendsOnceAndLeavesLineBreaksToShift) {
     });
 }
 
-TEST(DesktopKeys, ASendIsRefusedUnderAPageAndInVoiceModeButTheKeyIsStillTaken) {
+TEST(DesktopKeys, ASendIsRefusedUnderAPageAndInVoiceMode) {
     const Qt::KeyboardModifiers none;
     expectOutcomes({
         {"Enter under a dialog",
@@ -136,12 +136,13 @@ TEST(DesktopKeys, ASendIsRefusedUnderAPageAndInVoiceModeButTheKeyIsStillTaken) {
          with(&DesktopKeyContext::voiceMode),
          std::nullopt,
          true},
-        {"Ctrl+Enter under a settings page",
-         {Qt::Key_Return, Qt::ControlModifier},
-         with(&DesktopKeyContext::pageAboveChat, false),
-         std::nullopt,
-         true},
     });
+    // The page in the detail area keeps the key for its own fields.
+    expectOutcomes({{"Ctrl+Enter under a settings page",
+                     {Qt::Key_Return, Qt::ControlModifier},
+                     with(&DesktopKeyContext::pageAboveChat, false),
+                     std::nullopt,
+                     false}});
     EXPECT_TRUE(desktopSendAllowed(inComposer()));
 }
 

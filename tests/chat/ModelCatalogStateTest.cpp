@@ -1,4 +1,6 @@
 #include "chat/ModelCatalogState.h"
+#include "i18n/I18n.h"
+#include "support/EnglishTexts.h"
 #include "support/ModelIds.h"
 
 #include <QSignalSpy>
@@ -120,6 +122,30 @@ TEST(ModelCatalogState, ATapOnAnIdSelectsItAsItIs) {
     ASSERT_EQ(selected.count(), 2);
     EXPECT_EQ(selected[0][0].toString(), odd);
     EXPECT_EQ(selected[1][0].toString(), QString());
+}
+
+TEST(ModelCatalogState, ScreenReadersGetTheLookedUpTexts) {
+    const EnglishTexts english;
+    ModelCatalogState state;
+    // Two groups, the other-models group, an open group past 100 and the footer.
+    state.setModels(ids("gpt", 150) + ids("qwen", 10) + QStringList{"solo"});
+    state.activate(rowOfGroup(state, "gpt"));
+    QStringList read;
+    for (int row = 0; row < state.rowCount(); ++row) {
+        const QString text = state.index(row).data(Qt::AccessibleTextRole).toString();
+        EXPECT_FALSE(text.contains(QStringLiteral("i18n."))) << row << " " << text.toStdString();
+        read.append(text);
+    }
+    EXPECT_EQ(read.front(), F(QStringLiteral("i18n.model_picker_title"), {"161"}));
+    EXPECT_TRUE(read.contains(T(QStringLiteral("i18n.group_showing_first_100"))));
+    EXPECT_TRUE(read.back() == T(QStringLiteral("i18n.grouped_by_service_or_model")));
+    const QString others =
+        state.index(rowOfGroup(state, "i18n.other_models")).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(others.startsWith(T(QStringLiteral("i18n.other_models")))) << others.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("gpt-0")));
+    state.setQuery(QStringLiteral("nothing"));
+    EXPECT_EQ(state.index(1).data(Qt::AccessibleTextRole).toString(),
+              T(QStringLiteral("i18n.no_matching_models")));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -360,6 +361,95 @@ void AssistantMarkdown::mouseMoveEvent(QMouseEvent* event) {
     const Target target = targetAt(event->position().toPoint());
     const bool clickable = !target.link.isEmpty() || !target.image.isEmpty();
     viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+namespace {
+
+// One link's text in the document: its characters from start to end, and its target.
+struct LinkSpan {
+    int start;
+    int end;
+    QString target;
+};
+
+// The links in document order; the pieces of one link (bold inside it, say) make one span.
+std::vector<LinkSpan> linkSpans(const QTextDocument& document) {
+    std::vector<LinkSpan> spans;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString target =
+                fragment.charFormat().stringProperty(markdown::property::linkTarget);
+            if (target.isEmpty())
+                continue;
+            const int start = fragment.position();
+            const int end = start + fragment.length();
+            if (!spans.empty() && spans.back().end == start && spans.back().target == target)
+                spans.back().end = end;
+            else
+                spans.push_back({start, end, target});
+        }
+    }
+    return spans;
+}
+
+} // namespace
+
+bool AssistantMarkdown::focusNextPrevChild(bool next) {
+    const std::vector<LinkSpan> spans = linkSpans(*document());
+    const QTextCursor cursor = textCursor();
+    const int from = cursor.hasSelection() ? cursor.selectionStart() : cursor.position();
+    const LinkSpan* found = nullptr;
+    if (next) {
+        const auto it = std::find_if(spans.begin(), spans.end(), [&](const LinkSpan& span) {
+            return cursor.hasSelection() ? span.start > from : span.start >= from;
+        });
+        found = it != spans.end() ? &*it : nullptr;
+    } else {
+        const auto it = std::find_if(spans.rbegin(), spans.rend(),
+                                     [&](const LinkSpan& span) { return span.start < from; });
+        found = it != spans.rend() ? &*it : nullptr;
+    }
+    if (found == nullptr) {
+        // Past the last link (or before the first) the keyboard leaves the text.
+        QTextCursor cleared = cursor;
+        cleared.clearSelection();
+        setTextCursor(cleared);
+        return QTextEdit::focusNextPrevChild(next);
+    }
+    QTextCursor selection(document());
+    selection.setPosition(found->start);
+    selection.setPosition(found->end, QTextCursor::KeepAnchor);
+    setTextCursor(selection);
+    return true;
+}
+
+QString AssistantMarkdown::selectedLink() const {
+    const QTextCursor cursor = textCursor();
+    if (!cursor.hasSelection())
+        return {};
+    for (const LinkSpan& span : linkSpans(*document())) {
+        if (span.start == cursor.selectionStart() && span.end == cursor.selectionEnd())
+            return span.target;
+    }
+    return {};
+}
+
+void AssistantMarkdown::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && event->modifiers() == Qt::NoModifier) {
+        if (const QString target = selectedLink(); !target.isEmpty()) {
+            try {
+                if (onLink_)
+                    onLink_(target);
+            } catch (...) {
+                logSwallowed(logUi(), "markdown link", std::current_exception());
+            }
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::keyPressEvent(event);
 }
 
 void AssistantMarkdown::wheelEvent(QWheelEvent* event) {

@@ -44,6 +44,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Tab and Backtab select the next or the previous link before the focus moves on; Enter
+    // opens the selected one.
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
 
 private:
@@ -62,6 +66,8 @@ private:
     void rerender();
     void showRendered(std::unique_ptr<QTextDocument> replaced);
     Target targetAt(const QPoint& viewportPos) const;
+    // The link whose text the selection covers exactly, or an empty text.
+    QString selectedLink() const;
     void loadImage(const QString& address);
     void paintDecorations(QPainter& painter, const QRect& area) const;
     void paintCodeGround(QPainter& painter, const QRect& area, const QTextBlockFormat& format,

@@ -194,9 +194,11 @@ void ChatComposer::applyControls() {
     setClicked(mode_, enablement_.modeButton, fields_.onToggleVoiceMode);
 
     field_->setVisible(!fields_.voiceMode);
-    field_->setEnabled(enablement_.textField);
-    field_->setPlaceholderText(
-        T(composerPlaceholderKey(fields_.hasProviders, platform::isDesktopApp())));
+    // Read-only rather than disabled: a disabled field hands the keyboard focus on, and the
+    // next keys would land on whatever took it.
+    field_->setReadOnly(!enablement_.textField);
+    field_->setPlaceholderKey(
+        composerPlaceholderKey(fields_.hasProviders, platform::isDesktopApp()));
     holdToTalk_->setVisible(fields_.voiceMode);
     holdToTalk_->setState(fields_.transcribing, fields_.voicePressed, enablement_.voicePress,
                           enablement_.voiceFollow);

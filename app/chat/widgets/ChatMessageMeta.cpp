@@ -41,11 +41,13 @@ public:
         , opacity_(opacity) {
         setFixedHeight(height);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setAccessibleName(shown_);
     }
 
     const QString& shown() const { return shown_; }
     void setShown(const QString& shown) {
         shown_ = shown;
+        setAccessibleName(shown_);
         updateGeometry();
         update();
     }

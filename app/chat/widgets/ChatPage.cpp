@@ -54,7 +54,11 @@ class ChatPage::ListPosition final : public ChatScrollPosition {
 public:
     void setList(ChatMessageList* list) { list_ = list; }
     bool hasPosition() const override { return list_ != nullptr && list_->isVisible(); }
-    double pixels() const override { return list_ != nullptr ? list_->scrollOffset() : 0; }
+    // The scroll bar's slider position: while the user's wheel turn or key is reported, it
+    // already holds where the list goes, and the value still holds where it was.
+    double pixels() const override {
+        return list_ != nullptr ? list_->verticalScrollBar()->sliderPosition() : 0;
+    }
     double maxExtent() const override { return list_ != nullptr ? list_->maxScrollOffset() : 0; }
     void jumpTo(double pixels) override {
         if (list_ != nullptr) {

@@ -1,5 +1,7 @@
 #include "chat/widgets/ComposerTextField.h"
 
+#include "i18n/I18n.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QDragEnterEvent>
 #include <QInputMethodEvent>
@@ -35,6 +37,28 @@ ComposerTextField::ComposerTextField(QWidget* parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     document()->setDocumentMargin(fieldVerticalPadding / 2.0);
     fitHeight();
+    retranslate();
+}
+
+void ComposerTextField::setPlaceholderKey(const QString& key) {
+    if (key != placeholderKey_) {
+        placeholderKey_ = key;
+        retranslate();
+    }
+}
+
+void ComposerTextField::retranslate() {
+    setAccessibleName(T(QStringLiteral("i18n.message")));
+    setPlaceholderText(placeholderKey_.isEmpty() ? QString() : T(placeholderKey_));
+    // Qt repaints only when the placeholder appears or goes, not when its text changes.
+    viewport()->update();
+}
+
+void ComposerTextField::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QPlainTextEdit::changeEvent(event);
 }
 
 void ComposerTextField::showDocument(QTextDocument* document) {

@@ -20,6 +20,10 @@ public:
     // True while the input method holds an open preedit.
     bool composing() const { return composing_; }
 
+    // The placeholder's text key; the placeholder and the field's accessible name follow the
+    // language.
+    void setPlaceholderKey(const QString& key);
+
     // On phones the keyboard's action key submits instead of breaking the line.
     void setSubmitOnReturn(std::function<void()> onSubmit);
 
@@ -34,10 +38,13 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitHeight();
+    void retranslate();
 
+    QString placeholderKey_;
     bool composing_ = false;
     std::function<void()> onSubmit_;
 };

@@ -67,6 +67,10 @@ void DesktopChatKeyboard::run(DesktopCommand command) {
         }
         return;
     case DesktopCommand::focusComposer:
+        // The composer lies under a page of the detail area: the chat page comes back first.
+        if (parts_.host.pageAboveChat()) {
+            parts_.host.showDesktopChat();
+        }
         parts_.host.moveFocus(ChatFocusTarget::composer);
         return;
     case DesktopCommand::send:

@@ -5,12 +5,15 @@
 #include "ui/IosColors.h"
 #include "ui/IosKit.h"
 #include "ui/IosStyle.h"
+#include "ui/KeyboardFocus.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -20,13 +23,14 @@ constexpr int sourceRowGap = 2;
 constexpr int excerptPadding = 16;
 
 // A small borderless button of one accent-coloured line.
-class CitationButton final : public QAbstractButton {
+class CitationButton final : public KeyboardFocus<QAbstractButton> {
 public:
     CitationButton(const QString& text, QWidget* parent)
-        : QAbstractButton(parent) {
+        : KeyboardFocus<QAbstractButton>(parent) {
         setText(text);
         setFont(IosStyle::font(citationText));
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
 
@@ -45,6 +49,13 @@ protected:
         painter.setPen(colour);
         const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width());
         painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+        if (keyboardFocus()) {
+            // The keyboard's place: the line underlined in the accent.
+            painter.setPen(QPen(IosColors::current().blue, 1));
+            const int y = height() - 1;
+            painter.drawLine(0, y, std::min(width(), QFontMetrics(font()).horizontalAdvance(shown)),
+                             y);
+        }
     }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::PaletteChange)

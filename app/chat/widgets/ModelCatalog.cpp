@@ -7,6 +7,7 @@
 #include "ui/KitIcons.h"
 
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -180,8 +181,14 @@ ModelCatalog::ModelCatalog(const QStringList& models, const QString& query,
     state_->setModels(models);
     setModel(state_);
     connect(state_, &QAbstractItemModel::modelReset, this, &ModelCatalog::fitRows);
-    connect(this, &QAbstractItemView::clicked, this,
+    // Enter on the current row; a style that activates on a single click sends both signals.
+    connect(this, &QAbstractItemView::activated, this,
             [this](const QModelIndex& index) { state_->activate(index.row()); });
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (!style()->styleHint(QStyle::SH_ItemView_ActivateItemOnSingleClick, nullptr, this)) {
+            state_->activate(index.row());
+        }
+    });
     connect(state_, &ModelCatalogState::selected, this, [this](const QString& id) {
         if (onSelected_) {
             auto copy = onSelected_;
@@ -210,6 +217,11 @@ void ModelCatalog::fitRows() {
             state_->index(row).data(ModelCatalogState::kindRole).value<Kind>());
     }
     setFixedHeight(height);
+}
+
+void ModelCatalog::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The first click already acted; the second would activate the row once more.
+    event->accept();
 }
 
 void ModelCatalog::changeEvent(QEvent* event) {

@@ -23,6 +23,7 @@ public:
     QRect rowRect(int row) const;
 
 protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

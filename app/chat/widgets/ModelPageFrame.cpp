@@ -2,6 +2,7 @@
 
 #include "i18n/I18n.h"
 #include "ui/AppRoutes.h"
+#include "ui/IosFields.h"
 #include "ui/IosKit.h"
 
 #include <QEvent>
@@ -13,7 +14,8 @@ namespace {
 
 const QString searchKey = QStringLiteral("i18n.search_model_id");
 
-// Retranslates its placeholder when the language changes.
+// In the kit's rounded field box, like every other field; retranslates its placeholder when
+// the language changes.
 class SearchField final : public QLineEdit {
 public:
     explicit SearchField(QWidget* parent)
@@ -23,9 +25,19 @@ public:
         setFixedHeight(IosStyle::modelPage::fieldHeight);
         setFont(IosStyle::font(IosStyle::modelCatalog::id));
         setPlaceholderText(T(searchKey));
+        // The box below draws the frame and the ground.
+        setFrame(false);
+        QPalette ground = palette();
+        ground.setColor(QPalette::Base, Qt::transparent);
+        setPalette(ground);
+        setTextMargins(IosStyle::field::paddingH - 2, 0, 4, 0);
     }
 
 protected:
+    void paintEvent(QPaintEvent* event) override {
+        iosField::paintBox(this, rect());
+        QLineEdit::paintEvent(event);
+    }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::LanguageChange) {
             setPlaceholderText(T(searchKey));

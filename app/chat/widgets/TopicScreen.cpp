@@ -10,13 +10,16 @@
 #include "ui/IosFields.h"
 #include "ui/IosKit.h"
 #include "ui/IosStyle.h"
+#include "ui/KeyboardFocus.h"
 #include "ui/KitGlyph.h"
 #include "ui/KitIcons.h"
 #include "ui/KitText.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
@@ -29,6 +32,10 @@
 namespace {
 
 namespace listStyle = IosStyle::topicList;
+
+// The keyboard's row: an accent outline inside the row.
+constexpr qreal focusRing = 2;
+constexpr qreal focusRadius = 8;
 
 // Where the parts of a row go in its rectangle.
 struct RowGeometry {
@@ -46,6 +53,28 @@ struct RowGeometry {
         text = QRect(icon.right() + 1 + IosStyle::row::leadingGap, row.top(),
                      trailing.left() - icon.right() - 1 - IosStyle::row::leadingGap, row.height());
     }
+};
+
+// The list of chats; it shows its focused row once the keyboard is in use there.
+class TopicListView final : public KeyboardFocus<QListView> {
+public:
+    using KeyboardFocus<QListView>::KeyboardFocus;
+
+    bool showsFocus() const { return hasFocus() && (keyboardFocus() || keyed_); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        keyed_ = true;
+        viewport()->update();
+        KeyboardFocus<QListView>::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        keyed_ = false;
+        KeyboardFocus<QListView>::focusOutEvent(event);
+    }
+
+private:
+    bool keyed_ = false;
 };
 
 void drawRowGlyph(QPainter& painter, KitIcons::Glyph glyph, const QRect& box,
@@ -73,10 +102,18 @@ public:
         // In the sidebar the rows lie on its ground; in the drawer on the panel's surface.
         const bool sidebar = state_.inputs().persistent;
         const QColor ground = sidebar ? colours.background : colours.surface;
-        if (option.state & QStyle::State_MouseOver) {
+        const auto* view = dynamic_cast<const TopicListView*>(option.widget);
+        const bool focused =
+            (option.state & QStyle::State_HasFocus) && view != nullptr && view->showsFocus();
+        if (focused || option.state & QStyle::State_MouseOver) {
             painter->fillRect(area, IosColors::compositeOver(colours.label, 0.05, ground));
         } else if (!sidebar) {
             painter->fillRect(area, ground);
+        }
+        if (focused) {
+            painter->setPen(QPen(colours.blue, focusRing));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(QRectF(area).adjusted(2, 2, -2, -2), focusRadius, focusRadius);
         }
         const RowGeometry geometry(area);
         paintIcon(*painter, index, geometry.icon, colours);
@@ -224,7 +261,7 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     listPage_ = new QWidget(body_);
     auto* listColumn = new QVBoxLayout(listPage_);
     listColumn->setContentsMargins(0, 0, 0, 0);
-    list_ = new QListView(listPage_);
+    list_ = new TopicListView(listPage_);
     list_->setObjectName(QStringLiteral("topics-list"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setUniformItemSizes(true);
@@ -236,6 +273,9 @@ TopicScreen::TopicScreen(TopicScreenParts parts, TopicScreenOperations operation
     list_->setItemDelegate(new TopicRowDelegate(*state_, list_));
     list_->setModel(state_->rows());
     list_->viewport()->installEventFilter(this);
+    list_->installEventFilter(this);
+    connect(list_, &QAbstractItemView::activated, this,
+            [this](const QModelIndex& index) { chooseRow(index); });
     listColumn->addWidget(list_, 1);
     footnote_ =
         new WrappedText(QStringLiteral("i18n.history_matches_detail"), IosStyle::section::footer,
@@ -365,18 +405,49 @@ QRect TopicScreen::moreRect(int row) const {
 }
 
 bool TopicScreen::eventFilter(QObject* watched, QEvent* event) {
+    const bool onRows = watched == list_->viewport() || watched == list_;
     if (watched == list_->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
             tapRow(mouse->position().toPoint());
             return true;
         }
+    } else if (watched == list_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        // The first click of the two already chose the row.
+        return true;
+    } else if (watched == list_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool menuKey = key->key() == Qt::Key_Menu ||
+                             (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (menuKey) {
+            openActionsAt(list_->currentIndex());
+            return true;
+        }
+    } else if (onRows && event->type() == QEvent::ContextMenu) {
+        const auto* menu = static_cast<QContextMenuEvent*>(event);
+        openActionsAt(menu->reason() == QContextMenuEvent::Mouse
+                          ? list_->indexAt(list_->viewport()->mapFrom(
+                                static_cast<QWidget*>(watched), menu->pos()))
+                          : list_->currentIndex());
+        return true;
     }
     return QWidget::eventFilter(watched, event);
 }
 
 void TopicScreen::tapRow(const QPoint& position) {
     const QModelIndex index = list_->indexAt(position);
+    if (!index.isValid()) {
+        return;
+    }
+    if (!index.data(TopicListModel::isMatchRole).toBool() &&
+        moreRect(index.row()).contains(position)) {
+        openActions(index.row());
+        return;
+    }
+    chooseRow(index);
+}
+
+void TopicScreen::chooseRow(const QModelIndex& index) {
     if (!index.isValid()) {
         return;
     }
@@ -389,10 +460,15 @@ void TopicScreen::tapRow(const QPoint& position) {
                                                   ? std::optional<qint64>(message.toLongLong())
                                                   : std::nullopt);
         }
-    } else if (moreRect(index.row()).contains(position)) {
-        openActions(index.row());
     } else if (operations.onChoose) {
         operations.onChoose(topicId);
+    }
+}
+
+void TopicScreen::openActionsAt(const QModelIndex& index) {
+    // Match rows offer no actions, as they show none.
+    if (index.isValid() && !index.data(TopicListModel::isMatchRole).toBool()) {
+        openActions(index.row());
     }
 }
 

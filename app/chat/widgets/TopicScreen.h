@@ -17,6 +17,7 @@ class IosActivityIndicator;
 class IosTextField;
 class KitGlyph;
 class QListView;
+class QModelIndex;
 class QStackedWidget;
 class WrappedText;
 
@@ -47,7 +48,8 @@ public:
     // The rectangles of a row and of its more button, in the list's viewport.
     QRect rowRect(int row) const;
     QRect moreRect(int row) const;
-    // Opens the chat's actions at its row's more button.
+    // Opens the chat's actions at its row's more button (also the context-menu key, Shift+F10
+    // and a right click on the row).
     void openActions(int row);
 
 protected:
@@ -59,6 +61,9 @@ private:
     QWidget* emptyState();
     void render();
     void tapRow(const QPoint& position);
+    // A tap or Enter on a row: the chat, or the chat at its match.
+    void chooseRow(const QModelIndex& index);
+    void openActionsAt(const QModelIndex& index);
     void act(qint64 topicId, TopicAction action);
     void askTitle(qint64 topicId);
 

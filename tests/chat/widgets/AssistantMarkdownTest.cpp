@@ -10,12 +10,14 @@
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +124,36 @@ TEST(AssistantMarkdownLinks, AClickCallsOnLinkOnceWithTheTargetAsWritten) {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, *at);
         EXPECT_EQ(f.links, QStringList{target});
     }
+}
+
+TEST(AssistantMarkdownLinks, TabReachesEachLinkAndEnterOpensIt) {
+    QStringList links;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* view = new AssistantMarkdown(
+        QStringLiteral("see [one](https://a.example) and [two **bold**](https://b.example) end"),
+        false, [&links](const QString& target) { links << target; });
+    auto* after = new QLineEdit;
+    column->addWidget(view);
+    column->addWidget(after);
+    window.resize(400, 200);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    view->setFocus(Qt::TabFocusReason);
+    const auto selected = [view] { return view->textCursor().selectedText(); };
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_EQ(selected(), QStringLiteral("one"));
+    QTest::keyClick(view, Qt::Key_Return);
+    EXPECT_EQ(links, QStringList{"https://a.example"});
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_EQ(selected(), QStringLiteral("two bold"));
+    QTest::keyClick(view, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), QStringLiteral("one"));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus()) << "past the last link the keyboard moves on";
+    EXPECT_EQ(links.size(), 1);
 }
 
 TEST(AssistantMarkdownLinks, ASelectionDragOrAPressOffTheLinkIsNoClick) {

@@ -212,12 +212,16 @@ TEST_F(ChatComposerTest, TheControlsFollowTheScreensFlags) {
     EXPECT_NE(composer.strip()->tiles().first()->removeButton(), nullptr);
     EXPECT_TRUE(composer.stripAttachButton()->isEnabled());
 
-    // A send being prepared.
+    // A send being prepared: the field takes no input but stays enabled, so it keeps the
+    // keyboard.
     f = fields();
     f.attachments = {textFile("a.txt")};
     f.otherBusy = true;
     show(f);
-    EXPECT_FALSE(composer.textField()->isEnabled());
+    EXPECT_TRUE(composer.textField()->isReadOnly());
+    EXPECT_TRUE(composer.textField()->isEnabled());
+    QTest::keyClicks(composer.textField(), QStringLiteral("lost"));
+    EXPECT_TRUE(document.isEmpty());
     EXPECT_FALSE(composer.sendButton()->isEnabled());
     EXPECT_FALSE(composer.stripAttachButton()->isEnabled());
     EXPECT_EQ(composer.strip()->tiles().first()->removeButton(), nullptr);
@@ -226,7 +230,7 @@ TEST_F(ChatComposerTest, TheControlsFollowTheScreensFlags) {
     f = fields();
     f.busy = true;
     show(f);
-    EXPECT_TRUE(composer.textField()->isEnabled());
+    EXPECT_FALSE(composer.textField()->isReadOnly());
     EXPECT_TRUE(composer.stopButton()->isVisible());
     EXPECT_FALSE(composer.attachButton()->isVisible());
     QTest::mouseClick(composer.stopButton(), Qt::LeftButton);
@@ -244,7 +248,7 @@ TEST_F(ChatComposerTest, TheControlsFollowTheScreensFlags) {
     f.enabled = false;
     f.otherBusy = true;
     show(f);
-    EXPECT_FALSE(composer.textField()->isEnabled());
+    EXPECT_TRUE(composer.textField()->isReadOnly());
     EXPECT_FALSE(composer.modeButton()->isEnabled());
 
     // Idle: attach and mode act.
@@ -270,7 +274,37 @@ TEST_F(ChatComposerTest, PlaceholderAndRemoveLabelsAreTheRightTexts) {
     f.hasProviders = false;
     show(f);
     EXPECT_EQ(composer.textField()->placeholderText(), QStringLiteral("Add a model service first"));
-    EXPECT_TRUE(composer.textField()->isEnabled());
+    EXPECT_FALSE(composer.textField()->isReadOnly());
+    // Screen readers name the field, in the language shown.
+    EXPECT_EQ(composer.textField()->accessibleName(), T(QStringLiteral("i18n.message")));
+    composer.textField()->setAccessibleName(QStringLiteral("stale"));
+    QEvent change(QEvent::LanguageChange);
+    QApplication::sendEvent(composer.textField(), &change);
+    EXPECT_EQ(composer.textField()->accessibleName(), T(QStringLiteral("i18n.message")));
+}
+
+// Counts the paint events a widget receives.
+struct PaintCount final : QObject {
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int count = 0;
+};
+
+TEST_F(ChatComposerTest, ANewPlaceholderIsPaintedAtOnce) {
+    ChatComposerFields f = fields();
+    f.hasProviders = false;
+    show(f);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&composer));
+    QApplication::processEvents();
+    PaintCount paints(composer.textField()->viewport());
+    show(fields());
+    QApplication::processEvents();
+    EXPECT_EQ(composer.textField()->placeholderText(),
+              QStringLiteral("Message (Shift+Enter for a new line)"));
+    EXPECT_GT(paints.count, 0) << "the old placeholder would stay on screen";
 }
 
 // The screen answers a tile's remove button at once with new attachments: the strip it rebuilds

@@ -74,6 +74,9 @@ protected:
         });
         pages.add<ProviderScreenRequest>([this](const ProviderScreenRequest&) {
             ++serviceListsOpened;
+            if (onServiceList) {
+                onServiceList();
+            }
             return appPageRoute<bool>([] { return closingWith<bool>(std::nullopt); });
         });
     }
@@ -102,6 +105,8 @@ protected:
     }
 
     std::optional<bool> editorAnswer;
+    // Runs while the service list is open, before it closes.
+    std::function<void()> onServiceList;
     int editorsOpened = 0;
     int serviceListsOpened = 0;
     int modelChoices = 0;
@@ -201,6 +206,73 @@ TEST_F(ChatPageTest, WithoutAServiceTheTitleIsTheProductAndTheWelcomeLeadsToTheS
     EXPECT_TRUE(page->welcome()->isVisible());
     QTest::mouseClick(page->welcome()->button(), Qt::LeftButton);
     EXPECT_TRUE(frameUntil([&] { return serviceListsOpened == 1; }));
+}
+
+TEST_F(ChatPageTest, ThePlaceholderFollowsAServiceAddedFromTheWelcome) {
+    open();
+    ComposerTextField* field = page->composer()->textField();
+    EXPECT_EQ(field->placeholderText(), T(u("i18n.add_a_model_service_first")));
+    onServiceList = [this] { addService(); };
+    QTest::mouseClick(page->welcome()->button(), Qt::LeftButton);
+    ASSERT_TRUE(frameUntil([&] { return !page->state().fields().providers.empty(); }));
+    frames(3);
+    EXPECT_EQ(field->placeholderText(), T(u("i18n.message_shift_enter")));
+}
+
+TEST_F(ChatPageTest, TheComposerKeepsTheKeyboardAcrossASendAndTheModelPage) {
+    addService();
+    open();
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("fine")}));
+    typeAndSend(u("hi"));
+    ASSERT_TRUE(frameUntil([&] { return replyStored(); }));
+    // What is typed next goes wherever the keyboard is: it must be the composer.
+    const auto typeWherever = [](const QString& text) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClicks(focused, text);
+        QApplication::processEvents();
+    };
+    typeWherever(u("next"));
+    EXPECT_EQ(page->composerText()->toPlainText(), u("next"));
+
+    QTest::mouseClick(page->title()->button(), Qt::LeftButton);
+    ASSERT_TRUE(frameUntil([&] { return modelChoices == 1; }));
+    frames(5);
+    typeWherever(u(" one"));
+    EXPECT_EQ(page->composerText()->toPlainText(), u("next one"));
+}
+
+TEST_F(ChatPageTest, WheelNotchesUpDuringAFastStreamStayWhereTheUserPutThem) {
+    addService();
+    open({900, 560});
+    QStringList chunks;
+    for (int i = 0; i < 200; ++i) {
+        chunks.append(QStringLiteral("Line %1 of a long answer that fills the list.\n\n").arg(i));
+    }
+    QByteArrayList events = eventsOf(ApiProtocol::openAi, chunks, 11, 7);
+    events.append(endOf(ApiProtocol::openAi));
+    server.enqueue(testsupport::Reply::sse(events, 10));
+    typeAndSend(u("fill"));
+    ASSERT_TRUE(frameUntil([&] { return list().maxScrollOffset() > 600; }));
+    ASSERT_TRUE(page->state().fields().replying);
+    frames(ChatScrollController::settleAttempts);
+    const QPoint centre = list().viewport()->rect().center();
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(centre, list().viewport()->mapToGlobal(centre), {}, {0, 120},
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list().viewport(), &wheel);
+        // Real time for the next chunks to arrive, then the frames that would pull the list
+        // back to its end.
+        QTest::qWait(40);
+        frames(ChatScrollController::settleAttempts);
+    }
+    const int offset = list().scrollOffset();
+    EXPECT_FALSE(page->scroll().following());
+    EXPECT_LT(offset, list().maxScrollOffset());
+    ASSERT_TRUE(frameUntil([&] { return replyStored(); }));
+    frames(ChatScrollController::settleAttempts);
+    EXPECT_EQ(list().scrollOffset(), offset);
+    EXPECT_TRUE(page->returnButton()->isVisible());
 }
 
 TEST_F(ChatPageTest, TheAttachButtonPicksAFileAndTheBodyTakesDrops) {

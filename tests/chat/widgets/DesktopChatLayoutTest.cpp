@@ -344,6 +344,36 @@ TEST_F(DesktopChatLayoutTest, CtrlLFromTheSidebarPutsTheFocusIntoTheComposer) {
     EXPECT_TRUE(search->text().isEmpty()) << "the key went no further";
 }
 
+TEST_F(DesktopChatLayoutTest, UnderADetailPageCtrlLReturnsToTheChatAndCtrlEnterStaysThePages) {
+    openActive();
+    launch(logChat, "message settings", [this] { return page->state().openMessageSettings(); });
+    ASSERT_TRUE(frameUntil([&] { return messageSettings.field != nullptr; }));
+    messageSettings.field->setFocus();
+    int returns = 0;
+    QObject::connect(messageSettings.field, &QLineEdit::returnPressed, [&returns] { ++returns; });
+    press(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(returns, 1) << "the page's field took its key";
+    press(Qt::Key_L, Qt::ControlModifier);
+    ASSERT_TRUE(frameUntil([&] { return detailAtChat(); }));
+    EXPECT_TRUE(field()->hasFocus());
+}
+
+TEST_F(DesktopChatLayoutTest, TheKeyboardStaysInTheComposerAfterASend) {
+    openActive();
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("fine")}));
+    typeIntoComposer(u("hi"));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(frameUntil([&] { return sentMessages() == 1 && !shown().sending; }));
+    // Keys go wherever the keyboard is, as the window delivers them.
+    const auto typed = [&](const QString& text) {
+        for (const QChar c : text) {
+            press(c.toUpper().unicode());
+        }
+        return page->composerText()->toPlainText();
+    };
+    EXPECT_EQ(typed(u("next")), u("next")) << "after a send";
+}
+
 TEST_F(DesktopChatLayoutTest, CtrlCommaOpensTheSettingsBesideTheSidebarWithTheFocusElsewhere) {
     openActive();
     page->topics()->searchField()->edit()->setFocus();

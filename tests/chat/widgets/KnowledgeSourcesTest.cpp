@@ -49,6 +49,19 @@ TEST(KnowledgeSources, TheToggleCountsAndFlipsTheList) {
     EXPECT_TRUE(view.rows().isEmpty());
 }
 
+TEST(KnowledgeSources, TheCitationsTakeTheKeyboard) {
+    KnowledgeSources view({source(12, "Doc", 0)});
+    view.resize(300, 80);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    QAbstractButton* toggle = view.toggle();
+    EXPECT_TRUE(toggle->focusPolicy() & Qt::TabFocus);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    ASSERT_EQ(view.rows().size(), 1);
+    EXPECT_TRUE(view.rows()[0]->focusPolicy() & Qt::TabFocus);
+}
+
 TEST(KnowledgeSources, ASourceOpensAPageWithItsExcerpt) {
     auto* root = new QWidget;
     auto* column = new QVBoxLayout(root);

@@ -303,6 +303,22 @@ TEST_F(MessageBubbleTest, AWrappedInfoRowOfTheUsersEndsEveryLineAtTheRight) {
         EXPECT_EQ(right, meta->width() - 1) << "line at " << top;
 }
 
+TEST_F(MessageBubbleTest, TheInfoRowsTextsHaveAccessibleNames) {
+    ChatMessage m = message("assistant", QStringLiteral("text"));
+    m.providerName = QStringLiteral("Service");
+    m.modelId = QStringLiteral("model-1");
+    m.totalMs = 1234;
+    auto bubble = shown(stored(m), 600);
+    ChatMessageMeta* meta = bubble->meta();
+    ASSERT_NE(meta, nullptr);
+    QStringList names;
+    for (const QWidget* child : meta->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        names.append(child->accessibleName());
+    ASSERT_FALSE(meta->texts().isEmpty());
+    for (const QString& text : meta->texts() + QStringList{"Service", "model-1"})
+        EXPECT_TRUE(names.contains(text)) << text.toStdString();
+}
+
 TEST_F(MessageBubbleTest, ReadAloudInItsFourCases) {
     struct Case {
         const char* name;

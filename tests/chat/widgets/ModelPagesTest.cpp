@@ -7,7 +7,9 @@
 #include "chat/ModelListTime.h"
 #include "ui/AppRoutes.h"
 #include "ui/IosActivityIndicator.h"
+#include "ui/IosColors.h"
 #include "ui/IosKit.h"
+#include "ui/IosStyle.h"
 #include "ui/KitText.h"
 
 #include "support/EnglishTexts.h"
@@ -162,6 +164,22 @@ TEST_F(ChatModelSelectorPage, AFetchedListIsSearchedAndAnIdChosenOnce) {
     EXPECT_EQ(stack.results[0], (ChatModelSelection{1, " odd id "}));
 }
 
+TEST_F(ChatModelSelectorPage, TheSearchFieldIsAKitField) {
+    ChatModelSelector* page = open();
+    caches.answer(CachedModelList{QStringLiteral("https://api.example.com/v1"),
+                                  ApiProtocol::openAi,
+                                  {"cached-a", "cached-b"},
+                                  1'750'000'000'000'000});
+    QLineEdit* search = page->searchField();
+    ASSERT_TRUE(search->isVisible());
+    EXPECT_GE(search->textMargins().left(), IosStyle::field::paddingH - 2);
+    const QImage shown = search->grab().toImage();
+    const IosPalette& colours = IosColors::current();
+    // Rounded: the corner shows what lies beneath, the middle the field's ground.
+    EXPECT_NE(shown.pixelColor(0, 0), colours.surface);
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, 3), colours.surface);
+}
+
 TEST_F(ChatModelSelectorPage, AnEmptyFetchKeepsTheCachedListAndSaysSo) {
     ChatModelSelector* page = open();
     caches.answer(CachedModelList{QStringLiteral("https://api.example.com/v1"),
@@ -203,6 +221,22 @@ TEST(ModelCatalogView, HostileIdsShowCutInOneRowAndAreChosenAsTheyAre) {
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[0], longId);
     EXPECT_EQ(chosen[1], hostile[3]);
+}
+
+TEST(ModelCatalogView, TheKeyboardOpensGroupsAndChoosesIds) {
+    std::vector<QString> chosen;
+    ModelCatalog catalog(ids("gpt", 10) + ids("qwen", 10), {},
+                         [&](const QString& id) { chosen.push_back(id); });
+    catalog.resize(400, catalog.height());
+    catalog.show();
+    catalog.setFocus();
+    // The header, then the first group: Return opens it; Return on its first id chooses it.
+    catalog.setCurrentIndex(catalog.state()->index(1));
+    QTest::keyClick(&catalog, Qt::Key_Return);
+    ASSERT_TRUE(catalog.state()->index(1).data(ModelCatalogState::expandedRole).toBool());
+    catalog.setCurrentIndex(catalog.state()->index(2));
+    QTest::keyClick(&catalog, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<QString>{"gpt-0"});
 }
 
 class ModelPickerPage : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "support/widgets/PaletteGuard.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QStackedWidget>
@@ -175,6 +176,73 @@ TEST_F(TopicScreenWidget, TheMoreButtonOpensTheMenuAndRenameAsksForTheTitle) {
     popup->saveButton()->click();
     ASSERT_TRUE(spinUntil([&] { return !store.renamed.empty(); }));
     EXPECT_EQ(store.renamed.front(), std::make_pair(qint64(2), QStringLiteral("Line one")));
+}
+
+TEST_F(TopicScreenWidget, TheKeyboardOpensChatsAndTheirActions) {
+    PlatformGuard desktop(PlatformKind::linuxDesktop);
+    open();
+    QListView* list = screen->list();
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<qint64>{2});
+
+    // The focused row looks focused.
+    const QRect row = screen->rowRect(1);
+    const QImage focused = list->viewport()->grab(row).toImage();
+    list->clearFocus();
+    EXPECT_NE(list->viewport()->grab(row).toImage(), focused);
+
+    struct Case {
+        const char* what;
+        std::function<void()> opening;
+    };
+    const std::vector<Case> cases = {
+        {"menu key", [&] { QTest::keyClick(list, Qt::Key_Menu); }},
+        {"Shift+F10", [&] { QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier); }},
+        {"right click",
+         [&] {
+             const QPoint at = screen->rowRect(1).center();
+             QContextMenuEvent menu(QContextMenuEvent::Mouse, at,
+                                    list->viewport()->mapToGlobal(at));
+             QApplication::sendEvent(list->viewport(), &menu);
+         }},
+    };
+    for (const Case& c : cases) {
+        list->setFocus(Qt::TabFocusReason);
+        c.opening();
+        QApplication::processEvents();
+        DesktopPopupMenuOverlay* menu = nullptr;
+        for (auto* overlay : window->findChildren<DesktopPopupMenuOverlay*>()) {
+            menu = overlay->isHidden() ? menu : overlay;
+        }
+        ASSERT_NE(menu, nullptr) << c.what;
+        EXPECT_TRUE(menu->anchorRect().intersects(
+            QRect(list->viewport()->mapTo(window.get(), screen->rowRect(1).topLeft()),
+                  screen->rowRect(1).size())))
+            << c.what;
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_EQ(chosen.size(), 1u) << c.what;
+    }
+}
+
+TEST_F(TopicScreenWidget, RowsTellScreenReadersTheirTitleSubtitleAndKind) {
+    PlatformGuard desktop(PlatformKind::linuxDesktop);
+    open();
+    const QAbstractItemModel* rows = screen->list()->model();
+    const auto text = [&](int row, int role) { return rows->index(row, 0).data(role).toString(); };
+    EXPECT_EQ(text(0, Qt::AccessibleTextRole), QStringLiteral("Pinned plans, ") +
+                                                   T("i18n.pinned_chat") +
+                                                   QStringLiteral(" · DeepSeek · deepseek-chat"));
+    EXPECT_EQ(text(0, Qt::AccessibleDescriptionRole), T("i18n.chats"));
+    EXPECT_EQ(text(1, Qt::AccessibleDescriptionRole), T("i18n.watch"));
+    EXPECT_EQ(text(3, Qt::AccessibleDescriptionRole),
+              T("i18n.chats") + QStringLiteral(", ") + T("i18n.web_search"));
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        EXPECT_FALSE(text(row, Qt::AccessibleDescriptionRole).contains(QStringLiteral("i18n.")))
+            << row;
+    }
 }
 
 TEST_F(TopicScreenWidget, PhonesShowTheActionsAsASheet) {

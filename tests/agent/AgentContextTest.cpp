@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+// A named namespace: these short helper names recur in the test files compiled beside it.
+namespace agentContextTest {
 
 using testsupport::dumped;
 using testsupport::LoopbackServer;
@@ -281,4 +282,4 @@ TEST(AgentContext, APreparedRequestPassesTheClientsOwnCheck) {
     EXPECT_EQ(server.requests().size(), 2);
 }
 
-} // namespace
+} // namespace agentContextTest

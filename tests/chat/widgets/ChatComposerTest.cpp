@@ -14,6 +14,7 @@
 #include "support/AttachmentFiles.h"
 #include "support/EnglishTexts.h"
 #include "support/PlatformGuard.h"
+#include "support/widgets/PaintCount.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -282,16 +283,6 @@ TEST_F(ChatComposerTest, PlaceholderAndRemoveLabelsAreTheRightTexts) {
     QApplication::sendEvent(composer.textField(), &change);
     EXPECT_EQ(composer.textField()->accessibleName(), T(QStringLiteral("i18n.message")));
 }
-
-// Counts the paint events a widget receives.
-struct PaintCount final : QObject {
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override {
-        count += event->type() == QEvent::Paint ? 1 : 0;
-        return false;
-    }
-    int count = 0;
-};
 
 TEST_F(ChatComposerTest, ANewPlaceholderIsPaintedAtOnce) {
     ChatComposerFields f = fields();

@@ -13,6 +13,7 @@
 #include "support/EnglishTexts.h"
 #include "support/ManualClock.h"
 #include "support/SpinUntil.h"
+#include "support/widgets/PaintCount.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -60,19 +61,6 @@ void wheel(QWidget* over, int notches, std::optional<QPoint> point = std::nullop
     QSpontaneKeyEvent::setSpontaneous(&event);
     QApplication::instance()->notify(over, &event);
 }
-
-// Counts the paint events a widget receives.
-class PaintCount final : public QObject {
-public:
-    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        count += event->type() == QEvent::Paint ? 1 : 0;
-        return false;
-    }
-};
 
 class ChatMessageListTest : public ::testing::Test {
 protected:

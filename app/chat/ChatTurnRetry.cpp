@@ -33,6 +33,9 @@ QCoro::Task<> ChatTurn::retryReply() {
     const quint64 run = ++sendRuns_;
     state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
     try {
+        // A reply the store refused is stored first; the chat then ends with it.
+        auto saving = storeUnsavedReply(request.chat.id);
+        (void)co_await std::move(saving);
         auto reading = store.messages(request.chat.id);
         request.history = co_await std::move(reading);
         const ProviderConfig* provider = state_.fields().allowedProvider(request.chat.providerId);

@@ -240,7 +240,7 @@ TEST_F(ChatSendEdgeTest, ASendWhoseServiceIsBlockedOrHasNoKeySaysWhyAndStoresNot
     }
 }
 
-TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredEndsTheSendAsFailedAndStartsNothing) {
+TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredStaysUnsavedUnderItsCardAndStartsNothing) {
     auto refuse = [](SqliteConnection& c) {
         c.exec("CREATE TRIGGER refuse_replies BEFORE INSERT ON messages "
                "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -252,7 +252,10 @@ TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredEndsTheSendAsFailedAndStartsNot
     await(state->send());
     ASSERT_TRUE(fields().errorText);
     EXPECT_EQ(keyOrText(*fields().errorText),
-              F(u("i18n.send_failed"), {T(u("i18n.local_data_error"))}));
+              F(u("i18n.reply_not_saved"), {T(u("i18n.local_data_error"))}));
+    EXPECT_EQ(fields().errorAction, ChatErrorAction::saveReply);
+    ASSERT_TRUE(fields().unsavedReply);
+    EXPECT_EQ(fields().unsavedReply->message.content, u("lost"));
     EXPECT_FALSE(fields().replying);
     EXPECT_FALSE(fields().sending);
     EXPECT_EQ(state->streamingText(), QString());

@@ -44,10 +44,15 @@ void install() {
     if (pipeEnds[0] >= 0 || application == nullptr) {
         return;
     }
-    if (::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    // pipe2 is not everywhere (macOS): the flags are set one end at a time.
+    if (::pipe(pipeEnds.data()) != 0) {
         qCWarning(logUi) << "quit signals: no pipe, errno" << errno;
         pipeEnds = {-1, -1};
         return;
+    }
+    for (const int end : pipeEnds) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
     auto* notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, application);
     QObject::connect(notifier, &QSocketNotifier::activated, application, [] {

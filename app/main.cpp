@@ -31,6 +31,7 @@
 #include "platform/Clipboard.h"
 #include "platform/FileManager.h"
 #include "platform/LinkOpener.h"
+#include "platform/QuitSignals.h"
 #include "platform/widgets/ActiveWindowFileDialogs.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderEditor.h"
@@ -360,6 +361,8 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
     // The host's event loop has ended by then: what the closing screens queued (the final
     // draft, a reply's text so far) is written before the process goes.
     std::atexit([] { ChatStore::instance().close(); });
+    // A logout's SIGTERM ends the program through the same quit as a closed window.
+    quitSignals::install();
     // The UI binding: Fusion drawn with our palette and the kit's scroll bars.
     QApplication::setStyle(new AppStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     // The start-up gate's icon and the font list are read meanwhile, off the UI thread; the

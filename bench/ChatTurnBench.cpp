@@ -14,10 +14,20 @@
 // short pause, so that they reach the turn in one read: their gaps then hold the delivery of
 // parsed chunks alone, never a socket read or the parsing of what the network batched.
 // Each chunk counts with its shortest gap over the runs, so that a preemption counts nowhere.
+//
+// BM_ReplyRecoveryCost streams the same 200,000 characters at a service's pace (a chunk every
+// millisecond, some 8 s) through the turn with the crash recovery row kept every two seconds
+// (range 1) and without it (range 0), in one run. Its CPU time is the whole process's (the
+// database thread's writes included), per reply in cpuMsPerReply; recoveryToWithout, on the
+// second line, is the ratio of the two. rowsSeen counts the recovery row's contents a 250 ms poll
+// saw (both variants poll alike); it must be above 0 with the row and 0 without.
 #include "api/ModelApiClient.h"
 #include "chat/ChatHomeState.h"
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
+#include "core/Launch.h"
+#include "core/Logging.h"
+#include "core/ReplyRecovery.h"
 #include "support/ApiFixtures.h"
 #include "support/BareChatList.h"
 #include "support/BareMessages.h"
@@ -45,6 +55,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -452,6 +463,98 @@ void BM_BareStreamAndStore(benchmark::State& state) {
     expectChunks(chunks);
 }
 
+// The recorded reply at a service's pace: each event a millisecond after the one before.
+testsupport::Reply pacedReply() {
+    testsupport::Reply reply;
+    reply.header("Content-Type", "text/event-stream").header("Cache-Control", "no-cache");
+    reply.sendHead();
+    for (const QByteArray& event : eventsOf(ApiProtocol::openAi)) {
+        reply.delay(1).body("data: " + event + "\n\n");
+    }
+    return reply;
+}
+
+// The process's CPU time so far.
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Per variant, the mean process CPU time of one streamed reply; the row's variant runs second.
+double recoveryCpuMs[2] = {0, 0};
+
+void BM_ReplyRecoveryCost(benchmark::State& state) {
+    const bool keeping = state.range(0) == 1;
+    World& w = *world;
+    ChatStore& store = *w.temp.store;
+    ChatHomeDeps deps{store,
+                      w.uuids,
+                      w.host,
+                      w.scroll,
+                      w.readAloud,
+                      *w.preferences,
+                      systemClock(),
+                      systemTimers(),
+                      [](const ProviderConfig& config, const QString& key) {
+                          return std::make_shared<ModelApiClient>(
+                              config, key, &world->temp.store->attachmentStore());
+                      }};
+    deps.replyRecoveryMs = keeping ? ChatHomeDeps::defaultReplyRecoveryMs : 0;
+    std::shared_ptr<ChatHomeState> home = ChatHomeState::create(std::move(deps));
+    drive(home->load());
+    const qint64 chat = w.chats[0];
+    for (const ChatTopic& topic : drive(store.topics())) {
+        if (topic.id == chat) {
+            home->update(ChatChange::shown, [&](ChatHomeFields& f) { f.currentTopic = topic; });
+        }
+    }
+    drive(home->load());
+    // The poll reads the row the same way in both variants, so it costs both the same.
+    const QString key = replyRecovery::key(chat);
+    int rowsSeen = 0;
+    qsizetype lastSize = 0;
+    QTimer poll;
+    poll.setInterval(250);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        launch(logChat, "recovery poll", [&]() -> QCoro::Task<> {
+            auto reading = store.setting(key);
+            const std::optional<QString> row = co_await std::move(reading);
+            if (row && row->size() != lastSize) {
+                lastSize = row->size();
+                ++rowsSeen;
+            }
+        });
+    });
+    double cpuMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.server.enqueue(pacedReply());
+        home->composerEdited(QStringLiteral("one more question"));
+        lastSize = 0;
+        poll.start();
+        const double before = processCpuMs();
+        state.ResumeTiming();
+        drive(home->send());
+        state.PauseTiming();
+        cpuMs += processCpuMs() - before;
+        poll.stop();
+        state.ResumeTiming();
+    }
+    const std::vector<ChatMessage> last = drive(store.messages(chat));
+    expectTrue(last.back().content == recordedText(), "stored reply is the recorded text");
+    expectTrue(!home->fields().errorText, "no error card");
+    expectTrue(!drive(store.setting(key)), "no recovery row is left");
+    expectTrue(keeping ? rowsSeen > 0 : rowsSeen == 0, "the recovery row was kept as asked");
+    state.counters["rowsSeen"] = rowsSeen;
+    recoveryCpuMs[keeping ? 1 : 0] = cpuMs / double(state.iterations());
+    state.counters["cpuMsPerReply"] = recoveryCpuMs[keeping ? 1 : 0];
+    if (keeping && recoveryCpuMs[0] > 0) {
+        state.counters["recoveryToWithout"] = recoveryCpuMs[1] / recoveryCpuMs[0];
+    }
+    home->release();
+}
+
 // range(0): 0 = openAi, 1 = anthropic.
 // The CPU column is the whole process's: the database thread's and the network's work count.
 BENCHMARK(BM_BareStreamAndStore)
@@ -466,6 +569,13 @@ BENCHMARK(BM_TurnThroughSend)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->MeasureProcessCPUTime();
+// range(0): 0 = no recovery row, 1 = the row kept every two seconds.
+BENCHMARK(BM_ReplyRecoveryCost)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 } // namespace
 

@@ -2,4 +2,5 @@
 // stored state and the card's button table rely on.
 #pragma once
 
-enum class ChatErrorAction { none, configure, model, request, retry, search, context };
+// saveReply: the reply shows but could not be stored; the card stores it again.
+enum class ChatErrorAction { none, configure, model, request, retry, search, context, saveReply };

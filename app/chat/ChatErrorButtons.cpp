@@ -12,6 +12,8 @@ std::vector<ChatErrorButton> chatErrorButtons(ChatErrorAction action, bool canRe
     const ChatErrorButton adjust{QStringLiteral("i18n.adjust_context"),
                                  ChatErrorTarget::adjustContext};
     const ChatErrorButton newChat{QStringLiteral("i18n.new_chat"), ChatErrorTarget::newChat};
+    const ChatErrorButton saveReply{QStringLiteral("i18n.save_reply_again"),
+                                    ChatErrorTarget::saveReply};
 
     std::vector<ChatErrorButton> buttons;
     const auto retryIfAllowed = [&] {
@@ -45,6 +47,9 @@ std::vector<ChatErrorButton> chatErrorButtons(ChatErrorAction action, bool canRe
         retryIfAllowed();
         buttons.push_back(adjust);
         buttons.push_back(newChat);
+        break;
+    case ChatErrorAction::saveReply:
+        buttons = {saveReply};
         break;
     }
     return buttons;

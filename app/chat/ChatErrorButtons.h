@@ -14,7 +14,8 @@ enum class ChatErrorTarget {
     retry,
     adjustContext,
     newChat,
-    switchModel
+    switchModel,
+    saveReply
 };
 
 struct ChatErrorButton {

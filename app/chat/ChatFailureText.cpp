@@ -5,10 +5,16 @@
 #include "core/Sqlite.h"
 #include "i18n/I18n.h"
 
+#include <sqlite3.h>
+
 HostText chatFailureMessage(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const DatabaseException& error) {
+        if (error.primaryCode() == SQLITE_FULL) {
+            // The one store failure the user can mend: the text says how.
+            return HostText::key(QStringLiteral("i18n.disk_full"));
+        }
         qCWarning(logChat) << "store failure shown as local data error:" << error.message();
         return HostText::key(QStringLiteral("i18n.local_data_error"));
     } catch (const AppException& error) {

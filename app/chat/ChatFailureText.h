@@ -1,5 +1,6 @@
 // The texts an error card shows for a failure. A store failure never shows SQLite's message or
-// the database's path: it becomes "i18n.local_data_error" and its real text goes to the log.
+// the database's path: it becomes "i18n.local_data_error" and its real text goes to the log, or
+// "i18n.disk_full" when the disk is full.
 #pragma once
 
 #include "core/PageHost.h"

@@ -58,6 +58,12 @@ void ChatHomeState::stopReply() {
     turn_->stopReply();
 }
 
+QCoro::Task<> ChatHomeState::saveUnsavedReply() {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto saving = turn_->saveUnsavedReply();
+    co_await std::move(saving);
+}
+
 QCoro::Task<> ChatHomeState::retryReply() {
     const std::shared_ptr<ChatHomeState> self = shared_from_this();
     auto retrying = turn_->retryReply();

@@ -23,6 +23,7 @@
 #include "chat/ChatVoice.h"
 #include "chat/MemoryCoordinator.h"
 #include "chat/ProjectSelection.h"
+#include "chat/UnsavedReply.h"
 #include "core/ChatAttachment.h"
 #include "core/ChatMessage.h"
 #include "core/ChatProject.h"
@@ -120,6 +121,8 @@ struct ChatHomeFields {
     bool contextTrimmed = false;
     std::optional<HostText> errorText;
     ChatErrorAction errorAction = ChatErrorAction::none;
+    // The last reply, when the store refused it; shown in its chat until it is stored.
+    std::optional<UnsavedReply> unsavedReply;
 
     // Attachments, shares and voice; raised by the work that owns them.
     bool attaching = false;
@@ -170,6 +173,10 @@ struct ChatHomeDeps {
     MemoryCoordinator::ClientFactory memoryClients = {};
     WatchProbe watchProbe = {};
     ChatAttachmentPorts attachmentPorts = {};
+    // How often a streaming reply's text so far is kept for a crash: a crash loses at most
+    // that much of it. 0 keeps none (benchmarks compare the two).
+    static constexpr int defaultReplyRecoveryMs = 2000;
+    int replyRecoveryMs = defaultReplyRecoveryMs;
 };
 
 class ChatHomeState final : public QObject, public std::enable_shared_from_this<ChatHomeState> {
@@ -190,6 +197,8 @@ public:
     QCoro::Task<> send();
     void stopReply();
     QCoro::Task<> retryReply();
+    // Stores the reply the store refused before (the error card's action).
+    QCoro::Task<> saveUnsavedReply();
     QCoro::Task<> load();
     QCoro::Task<> newTopic(std::optional<qint64> projectId = std::nullopt,
                            bool explicitProject = false);

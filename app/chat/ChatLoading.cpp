@@ -13,6 +13,7 @@
 #include "core/Logging.h"
 #include "core/PageRequests.h"
 #include "core/Platform.h"
+#include "core/ReplyRecovery.h"
 #include "core/ServicePolicy.h"
 #include "core/SettingsKeys.h"
 #include "core/Text.h"
@@ -98,6 +99,13 @@ QCoro::Task<bool> ChatLoading::read(Reads& reads, bool first) {
         state_.update(ChatChange::composer, [](ChatHomeFields& f) { f.draftReady = false; });
     }
     if (first) {
+        // A reply that a crash interrupted is the chat's stopped reply before any chat is read.
+        try {
+            auto recovering = replyRecovery::recover(store);
+            (void)co_await std::move(recovering);
+        } catch (...) {
+            logSwallowed(logChat(), "reply recovery", std::current_exception());
+        }
         try {
             auto sweep = store.removeOrphanAttachments(state_.deps().clock.nowMs());
             co_await std::move(sweep);

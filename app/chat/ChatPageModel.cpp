@@ -32,6 +32,22 @@ bool chatCanRetry(const ChatHomeFields& fields) {
     return !fields.messages.empty() && fields.messages.back().isUser();
 }
 
+const ChatMessage* chatUnsavedReplyShown(const ChatHomeFields& fields) {
+    const std::optional<UnsavedReply>& unsaved = fields.unsavedReply;
+    return unsaved && fields.shownTopicId() == unsaved->topicId ? &unsaved->message : nullptr;
+}
+
+std::optional<ChatErrorCardContent> chatErrorCard(const ChatHomeFields& fields) {
+    if (fields.errorText) {
+        return ChatErrorCardContent{*fields.errorText, fields.errorAction};
+    }
+    if (chatUnsavedReplyShown(fields) != nullptr) {
+        return ChatErrorCardContent{HostText::key(QStringLiteral("i18n.reply_not_saved_yet")),
+                                    ChatErrorAction::saveReply};
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> chatProjectBarName(const ChatHomeFields& fields) {
     const std::optional<qint64> projectId = fields.shownProjectId();
     if (!projectId) {

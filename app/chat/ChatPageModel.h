@@ -23,6 +23,15 @@ ChatPageTitle chatPageTitle(const ChatHomeFields& fields);
 bool chatShowsList(const ChatHomeFields& fields);
 // The error card may offer a retry: the last message is the user's.
 bool chatCanRetry(const ChatHomeFields& fields);
+// The reply the store refused, when it belongs to the chat shown: the list shows it after the
+// stored messages.
+const ChatMessage* chatUnsavedReplyShown(const ChatHomeFields& fields);
+struct ChatErrorCardContent {
+    HostText text;
+    ChatErrorAction action;
+};
+// The card's failure, else for a refused reply of the chat shown the card that stores it.
+std::optional<ChatErrorCardContent> chatErrorCard(const ChatHomeFields& fields);
 // The project bar's name, or none when the page has no project.
 std::optional<QString> chatProjectBarName(const ChatHomeFields& fields);
 bool chatProjectBarEnabled(const ChatHomeFields& fields);

@@ -24,7 +24,9 @@ bool chatAwaitsReply(const ChatHomeFields& f, qint64 topicId,
         return false;
     }
     const bool replyRuns = f.replying && f.replyingTopicId == topicId;
-    return !replyRuns && !tasks.contains(messages.back().id);
+    // A reply kept on screen has its own card, which stores it.
+    const bool replyKept = f.unsavedReply && f.unsavedReply->topicId == topicId;
+    return !replyRuns && !replyKept && !tasks.contains(messages.back().id);
 }
 
 ChatSwitching::ChatSwitching(ChatHomeState& state)

@@ -20,8 +20,9 @@ class AgentTask;
 struct ChatHomeFields;
 struct ChatMessage;
 
-// A chat shown again whose last message is the user's, with no reply running for it and no
-// agent task on that message: its card offers to ask for the reply once more.
+// A chat shown again whose last message is the user's, with no reply running for it, no agent
+// task on that message and no reply the store refused: its card offers to ask for the reply
+// once more.
 bool chatAwaitsReply(const ChatHomeFields& f, qint64 topicId,
                      const std::vector<ChatMessage>& messages,
                      const std::map<qint64, AgentTask>& tasks);

@@ -8,6 +8,7 @@
 #include "chat/ChatHomeState.h"
 #include "chat/ChatLoading.h"
 #include "chat/ChatScrollTarget.h"
+#include "chat/ReplyRecoveryWriter.h"
 #include "core/AppPreferences.h"
 #include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
@@ -15,6 +16,8 @@
 #include "core/Launch.h"
 #include "core/Logging.h"
 #include "core/ProjectKnowledge.h"
+#include "core/ProviderPreset.h"
+#include "core/ReplyRecovery.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 #include "search/SearchException.h"
@@ -36,6 +39,8 @@ struct ChatTurn::Reply {
     // Stored already (at the release), so the final step stores nothing a second time.
     bool stored = false;
     std::shared_ptr<ModelApiClient> client;
+    // Keeps the text so far in the chat's recovery row while it streams.
+    std::unique_ptr<ReplyRecoveryWriter> recovery;
 };
 
 namespace {
@@ -202,6 +207,13 @@ QCoro::Task<> ChatTurn::sendMessage(QString text) {
         co_return;
     }
     request.apiKey = *key;
+    if (topicId) {
+        // The reply the store refused comes first, or the chat's order would change.
+        auto saving = storeUnsavedReply(*topicId);
+        if (!co_await std::move(saving) || !guard) {
+            co_return;
+        }
+    }
     auto prompting =
         store.chatSystemPrompt(providerId, request.model, topicId, projectId, topicOverride);
     request.systemPrompt = co_await std::move(prompting);
@@ -232,8 +244,11 @@ void ChatTurn::clearComposer() {
 
 QCoro::Task<bool> ChatTurn::storeUserMessage(Request& request, const QString& text) {
     const Guard guard = state_.aliveGuard();
+    // A draft that could not be saved (a full disk) has said so; the send goes on, and when the
+    // message cannot be stored either, its failure shows and the composer keeps the text.
     auto saving = state_.drafts().saveDraft();
-    if (!co_await std::move(saving) || !guard) {
+    (void)co_await std::move(saving);
+    if (!guard) {
         co_return false;
     }
     const QString draftKey = state_.drafts().draftKey();
@@ -382,6 +397,15 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
     state_.activeClient() = reply.client;
     reply.startedMs = state_.deps().clock.nowMs();
     startTicker(topicId, reply.startedMs);
+    if (const int intervalMs = state_.deps().replyRecoveryMs; intervalMs > 0) {
+        ChatStore& store = state_.deps().store;
+        ReplyRecoveryWriter::Write keep = [this, &store, &request, &reply] {
+            return replyRecovery::keep(store, request.chat.id, reply.text, request.model,
+                                       request.provider, detailsOf(reply));
+        };
+        reply.recovery = std::make_unique<ReplyRecoveryWriter>(
+            state_.deps().clock, state_.deps().timers, std::move(keep), intervalMs);
+    }
     runningRequest_ = &request;
     runningReply_ = &reply;
     try {
@@ -503,6 +527,9 @@ QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
         if (!reply.firstTextMs) {
             reply.firstTextMs = state.deps().clock.nowMs() - reply.startedMs;
         }
+        if (reply.recovery) {
+            reply.recovery->grew();
+        }
         if (state.alive() && state.shows(topicId)) {
             state.setStreamingText(reply.text);
             state.deps().scroll.scrollToLatest(false);
@@ -537,11 +564,15 @@ void ChatTurn::storeRunningReply() {
     const Request& request = *runningRequest_;
     Reply& reply = *runningReply_;
     reply.stored = true;
+    if (reply.recovery) {
+        // A write under way has handed over its job already: the reply's lands after it.
+        reply.recovery->stop();
+    }
     try {
         // Handed to the database thread at the call, without waiting for the cancelled stream.
         auto adding = std::make_shared<QCoro::Task<qint64>>(
-            state_.deps().store.addMessage(request.chat.id, QStringLiteral("assistant"), reply.text,
-                                           request.model, request.provider, detailsOf(reply)));
+            replyRecovery::storeReply(state_.deps().store, request.chat.id, reply.text,
+                                      request.model, request.provider, detailsOf(reply)));
         launch(logChat, "partial reply",
                [adding]() -> QCoro::Task<> { (void)co_await std::move(*adding); });
     } catch (...) {
@@ -551,6 +582,14 @@ void ChatTurn::storeRunningReply() {
 
 QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     const qint64 topicId = request.chat.id;
+    if (reply.recovery) {
+        // The reply is stored after the last recovery write, whose row goes with it.
+        reply.recovery->stop();
+        if (!reply.stored && !reply.text.isEmpty()) {
+            auto draining = reply.recovery->drained();
+            co_await std::move(draining);
+        }
+    }
     runningRequest_ = nullptr;
     runningReply_ = nullptr;
     state_.elapsedTicker().reset();
@@ -561,11 +600,11 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     ChatStore& store = state_.deps().store;
     std::optional<qint64> answerId;
     std::exception_ptr storeFailure;
+    const NewMessageDetails details = detailsOf(reply);
     if (!reply.text.isEmpty() && !reply.stored) {
-        NewMessageDetails details = detailsOf(reply);
         try {
-            auto adding = store.addMessage(topicId, QStringLiteral("assistant"), reply.text,
-                                           request.model, request.provider, details);
+            auto adding = replyRecovery::storeReply(store, topicId, reply.text, request.model,
+                                                    request.provider, details);
             answerId = co_await std::move(adding);
             ++storedReplies_[topicId];
         } catch (...) {
@@ -588,16 +627,11 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     });
     state_.setStreamingText(QString());
     state_.setElapsedMs(0);
-    if (storeFailure && state_.shows(topicId)) {
-        // The card belongs to the reply's own chat; another chat shown now keeps its own card.
-        const HostText error = chatFailureText(request.storeFailedKey, storeFailure);
-        state_.update(ChatChange::error, [&](ChatHomeFields& f) {
-            f.errorText = error;
-            f.errorAction = ChatErrorAction::none;
-        });
-    } else if (storeFailure) {
-        // Its chat ends with the user's message, which offers the retry once it is shown again.
-        logSwallowed(logChat(), "reply store", storeFailure);
+    if (storeFailure) {
+        keepUnsaved(request, reply.text, details, storeFailure);
+        auto refreshing = refreshTopics();
+        co_await std::move(refreshing);
+        co_return;
     }
     if (state_.shows(topicId)) {
         auto reading = store.messages(topicId);
@@ -626,6 +660,98 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
         state_.deps().preferences.autoReadReplies()) {
         state_.deps().readAloud.playSpeech(reply.text, *answerId);
     }
+}
+
+void ChatTurn::keepUnsaved(const Request& request, const QString& text,
+                           const NewMessageDetails& details, std::exception_ptr failure) {
+    logSwallowed(logChat(), "reply store", failure);
+    UnsavedReply unsaved;
+    unsaved.topicId = request.chat.id;
+    unsaved.provider = request.provider;
+    ChatMessage& message = unsaved.message;
+    message.role = QStringLiteral("assistant");
+    message.content = text;
+    message.modelId = request.model;
+    message.providerName = request.provider.name;
+    if (const auto preset = presetForProvider(request.provider)) {
+        message.providerPresetId = preset->id;
+    }
+    message.firstTokenMs = details.firstTokenMs;
+    message.totalMs = details.totalMs;
+    message.inputTokens = details.inputTokens;
+    message.outputTokens = details.outputTokens;
+    message.searchSources = details.searchSources;
+    message.knowledgeSources = details.knowledgeSources;
+    const HostText card = chatFailureText(QStringLiteral("i18n.reply_not_saved"), failure);
+    state_.update(ChatChange::shown | ChatChange::error, [&](ChatHomeFields& f) {
+        f.unsavedReply = std::move(unsaved);
+        if (f.shownTopicId() == request.chat.id) {
+            f.errorText = card;
+            f.errorAction = ChatErrorAction::saveReply;
+        }
+    });
+}
+
+QCoro::Task<bool> ChatTurn::storeUnsavedReply(qint64 topicId) {
+    const std::optional<UnsavedReply> unsaved = state_.fields().unsavedReply;
+    if (!unsaved || unsaved->topicId != topicId) {
+        co_return true;
+    }
+    const Guard guard = state_.aliveGuard();
+    ChatStore& store = state_.deps().store;
+    const ChatMessage& message = unsaved->message;
+    NewMessageDetails details;
+    details.searchSources = message.searchSources;
+    details.knowledgeSources = message.knowledgeSources;
+    details.firstTokenMs = message.firstTokenMs;
+    details.totalMs = message.totalMs;
+    details.inputTokens = message.inputTokens;
+    details.outputTokens = message.outputTokens;
+    try {
+        auto adding = replyRecovery::storeReply(store, topicId, message.content,
+                                                message.modelId.value_or(QString()),
+                                                unsaved->provider, details);
+        (void)co_await std::move(adding);
+    } catch (...) {
+        logSwallowed(logChat(), "reply store", std::current_exception());
+        if (guard && state_.shows(topicId)) {
+            const HostText text =
+                chatFailureText(QStringLiteral("i18n.reply_not_saved"), std::current_exception());
+            state_.update(ChatChange::error, [&](ChatHomeFields& f) {
+                f.errorText = text;
+                f.errorAction = ChatErrorAction::saveReply;
+            });
+        }
+        co_return false;
+    }
+    if (!guard) {
+        co_return true;
+    }
+    state_.update(ChatChange::shown | ChatChange::error, [](ChatHomeFields& f) {
+        f.unsavedReply.reset();
+        if (f.errorAction == ChatErrorAction::saveReply) {
+            f.errorText.reset();
+            f.errorAction = ChatErrorAction::none;
+        }
+    });
+    if (state_.shows(topicId)) {
+        auto reading = store.messages(topicId);
+        std::vector<ChatMessage> messages = co_await std::move(reading);
+        if (guard && state_.shows(topicId)) {
+            state_.update(ChatChange::shown,
+                          [&](ChatHomeFields& f) { f.messages = std::move(messages); });
+        }
+    }
+    co_return true;
+}
+
+QCoro::Task<> ChatTurn::saveUnsavedReply() {
+    const std::optional<UnsavedReply>& unsaved = state_.fields().unsavedReply;
+    if (!unsaved || state_.fields().sending || state_.fields().replying) {
+        co_return;
+    }
+    auto saving = storeUnsavedReply(unsaved->topicId);
+    (void)co_await std::move(saving);
 }
 
 QCoro::Task<> ChatTurn::refreshTopics() {

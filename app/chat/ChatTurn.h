@@ -36,6 +36,11 @@ public:
     // Synchronous: marks the stop, cancels the reply's client and pauses an agent run.
     void stopReply();
     QCoro::Task<> retryReply();
+    // The error card's action: stores the reply that the store refused before.
+    QCoro::Task<> saveUnsavedReply();
+    // Stores the chat's refused reply, if it has one; false when the store refuses it again
+    // (the card then says why).
+    QCoro::Task<bool> storeUnsavedReply(qint64 topicId);
     // Re-reads the chat list and the project list; when the chat shown is gone, reloads.
     QCoro::Task<> refreshTopics();
     // The screen goes away: the running reply's text so far, with its times and usage, is
@@ -84,6 +89,9 @@ private:
     NewMessageDetails detailsOf(const Reply& reply) const;
     // Appends a chunk up to the reply's limit; past it the reply is cut and its client closed.
     static void appendChunk(Reply& reply, const QString& chunk);
+    // The store refused the finished reply: it stays on screen with the card's way to store it.
+    void keepUnsaved(const Request& request, const QString& text, const NewMessageDetails& details,
+                     std::exception_ptr failure);
     void startTicker(qint64 topicId, qint64 startedMs);
     void generateTitle(const Request& request, QString userText, QString replyText);
     // The error card when a chat's service is missing, blocked or has no key; false then.

@@ -33,10 +33,14 @@ QCoro::Task<> ChatTurn::retryReply() {
     const quint64 run = ++sendRuns_;
     state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = true; });
     try {
+        // A reply the store refused is stored first; the chat then ends with it. While the
+        // store still refuses it, no new reply may take its place (the card says why).
+        auto saving = storeUnsavedReply(request.chat.id);
+        const bool saved = co_await std::move(saving);
         auto reading = store.messages(request.chat.id);
         request.history = co_await std::move(reading);
         const ProviderConfig* provider = state_.fields().allowedProvider(request.chat.providerId);
-        if (guard && !request.history.empty() && request.history.back().isUser() &&
+        if (guard && saved && !request.history.empty() && request.history.back().isUser() &&
             requireService(provider, request.chat.providerId,
                            "i18n.the_service_was_deleted_choose")) {
             request.provider = *provider;

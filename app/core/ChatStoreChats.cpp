@@ -3,6 +3,7 @@
 #include "core/ChatStore.h"
 
 #include "core/Clock.h"
+#include "core/MessageRow.h"
 #include "core/ProviderPreset.h"
 #include "i18n/I18n.h"
 
@@ -20,37 +21,10 @@ constexpr std::string_view selectMessages =
     "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
     "search_sources, attachments, knowledge_sources FROM messages WHERE topic_id = ? "
     "ORDER BY id";
-constexpr std::string_view insertMessage =
-    "INSERT INTO messages (topic_id, role, content, created_at, provider_id, provider_name, "
-    "provider_preset_id, model_id, first_token_ms, total_ms, input_tokens, output_tokens, "
-    "search_sources, attachments, knowledge_sources) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-constexpr std::string_view touchTopic = "UPDATE topics SET updated_at = ? WHERE id = ?";
 constexpr std::string_view insertTopic =
     "INSERT INTO topics (title, provider_id, model, updated_at, project_id) VALUES (?, ?, ?, ?, ?)";
 constexpr std::string_view renameIfUnchanged =
     "UPDATE topics SET title = ? WHERE id = ? AND title = ?";
-
-// The service's fields as a message row keeps them. A service not stored yet (id 0) has no
-// row to point at.
-struct MessageService {
-    std::optional<qint64> id;
-    QString name;
-    std::optional<QString> presetId;
-
-    explicit MessageService(const ProviderConfig& provider)
-        : id(provider.id != 0 ? std::optional<qint64>(provider.id) : std::nullopt)
-        , name(provider.name) {
-        // The preset lookup reads the language tables: done here, on the calling thread.
-        if (const auto preset = presetForProvider(provider)) {
-            presetId = preset->id;
-        }
-    }
-};
-
-std::optional<QString> encodedSearchSources(const QList<SearchSource>& sources) {
-    return sources.isEmpty() ? std::nullopt : std::optional<QString>(SearchSource::encode(sources));
-}
 
 // Integer columns of a message row are read only when SQLite holds an integer there.
 qint64 integerColumn(const SqliteStatement& row, int column, const char* name) {
@@ -161,23 +135,25 @@ QCoro::Task<std::vector<ChatMessage>> ChatStore::messages(qint64 topicId) {
 QCoro::Task<qint64> ChatStore::addMessage(qint64 topicId, QString role, QString content,
                                           QString modelId, ProviderConfig provider,
                                           NewMessageDetails details) {
-    const MessageService service(provider);
-    const std::optional<QString> searchSources = encodedSearchSources(details.searchSources);
-    const std::optional<QString> attachments = ChatAttachment::encode(details.attachments);
-    const std::optional<QString> knowledgeSources =
-        KnowledgeSource::encode(details.knowledgeSources);
-    const qint64 now = clock().nowMs();
-    auto job = [topicId, role, content, modelId, service, searchSources, attachments,
-                knowledgeSources, now, details](SqliteConnection& connection) {
-        auto insert = connection.prepare(insertMessage);
-        insert.bindAll(topicId, role, content, now, service.id, service.name, service.presetId,
-                       modelId, details.firstTokenMs, details.totalMs, details.inputTokens,
-                       details.outputTokens, searchSources, attachments, knowledgeSources);
-        insert.run();
-        const qint64 id = connection.lastInsertRowId();
-        connection.execute(touchTopic, now, topicId);
-        if (details.draftKey) {
-            ChatStore::removeSetting(connection, *details.draftKey);
+    MessageRow row;
+    row.topicId = topicId;
+    row.role = std::move(role);
+    row.content = std::move(content);
+    row.createdAt = clock().nowMs();
+    row.setService(provider);
+    row.modelId = std::move(modelId);
+    row.firstTokenMs = details.firstTokenMs;
+    row.totalMs = details.totalMs;
+    row.inputTokens = details.inputTokens;
+    row.outputTokens = details.outputTokens;
+    row.setSearchSources(details.searchSources);
+    row.setAttachments(details.attachments);
+    row.setKnowledgeSources(details.knowledgeSources);
+    const std::optional<QString> draftKey = details.draftKey;
+    auto job = [row, draftKey](SqliteConnection& connection) {
+        const qint64 id = row.insert(connection);
+        if (draftKey) {
+            ChatStore::removeSetting(connection, *draftKey);
         }
         return id;
     };
@@ -195,24 +171,24 @@ QCoro::Task<qint64> ChatStore::createTopicWithMessage(ProviderConfig provider, Q
         titleSource = names.join(QStringLiteral(", "));
     }
     const QString title = initialTopicTitle(titleSource);
-    const MessageService service(provider);
-    const std::optional<QString> attachments = ChatAttachment::encode(details.attachments);
-    const qint64 now = clock().nowMs();
+    MessageRow row;
+    row.role = QStringLiteral("user");
+    row.content = std::move(content);
+    row.createdAt = clock().nowMs();
+    row.setService(provider);
+    row.modelId = model;
+    row.setAttachments(details.attachments);
     const std::optional<QString> draftKey = details.draftKey;
     const std::optional<qint64> projectId = details.projectId;
-    auto job = [title, model, content, service, attachments, now, draftKey,
-                projectId](SqliteConnection& connection) {
-        connection.execute(insertTopic, title, service.id, model, now, projectId);
-        const qint64 topicId = connection.lastInsertRowId();
-        auto insert = connection.prepare(insertMessage);
-        insert.bindAll(topicId, QStringLiteral("user"), content, now, service.id, service.name,
-                       service.presetId, model, nullptr, nullptr, nullptr, nullptr, nullptr,
-                       attachments, nullptr);
-        insert.run();
+    auto job = [title, row, draftKey, projectId](SqliteConnection& connection) mutable {
+        connection.execute(insertTopic, title, row.providerId, row.modelId, row.createdAt,
+                           projectId);
+        row.topicId = connection.lastInsertRowId();
+        row.insert(connection);
         if (draftKey) {
             ChatStore::removeSetting(connection, *draftKey);
         }
-        return topicId;
+        return row.topicId;
     };
     co_return co_await transaction(job);
 }

@@ -7,6 +7,7 @@
 #include "core/CrossChatScans.h"
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
+#include "core/ReplyRecovery.h"
 #include "core/SettingsKeys.h"
 #include "core/Uuid.h"
 #include "core/WrittenSecrets.h"
@@ -157,6 +158,7 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
     auto remove = [topicId, draftKey, tasks](SqliteConnection& connection) {
         connection.execute("DELETE FROM topics WHERE id = ?", topicId);
         removeSetting(connection, draftKey);
+        removeSetting(connection, replyRecovery::key(topicId));
         for (const TaskRow& task : tasks) {
             removeSetting(connection, task.key);
             // Only an id of the UUID form goes into the pattern, so no GLOB metacharacter can

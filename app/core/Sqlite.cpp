@@ -1,5 +1,7 @@
 #include "core/Sqlite.h"
 
+#include <cerrno>
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -312,7 +314,13 @@ void SqliteConnection::setBusyTimeout(int milliseconds) {
 }
 
 void SqliteConnection::fail(int code) const {
-    const int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
+    int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
+    // A write that the file system refused for want of space is a full disk, whichever call
+    // of SQLite's met it.
+    if (db_ != nullptr && (extended & 0xff) == SQLITE_IOERR &&
+        sqlite3_system_errno(db_) == ENOSPC) {
+        extended = SQLITE_FULL;
+    }
     QString message = db_ != nullptr ? QString::fromUtf8(sqlite3_errmsg(db_))
                                      : QString::fromUtf8(sqlite3_errstr(code));
     throw DatabaseException(extended != 0 ? extended : code, message, fileName_);

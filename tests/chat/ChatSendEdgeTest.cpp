@@ -1,4 +1,5 @@
 #include "agent/AgentStore.h"
+#include "chat/ChatPageModel.h"
 #include "core/AppPreferences.h"
 #include "core/ServicePolicy.h"
 #include "support/ApiFixtures.h"
@@ -240,7 +241,7 @@ TEST_F(ChatSendEdgeTest, ASendWhoseServiceIsBlockedOrHasNoKeySaysWhyAndStoresNot
     }
 }
 
-TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredEndsTheSendAsFailedAndStartsNothing) {
+TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredStaysUnsavedUnderItsCardAndStartsNothing) {
     auto refuse = [](SqliteConnection& c) {
         c.exec("CREATE TRIGGER refuse_replies BEFORE INSERT ON messages "
                "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -252,7 +253,10 @@ TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredEndsTheSendAsFailedAndStartsNot
     await(state->send());
     ASSERT_TRUE(fields().errorText);
     EXPECT_EQ(keyOrText(*fields().errorText),
-              F(u("i18n.send_failed"), {T(u("i18n.local_data_error"))}));
+              F(u("i18n.reply_not_saved"), {T(u("i18n.local_data_error"))}));
+    EXPECT_EQ(fields().errorAction, ChatErrorAction::saveReply);
+    ASSERT_TRUE(fields().unsavedReply);
+    EXPECT_EQ(fields().unsavedReply->message.content, u("lost"));
     EXPECT_FALSE(fields().replying);
     EXPECT_FALSE(fields().sending);
     EXPECT_EQ(state->streamingText(), QString());
@@ -293,8 +297,43 @@ TEST_F(ChatSendEdgeTest, AReplyThatCannotBeStoredIsReportedOnItsOwnChatOnly) {
     ASSERT_NE(shownOther, fields().topics.end());
     EXPECT_EQ(shownOther->title, u("renamed meanwhile")) << "the chat list was refreshed";
 
+    // Back in its chat the refused reply shows after the question, under the card that stores
+    // it rather than one that asks for another reply.
     await(state->selectTopic(chat));
-    ASSERT_TRUE(fields().errorText);
-    EXPECT_EQ(fields().errorText->text, u("i18n.reply_stopped"));
-    EXPECT_EQ(fields().errorAction, ChatErrorAction::retry);
+    EXPECT_FALSE(fields().errorText);
+    ASSERT_TRUE(fields().unsavedReply);
+    EXPECT_EQ(fields().unsavedReply->message.content, u("A"));
+    const std::optional<ChatErrorCardContent> card = chatErrorCard(fields());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->action, ChatErrorAction::saveReply);
+}
+
+TEST_F(ChatSendEdgeTest, ARetryWhileTheStoreRefusesTheKeptReplyAsksForNoOtherReply) {
+    auto refuse = [](SqliteConnection& c) {
+        c.execute("CREATE TRIGGER refuse_replies BEFORE INSERT ON messages "
+                  "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    };
+    temp.query(refuse);
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("kept")}));
+    type(u("first message"));
+    await(state->send());
+    ASSERT_TRUE(fields().unsavedReply);
+    const qint64 chat = fields().currentTopic->id;
+    const int requests = chatRequests();
+
+    await(state->retryReply());
+    EXPECT_EQ(chatRequests(), requests) << "a new reply would take the kept one's place";
+    ASSERT_TRUE(fields().unsavedReply);
+    EXPECT_EQ(fields().unsavedReply->message.content, u("kept"));
+    EXPECT_EQ(fields().errorAction, ChatErrorAction::saveReply);
+    EXPECT_FALSE(fields().sending);
+
+    // Once the store takes it, the retry stores the kept reply, which ends the chat.
+    temp.query([](SqliteConnection& c) { c.execute("DROP TRIGGER refuse_replies"); });
+    await(state->retryReply());
+    EXPECT_EQ(chatRequests(), requests);
+    EXPECT_FALSE(fields().unsavedReply);
+    const std::vector<ChatMessage> stored = storedMessages(chat);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].content, u("kept"));
 }

@@ -3,6 +3,7 @@
 // waits for its debounced save: after the process has exited, its store holds both.
 #include "chat/ChatDraft.h"
 #include "core/ChatStore.h"
+#include "core/ReplyRecovery.h"
 #include "core/SettingsKeys.h"
 #include "core/Sqlite.h"
 #include "platform/KeychainSecretStore.h"
@@ -23,6 +24,11 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <signal.h>
 
 #include <functional>
 #include <memory>
@@ -206,6 +212,83 @@ protected:
         return ChatDraft::decode(storedSetting(key)).text == text;
     }
 
+    // The assistant's reply in the chat as the program last committed it.
+    std::optional<QString> storedReply(qint64 chat) const {
+        try {
+            SqliteConnection connection(databasePath(), SqliteConnection::Mode::readOnly);
+            connection.setBusyTimeout(5000);
+            return connection.queryText(
+                "SELECT content FROM messages WHERE topic_id = ? AND role = 'assistant'", chat);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // The profile's one model service at the loopback server, its key in the session's Secret
+    // Service as the program keeps it, and its reply: the words, then nothing until the
+    // program leaves.
+    void serveStalledReply(const QString& words) {
+        {
+            ChatStore store(supportFolder());
+            store.setSecretStore(std::make_shared<KeychainSecretStore>());
+            ProviderConfig service;
+            service.name = u("Loopback");
+            service.baseUrl = QString::fromLatin1(server.url("/v1"));
+            service.model = u("m1");
+            (void)await(store.saveProvider(service, u("sk-shutdown")));
+        }
+        testsupport::Reply reply;
+        reply.status(200).header("Content-Type", "text/event-stream");
+        reply.body("data: " + testsupport::openAiDelta(words) + "\n\n").stall();
+        server.route("/v1/chat/completions", reply);
+    }
+    // Starts the program on the profile; its main window once shown.
+    std::optional<xcb_window_t> startProgram() {
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.start(QString::fromUtf8(TAVRINE_KESTRUNE), {});
+        if (!program.waitForStarted(deadlineMs)) {
+            return std::nullopt;
+        }
+        const QByteArray found =
+            xdotool({u("search"), u("--sync"), u("--onlyvisible"), u("--name"), u("^Tavrine$")});
+        bool parsed = false;
+        const xcb_window_t window = found.split('\n').value(0).trimmed().toUInt(&parsed);
+        return parsed ? std::optional(window) : std::nullopt;
+    }
+    // Sends the question from the new chat's composer; the stored chat's id once the service
+    // has begun its reply.
+    std::optional<qint64> ask(xcb_window_t window, const QString& question) {
+        // The composer takes the question once the chat is shown, which its draft save tells;
+        // keys that came before are typed again into a cleared field.
+        const QString newDraft = settingsKeys::chatDraftNew(0);
+        bool taken = false;
+        for (int attempt = 0; attempt < 6 && !taken; ++attempt) {
+            clickComposer(window);
+            type(question);
+            taken = waitWithin(10'000, [&] { return draftStored(newDraft, question); });
+            if (!taken) {
+                xdotool({u("key"), u("ctrl+a"), u("BackSpace")});
+            }
+        }
+        if (!taken) {
+            ADD_FAILURE() << "the composer never took the question";
+            return std::nullopt;
+        }
+        // Enter in the composer sends on the desktop.
+        const int stalls = server.stallsBegun();
+        xdotool({u("key"), u("Return")});
+        if (!waitFor([&] { return server.stallsBegun() == stalls + 1; })) {
+            ADD_FAILURE() << "the question never reached the service";
+            return std::nullopt;
+        }
+        const QList<testsupport::RecordedRequest> requests = server.requests();
+        EXPECT_TRUE(!requests.isEmpty() && requests.back().body.contains(question.toUtf8()));
+        std::optional<qint64> chat;
+        EXPECT_TRUE(waitFor([&] { return (chat = storedChat()).has_value(); }));
+        return chat;
+    }
+
     VirtualDisplay display;
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -216,69 +299,24 @@ protected:
 } // namespace
 
 TEST_F(KestruneShutdownTest, ClosingTheWindowMidReplyStoresThePartialReplyAndTheLatestDraft) {
-    // The profile's one model service, its key in the session's Secret Service as the program
-    // keeps it.
-    {
-        ChatStore store(supportFolder());
-        store.setSecretStore(std::make_shared<KeychainSecretStore>());
-        ProviderConfig service;
-        service.name = u("Loopback");
-        service.baseUrl = QString::fromLatin1(server.url("/v1"));
-        service.model = u("m1");
-        (void)await(store.saveProvider(service, u("sk-shutdown")));
-    }
-    // The reply's first words, then nothing until the program leaves.
-    testsupport::Reply reply;
-    reply.status(200).header("Content-Type", "text/event-stream");
-    reply.body("data: " + testsupport::openAiDelta(u("The answer so far")) + "\n\n").stall();
-    server.route("/v1/chat/completions", reply);
-
-    program.setProcessEnvironment(environment);
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(QString::fromUtf8(TAVRINE_KESTRUNE), {});
-    ASSERT_TRUE(program.waitForStarted(deadlineMs));
-    const QByteArray found =
-        xdotool({u("search"), u("--sync"), u("--onlyvisible"), u("--name"), u("^Tavrine$")});
-    bool parsed = false;
-    const xcb_window_t window = found.split('\n').value(0).trimmed().toUInt(&parsed);
-    ASSERT_TRUE(parsed) << "the main window never showed";
-
-    // The composer takes the question once the chat is shown, which its draft save tells; keys
-    // that came before are typed again into a cleared field.
-    const QString newDraft = settingsKeys::chatDraftNew(0);
+    serveStalledReply(u("The answer so far"));
+    const std::optional<xcb_window_t> window = startProgram();
+    ASSERT_TRUE(window) << "the main window never showed";
     const QString question = u("What is kept when the window closes?");
-    bool taken = false;
-    for (int attempt = 0; attempt < 6 && !taken; ++attempt) {
-        clickComposer(window);
-        type(question);
-        taken = waitWithin(10'000, [&] { return draftStored(newDraft, question); });
-        if (!taken) {
-            xdotool({u("key"), u("ctrl+a"), u("BackSpace")});
-        }
-    }
-    ASSERT_TRUE(taken) << "the composer never took the question";
-
-    // Enter in the composer sends on the desktop.
-    xdotool({u("key"), u("Return")});
-    ASSERT_TRUE(waitFor([&] { return server.stallsBegun() == 1; }))
-        << "the question never reached the service";
-    const QList<testsupport::RecordedRequest> requests = server.requests();
-    ASSERT_FALSE(requests.isEmpty());
-    EXPECT_TRUE(requests.back().body.contains("What is kept when the window closes?"));
-    std::optional<qint64> chat;
-    ASSERT_TRUE(waitFor([&] { return (chat = storedChat()).has_value(); }));
+    const std::optional<qint64> chat = ask(*window, question);
+    ASSERT_TRUE(chat);
     const QString draftKey = settingsKeys::chatDraftTopic(*chat);
 
     // Back in the field, text typed during the reply is saved after its pause; the program has
     // read the streamed words by then, as they were with it before the typing began.
-    clickComposer(window);
+    clickComposer(*window);
     type(u("typed during the reply"));
     ASSERT_TRUE(waitFor([&] { return draftStored(draftKey, u("typed during the reply")); }))
         << "the composer did not take text during the reply";
     // The last words still wait for their pause when the window closes, which follows the keys
     // through the X server; were the pause to pass first, the stored draft would be the same.
     type(u(", and closed"));
-    ASSERT_TRUE(sendDeleteWindow(display.name(), window));
+    ASSERT_TRUE(sendDeleteWindow(display.name(), *window));
     ASSERT_TRUE(program.waitForFinished(deadlineMs)) << "the program did not end";
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
@@ -294,4 +332,66 @@ TEST_F(KestruneShutdownTest, ClosingTheWindowMidReplyStoresThePartialReplyAndThe
     EXPECT_GE(*messages[1].totalMs, messages[1].firstTokenMs.value_or(0));
     const std::optional<QString> draft = await(store.setting(draftKey));
     EXPECT_EQ(ChatDraft::decode(draft).text, u("typed during the reply, and closed"));
+}
+
+namespace {
+
+// The signals a session ends a program with: a logout or a shutdown, a closed terminal,
+// Ctrl+C.
+class KestruneSignalTest : public KestruneShutdownTest,
+                           public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+TEST_P(KestruneSignalTest, ASessionsSignalMidReplyEndsTheProgramAsAQuitThatStoresThePartialReply) {
+    serveStalledReply(u("Words before the signal"));
+    const std::optional<xcb_window_t> window = startProgram();
+    ASSERT_TRUE(window) << "the main window never showed";
+    const std::optional<qint64> chat = ask(*window, u("What is kept at a logout?"));
+    ASSERT_TRUE(chat);
+
+    ASSERT_EQ(::kill(pid_t(program.processId()), GetParam()), 0);
+    ASSERT_TRUE(program.waitForFinished(deadlineMs)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(storedReply(*chat), u("Words before the signal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SessionSignals, KestruneSignalTest,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+
+TEST_F(KestruneShutdownTest, AReplyCutOffByAKillIsTheChatsStoredReplyAfterTheNextStart) {
+    const QString marker = u("the marker that came before the kill");
+    serveStalledReply(marker);
+    const std::optional<xcb_window_t> window = startProgram();
+    ASSERT_TRUE(window) << "the main window never showed";
+    const std::optional<qint64> chat = ask(*window, u("What survives a crash?"));
+    ASSERT_TRUE(chat);
+    // The text has passed the marker once the program has kept it for a crash.
+    ASSERT_TRUE(waitFor([&] {
+        return storedSetting(replyRecovery::key(*chat)).value_or(QString()).contains(marker);
+    })) << "the streamed text was never kept";
+    program.kill(); // SIGKILL: nothing of the program runs any more
+    ASSERT_TRUE(program.waitForFinished(deadlineMs));
+    EXPECT_EQ(storedReply(*chat), std::nullopt);
+
+    ASSERT_TRUE(startProgram()) << "the main window never showed after the kill";
+    EXPECT_TRUE(waitFor([&] { return storedReply(*chat).has_value(); }))
+        << "the next start did not store the reply";
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(deadlineMs));
+    EXPECT_EQ(program.exitCode(), 0);
+
+    ChatStore store(supportFolder());
+    const std::vector<ChatMessage> messages = await(store.messages(*chat));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].content, u("What survives a crash?"));
+    EXPECT_FALSE(messages[1].isUser());
+    EXPECT_TRUE(messages[1].content.contains(marker));
+    EXPECT_TRUE(messages[1].firstTokenMs);
+    EXPECT_TRUE(messages[1].totalMs);
+    EXPECT_EQ(await(store.setting(replyRecovery::key(*chat))), std::nullopt);
 }

@@ -86,6 +86,8 @@ std::function<void()> operationFor(ChatErrorTarget target, const ChatErrorCardOp
         return options.onNewChat;
     case ChatErrorTarget::switchModel:
         return options.onSwitchModel;
+    case ChatErrorTarget::saveReply:
+        return options.onSaveReply;
     }
     return {};
 }

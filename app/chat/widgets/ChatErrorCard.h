@@ -22,6 +22,7 @@ struct ChatErrorCardOptions {
     std::function<void()> onAdjustContext;
     std::function<void()> onNewChat;
     std::function<void()> onSwitchModel;
+    std::function<void()> onSaveReply;
 };
 
 class ChatErrorCard final : public QWidget {

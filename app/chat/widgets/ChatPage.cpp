@@ -468,7 +468,13 @@ void ChatPage::renderList(ChatChanges groups) {
     // The stored messages first, then the live row: a stored reply takes the live row's place
     // without moving what is shown.
     if (groups & ChatChange::shown) {
-        list_->setMessages(f.messages);
+        if (const ChatMessage* unsaved = chatUnsavedReplyShown(f)) {
+            std::vector<ChatMessage> shown = f.messages;
+            shown.push_back(*unsaved);
+            list_->setMessages(shown);
+        } else {
+            list_->setMessages(f.messages);
+        }
     }
     list_->setRevealedMessageId(f.revealedMessageId);
     list_->setSpeech(f.speechState, f.speakingMessageId, f.speechAvailable);
@@ -500,19 +506,20 @@ void ChatPage::renderList(ChatChanges groups) {
 
 void ChatPage::renderErrorCard() {
     const ChatHomeFields& f = state().fields();
-    if (!f.errorText) {
+    const std::optional<ChatErrorCardContent> card = chatErrorCard(f);
+    if (!card) {
         delete errorCard_;
         shownError_.reset();
         return;
     }
-    const auto shown = std::make_tuple(keyOrText(*f.errorText), f.errorAction, chatCanRetry(f));
+    const auto shown = std::make_tuple(keyOrText(card->text), card->action, chatCanRetry(f));
     if (errorCard_ != nullptr && shownError_ == shown) {
         return;
     }
     delete errorCard_;
     ChatErrorCardOptions options;
     options.message = std::get<0>(shown);
-    options.action = f.errorAction;
+    options.action = card->action;
     options.canRetry = std::get<2>(shown);
     options.onConfigure = [this] {
         run("edit service", [this] { return actions_->editCurrentProvider(); });
@@ -527,6 +534,9 @@ void ChatPage::renderErrorCard() {
     options.onNewChat = [this] { run("new chat", [this] { return state().newTopic(); }); };
     options.onSwitchModel = [this] {
         run("change model", [this] { return state().changeModel(); });
+    };
+    options.onSaveReply = [this] {
+        run("save reply", [this] { return state().saveUnsavedReply(); });
     };
     errorCard_ = new ChatErrorCard(std::move(options), column_);
     errorCard_->setObjectName(QStringLiteral("chat-error-card"));

@@ -27,7 +27,9 @@
 #include "i18n/I18n.h"
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/StartupScreen.h"
+#include "support/ApiFixtures.h"
 #include "support/ChatRows.h"
+#include "support/FullDisk.h"
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
 #include "support/widgets/ChatScreenFixture.h"
@@ -530,7 +532,7 @@ TEST_F(ChatPageTest, StoreFailureCardsReadInWordsNotKeys) {
     ASSERT_TRUE(frameUntil([&] {
         const ChatHomeFields& f = page->state().fields();
         return !f.sending && !f.replying && f.errorText &&
-               f.errorText->text == u("i18n.send_failed") && page->errorCard() != nullptr;
+               f.errorText->text == u("i18n.reply_not_saved") && page->errorCard() != nullptr;
     }));
     EXPECT_TRUE(cardText().contains(T(u("i18n.local_data_error")))) << cardText().toStdString();
     EXPECT_FALSE(cardText().contains(u("i18n."))) << cardText().toStdString();
@@ -676,6 +678,52 @@ TEST_F(ChatPageTest, ClosingTheWindowStoresTheTypedDraftAndEndsTheScreen) {
     // No debounce is waited for: the final write needs no further time to pass.
     ASSERT_TRUE(spinUntil(
         [&] { return ChatDraft::decode(storedSetting(key)).text == u("typed just now"); }));
+}
+
+TEST_F(ChatPageTest, AReplyTheFullDiskRefusedStaysShownAndTheCardStoresItOnceSpaceReturns) {
+    addService();
+    open();
+    const QString answer = FullDisk::roomyText(u("An answer the disk has no room for."));
+    testsupport::Reply reply;
+    reply.status(200).header("Content-Type", "text/event-stream");
+    reply.body("data: " + testsupport::openAiDelta(answer) + "\n\n").stall();
+    server.enqueue(reply);
+    typeAndSend(u("question"));
+    ASSERT_TRUE(frameUntil([&] { return page->state().streamingText() == answer; }));
+    const qint64 chat = page->state().fields().currentTopic->id;
+    auto full = std::make_unique<FullDisk>(temp);
+    page->state().stopReply();
+    ASSERT_TRUE(frameUntil([&] { return !page->state().fields().replying; }));
+    ASSERT_EQ(storedMessages(chat).size(), 1u);
+
+    // Shown as it would be once stored, with its copy action, under a card that says why.
+    ASSERT_TRUE(frameUntil([&] { return list().bubbleFor(0) != nullptr; }))
+        << "the refused reply left the screen";
+    MessageBubble* shown = list().bubbleFor(0);
+    ASSERT_NE(shown->markdown(), nullptr);
+    EXPECT_EQ(shown->markdown()->toPlainText().trimmed(), answer.trimmed());
+    ASSERT_NE(shown->meta(), nullptr);
+    EXPECT_NE(shown->meta()->copyButton(), nullptr);
+    ASSERT_NE(page->errorCard(), nullptr);
+    EXPECT_TRUE(page->errorCard()->messageText()->shownText().contains(T(u("i18n.disk_full"))))
+        << page->errorCard()->messageText()->shownText().toStdString();
+    ASSERT_EQ(page->errorCard()->buttons().size(), 1);
+
+    // Still full: the card stays and nothing is lost.
+    QTest::mouseClick(page->errorCard()->buttons().front(), Qt::LeftButton);
+    frames(10);
+    EXPECT_NE(list().bubbleFor(0), nullptr);
+    EXPECT_EQ(storedMessages(chat).size(), 1u);
+    full.reset();
+    ASSERT_NE(page->errorCard(), nullptr);
+    QTest::mouseClick(page->errorCard()->buttons().front(), Qt::LeftButton);
+    ASSERT_TRUE(frameUntil([&] { return page->errorCard() == nullptr; }));
+    const std::vector<ChatMessage> stored = storedMessages(chat);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].content, answer);
+    EXPECT_TRUE(stored[1].totalMs);
+    EXPECT_TRUE(frameUntil([&] { return list().bubbleFor(stored[1].id) != nullptr; }));
+    EXPECT_EQ(list().bubbleFor(0), nullptr);
 }
 
 TEST_F(ChatPageTest, LeavingTheForegroundSavesTheDraftThroughThePagesLifeCycle) {

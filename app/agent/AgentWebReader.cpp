@@ -182,8 +182,9 @@ QCoro::Task<Json> AgentWebReader::read(QString url) {
         }
         Json result = Json::object();
         result["url"] = json::toStd(uri.toString(QUrl::FullyEncoded));
-        result["text"] = json::toStd(text::clipCodePoints(text, kMaxTextCodePoints));
-        result["truncated"] = text::codePointLength(text) > kMaxTextCodePoints;
+        const QString clipped = text::clipCodePoints(text, kMaxTextCodePoints);
+        result["text"] = json::toStd(clipped);
+        result["truncated"] = clipped.size() < text.size();
         co_return result;
     }
 }

@@ -3,6 +3,7 @@
 #include "agent/AgentWebText.h"
 #include "core/Errors.h"
 #include "core/Text.h"
+#include "core/Worker.h"
 
 #include <array>
 
@@ -176,7 +177,21 @@ QCoro::Task<Json> AgentWebReader::read(QString url) {
         if (!decoded) {
             refuse("Malformed UTF-8");
         }
-        const QString text = *kind == PageKind::Html ? extractAgentWebText(*decoded) : *decoded;
+        QString text = std::move(*decoded);
+        if (*kind == PageKind::Html) {
+            // A hostile page can take the parser minutes (its cost grows with the square of the
+            // nesting), so the window never waits for it; a cancel meanwhile ends the read.
+            auto extracting =
+                worker::run([html = std::move(text)] { return extractAgentWebText(html); });
+            QString extracted = co_await std::move(extracting);
+            if (!guard) {
+                throwDestroyed();
+            }
+            if (cancelled_) {
+                refuse("Cancelled");
+            }
+            text = std::move(extracted);
+        }
         if (text::isBlank(text)) {
             refuse("Empty page");
         }

@@ -445,3 +445,25 @@ TEST_F(AgentWebReaderLoopback, AReaderDestroyedDuringAReadEndsItWithTheStopError
     EXPECT_FALSE(reader);
     EXPECT_TRUE(spinUntil([&] { return server.peersLeftDuringStall() == 1; }));
 }
+
+TEST_F(AgentWebReaderLoopback, APageBeingReducedToTextLeavesTheWindowFreeAndCanBeCancelled) {
+    // Twenty thousand nested elements keep the parser busy for a good part of a second; a timer
+    // of the event loop still runs meanwhile, and its cancel ends the read.
+    QByteArray page = QByteArrayLiteral("<html><body>");
+    for (int depth = 0; depth < 20'000; ++depth) {
+        page += "<div>";
+    }
+    page += "deep";
+    server.route("/page", Reply().header("Content-Type", "text/html").body(page));
+    AgentWebReader reader(options());
+    int ticks = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!server.requests().isEmpty() && ++ticks == 10) {
+            reader.cancel();
+        }
+    });
+    watch.start(5);
+    const WebReadOutcome outcome = readPage(reader, QStringLiteral("https://api.test/page"));
+    EXPECT_EQ(outcome.formatError, QStringLiteral("Cancelled")) << describe(outcome).toStdString();
+}

@@ -44,9 +44,13 @@ std::shared_ptr<HostResolver> systemResolver();
 struct AddressDecision {
     std::optional<QHostAddress> pinned; // the address to connect to; none: refused
     QString refusal;                    // why, when refused
+    // Connect to the pinned address at this port instead of the URL's, while the URL, the Host
+    // header and the TLS name stay as they are. Only test policies set it, to reach a loopback
+    // server on a port the system picked; the public policies never do.
+    std::optional<quint16> port;
 
-    static AddressDecision allow(QHostAddress address) { return {std::move(address), {}}; }
-    static AddressDecision refuse(QString why) { return {std::nullopt, std::move(why)}; }
+    static AddressDecision allow(QHostAddress address) { return {std::move(address), {}, {}}; }
+    static AddressDecision refuse(QString why) { return {std::nullopt, std::move(why), {}}; }
 };
 
 class AddressPolicy {

@@ -144,6 +144,7 @@ struct Transfer {
     CURLU* url = nullptr;
     curl_slist* headerList = nullptr;
     curl_slist* resolveList = nullptr;
+    curl_slist* connectToList = nullptr;
     CURLSH* share = nullptr;
     bool inMulti = false;
 
@@ -234,6 +235,7 @@ struct Transfer {
         }
         curl_slist_free_all(headerList);
         curl_slist_free_all(resolveList);
+        curl_slist_free_all(connectToList);
     }
 };
 
@@ -1134,18 +1136,25 @@ void Engine::resolved(const std::shared_ptr<TransferState>& state, QList<QHostAd
     if (bare.startsWith(u'[')) {
         bare = bare.mid(1, bare.size() - 2);
     }
+    const QByteArray address = (decision.pinned->protocol() == QAbstractSocket::IPv6Protocol
+                                    ? u'[' + decision.pinned->toString() + u']'
+                                    : decision.pinned->toString())
+                                   .toLatin1();
     if (!literal.setAddress(bare)) {
         // A private DNS cache for this transfer, so the pin never leaks into other requests.
         transfer.share = curl_share_init();
         curl_share_setopt(transfer.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_easy_setopt(transfer.easy, CURLOPT_SHARE, transfer.share);
-        const QString address = decision.pinned->protocol() == QAbstractSocket::IPv6Protocol
-                                    ? u'[' + decision.pinned->toString() + u']'
-                                    : decision.pinned->toString();
-        const QByteArray entry = QUrl::toAce(transfer.host) + ':' +
-                                 QByteArray::number(transfer.port) + ':' + address.toLatin1();
+        const QByteArray entry =
+            QUrl::toAce(transfer.host) + ':' + QByteArray::number(transfer.port) + ':' + address;
         transfer.resolveList = curl_slist_append(nullptr, entry.constData());
         curl_easy_setopt(transfer.easy, CURLOPT_RESOLVE, transfer.resolveList);
+    }
+    if (decision.port) {
+        // Empty host and port fields: this transfer's one connection, whatever its URL names.
+        const QByteArray entry = "::" + address + ':' + QByteArray::number(*decision.port);
+        transfer.connectToList = curl_slist_append(nullptr, entry.constData());
+        curl_easy_setopt(transfer.easy, CURLOPT_CONNECT_TO, transfer.connectToList);
     }
     if (!addToMulti(transfer)) {
         fail(transfer, std::make_exception_ptr(HttpException(HttpFailureKind::Other,

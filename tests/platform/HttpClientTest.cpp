@@ -106,8 +106,12 @@ class AllowAll final : public AddressPolicy {
 public:
     AddressDecision vet(const QString&, const QList<QHostAddress>& addresses) override {
         seen = addresses;
-        return addresses.isEmpty() ? AddressDecision::refuse("none")
-                                   : AddressDecision::allow(addresses.front());
+        if (addresses.isEmpty()) {
+            return AddressDecision::refuse("none");
+        }
+        AddressDecision decision = AddressDecision::allow(addresses.front());
+        decision.port = port;
+        return decision;
     }
     bool allowConnect(const QHostAddress& address) override {
         connectAsked.append(address);
@@ -116,6 +120,7 @@ public:
     QList<QHostAddress> seen;
     QList<QHostAddress> connectAsked;
     bool allowSocket = true;
+    std::optional<quint16> port;
 };
 
 } // namespace
@@ -736,6 +741,30 @@ TEST(HttpClient, ConnectsOnlyToThePinnedAddressAndAsksAgainAtTheSocket) {
         EXPECT_EQ(outcome.failure->kind(), HttpFailureKind::HostNotFound)
             << outcome.failure->what();
     }
+}
+
+TEST(HttpClient, APinnedPortChangesOnlyWhereTheSocketConnects) {
+    LoopbackServer server(LoopbackServer::Https);
+    server.route("/page", Reply::text(200, "pinned"));
+    auto resolver = std::make_shared<testsupport::FakeResolver>();
+    resolver->add("api.test", {QHostAddress("127.0.0.1")});
+    HttpClient client(trusting());
+    // A name and an address literal: the URL keeps the default port, so the Host header carries
+    // none and TLS checks the certificate for the URL's host.
+    const QList<QPair<QByteArray, QByteArray>> cases = {{"https://api.test/page", "api.test"},
+                                                        {"https://127.0.0.1/page", "127.0.0.1"}};
+    for (const auto& [url, host] : cases) {
+        auto policy = std::make_shared<AllowAll>();
+        policy->port = server.port();
+        HttpRequest request = get(url);
+        request.connection = ConnectionControl{resolver, policy};
+        const HttpOutcome outcome = await(exchange(client, std::move(request)));
+        ASSERT_FALSE(outcome.failure) << url.constData() << ": " << outcome.failure->what();
+        EXPECT_EQ(outcome.body, "pinned");
+        EXPECT_EQ(policy->connectAsked, QList<QHostAddress>{QHostAddress("127.0.0.1")});
+        EXPECT_EQ(server.requests().back().header("host"), host);
+    }
+    EXPECT_EQ(server.requests().size(), 2);
 }
 
 TEST(HttpClient, ASlowConsumerPausesTheTransferAndLosesNothing) {

@@ -244,3 +244,35 @@ TEST_F(ChatStoreProvidersKeychain, KeysLiveInTheSecretServiceAndNeverInTheDataba
     EXPECT_TRUE(sawTheRow);
     await(keychain->remove(secretEntries::provider(id)));
 }
+
+// A service of a protocol this version does not know (a later version's) hides nothing: the
+// others are listed, it is listed apart as unusable, and no save or delete of another service
+// rewrites its row.
+TEST_F(ChatStoreProviders, AServiceOfAnUnknownProtocolIsSetApartAndNeverRewritten) {
+    const qint64 known = saved(storedService("Known"));
+    auto addFuture = [](SqliteConnection& c) {
+        c.execute("INSERT INTO providers (name, protocol, base_url, model) "
+                  "VALUES ('Future', 'gemini_live', 'https://future.example', 'f1')");
+        return c.lastInsertRowId();
+    };
+    const qint64 future = temp.query(addFuture);
+    auto rowOf = [future](SqliteConnection& c) {
+        return c.queryText("SELECT name || '|' || protocol || '|' || base_url || '|' || model "
+                           "FROM providers WHERE id = ?",
+                           future);
+    };
+    const std::optional<QString> before = temp.query(rowOf);
+
+    const auto usable = await(store().providers());
+    ASSERT_EQ(usable.size(), 1u);
+    EXPECT_EQ(usable[0].id, known);
+    EXPECT_EQ(await(store().unusableProviders()),
+              (std::vector<UnusableProvider>{
+                  {future, QStringLiteral("Future"), QStringLiteral("gemini_live")}}));
+
+    saved(storedService("Known, renamed").copyWith(known));
+    saved(storedService("Another"));
+    await(store().deleteProvider(known));
+    EXPECT_EQ(temp.query(rowOf), before);
+    EXPECT_EQ(await(store().unusableProviders()).size(), 1u);
+}

@@ -188,17 +188,15 @@ TEST_F(ChatStoreProviders, AFailedKeyWriteKeepsNoNewRowAndSendsNoEvent) {
     EXPECT_THROW(await(store().apiKey(1)), SecretStoreException);
 }
 
-TEST_F(ChatStoreProviders, AnUnknownStoredProtocolFailsTheList) {
+// A stored service of a protocol this version does not know never fails the list: alone, it
+// leaves the list empty.
+TEST_F(ChatStoreProviders, AnUnknownStoredProtocolIsLeftOutOfTheList) {
     temp.query([](SqliteConnection& connection) {
         connection.execute("INSERT INTO providers (name, protocol, base_url, model) "
                            "VALUES ('x', 'carrier_pigeon', 'https://a.example', 'm')");
     });
-    try {
-        await(store().providers());
-        ADD_FAILURE() << "read an unknown protocol";
-    } catch (const FormatException& error) {
-        EXPECT_EQ(error.message(), T(QStringLiteral("i18n.unsupported_protocol")));
-    }
+    EXPECT_TRUE(await(store().providers()).empty());
+    EXPECT_EQ(await(store().unusableProviders()).size(), 1u);
 }
 
 TEST_F(ChatStoreProviders, SavingASpeechServiceSettingSendsNoEventButSelectingOneDoes) {

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
-inline void writeDamagedStore(TempChatStore& t) {
+// Writes the damaged store of the application support folder `folder` (its
+// databases/model_chat.db).
+inline void writeDamagedStoreIn(const QString& folder) {
+    auto store = std::make_unique<ChatStore>(folder);
     auto job = [](SqliteConnection& c) {
         c.exec("BEGIN");
         for (int i = 0; i < 301; ++i) {
@@ -22,9 +25,10 @@ inline void writeDamagedStore(TempChatStore& t) {
         }
         c.exec("COMMIT");
     };
-    t.query(job);
-    t.store.reset();
-    QFile file(t.databasePath());
+    auto filling = store->run(job);
+    await(std::move(filling));
+    store.reset();
+    QFile file(QDir(folder).filePath(QStringLiteral("databases/model_chat.db")));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     const qint64 size = file.size();
     ASSERT_GT(size, 64 * 1024);
@@ -36,6 +40,11 @@ inline void writeDamagedStore(TempChatStore& t) {
     ASSERT_TRUE(file.seek(size / 2 / 4096 * 4096));
     file.write(noise);
     file.close();
+}
+
+inline void writeDamagedStore(TempChatStore& t) {
+    t.store.reset();
+    writeDamagedStoreIn(t.dir.path());
     t.reopen();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/KitText.h"
 
 #include <QDir>
+#include <QHBoxLayout>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -23,6 +24,7 @@ inline constexpr int width = 520;
 inline constexpr int buttonWidth = 280;
 inline constexpr int margin = 32;
 inline constexpr int gap = 16;
+inline constexpr int columnStretch = 10;
 } // namespace damageStyle
 
 } // namespace
@@ -42,14 +44,15 @@ DataDamageGate::DataDamageGate(ChatStore& store, Build build, QWidget* parent)
 }
 
 QWidget* DataDamageGate::damageScreen() {
+    // Transparent: the gate paints the page background behind it.
     auto* screen = new QWidget(this);
     screen->setObjectName(QStringLiteral("data_damage"));
-    screen->setAutoFillBackground(true);
     auto* outer = new QVBoxLayout(screen);
     outer->setContentsMargins(damageStyle::margin, damageStyle::margin, damageStyle::margin,
                               damageStyle::margin);
     auto* column = new QWidget(screen);
     column->setMaximumWidth(damageStyle::width);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* inner = new QVBoxLayout(column);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(damageStyle::gap);
@@ -70,10 +73,23 @@ QWidget* DataDamageGate::damageScreen() {
     inner->addWidget(startEmpty_, 0, Qt::AlignLeft);
     inner->addWidget(detail);
     inner->addWidget(failure_);
+    // Centred by stretches, not by alignment: an aligned column would keep its hinted width
+    // and cut the wrapped texts (the copy's path among them) to that width's height.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(column, damageStyle::columnStretch);
+    centred->addStretch(1);
     outer->addStretch(1);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addLayout(centred);
     outer->addStretch(2);
     return screen;
+}
+
+void DataDamageGate::paintEvent(QPaintEvent* event) {
+    if (showingDamage()) {
+        fillWithRole(this, &IosPalette::background);
+    }
+    QWidget::paintEvent(event);
 }
 
 bool DataDamageGate::showingDamage() const {
@@ -81,6 +97,7 @@ bool DataDamageGate::showingDamage() const {
 }
 
 void DataDamageGate::showDamage() {
+    qCWarning(logSettings) << "the chat data is damaged: showing the damaged-data screen";
     if (home_) {
         // Everything it would still write fails in the damaged state; it goes.
         home_->hide();

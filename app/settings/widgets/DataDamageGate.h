@@ -31,6 +31,9 @@ public:
     // Moves the damaged file aside and builds the application again over an empty store.
     void startEmpty();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QWidget* damageScreen();
     void showDamage();

@@ -54,6 +54,10 @@ TEST(DataDamageGate, AStartOnADamagedFileShowsTheDamagedScreenWithTheCopy) {
     ASSERT_FALSE(copy.isEmpty());
     EXPECT_TRUE(gate.bodyText()->shownText().contains(QDir::toNativeSeparators(copy)));
     EXPECT_TRUE(gate.startEmptyButton()->isVisible());
+    // Every wrapped line of the text is on screen, the copy's path with it.
+    QCoreApplication::processEvents();
+    const WrappedText* body = gate.bodyText();
+    EXPECT_GE(body->height(), body->heightForWidth(body->width())) << "the text is cut off";
     EXPECT_EQ(contentOf(t.databasePath()), damaged);
 }
 

@@ -23,6 +23,7 @@
 #include "core/Logging.h"
 #include "core/PageRequests.h"
 #include "core/Platform.h"
+#include "core/ProfileInstance.h"
 #include "core/StorefrontPolicy.h"
 #include "core/UmengDiagnostics.h"
 #include "core/Uuid.h"
@@ -44,6 +45,7 @@
 #include "settings/widgets/AboutScreen.h"
 #include "settings/widgets/AppLaunchArtwork.h"
 #include "settings/widgets/AppearanceScreen.h"
+#include "settings/widgets/DataDamageGate.h"
 #include "settings/widgets/GeneralSettingsScreen.h"
 #include "settings/widgets/LicensesScreen.h"
 #include "settings/widgets/MemoryEditor.h"
@@ -311,24 +313,58 @@ QCoro::Task<> loadPreferences() {
     co_await AppPreferences::instance().load();
 }
 
-void showRootView(QWidget* root) {
+ModelChatApp* rootView() {
     RootViewSetup setup;
     setup.palette = &currentPalette;
     setup.initialize = &loadPreferences;
     setup.startDiagnostics = &startDiagnostics;
     setup.home = homeFactory();
-    auto* app = new ModelChatApp(std::move(setup), root);
-    root->layout()->addWidget(app);
+    auto* app = new ModelChatApp(std::move(setup));
     app->listenTo(&AppPreferences::instance(), &AppPreferences::changed);
     app->rebuildOn(&StorefrontPolicy::instance(), &StorefrontPolicy::changed);
     app->rebuildOn(&UmengDiagnostics::instance(), &UmengDiagnostics::changed);
+    return app;
+}
+
+// The root view, replaced by the damaged-data screen once the store finds its file damaged.
+void showRootView(QWidget* root) {
+    root->layout()->addWidget(new DataDamageGate(ChatStore::instance(), &rootView, root));
+}
+
+QString runtimeFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? QDir::tempPath() : folder;
+}
+
+// Brings the main window to the front, as another start on this profile asked.
+void showWindowOnRequest(QWidget* window) {
+    qCInfo(logSettings) << "showing the window for another start on this profile";
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 // Runs the start-up steps in order; a failure ends start-up before the root view and the
-// program with it, never silently.
+// program with it, never silently. A start on a profile that another process holds only has
+// that process show its window, and ends without opening the store.
 QCoro::Task<> startUp(QWidget* root) {
     const Guard guard(root);
     try {
+        auto* instance = new ProfileInstance(appPaths::applicationSupportDir(), runtimeFolder(),
+                                             systemTimers(), root);
+        auto claiming = instance->claim();
+        const ProfileInstance::Claim claim = co_await std::move(claiming);
+        if (!guard) {
+            co_return;
+        }
+        if (claim == ProfileInstance::Claim::shownThere) {
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            co_return;
+        }
+        QObject::connect(instance, &ProfileInstance::showRequested, root,
+                         [root] { showWindowOnRequest(root->window()); });
         QList<StartupStep> steps;
         steps.push_back({QStringLiteral("database set-up"), &setUpDatabase});
         steps.push_back({QStringLiteral("licence texts"), &registerLicenses});

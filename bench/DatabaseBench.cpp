@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -436,5 +437,69 @@ void preferencesReadOneByOne(benchmark::State& state) {
     reportMedian(state, micros);
 }
 BENCHMARK(preferencesReadOneByOne)->Unit(benchmark::kMicrosecond);
+
+// A store of about 100 MB (75,000 messages of 1 KB in 750 chats), made once per run.
+struct LargeStore {
+    QTemporaryDir dir;
+    LargeStore() {
+        ChatStore store(dir.path());
+        auto job = [](SqliteConnection& c) {
+            const QString content(1000, QLatin1Char('m'));
+            for (int chat = 0; chat < 750; ++chat) {
+                c.execute("INSERT INTO topics (title, model, updated_at) VALUES (?, 'm', 1)",
+                          QStringLiteral("chat %1").arg(chat));
+                const qint64 topic = c.lastInsertRowId();
+                for (int i = 0; i < 100; ++i) {
+                    c.execute("INSERT INTO messages (topic_id, role, content, created_at) "
+                              "VALUES (?, 'user', ?, 1)",
+                              topic, content);
+                }
+            }
+        };
+        drive(store.transaction(job));
+    }
+    QString path() const { return dir.filePath(QStringLiteral("databases/model_chat.db")); }
+    static LargeStore& shared() {
+        static LargeStore store;
+        return store;
+    }
+};
+
+// What the damage check at every open costs on a 100 MB store: the bare check alone, and the
+// store's whole open with it (the file is warm in the page cache, as at a restart).
+void quickCheckHundredMegabytes(benchmark::State& state) {
+    LargeStore& large = LargeStore::shared();
+    const qint64 bytes = QFileInfo(large.path()).size();
+    expectTrue(bytes > 95'000'000, "a store of about 100 MB");
+    sqlite3* db = openBare(large.path());
+    QString verdict;
+    for (auto _ : state) {
+        sqlite3_stmt* statement = nullptr;
+        check(sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &statement, nullptr), db);
+        if (sqlite3_step(statement) == SQLITE_ROW) {
+            verdict =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(db);
+    expectResult(verdict, QStringLiteral("ok"), "quick_check");
+    state.counters["store_mb"] = double(bytes) / 1e6;
+}
+BENCHMARK(quickCheckHundredMegabytes)->Unit(benchmark::kMillisecond);
+
+void storeOpenHundredMegabytes(benchmark::State& state) {
+    LargeStore& large = LargeStore::shared();
+    qint64 chats = 0;
+    for (auto _ : state) {
+        ChatStore store(large.dir.path());
+        benchmark::DoNotOptimize(drive(store.db()));
+        state.PauseTiming();
+        chats = qint64(drive(store.topics()).size());
+        state.ResumeTiming();
+    }
+    expectResult(chats, qint64(750), "chats read after the open");
+}
+BENCHMARK(storeOpenHundredMegabytes)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -58,12 +58,14 @@ inline constexpr qsizetype errorBodyLimit = 16384;
 inline constexpr qsizetype messageLimit = 240;
 
 // The service's own message ("error"."message", else "message", else the whole text), without
-// the key in any form (KeyRedactor), on one line, cut to 240 units plus "…".
+// the key in any form (KeyRedactor), on one line, cut to 240 units plus "…". A text cut short of
+// valid JSON still gives its first "message" string; a web page gives a text that says so.
 QString errorMessage(const QString& body, const QString& apiKey);
 // The classification of an HTTP error response (first match wins): the service's context limit,
-// attachments the model rejects, then the status with the service's message.
+// attachments the model rejects, then the status with the service's message. A redirect (3xx)
+// names `address`, where the request went, since redirects are never followed.
 ApiException responseError(int status, const QString& body, bool hasAttachments,
-                           const QString& apiKey);
+                           const QString& apiKey, const QString& address);
 // An error event inside a stream: the service's context limit, else "i18n.service_error".
 ApiException eventError(const QString& data, const QString& apiKey);
 

@@ -620,14 +620,16 @@ QCoro::Task<> ModelApiClient::Session::runReply(QList<ApiMessage> history, QStri
                    modelApi::wantsCompletionTokenLimit(errorBody)) {
             completionTokenLimit = true;
         } else {
-            throw apiErrors::responseError(response.status, errorBody, hasAttachments_, apiKey_);
+            throw apiErrors::responseError(response.status, errorBody, hasAttachments_, apiKey_,
+                                           QString::fromUtf8(chatUri()));
         }
         ReplyBodyInput retryInput = input();
         response = co_await sendReplyRequest(std::move(retryInput), completionTokenLimit);
     }
     if (response.status < 200 || response.status > 299) {
         const QString errorBody = co_await readErrorBody(response.stream);
-        throw apiErrors::responseError(response.status, errorBody, hasAttachments_, apiKey_);
+        throw apiErrors::responseError(response.status, errorBody, hasAttachments_, apiKey_,
+                                       QString::fromUtf8(chatUri()));
     }
 
     ReplyStreamParser parser(config_.protocol, bool(options.onUsage), apiKey_);

@@ -156,8 +156,8 @@ QCoro::Task<ModelToolTurn> ModelApiClient::Session::readToolAnswer(http::HttpStr
 }
 
 void ModelApiClient::Session::throwToolError(int status, const QString& errorBody) const {
-    const ApiException classified =
-        apiErrors::responseError(status, errorBody, hasAttachments_, apiKey_);
+    const ApiException classified = apiErrors::responseError(status, errorBody, hasAttachments_,
+                                                             apiKey_, QString::fromUtf8(chatUri()));
     if ((status == 400 || status == 422) && classified.kind() == ApiErrorKind::other &&
         rejectsTools(errorBody)) {
         throw ApiException(T(QStringLiteral("i18n.agent_tools_not_supported")), ApiErrorKind::model,

@@ -17,6 +17,33 @@
 
 #include <algorithm>
 
+namespace {
+
+// A chat whose stored messages could not be read; carries the text the card shows for it.
+class ChatReadFailure final : public AppException {
+public:
+    explicit ChatReadFailure(HostText shown)
+        : AppException(shown.text)
+        , shown_(std::move(shown)) {}
+    const HostText& shown() const { return shown_; }
+
+private:
+    HostText shown_;
+};
+
+// The chat's own text: which stored message is damaged, or that the chat could not be opened.
+HostText chatReadFailureText(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChatDataException& damaged) {
+        return HostText::plain(damaged.message());
+    } catch (...) {
+        return HostText::key(QStringLiteral("i18n.chat_open_failed"));
+    }
+}
+
+} // namespace
+
 bool chatAwaitsReply(const ChatHomeFields& f, qint64 topicId,
                      const std::vector<ChatMessage>& messages,
                      const std::map<qint64, AgentTask>& tasks) {
@@ -46,8 +73,12 @@ void ChatSwitching::setSwitching(bool on) {
 }
 
 void ChatSwitching::showDraftLoadFailed() {
-    state_.update(ChatChange::error, [](ChatHomeFields& f) {
-        f.errorText = HostText::key(QStringLiteral("i18n.draft_load_failed"));
+    showFailure(HostText::key(QStringLiteral("i18n.draft_load_failed")));
+}
+
+void ChatSwitching::showFailure(HostText text) {
+    state_.update(ChatChange::error, [&text](ChatHomeFields& f) {
+        f.errorText = std::move(text);
         f.errorAction = ChatErrorAction::none;
     });
 }
@@ -90,16 +121,19 @@ QCoro::Task<> ChatSwitching::selectTopic(qint64 topicId, std::optional<qint64> r
         state_.pauseAgentRun();
     }
     setSwitching(true);
-    bool failed = false;
+    std::optional<HostText> failure;
     try {
         auto switching = switchTo(*target, revealMessageId);
         co_await std::move(switching);
+    } catch (const ChatReadFailure& unread) {
+        logSwallowed(logChat(), "chat read", std::current_exception());
+        failure = unread.shown();
     } catch (...) {
         logSwallowed(logChat(), "chat switch", std::current_exception());
-        failed = true;
+        failure = HostText::key(QStringLiteral("i18n.draft_load_failed"));
     }
-    if (failed && guard) {
-        showDraftLoadFailed();
+    if (failure && guard) {
+        showFailure(std::move(*failure));
     }
     if (guard) {
         setSwitching(false);
@@ -115,22 +149,29 @@ QCoro::Task<> ChatSwitching::switchTo(ChatTopic chat, std::optional<qint64> reve
     }
     ChatStore& store = state_.deps().store;
     const qint64 repliesBefore = state_.turn().storedReplies(topicId);
-    auto reading = store.messages(topicId);
-    std::vector<ChatMessage> messages = co_await std::move(reading);
-    AgentStore agents(store);
-    auto tasking = agents.forTopic(topicId);
-    std::map<qint64, AgentTask> tasks = co_await std::move(tasking);
+    std::vector<ChatMessage> messages;
+    std::map<qint64, AgentTask> tasks;
+    std::exception_ptr unread;
+    try {
+        auto reading = store.messages(topicId);
+        messages = co_await std::move(reading);
+        AgentStore agents(store);
+        auto tasking = agents.forTopic(topicId);
+        tasks = co_await std::move(tasking);
+        if (guard && state_.turn().storedReplies(topicId) != repliesBefore) {
+            // The chat's reply was stored while its messages were read, and its own reload skipped
+            // the chat that was not shown yet: without a second read the answer would stay hidden.
+            auto rereading = store.messages(topicId);
+            messages = co_await std::move(rereading);
+        }
+    } catch (...) {
+        unread = std::current_exception();
+    }
     if (!guard) {
         co_return;
     }
-    if (state_.turn().storedReplies(topicId) != repliesBefore) {
-        // The chat's reply was stored while its messages were read, and its own reload skipped
-        // the chat that was not shown yet: without a second read the answer would stay hidden.
-        auto rereading = store.messages(topicId);
-        messages = co_await std::move(rereading);
-        if (!guard) {
-            co_return;
-        }
+    if (unread) {
+        throw ChatReadFailure(chatReadFailureText(unread));
     }
     if (revealMessageId &&
         std::none_of(messages.begin(), messages.end(),

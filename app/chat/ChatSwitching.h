@@ -5,6 +5,7 @@
 
 #include "core/ChatTopic.h"
 #include "core/Clock.h"
+#include "core/PageHost.h"
 #include "core/ProviderConfig.h"
 
 #include <QCoroTask>
@@ -55,6 +56,7 @@ private:
     std::optional<qint64> runningTopicId() const;
     void setSwitching(bool on);
     void showDraftLoadFailed();
+    void showFailure(HostText text);
 
     ChatHomeState& state_;
     std::unique_ptr<TimerHandle> revealTimer_;

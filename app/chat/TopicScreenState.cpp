@@ -42,7 +42,10 @@ TopicBody TopicScreenState::body() const {
         }
         return fields_.matches.empty() ? TopicBody::noResults : TopicBody::matches;
     }
-    return rows_.rowCount() > 0 ? TopicBody::chats : TopicBody::noChats;
+    if (rows_.rowCount() > 0) {
+        return TopicBody::chats;
+    }
+    return fields_.loadFailed ? TopicBody::loadFailed : TopicBody::noChats;
 }
 
 QString TopicScreenState::filterName() const {
@@ -136,33 +139,47 @@ QCoro::Task<> TopicScreenState::load() {
     // The store is reached through this object: each read waits for the one before, and the
     // next starts only while the panel is still there.
     const Guard guard(this);
-    auto topics = co_await store_.topics();
+    try {
+        auto topics = co_await store_.topics();
+        if (!guard) {
+            co_return;
+        }
+        auto projects = co_await store_.projects();
+        if (!guard) {
+            co_return;
+        }
+        auto providers = co_await store_.providers();
+        if (!guard) {
+            co_return;
+        }
+        auto watched = co_await store_.watchTopicIds();
+        if (!guard) {
+            co_return;
+        }
+        auto searched = co_await store_.searchedTopicIds();
+        if (!guard) {
+            co_return;
+        }
+        fields_.topics = std::move(topics);
+        fields_.projects = std::move(projects);
+        fields_.providers = std::move(providers);
+        fields_.watchTopicIds = std::move(watched);
+        fields_.searchedTopicIds = std::move(searched);
+        fields_.loadFailed = false;
+    } catch (...) {
+        // A list that could not be read must never look like an empty one.
+        if (guard) {
+            logSwallowed(logChat(), "chat list load", std::current_exception());
+            fields_.loadFailed = true;
+        }
+    }
     if (!guard) {
         co_return;
     }
-    auto projects = co_await store_.projects();
-    if (!guard) {
-        co_return;
-    }
-    auto providers = co_await store_.providers();
-    if (!guard) {
-        co_return;
-    }
-    auto watched = co_await store_.watchTopicIds();
-    if (!guard) {
-        co_return;
-    }
-    auto searched = co_await store_.searchedTopicIds();
-    if (!guard) {
-        co_return;
-    }
-    fields_.topics = std::move(topics);
-    fields_.projects = std::move(projects);
-    fields_.providers = std::move(providers);
-    fields_.watchTopicIds = std::move(watched);
-    fields_.searchedTopicIds = std::move(searched);
     refreshRows();
-    co_await search();
+    if (!fields_.loadFailed) {
+        co_await search();
+    }
 }
 
 void TopicScreenState::reload() {

@@ -56,10 +56,11 @@ struct TopicScreenFields {
     std::vector<HistoryMatch> matches;
     bool searching = false;
     std::optional<QString> error; // a key
+    bool loadFailed = false;      // the last load of the list failed
 };
 
 // What the panel's body shows.
-enum class TopicBody { spinner, matches, chats, noResults, noChats };
+enum class TopicBody { spinner, matches, chats, noResults, noChats, loadFailed };
 
 class TopicScreenState final : public QObject {
     Q_OBJECT

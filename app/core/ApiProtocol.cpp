@@ -33,4 +33,8 @@ ApiProtocol parse(const QString& id) {
     throw FormatException(T(QStringLiteral("i18n.unsupported_protocol")));
 }
 
+bool known(const QString& id) {
+    return enumNamed(all, wireId, id).has_value();
+}
+
 } // namespace apiProtocol

@@ -17,5 +17,7 @@ QString wireId(ApiProtocol protocol);
 QString label(ApiProtocol protocol);
 // The value whose wire id equals the text exactly; FormatException otherwise.
 ApiProtocol parse(const QString& wireId);
+// Whether parse takes the text.
+bool known(const QString& wireId);
 
 } // namespace apiProtocol

@@ -30,6 +30,7 @@ namespace {
 
 const QString kUnavailable = QStringLiteral("i18n.attachment_unavailable");
 const QString kTooLarge = QStringLiteral("i18n.attachment_too_large");
+const QString kFolderUnwritable = QStringLiteral("i18n.attachment_folder_unwritable");
 
 constexpr qint64 kChunkBytes = 1 << 20;
 
@@ -121,8 +122,10 @@ SourceContent readSource(const QString& path) {
 
 // False when a file of that name exists already (it is never overwritten).
 bool writeNewFile(const QString& folder, const QString& path, const QByteArray& bytes) {
+    // The picked file was read in full: a failure from here on is our folder's (full or not
+    // writable), never the picked file's.
     if (!QDir().mkpath(folder)) {
-        throw AttachmentException(kUnavailable);
+        throw AttachmentException(kFolderUnwritable);
     }
     if (QFileInfo::exists(path)) {
         return false;
@@ -132,11 +135,11 @@ bool writeNewFile(const QString& folder, const QString& path, const QByteArray& 
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
         out.cancelWriting();
-        throw AttachmentException(kUnavailable);
+        throw AttachmentException(kFolderUnwritable);
     }
     if (!out.commit()) {
         QFile::remove(path);
-        throw AttachmentException(kUnavailable);
+        throw AttachmentException(kFolderUnwritable);
     }
     return true;
 }

@@ -26,6 +26,9 @@ struct ChatMessage {
     QList<SearchSource> searchSources;
     QList<ChatAttachment> attachments;
     QList<KnowledgeSource> knowledgeSources;
+    // The stored attachments could not be read: the message stands without them, and the row
+    // is left as it is.
+    bool attachmentsUnreadable = false;
 
     bool isUser() const { return role == QLatin1String("user"); }
 

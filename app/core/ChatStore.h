@@ -42,6 +42,14 @@ signals:
     void changed();
 };
 
+// The store found its file damaged: `found` is emitted, queued, once the store has entered the
+// damaged state, in which it writes nothing more.
+class StoreDamage : public QObject {
+    Q_OBJECT
+signals:
+    void found();
+};
+
 class AttachmentStore;
 class Clock;
 class SecretStore;
@@ -83,6 +91,16 @@ public:
 private:
     qint64 messageId_;
     QString detail_;
+};
+
+// A stored model service whose protocol this version does not know (a later version's, say). It
+// is left out of every list of services and never rewritten.
+struct UnusableProvider {
+    qint64 id = 0;
+    QString name;
+    QString protocol; // the stored wire id
+
+    friend bool operator==(const UnusableProvider&, const UnusableProvider&) = default;
 };
 
 class ChatStore final : public SettingsStore {
@@ -134,6 +152,20 @@ public:
     // Connect to `changed` to hear of configuration changes.
     ConfigurationChanges& watchConfigurationChanges() noexcept { return *changes_; }
 
+    // ---- The damaged state (ChatStore.cpp) ----
+    // Once the file was found damaged, every operation fails with DatabaseDamagedException and
+    // nothing is written; connect to `found` to hear of it.
+    StoreDamage& watchDamage() noexcept { return *damage_; }
+    bool damaged() const noexcept { return damageCopy_.has_value(); }
+    // The database file; empty before the first call of db().
+    QString databasePath() const;
+    // Where the copy of the damaged file was kept; empty when none could be made.
+    QString damageCopyPath() const { return damageCopy_.value_or(QString()); }
+    // Closes the damaged file and moves it (with its log and index) aside under a name with the
+    // time, never deleting it; the next operation creates an empty store. Returns the new path
+    // of the file. Throws StateError, changing nothing more, when the file cannot be moved.
+    QString setDamagedFileAside();
+
     // ---- Settings (ChatStoreSettings.cpp) ----
     QCoro::Task<std::optional<QString>> setting(const QString& key) override;
     // One job for all the keys.
@@ -149,8 +181,10 @@ public:
     static void removeSetting(SqliteConnection& connection, const QString& key);
 
     // ---- Model services, API keys and the model cache (ChatStoreProviders.cpp) ----
-    // Every stored service, newest first.
+    // Every stored service of a protocol this version knows, newest first.
     QCoro::Task<std::vector<ProviderConfig>> providers();
+    // The stored services of a protocol it does not know, newest first.
+    QCoro::Task<std::vector<UnusableProvider>> unusableProviders();
     // Inserts (id 0) or updates the service, writes a non-empty key to provider_<id> (an empty
     // or absent key keeps the stored one) and fires one configuration change; returns the id.
     // Fails before any write when the key cannot be stored, the regional rule refuses the
@@ -202,8 +236,9 @@ public:
     // ---- Chats and messages (ChatStoreChats.cpp) ----
     // Every chat: pinned first (newest pin first), then by last change, then newest id.
     QCoro::Task<std::vector<ChatTopic>> topics();
-    // The chat's messages, oldest first. A damaged attachments or knowledge_sources column,
-    // or a column of the wrong type, fails the whole read with ChatDataException.
+    // The chat's messages, oldest first. A damaged attachments column leaves that message
+    // without attachments (attachmentsUnreadable); a damaged knowledge_sources column or a
+    // column of the wrong type fails the whole read with ChatDataException.
     QCoro::Task<std::vector<ChatMessage>> messages(qint64 topicId);
     // Stores the message, moves the chat's updated_at and deletes the draft, in one
     // transaction; returns the new message's id.
@@ -344,16 +379,28 @@ private:
     template <typename J>
     QCoro::Task<Database::JobResult<J>> runOnDatabase(J job, bool transactional) {
         Database* database = database_ != nullptr ? database_ : co_await db();
-        if (transactional) {
-            co_return co_await database->transaction(job);
+        try {
+            if (transactional) {
+                co_return co_await database->transaction(job);
+            }
+            co_return co_await database->run(job);
+        } catch (const DatabaseDamagedException& damage) {
+            noteDamage(damage);
+            throw;
         }
-        co_return co_await database->run(job);
     }
     template <typename J>
     QCoro::Task<Database::JobResult<J>> readOnDatabase(J job, DatabaseCancellation cancellation) {
         Database* database = database_ != nullptr ? database_ : co_await db();
-        co_return co_await database->read(job, std::move(cancellation));
+        try {
+            co_return co_await database->read(job, std::move(cancellation));
+        } catch (const DatabaseDamagedException& damage) {
+            noteDamage(damage);
+            throw;
+        }
     }
+    // Enters the damaged state (once) and tells the application.
+    void noteDamage(const DatabaseDamagedException& damage);
 
     // The topic in the first seven columns of a row: id, title, provider_id, model, updated_at,
     // project_id, pinned_at (ChatStoreChats.cpp).
@@ -373,6 +420,8 @@ private:
     std::shared_ptr<DatabaseFactory> factory_;
     Database* database_ = nullptr; // owned by factory_; null until the first successful open
     std::unique_ptr<ConfigurationChanges> changes_;
+    std::unique_ptr<StoreDamage> damage_;
+    std::optional<QString> damageCopy_;        // set in the damaged state
     std::shared_ptr<SecretStore> secretStore_; // created on first use
     const Clock* clock_ = nullptr;
     std::shared_ptr<AttachmentStore> attachmentStore_; // null: the application's

@@ -83,7 +83,12 @@ ChatMessage readMessage(const SqliteStatement& row) {
         message.searchSources =
             SearchSource::decodeUtf8(QByteArrayView(sources.data(), qsizetype(sources.size())));
     }
-    message.attachments = jsonListColumn<ChatAttachment>(row, 14, "attachments");
+    // One damaged attachments value must not make its whole chat unreadable.
+    try {
+        message.attachments = jsonListColumn<ChatAttachment>(row, 14, "attachments");
+    } catch (const TypeError&) {
+        message.attachmentsUnreadable = true;
+    }
     message.knowledgeSources = jsonListColumn<KnowledgeSource>(row, 15, "knowledge_sources");
     return message;
 }

@@ -148,9 +148,13 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
         return belongings;
     };
     TopicBelongings belongings = co_await run(read);
-    // A message that cannot be read fails here, before anything is deleted.
+    // A message that cannot be read fails here, before anything is deleted: attachments that do
+    // not decode name files that could not be deleted with the chat.
     const std::vector<ChatMessage> stored = co_await messages(topicId);
     for (const ChatMessage& message : stored) {
+        if (message.attachmentsUnreadable) {
+            throw ChatDataException(message.id, QStringLiteral("attachments do not decode"));
+        }
         belongings.files += message.attachments;
     }
 

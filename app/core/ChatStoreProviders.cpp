@@ -66,6 +66,9 @@ QCoro::Task<std::vector<ProviderConfig>> ChatStore::providers() {
         std::vector<ProviderConfig> result;
         auto statement = connection.prepare(selectProviders);
         while (statement.step()) {
+            if (!apiProtocol::known(statement.columnText(4))) {
+                continue; // a later version's protocol: listed by unusableProviders
+            }
             const std::optional<QString> presetId = statement.columnOptionalText(5);
             result.push_back(ProviderConfig::fromMap({
                 {QStringLiteral("id"), QVariant::fromValue<qint64>(statement.columnInt64(0))},
@@ -75,6 +78,21 @@ QCoro::Task<std::vector<ProviderConfig>> ChatStore::providers() {
                 {QStringLiteral("protocol"), statement.columnText(4)},
                 {QStringLiteral("preset_id"), presetId ? QVariant(*presetId) : QVariant()},
             }));
+        }
+        return result;
+    };
+    co_return co_await run(job);
+}
+
+QCoro::Task<std::vector<UnusableProvider>> ChatStore::unusableProviders() {
+    auto job = [](SqliteConnection& connection) {
+        std::vector<UnusableProvider> result;
+        auto statement = connection.prepare(selectProviders);
+        while (statement.step()) {
+            const QString protocol = statement.columnText(4);
+            if (!apiProtocol::known(protocol)) {
+                result.push_back({statement.columnInt64(0), statement.columnText(1), protocol});
+            }
         }
         return result;
     };

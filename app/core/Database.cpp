@@ -1,8 +1,11 @@
 #include "core/Database.h"
 
+#include "core/Logging.h"
 #include "core/PostedCall.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QUrl>
@@ -74,7 +77,59 @@ private:
     const DatabaseCancellation& cancellation_;
 };
 
+void setCheckpointOnClose(SqliteConnection& connection, bool checkpoint) {
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1,
+                      nullptr);
+}
+
+// Copies the file and its write-ahead log beside it under a name with the time, before anything
+// else touches them, so that what the damaged file still holds can be recovered by hand. Returns
+// the copy's path; empty when the file could not be copied.
+QString copyAside(const QString& path) {
+    const QFileInfo info(path);
+    const QString stem = info.completeBaseName() + QStringLiteral("-damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = info.dir().filePath(stem + QStringLiteral(".db"));
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal"));
+         ++n) {
+        target = info.dir().filePath(stem + QStringLiteral("-%1.db").arg(n));
+    }
+    if (!QFile::copy(path, target)) {
+        qCWarning(logStore) << "the damaged database could not be copied aside";
+        return {};
+    }
+    const QString log = path + QStringLiteral("-wal");
+    if (QFileInfo::exists(log) && !QFile::copy(log, target + QStringLiteral("-wal"))) {
+        qCWarning(logStore) << "the damaged database's log could not be copied aside";
+    }
+    return target;
+}
+
+// The damage code of a job's failure; 0 when it failed otherwise or not at all.
+int damageCodeOf(const std::exception_ptr& failure) {
+    if (!failure) {
+        return 0;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DatabaseException& error) {
+        return isDamageCode(error.code()) ? error.code() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 } // namespace
+
+DatabaseDamagedException::DatabaseDamagedException(int code, const QString& fileName,
+                                                   const QString& copyPath)
+    : DatabaseException(code, QStringLiteral("database disk image is malformed"), fileName)
+    , copyPath_(copyPath) {}
+
+bool isDamageCode(int code) noexcept {
+    const int primary = code & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
 
 struct Database::Core {
     std::mutex mutex;
@@ -90,6 +145,10 @@ struct Database::Core {
     sqlite3* runningOn = nullptr;
     std::unique_ptr<SqliteConnection> connection;
     std::thread thread;
+    QString path;
+    // Set on the database thread once a job met damage; from then on no job runs.
+    int damageCode = 0;
+    QString damageCopy;
 
     // Finished jobs wait here until the owning thread resumes them, in completion order.
     std::mutex doneMutex;
@@ -127,7 +186,7 @@ struct Database::Core {
                 jobs.pop_front();
                 runningOn = connection ? connection->handle() : nullptr;
             }
-            Database::runOnThread(*job, connection.get());
+            runGuarded(*job);
             {
                 const std::lock_guard lock(mutex);
                 runningOn = nullptr;
@@ -147,6 +206,25 @@ struct Database::Core {
             ended = true;
         }
         endedChanged.notify_all();
+    }
+
+    // A damaged file is never written again: the first job that meets the damage has the file
+    // copied aside, and it and every later job fail with the damage.
+    void runGuarded(Job& job) {
+        if (damageCode == 0) {
+            // The open job reports its own failures (a foreign file is refused, not copied).
+            const bool opened = connection != nullptr;
+            Database::runOnThread(job, connection.get());
+            damageCode = opened ? damageCodeOf(job.failure()) : 0;
+            if (damageCode == 0) {
+                return;
+            }
+            if (connection) {
+                setCheckpointOnClose(*connection, false);
+            }
+            damageCopy = copyAside(path);
+        }
+        job.fail(std::make_exception_ptr(DatabaseDamagedException(damageCode, path, damageCopy)));
     }
 
     // Under the mutex. Nothing resumes the waiting coroutines any more; the outcome says why.
@@ -235,6 +313,7 @@ Database::Database(QString path, std::chrono::milliseconds shutdownCap)
     : path_(std::move(path))
     , shutdownCap_(shutdownCap)
     , core_(std::make_shared<Core>()) {
+    core_->path = path_;
     core_->receiver = new PostedCall([weak = std::weak_ptr<Core>(core_)] {
         if (auto core = weak.lock()) {
             core->drain();
@@ -327,9 +406,17 @@ std::optional<int> versionUntouched(const QString& path) {
     return version;
 }
 
-void setCheckpointOnClose(SqliteConnection& connection, bool checkpoint) {
-    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1,
-                      nullptr);
+// Whether `PRAGMA quick_check` finds the file sound. Damage can also stop the check itself.
+bool passesQuickCheck(SqliteConnection& connection) {
+    try {
+        return connection.queryText("PRAGMA quick_check").value_or(QString()) ==
+               QLatin1String("ok");
+    } catch (const DatabaseException& error) {
+        if (!isDamageCode(error.code())) {
+            throw;
+        }
+        return false;
+    }
 }
 
 // Switching the journal takes the write lock from inside a read, and SQLite never waits there
@@ -378,6 +465,11 @@ void openOnThread(std::unique_ptr<SqliteConnection>& slot, const QString& path,
     connection->queryInt64("SELECT count(*) FROM sqlite_schema");
     if (stored > options.version) {
         throw DatabaseVersionException(stored, options.version, path);
+    }
+    // Damage past the first pages shows only here; such a file is never written.
+    if (!passesQuickCheck(*connection)) {
+        setCheckpointOnClose(*connection, false);
+        throw DatabaseDamagedException(SQLITE_CORRUPT, path, copyAside(path));
     }
     setCheckpointOnClose(*connection, true);
 
@@ -447,6 +539,7 @@ public:
         }
     }
     void fail(std::exception_ptr error) noexcept override { error_ = std::move(error); }
+    std::exception_ptr failure() const noexcept override { return error_; }
 
 private:
     Core* core_;

@@ -59,6 +59,22 @@ public:
         : AppException(QStringLiteral("the database read was cancelled")) {}
 };
 
+// The file is damaged past its header: `PRAGMA quick_check` failed at the open, or a job met
+// SQLITE_CORRUPT or SQLITE_NOTADB. From then on every job fails with this error without running,
+// so nothing more is written to the file. `copyPath` names the copy of the file kept aside
+// before anything else ran (empty when no copy could be made).
+class DatabaseDamagedException final : public DatabaseException {
+public:
+    DatabaseDamagedException(int code, const QString& fileName, const QString& copyPath);
+    const QString& copyPath() const noexcept { return copyPath_; }
+
+private:
+    QString copyPath_;
+};
+
+// Whether a failure says the file itself is damaged.
+bool isDamageCode(int code) noexcept;
+
 class Database {
 public:
     template <typename F>
@@ -121,6 +137,8 @@ private:
         virtual void execute(SqliteConnection* connection) noexcept = 0;
         // Replaces the outcome with `error`; runs on the database thread.
         virtual void fail(std::exception_ptr error) noexcept = 0;
+        // The job's failure, if it failed.
+        virtual std::exception_ptr failure() const noexcept = 0;
         std::coroutine_handle<> waiter;
         std::optional<DatabaseCancellation> cancellation; // none: the job always runs
     };
@@ -177,6 +195,10 @@ private:
 
         void fail(std::exception_ptr error) noexcept override {
             outcome_.template emplace<std::exception_ptr>(std::move(error));
+        }
+        std::exception_ptr failure() const noexcept override {
+            const auto* error = std::get_if<std::exception_ptr>(&outcome_);
+            return error != nullptr ? *error : nullptr;
         }
 
     private:

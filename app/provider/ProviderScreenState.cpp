@@ -80,7 +80,13 @@ QCoro::Task<> ProviderScreenState::load() {
         if (!guard) {
             co_return;
         }
+        auto readingUnusable = store_.unusableProviders();
+        std::vector<UnusableProvider> unusable = co_await std::move(readingUnusable);
+        if (!guard) {
+            co_return;
+        }
         providers_ = std::move(providers);
+        unusable_ = std::move(unusable);
         emit providersChanged();
     } catch (...) {
         logSwallowed(logSettings(), "service list read", std::current_exception());

@@ -3,6 +3,7 @@
 // service's actions and delete one. changed records whether anything was stored or removed.
 #pragma once
 
+#include "core/ChatStore.h"
 #include "core/Generation.h"
 #include "core/ProviderConfig.h"
 #include "core/ProviderPreset.h"
@@ -16,7 +17,6 @@
 #include <optional>
 #include <vector>
 
-class ChatStore;
 class PageHost;
 
 // One section of presets: its header and footer keys (footer empty for none) and its presets.
@@ -38,6 +38,8 @@ public:
                         QObject* parent = nullptr);
 
     const std::vector<ProviderConfig>& providers() const { return providers_; }
+    // Stored services this version cannot use, shown as such and never changed.
+    const std::vector<UnusableProvider>& unusable() const { return unusable_; }
     bool changed() const { return changed_; }
     const std::vector<ProviderPresetGroup>& presetGroups() const { return presetGroups_; }
     // The footer of the stored services: where their keys stay on this platform.
@@ -65,6 +67,7 @@ private:
     ChatStore& store_;
     PageHost& host_;
     std::vector<ProviderConfig> providers_;
+    std::vector<UnusableProvider> unusable_;
     std::vector<ProviderPresetGroup> presetGroups_;
     bool changed_ = false;
     Generation generation_;

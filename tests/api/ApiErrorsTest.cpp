@@ -14,6 +14,7 @@ protected:
 };
 
 const QString errorKey = QStringLiteral("sk-a+b/c");
+const QString address = QStringLiteral("https://api.example.com/v1/chat/completions");
 
 QString redacted() {
     return T(QStringLiteral("i18n.redacted"));
@@ -49,6 +50,21 @@ TEST_F(ApiErrorsTest, ErrorMessageExtractsRedactsCollapsesAndCuts) {
         // A cut never splits a surrogate pair: the pair goes whole.
         {long240.left(239) + QString::fromUtf8("😀z"), long240.left(239) + QStringLiteral("…")},
         {QStringLiteral("sk-a+b/csk-a+b/c"), redacted() + redacted()},
+        // Cut at the error body limit: the message is still found in what was kept.
+        {QStringLiteral(R"({"error":{"message":"Model not found: m-x","type":"invalid_request",)"
+                        R"("param":"xxxxxxx)"),
+         QStringLiteral("Model not found: m-x")},
+        {QStringLiteral(R"({"error":{"message":"two\nlines \"quoted\" \u00e9 key sk-a+b)"
+                        R"(/c and the cut)"),
+         QStringLiteral("two lines \"quoted\" \u00e9 key ") + redacted() +
+             QStringLiteral(" and the cut")},
+        {QStringLiteral(R"({"detail":"no message", "cut)"),
+         QStringLiteral(R"({"detail":"no message", "cut)")},
+        // A web page where the service's interface should answer.
+        {QStringLiteral("<!DOCTYPE html><html><head><title>404</title></head></html>"),
+         T(QStringLiteral("i18n.answered_with_web_page"))},
+        {QStringLiteral("\n  <HTML lang=\"en\"><body>Sign in</body>"),
+         T(QStringLiteral("i18n.answered_with_web_page"))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(apiErrors::errorMessage(c.body, errorKey), c.expected) << c.body.toStdString();
@@ -96,10 +112,18 @@ TEST_F(ApiErrorsTest, ClassificationTable) {
          F(QStringLiteral("i18n.request_failed"), {QStringLiteral("403"), QStringLiteral("nope")})},
         {429, other, false, ApiErrorKind::other,
          F(QStringLiteral("i18n.request_failed"), {QStringLiteral("429"), QStringLiteral("nope")})},
+        // A redirect, never followed, names where the request went.
+        {307, QString(), false, ApiErrorKind::other,
+         F(QStringLiteral("i18n.request_redirected"), {QStringLiteral("307"), address})},
+        {301, QStringLiteral("<html><body>Moved</body></html>"), true, ApiErrorKind::other,
+         F(QStringLiteral("i18n.request_redirected"), {QStringLiteral("301"), address})},
+        {404, QStringLiteral("<!doctype html><p>Not Found</p>"), false, ApiErrorKind::other,
+         F(QStringLiteral("i18n.request_failed"),
+           {QStringLiteral("404"), T(QStringLiteral("i18n.answered_with_web_page"))})},
     };
     for (const Case& c : cases) {
         const ApiException error =
-            apiErrors::responseError(c.status, c.body, c.attachments, errorKey);
+            apiErrors::responseError(c.status, c.body, c.attachments, errorKey, address);
         EXPECT_EQ(error.kind(), c.kind) << c.status << " " << c.body.toStdString();
         EXPECT_EQ(error.message(), c.message) << c.status << " " << c.body.toStdString();
         EXPECT_FALSE(error.retrySafe());
@@ -110,7 +134,7 @@ TEST_F(ApiErrorsTest, ClassificationTable) {
 TEST_F(ApiErrorsTest, UnauthorisedMessageNeverShowsTheKey) {
     const ApiException error = apiErrors::responseError(
         401, QStringLiteral(R"({"error":{"message":"Incorrect API key provided: sk-a+b/c"}})"),
-        false, errorKey);
+        false, errorKey, address);
     EXPECT_EQ(error.kind(), ApiErrorKind::auth);
     EXPECT_FALSE(error.message().contains(errorKey));
     EXPECT_TRUE(error.message().contains(redacted()));
@@ -165,7 +189,8 @@ TEST_F(ApiErrorsTest, AttachmentRefusalPatternsStayWithinOneLine) {
         {"subject across a carriage return", QStringLiteral("content\rtype not supported"), failed},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(apiErrors::responseError(400, c.body, true, errorKey).message(), c.expected)
+        EXPECT_EQ(apiErrors::responseError(400, c.body, true, errorKey, address).message(),
+                  c.expected)
             << c.name;
     }
 }

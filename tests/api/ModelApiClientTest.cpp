@@ -427,17 +427,14 @@ TEST_F(ModelApiClientTest, ErrorResponsesAreClassifiedAndCapped) {
     EXPECT_EQ(auth.failure->kind(), ApiErrorKind::auth);
     EXPECT_TRUE(auth.failure->message().contains(T(QStringLiteral("i18n.redacted"))));
 
-    // A JSON error object padded to a given length: read whole it shows its message "M"; cut
-    // anywhere it is no JSON and shows its raw start, 240 units and "…".
+    // A JSON error object padded to a given length: read whole, and cut at the cap too, it
+    // shows its message "M".
     const auto padded = [](qsizetype length) {
         const QByteArray head = R"({"error":{"message":"M"},"pad":")";
         return head + QByteArray(length - head.size() - 2, 'p') + "\"}";
     };
     const QString whole =
         F(QStringLiteral("i18n.request_failed"), {QStringLiteral("500"), QStringLiteral("M")});
-    const QString cut =
-        F(QStringLiteral("i18n.request_failed"),
-          {QStringLiteral("500"), QString::fromLatin1(padded(100'000).left(240)) + u'…'});
     struct Case {
         const char* name;
         Reply reply;
@@ -445,7 +442,7 @@ TEST_F(ModelApiClientTest, ErrorResponsesAreClassifiedAndCapped) {
     };
     const Case cases[] = {
         {"exactly the cap", Reply::json(500, padded(apiErrors::errorBodyLimit)), whole},
-        {"one byte over", Reply::json(500, padded(apiErrors::errorBodyLimit + 1)), cut},
+        {"one byte over", Reply::json(500, padded(apiErrors::errorBodyLimit + 1)), whole},
         // 1 MiB announced, the cap's worth sent, then silence: reading stops at the cap instead
         // of waiting for the rest until the idle time-out.
         {"stops at the cap",

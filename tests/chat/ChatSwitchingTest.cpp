@@ -488,17 +488,32 @@ TEST_F(ChatSwitchingTest, ADraftMoveIsRefusedDuringASwitch) {
     EXPECT_TRUE(fields().switching);
 }
 
-TEST_F(ChatSwitchingTest, UnreadableMessagesOfTheTargetGiveTheCardAndKeepTheChatShown) {
+TEST_F(ChatSwitchingTest, UnreadableMessagesOfTheTargetGiveTheChatsOwnCardAndKeepTheChatShown) {
     await(state->selectTopic(a));
     auto damage = [this](SqliteConnection& c) {
-        c.execute("UPDATE messages SET attachments = '{not json' WHERE topic_id = ?", b);
+        c.execute("UPDATE messages SET knowledge_sources = '{not json' WHERE topic_id = ?", b);
+        return c.queryInt64("SELECT min(id) FROM messages WHERE topic_id = ?", b).value_or(0);
     };
-    temp.query(damage);
+    const qint64 damaged = temp.query(damage);
     type(u("kept in A"));
     await(state->selectTopic(b));
     EXPECT_TRUE(switchingTo(a));
     ASSERT_TRUE(fields().errorText);
-    EXPECT_EQ(fields().errorText->text, u("i18n.draft_load_failed"));
+    EXPECT_EQ(fields().errorText->text, ChatDataException(damaged, QString()).message())
+        << "the chat's own text, not the draft's";
     EXPECT_FALSE(fields().switching) << "cleared on the failing path too";
     EXPECT_EQ(draftText(chatDraftKey(a)), u("kept in A")) << "saved before the failed read";
+}
+
+TEST_F(ChatSwitchingTest, AMessageWithUnreadableAttachmentsOpensWithoutThem) {
+    auto damage = [this](SqliteConnection& c) {
+        c.execute("UPDATE messages SET attachments = '{not json' WHERE topic_id = ?", b);
+    };
+    temp.query(damage);
+    await(state->selectTopic(b));
+    EXPECT_EQ(fields().shownTopicId(), b);
+    EXPECT_FALSE(fields().errorText);
+    ASSERT_FALSE(fields().messages.empty());
+    EXPECT_TRUE(fields().messages.front().attachmentsUnreadable);
+    EXPECT_TRUE(fields().messages.front().attachments.isEmpty());
 }

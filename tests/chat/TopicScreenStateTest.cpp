@@ -26,7 +26,7 @@ public:
 
     QCoro::Task<std::vector<ChatTopic>> topics() override {
         ++topicReads;
-        return real_.topics();
+        return failReads ? failingRead<std::vector<ChatTopic>>() : real_.topics();
     }
     QCoro::Task<std::vector<ChatProject>> projects() override {
         ++projectReads;
@@ -77,6 +77,7 @@ public:
     HeldAnswers<bool> heldDeletes;
     bool holdDeletes = false;
     bool failWrites = false;
+    bool failReads = false;
     int topicReads = 0;
     int projectReads = 0;
     int loads = 0;
@@ -89,6 +90,11 @@ private:
         co_await std::move(waiting);
         auto deleting = real_.deleteTopic(topicId);
         co_await std::move(deleting);
+    }
+    template <typename T> QCoro::Task<T> failingRead() {
+        ++failures;
+        throw StateError(QStringLiteral("refused"));
+        co_return T{};
     }
     QCoro::Task<> failing() {
         ++failures;
@@ -171,6 +177,25 @@ TEST_F(TopicScreenStateTest, APanelClosedDuringItsLoadReadsNothingMore) {
     temp.addTopic(QStringLiteral("after"));
     QCoreApplication::processEvents();
     EXPECT_EQ(scripted.projectReads, projectsBefore);
+}
+
+// A list that could not be read is not an empty one: the panel says so until a load succeeds.
+TEST_F(TopicScreenStateTest, AFailedLoadShowsTheFailureAndNeverNoChats) {
+    temp.addTopic(QStringLiteral("alpha"));
+    scripted.failReads = true;
+    state = std::make_unique<TopicScreenState>(
+        scripted, clock, host, [] { return std::optional<qint64>(); }, TopicScreenOperations{},
+        TopicScreenInputs{});
+    state->start();
+    waitFor([&] { return state->body() == TopicBody::loadFailed; });
+    EXPECT_EQ(scripted.failures, 1);
+
+    scripted.failReads = false;
+    TopicScreenInputs again;
+    again.revision = 1;
+    state->setInputs(again);
+    waitFor([&] { return state->body() == TopicBody::chats; });
+    EXPECT_EQ(state->rows()->rowCount(), 1);
 }
 
 TEST_F(TopicScreenStateTest, TheSameInputsAgainLeaveTheRowsAsTheyAre) {

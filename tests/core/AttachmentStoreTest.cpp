@@ -257,6 +257,20 @@ TEST_F(AttachmentStoreTest, BadInputFailsWithItsKeyAndLeavesNothingBehind) {
     EXPECT_TRUE(storedFiles().isEmpty());
 }
 
+// A readable file that our own folder cannot take is our fault, not the picked file's.
+TEST_F(AttachmentStoreTest, AFolderThatCannotBeWrittenIsNamedNotThePickedFile) {
+    const QString blocked = temp.filePath(QStringLiteral("blocked"));
+    {
+        QFile file(blocked); // a file where the folder should be: nothing can be made inside
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    AttachmentStore unwritable(blocked + QStringLiteral("/chat_attachments"), uuids);
+    const QString picked = source(QStringLiteral("notes.txt"), "plain text");
+    EXPECT_EQ(
+        failureKey([&] { await(unwritable.importFile(picked, QStringLiteral("notes.txt"))); }),
+        QStringLiteral("i18n.attachment_folder_unwritable"));
+}
+
 TEST_F(AttachmentStoreTest, OnlyRegularFilesAreReadLinksFollowed) {
     // A named pipe with no writer would block the reading worker for ever.
     const QString pipe = temp.filePath(QStringLiteral("pipe"));

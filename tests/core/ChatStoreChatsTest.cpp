@@ -153,21 +153,24 @@ TEST_F(ChatStoreChats, AFailedAddKeepsTheChatsTimeAndTheDraft) {
     EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
 }
 
-TEST_F(ChatStoreChats, DamagedJsonColumnsFailTheReadAndLeaveTheRow) {
+// Damaged knowledge sources fail the read; damaged attachments only leave their message without
+// them (and say so), damaged web sources only empty them. No row is ever rewritten.
+TEST_F(ChatStoreChats, DamagedJsonColumnsFailTheReadOrDropTheirValueAndLeaveTheRow) {
     const qint64 chat = newChat();
+    enum class Read { fails, dropsAttachments, emptiesSources };
     struct Case {
         const char* column;
         const char* value;
-        bool fails;
+        Read read;
     };
     const Case cases[] = {
-        {"attachments", "[{\"name\":\"a\"}]", true},
-        {"attachments", "not json", true},
-        {"attachments", "{}", true},
-        {"knowledge_sources", "[{\"documentId\":\"1\"}]", true},
-        {"knowledge_sources", "[", true},
-        {"search_sources", "[", false},
-        {"search_sources", "[{\"title\":1}]", false},
+        {"attachments", "[{\"name\":\"a\"}]", Read::dropsAttachments},
+        {"attachments", "not json", Read::dropsAttachments},
+        {"attachments", "{}", Read::dropsAttachments},
+        {"knowledge_sources", "[{\"documentId\":\"1\"}]", Read::fails},
+        {"knowledge_sources", "[", Read::fails},
+        {"search_sources", "[", Read::emptiesSources},
+        {"search_sources", "[{\"title\":1}]", Read::emptiesSources},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " = " + c.value);
@@ -179,7 +182,7 @@ TEST_F(ChatStoreChats, DamagedJsonColumnsFailTheReadAndLeaveTheRow) {
             connection.execute(sql, value);
             return 0;
         });
-        if (c.fails) {
+        if (c.read == Read::fails) {
             try {
                 await(store().messages(chat));
                 ADD_FAILURE() << "the read should fail";
@@ -187,16 +190,21 @@ TEST_F(ChatStoreChats, DamagedJsonColumnsFailTheReadAndLeaveTheRow) {
                 EXPECT_EQ(error.messageId(), 1);
                 EXPECT_FALSE(error.message().isEmpty());
             }
+        } else {
+            const auto messages = await(store().messages(chat));
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(messages[0].searchSources.isEmpty());
+            EXPECT_TRUE(messages[0].attachments.isEmpty());
+            EXPECT_EQ(messages[0].attachmentsUnreadable, c.read == Read::dropsAttachments);
+            EXPECT_EQ(messages[0].content, u("hello"));
+        }
+        if (c.read != Read::emptiesSources) {
             const QString column = u(c.column);
             const auto stored = temp.query([column](SqliteConnection& connection) {
                 return connection.queryText("SELECT " + column.toStdString() +
                                             " FROM messages WHERE id = 1");
             });
             EXPECT_EQ(stored, value) << "the row is never rewritten";
-        } else {
-            const auto messages = await(store().messages(chat));
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_TRUE(messages[0].searchSources.isEmpty());
         }
         exec("UPDATE messages SET attachments = NULL, knowledge_sources = NULL, "
              "search_sources = NULL");

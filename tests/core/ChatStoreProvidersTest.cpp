@@ -188,17 +188,15 @@ TEST_F(ChatStoreProviders, AFailedKeyWriteKeepsNoNewRowAndSendsNoEvent) {
     EXPECT_THROW(await(store().apiKey(1)), SecretStoreException);
 }
 
-TEST_F(ChatStoreProviders, AnUnknownStoredProtocolFailsTheList) {
+// A stored service of a protocol this version does not know never fails the list: alone, it
+// leaves the list empty.
+TEST_F(ChatStoreProviders, AnUnknownStoredProtocolIsLeftOutOfTheList) {
     temp.query([](SqliteConnection& connection) {
         connection.execute("INSERT INTO providers (name, protocol, base_url, model) "
                            "VALUES ('x', 'carrier_pigeon', 'https://a.example', 'm')");
     });
-    try {
-        await(store().providers());
-        ADD_FAILURE() << "read an unknown protocol";
-    } catch (const FormatException& error) {
-        EXPECT_EQ(error.message(), T(QStringLiteral("i18n.unsupported_protocol")));
-    }
+    EXPECT_TRUE(await(store().providers()).empty());
+    EXPECT_EQ(await(store().unusableProviders()).size(), 1u);
 }
 
 TEST_F(ChatStoreProviders, SavingASpeechServiceSettingSendsNoEventButSelectingOneDoes) {
@@ -243,4 +241,36 @@ TEST_F(ChatStoreProvidersKeychain, KeysLiveInTheSecretServiceAndNeverInTheDataba
     }
     EXPECT_TRUE(sawTheRow);
     await(keychain->remove(secretEntries::provider(id)));
+}
+
+// A service of a protocol this version does not know (a later version's) hides nothing: the
+// others are listed, it is listed apart as unusable, and no save or delete of another service
+// rewrites its row.
+TEST_F(ChatStoreProviders, AServiceOfAnUnknownProtocolIsSetApartAndNeverRewritten) {
+    const qint64 known = saved(storedService("Known"));
+    auto addFuture = [](SqliteConnection& c) {
+        c.execute("INSERT INTO providers (name, protocol, base_url, model) "
+                  "VALUES ('Future', 'gemini_live', 'https://future.example', 'f1')");
+        return c.lastInsertRowId();
+    };
+    const qint64 future = temp.query(addFuture);
+    auto rowOf = [future](SqliteConnection& c) {
+        return c.queryText("SELECT name || '|' || protocol || '|' || base_url || '|' || model "
+                           "FROM providers WHERE id = ?",
+                           future);
+    };
+    const std::optional<QString> before = temp.query(rowOf);
+
+    const auto usable = await(store().providers());
+    ASSERT_EQ(usable.size(), 1u);
+    EXPECT_EQ(usable[0].id, known);
+    EXPECT_EQ(await(store().unusableProviders()),
+              (std::vector<UnusableProvider>{
+                  {future, QStringLiteral("Future"), QStringLiteral("gemini_live")}}));
+
+    saved(storedService("Known, renamed").copyWith(known));
+    saved(storedService("Another"));
+    await(store().deleteProvider(known));
+    EXPECT_EQ(temp.query(rowOf), before);
+    EXPECT_EQ(await(store().unusableProviders()).size(), 1u);
 }

@@ -178,12 +178,16 @@ MessageBubble::MessageBubble(MessageBubbleData data, const MessageBubbleContext&
         status_ = new ChatLoadingStatus(statusLabelKey(data_.searching), data_.elapsedMs, column_);
         stack->addWidget(status_, 0, Qt::AlignLeft);
     }
-    if (data_.live && data_.contextTrimmed) {
+    const bool trimmed = data_.live && data_.contextTrimmed;
+    if (trimmed || message.attachmentsUnreadable) {
         noteGap_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
         stack->addSpacerItem(noteGap_);
-        note_ = new WrappedText(QStringLiteral("i18n.earlier_messages_were_omitted"), note,
-                                &IosPalette::secondary, 0, false, column_);
-        note_->setObjectName(QStringLiteral("message-trimmed-note"));
+        note_ = new WrappedText(trimmed ? QStringLiteral("i18n.earlier_messages_were_omitted")
+                                        : QStringLiteral("i18n.attachments_unreadable"),
+                                IosStyle::messageBubble::note, &IosPalette::secondary, 0, false,
+                                column_);
+        note_->setObjectName(trimmed ? QStringLiteral("message-trimmed-note")
+                                     : QStringLiteral("message-attachments-note"));
         stack->addWidget(note_);
     }
     bubble_ = new IosChatBubble(user, column_, this);

@@ -85,7 +85,8 @@ public:
     QTextEdit* userText() const { return userText_; }
     ChatAttachments* attachments() const { return attachments_; }
     ChatLoadingStatus* status() const { return status_; }
-    WrappedText* trimmedNote() const { return note_; }
+    // The note under the text: earlier messages left out, or attachments that could not be read.
+    WrappedText* note() const { return note_; }
     KnowledgeSources* knowledgeSources() const { return knowledge_; }
     SearchSources* searchSources() const { return search_; }
     ChatMessageMeta* meta() const { return meta_; }

@@ -385,14 +385,20 @@ void TopicScreen::render() {
         body_->setCurrentWidget(listPage_);
         break;
     case TopicBody::noResults:
-    case TopicBody::noChats: {
-        const bool searched = state_->body() == TopicBody::noResults;
-        emptyIcon_->setGlyph(searched ? KitIcons::Glyph::magnifier : KitIcons::Glyph::bubbles);
-        emptyText_->setKey(searched ? QStringLiteral("i18n.no_search_results")
-                                    : QStringLiteral("i18n.no_chats_yet"));
+        emptyIcon_->setGlyph(KitIcons::Glyph::magnifier);
+        emptyText_->setKey(QStringLiteral("i18n.no_search_results"));
         body_->setCurrentWidget(empty_);
         break;
-    }
+    case TopicBody::noChats:
+        emptyIcon_->setGlyph(KitIcons::Glyph::bubbles);
+        emptyText_->setKey(QStringLiteral("i18n.no_chats_yet"));
+        body_->setCurrentWidget(empty_);
+        break;
+    case TopicBody::loadFailed:
+        emptyIcon_->setGlyph(KitIcons::Glyph::refresh);
+        emptyText_->setKey(QStringLiteral("i18n.chat_list_load_failed"));
+        body_->setCurrentWidget(empty_);
+        break;
     }
 }
 

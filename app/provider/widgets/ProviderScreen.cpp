@@ -64,7 +64,7 @@ void ProviderScreen::showServices() {
         new IosSection(QStringLiteral("i18n.my_services"), ProviderScreenState::keysFooterKey());
     section->setObjectName(QStringLiteral("provider-services"));
     ProviderScreenState* state = state_.get();
-    if (state->providers().empty()) {
+    if (state->providers().empty() && state->unusable().empty()) {
         auto* box = new QWidget;
         box->setObjectName(QStringLiteral("no-services"));
         box->setMinimumHeight(IosStyle::settingsPage::lineHeight);
@@ -97,6 +97,16 @@ void ProviderScreen::showServices() {
                            [state, service] { return state->edit(service, std::nullopt); });
                 },
         }));
+    }
+    for (const UnusableProvider& service : state->unusable()) {
+        auto* row = new IosRow({
+            .title = service.name,
+            .subtitle = F(QStringLiteral("i18n.provider_protocol_unusable"), {service.protocol}),
+            .leading = new ProviderBadge(service.name, std::nullopt, badgeSize),
+        });
+        row->setObjectName(QStringLiteral("service-unusable"));
+        row->setEnabled(false);
+        section->addChild(row);
     }
     services_ = section;
     replaceContent(servicesSlot_, section);

@@ -190,20 +190,33 @@ TEST_F(MessageBubbleTest, TheLiveBubble) {
     bubble->setSearching(false);
     bubble->setElapsedMs(65000);
     EXPECT_EQ(bubble->status()->text(), QStringLiteral("Loading · 65s 000ms"));
-    ASSERT_NE(bubble->trimmedNote(), nullptr);
-    EXPECT_EQ(bubble->trimmedNote()->key(), QStringLiteral("i18n.earlier_messages_were_omitted"));
+    ASSERT_NE(bubble->note(), nullptr);
+    EXPECT_EQ(bubble->note()->key(), QStringLiteral("i18n.earlier_messages_were_omitted"));
 
     // Once stored, neither the note nor the status line shows, and the info row does.
     MessageBubbleData storedData = stored(message("assistant", QStringLiteral("Part")));
     storedData.contextTrimmed = true;
     auto kept = shown(storedData);
-    EXPECT_EQ(kept->trimmedNote(), nullptr);
+    EXPECT_EQ(kept->note(), nullptr);
     EXPECT_EQ(kept->status(), nullptr);
     EXPECT_NE(kept->meta(), nullptr);
 
     MessageBubbleData quiet = live(QStringLiteral("Part"));
     quiet.showStatus = false;
     EXPECT_EQ(shown(quiet)->status(), nullptr);
+}
+
+// Attachments that could not be read leave the message shown with its text and a note.
+TEST_F(MessageBubbleTest, UnreadableAttachmentsGiveANoteInsteadOfTiles) {
+    for (const char* role : {"user", "assistant"}) {
+        SCOPED_TRACE(role);
+        MessageBubbleData data = stored(message(role, QStringLiteral("With files")));
+        data.message.attachmentsUnreadable = true;
+        auto bubble = shown(data);
+        EXPECT_EQ(bubble->attachments(), nullptr);
+        ASSERT_NE(bubble->note(), nullptr);
+        EXPECT_EQ(bubble->note()->key(), QStringLiteral("i18n.attachments_unreadable"));
+    }
 }
 
 TEST_F(MessageBubbleTest, EmptyTextWithAttachmentsShowsTheTilesWithoutAGap) {

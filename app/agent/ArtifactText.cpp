@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace artifactText {
 namespace {
@@ -76,9 +77,10 @@ private:
     Node& current() { return *frames_.back().element; }
 
     void flush() {
-        if (pending_.isEmpty())
+        if (pending_.empty())
             return;
-        current().children.push_back(textNode(QString::fromUtf8(pending_)));
+        current().children.push_back(
+            textNode(QString::fromUtf8(pending_.data(), qsizetype(pending_.size()))));
         pending_.clear();
     }
 
@@ -87,8 +89,17 @@ private:
         return current().children.emplace_back(std::move(node));
     }
 
+    // Most children become one node each; merged text only leaves room unused.
+    static void reserveChildren(Node& element, MdNode source) {
+        std::size_t count = 0;
+        for (MdNode child = source.firstChild(); child; child = child.next())
+            ++count;
+        element.children.reserve(count);
+    }
+
     Node& open(MdNode source, QString tag) {
         Node& opened = add(element(std::move(tag)));
+        reserveChildren(opened, source);
         frames_.push_back({source, &opened});
         return opened;
     }
@@ -157,6 +168,7 @@ private:
     void enter(MdNode node, ::markdown::Walker& walker) {
         switch (node.kind()) {
         case NodeKind::document:
+            reserveChildren(root_, node);
             frames_.push_back({node, &root_});
             break;
         case NodeKind::blockQuote:
@@ -245,10 +257,10 @@ private:
         }
         case NodeKind::text:
         case NodeKind::htmlInline:
-            pending_.append(node.literalUtf8());
+            pending_.append(node.literalUtf8().data(), std::size_t(node.literalUtf8().size()));
             break;
         case NodeKind::softBreak:
-            pending_.append('\n');
+            pending_ += '\n';
             break;
         case NodeKind::other:
             // A container of a kind no enabled extension makes: its content joins the parent's.
@@ -260,7 +272,7 @@ private:
 
     Node root_;
     std::vector<Frame> frames_;
-    QByteArray pending_;
+    std::string pending_;
     std::vector<::markdown::CellAlignment> alignments_;
 };
 
@@ -301,16 +313,21 @@ QString textContent(const Node& node) {
 } // namespace
 
 Node::~Node() {
-    // Children are taken apart level by level on a heap list instead of by nested destructors.
-    if (children.empty())
-        return;
-    std::vector<Node> pending = std::move(children);
+    // Descendants that have children of their own are taken apart on a heap list instead of by
+    // nested destructors; the others go at once.
+    std::vector<Node> pending;
+    const auto takeParents = [&pending](std::vector<Node>& nodes) {
+        for (Node& node : nodes) {
+            if (!node.children.empty())
+                pending.push_back(std::move(node));
+        }
+        nodes.clear();
+    };
+    takeParents(children);
     while (!pending.empty()) {
         Node last = std::move(pending.back());
         pending.pop_back();
-        for (Node& child : last.children)
-            pending.push_back(std::move(child));
-        last.children.clear();
+        takeParents(last.children);
     }
 }
 

@@ -287,10 +287,11 @@ bool isBlockTag(const QString& tag) {
     return std::find(blocks.begin(), blocks.end(), tag) != blocks.end();
 }
 
-// A parent being walked and the index of its next child.
+// A parent being walked, the index of its next child, and where its text began.
 struct PlainStep {
     const Node* node;
     std::size_t next;
+    qsizetype start;
 };
 
 // The text nodes below node, joined; nothing else counts.
@@ -354,7 +355,7 @@ QString plain(const Node& node) {
         } else if (at.tag == u"img") {
             out += at.attribute(u"alt").value_or(QString());
         } else {
-            open.push_back({&at, 0});
+            open.push_back({&at, 0, out.size()});
         }
     };
     visit(node);
@@ -363,7 +364,8 @@ QString plain(const Node& node) {
         const std::vector<Node>& children = step.node->children;
         if (step.next < children.size()) {
             const std::size_t index = step.next++;
-            if (index > 0 && step.node->tag == u"li" &&
+            // A check box before the first block gives no text, so no line either.
+            if (index > 0 && step.node->tag == u"li" && out.size() > step.start &&
                 (isBlockTag(children[index].tag) || isBlockTag(children[index - 1].tag)))
                 out += u'\n';
             visit(children[index]);

@@ -7,11 +7,14 @@
 #include "support/SpinUntil.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -75,7 +78,9 @@ private:
 class AgentArtifactEncoder : public ::testing::Test {
 protected:
     void TearDown() override {
+        // A test that stopped early leaves no writer behind that still uses the fake.
         fake.release();
+        QThreadPool::globalInstance()->waitForDone(10'000);
         for (const AgentArtifactFormat format : allAgentArtifactFormats) {
             if (format == AgentArtifactFormat::pdf || format == AgentArtifactFormat::word ||
                 format == AgentArtifactFormat::excel)
@@ -216,6 +221,11 @@ TEST_F(AgentArtifactEncoder, AWriterRunsOffTheCallingThreadAndItsErrorPassesUnch
 }
 
 TEST_F(AgentArtifactEncoder, TwoEncodingsRunAtOnceWhileTheCallingThreadGoesOn) {
+    // Two held writers need two pool threads, also on a machine of one core.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threadCount = pool->maxThreadCount();
+    pool->setMaxThreadCount(std::max(threadCount, 2));
+    const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threadCount); });
     setAgentArtifactWriter(AgentArtifactFormat::pdf, fake.writer("pdf:"));
     setAgentArtifactWriter(AgentArtifactFormat::excel, fake.writer("xlsx:"));
     fake.hold();

@@ -90,6 +90,7 @@ TEST(ArtifactText, PlainTextReadsAsTheDocumentDoes) {
         {"- Item one\n  - Sub item\n", "Item one\nSub item"},
         {"- first\n\n  second\n", "first\nsecond"},
         {"- [x] **done** now\n", "done now"},
+        {"- [x] done\n\n  more\n", "done\nmore"},
         {"**a** `b` ~~c~~", "a b c"},
     };
     for (const auto& [markdown, expected] : cases) {

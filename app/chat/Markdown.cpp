@@ -83,6 +83,29 @@ bool needsSanitizing(QStringView source) {
     return false;
 }
 
+std::string imageAltUtf8(Node image) {
+    std::string alt;
+    Walker walker(image);
+    while (const auto step = walker.next()) {
+        switch (step->node.kind()) {
+        case NodeKind::text:
+        case NodeKind::code:
+        case NodeKind::htmlInline: {
+            const QByteArrayView literal = step->node.literalUtf8();
+            alt.append(literal.data(), std::size_t(literal.size()));
+            break;
+        }
+        case NodeKind::softBreak:
+        case NodeKind::lineBreak:
+            alt += ' ';
+            break;
+        default:
+            break;
+        }
+    }
+    return alt;
+}
+
 // ---- Node ----
 
 NodeKind Node::kind() const {

@@ -99,6 +99,10 @@ private:
     cmark_node* node_{};
 };
 
+// The plain text of an image's description, as the HTML rendering writes its "alt": the text of
+// its text, code and raw HTML nodes, breaks as blanks.
+std::string imageAltUtf8(Node image);
+
 // Whether the text holds NUL or an unpaired surrogate, which a parse reads as U+FFFD.
 bool needsSanitizing(QStringView source);
 

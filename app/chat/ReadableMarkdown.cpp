@@ -34,28 +34,6 @@ void appendBytes(std::string& out, QByteArrayView text) {
     out.append(text.data(), std::size_t(text.size()));
 }
 
-// What an image writes: the plain text of its description, breaks as blanks (its "alt").
-std::string altText(const Node& image) {
-    std::string alt;
-    markdown::Walker walker(image);
-    while (const auto step = walker.next()) {
-        switch (step->node.kind()) {
-        case NodeKind::text:
-        case NodeKind::code:
-        case NodeKind::htmlInline:
-            appendBytes(alt, step->node.literalUtf8());
-            break;
-        case NodeKind::softBreak:
-        case NodeKind::lineBreak:
-            alt += ' ';
-            break;
-        default:
-            break;
-        }
-    }
-    return alt;
-}
-
 std::size_t sequenceLength(unsigned char lead) {
     return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
@@ -111,7 +89,7 @@ public:
             }
             const NodeKind kind = node.kind();
             if (kind == NodeKind::image) {
-                out_ += altText(node);
+                out_ += markdown::imageAltUtf8(node);
                 walker.skipChildren(node);
             } else if (isLeaf(kind)) {
                 enter(node, kind);

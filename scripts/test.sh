@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit, integration, widget (offscreen),
-# the bounded fuzz runs and the Windows runner's tests under wine; then the test programs again
-# under the address and undefined-behaviour sanitizers, and the logic tests (database thread,
-# workers, text lookups from other threads, the HTTP client) under the thread sanitizer. The
-# tests run against a real Secret Service in a private session. Any failure or sanitizer
-# finding fails the run. Each stage prints its wall time as it ends, so a change that makes the
-# run longer shows where; CONTRIBUTING.md gives the budget.
+# sound, the bounded fuzz runs and the Windows runner's tests under wine; then the test programs
+# again under the address and undefined-behaviour sanitizers, and the logic tests (database
+# thread, workers, text lookups from other threads, the HTTP client) under the thread sanitizer.
+# The tests run against a real Secret Service in a private session, and the recorder and the
+# player against a private sound server (scripts/with-sound.sh); the thread-sanitizer run holds no
+# sound test and needs none. Any failure or sanitizer finding fails the run. Each stage prints its
+# wall time as it ends, so a change that makes the run longer shows where; CONTRIBUTING.md gives
+# the budget.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -33,7 +35,8 @@ end
 
 export QT_QPA_PLATFORM=offscreen
 begin tests
-"$root/scripts/with-keyring.sh" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+"$root/scripts/with-keyring.sh" "$root/scripts/with-sound.sh" \
+  ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 end
 
 begin "fuzz build"
@@ -94,8 +97,8 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 "$root/scripts/with-keyring.sh" "$root/scripts/run-shards.sh" \
   "$root/build-asan/tests/tavrine_logic_tests" "$jobs"
-"$root/scripts/with-keyring.sh" ctest --test-dir "$root/build-asan" --output-on-failure \
-  -j "$jobs" --label-exclude logic
+"$root/scripts/with-keyring.sh" "$root/scripts/with-sound.sh" \
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude logic
 unset ASAN_OPTIONS UBSAN_OPTIONS
 end
 

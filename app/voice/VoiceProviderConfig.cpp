@@ -1,43 +1,74 @@
 #include "voice/VoiceProviderConfig.h"
 
+#include "voice/VoiceDialect.h"
+
 #include "core/EnumNames.h"
 #include "core/Errors.h"
 #include "core/VendorHosts.h"
 
+namespace {
+
+namespace h = vendorHosts;
+using Style = VoiceTranscriptionStyle;
+
+constexpr QLatin1StringView authorization("Authorization");
+constexpr QLatin1StringView v1("/v1");
+
+constexpr std::array<VoiceDialect, 4> dialects{{
+    {VoiceProtocol::openAi, QLatin1StringView("openAi"),
+     QLatin1StringView("i18n.openai_compatible_audio"), authorization, true, VoiceAudioFormat::mp3,
+     Style::multipartUpload, h::openAi, v1},
+    {VoiceProtocol::mimo, QLatin1StringView("mimo"), QLatin1StringView("i18n.xiaomi_mimo"),
+     authorization, true, VoiceAudioFormat::wav, Style::chatCompletionsAudio, h::miMo, v1},
+    {VoiceProtocol::doubao, QLatin1StringView("doubao"), QLatin1StringView("i18n.doubao_speech"),
+     QLatin1StringView("X-Api-Key"), false, VoiceAudioFormat::mp3, Style::flashRecognition,
+     h::doubaoSpeech, QLatin1StringView()},
+    {VoiceProtocol::deepseek, QLatin1StringView("deepseek"), QLatin1StringView("DeepSeek"),
+     authorization, true, VoiceAudioFormat::wav, Style::multipartUploadWithoutModel, h::deepSeek,
+     v1},
+}};
+
+} // namespace
+
 namespace voiceProtocol {
 
-QString name(VoiceProtocol protocol) {
-    switch (protocol) {
-    case VoiceProtocol::openAi:
-        return QStringLiteral("openAi");
-    case VoiceProtocol::mimo:
-        return QStringLiteral("mimo");
-    case VoiceProtocol::doubao:
-        return QStringLiteral("doubao");
-    case VoiceProtocol::deepseek:
-        return QStringLiteral("deepseek");
+const VoiceDialect& dialect(VoiceProtocol protocol) {
+    for (const VoiceDialect& row : dialects) {
+        if (row.protocol == protocol) {
+            return row;
+        }
     }
-    return {};
+    return dialects.front();
+}
+
+QString name(VoiceProtocol protocol) {
+    return dialect(protocol).storedName;
 }
 
 std::optional<VoiceProtocol> fromName(const QString& text) {
     return enumNamed(all, name, text);
 }
 
+QString label(VoiceProtocol protocol) {
+    return dialect(protocol).labelKey;
+}
+
 QString officialBaseUrl(VoiceProtocol protocol) {
-    namespace h = vendorHosts;
-    const QLatin1StringView v1("/v1");
-    switch (protocol) {
-    case VoiceProtocol::openAi:
-        return h::httpsUrl(h::openAi, v1);
-    case VoiceProtocol::mimo:
-        return h::httpsUrl(h::miMo, v1);
-    case VoiceProtocol::doubao:
-        return h::httpsUrl(h::doubaoSpeech);
-    case VoiceProtocol::deepseek:
-        return h::httpsUrl(h::deepSeek, v1);
-    }
-    return {};
+    const VoiceDialect& row = dialect(protocol);
+    return h::httpsUrl(row.officialHost, row.officialPath);
+}
+
+QString keyHeaderName(VoiceProtocol protocol) {
+    return dialect(protocol).keyHeader;
+}
+
+QString keyHeaderValue(VoiceProtocol protocol, const QString& apiKey) {
+    return dialect(protocol).bearer ? QStringLiteral("Bearer ") + apiKey : apiKey;
+}
+
+QString speechAudioExtension(VoiceProtocol protocol) {
+    return dialect(protocol).speechAudio == VoiceAudioFormat::wav ? QStringLiteral("wav")
+                                                                  : QStringLiteral("mp3");
 }
 
 } // namespace voiceProtocol

@@ -1,5 +1,6 @@
 #include "voice/VoiceProviderConfig.h"
 #include "core/Errors.h"
+#include "voice/VoiceDialect.h"
 
 #include <gtest/gtest.h>
 
@@ -37,4 +38,40 @@ TEST(VoiceProviderConfig, RefusesAnythingElse) {
     badLink["textProviderId"] = 1.5;
     EXPECT_THROW(VoiceProviderConfig::fromJson(badLink), AppException);
     EXPECT_THROW(VoiceProviderConfig::fromJson(Json::array()), AppException);
+}
+
+TEST(VoiceProtocol, EachDialectHasItsOwnRow) {
+    struct Case {
+        VoiceProtocol protocol;
+        const char* name;
+        const char* label;
+        const char* keyHeader;
+        const char* keyValue;
+        const char* audio;
+        VoiceTranscriptionStyle transcription;
+    };
+    const Case cases[] = {
+        {VoiceProtocol::openAi, "openAi", "i18n.openai_compatible_audio", "Authorization",
+         "Bearer sk-1", "mp3", VoiceTranscriptionStyle::multipartUpload},
+        {VoiceProtocol::mimo, "mimo", "i18n.xiaomi_mimo", "Authorization", "Bearer sk-1", "wav",
+         VoiceTranscriptionStyle::chatCompletionsAudio},
+        {VoiceProtocol::doubao, "doubao", "i18n.doubao_speech", "X-Api-Key", "sk-1", "mp3",
+         VoiceTranscriptionStyle::flashRecognition},
+        {VoiceProtocol::deepseek, "deepseek", "DeepSeek", "Authorization", "Bearer sk-1", "wav",
+         VoiceTranscriptionStyle::multipartUploadWithoutModel},
+    };
+    ASSERT_EQ(std::size(cases), voiceProtocol::all.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(voiceProtocol::all[i], c.protocol) << "menu order";
+        EXPECT_EQ(voiceProtocol::dialect(c.protocol).protocol, c.protocol);
+        EXPECT_EQ(voiceProtocol::name(c.protocol), c.name);
+        EXPECT_EQ(voiceProtocol::fromName(QString::fromUtf8(c.name)), c.protocol);
+        EXPECT_EQ(voiceProtocol::label(c.protocol), c.label);
+        EXPECT_EQ(voiceProtocol::keyHeaderName(c.protocol), c.keyHeader);
+        EXPECT_EQ(voiceProtocol::keyHeaderValue(c.protocol, QStringLiteral("sk-1")), c.keyValue);
+        EXPECT_EQ(voiceProtocol::speechAudioExtension(c.protocol), c.audio);
+        EXPECT_EQ(voiceProtocol::dialect(c.protocol).transcription, c.transcription);
+    }
+    EXPECT_EQ(voiceProtocol::fromName(QStringLiteral("DeepSeek")), std::nullopt);
 }

@@ -16,6 +16,7 @@
 #include "voice/VoiceWav.h"
 
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -152,8 +153,12 @@ protected:
         voice.close();
         return outcome;
     }
+    // The spoken sentence where espeak-ng and sox are installed, else a tone.
     static QByteArray sentenceWav() {
         const QByteArray spoken = answers::spokenSentenceWav();
+        const bool tools = !QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty() &&
+                           !QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty();
+        EXPECT_EQ(spoken.isEmpty(), !tools);
         return spoken.isEmpty() ? pcm16VoiceWav(answers::tonePcm(16000)) : spoken;
     }
 

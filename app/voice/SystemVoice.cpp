@@ -7,8 +7,6 @@
 
 #include <vector>
 
-using voiceErrors::failure;
-
 SystemVoice::SystemVoice(BinaryMessenger& messenger)
     : channel_(messenger, channelName) {}
 
@@ -39,7 +37,7 @@ QCoro::Task<QString> SystemVoice::transcribe(QByteArray wav, QString locale) {
     QString method = QStringLiteral("transcribe");
     const Json answer = co_await call(std::move(method), std::move(arguments));
     if (!answer.is_null() && !answer.is_string()) {
-        throw failure("i18n.system_voice_failed");
+        throw voiceErrors::failure("i18n.system_voice_failed");
     }
     co_return validateTranscript(
         answer.is_null() ? QString() : json::toQString(answer.get_ref<const std::string&>()));
@@ -57,15 +55,15 @@ QCoro::Task<Json> SystemVoice::call(QString method, Json arguments) {
     case MethodResponse::Kind::success:
         co_return response.result;
     case MethodResponse::Kind::notImplemented:
-        throw failure("i18n.system_speech_unavailable");
+        throw voiceErrors::failure("i18n.system_speech_unavailable");
     case MethodResponse::Kind::error:
         break;
     }
     if (response.code == QLatin1String("speech_permission")) {
-        throw failure("i18n.system_speech_permission");
+        throw voiceErrors::failure("i18n.system_speech_permission");
     }
     if (response.code == QLatin1String("speech_unavailable")) {
-        throw failure("i18n.system_speech_unavailable");
+        throw voiceErrors::failure("i18n.system_speech_unavailable");
     }
-    throw failure("i18n.system_voice_failed");
+    throw voiceErrors::failure("i18n.system_voice_failed");
 }

@@ -16,11 +16,8 @@
 
 #include <functional>
 
-namespace {
-
-using voiceErrors::failure;
-using voiceErrors::speechOperation;
-using voiceErrors::transcriptionOperation;
+// File-local helpers, named apart so that no batch of files can see two of them.
+namespace voiceClientFile {
 
 // What a 2xx answer brings back: the head and, unless a reader took the chunks, the body.
 struct VoiceResponse {
@@ -62,7 +59,7 @@ qint64 durationMs(const Json& facts) {
     return found != facts.end() && found->is_number_integer() ? found->get<qint64>() : 0;
 }
 
-} // namespace
+} // namespace voiceClientFile
 
 class VoiceClient::Session final {
 public:
@@ -81,13 +78,18 @@ private:
     QByteArray endpoint(const QString& path) const;
     http::HttpHeader auth() const;
     http::HttpHeader requestId() const;
-    QCoro::Task<VoiceResponse> json(QString path, Json body, QList<http::HttpHeader> headers,
-                                    qint64 maxBytes, QString operation, ChunkReader reader = {});
-    QCoro::Task<VoiceResponse> form(QString path, std::vector<http::MultipartPart> parts);
-    QCoro::Task<VoiceResponse> send(http::HttpRequest request, QString operation, qint64 maxBytes,
-                                    ChunkReader reader);
+    QCoro::Task<voiceClientFile::VoiceResponse> json(QString path, Json body,
+                                                     QList<http::HttpHeader> headers,
+                                                     qint64 maxBytes, QString operation,
+                                                     voiceClientFile::ChunkReader reader = {});
+    QCoro::Task<voiceClientFile::VoiceResponse> form(QString path,
+                                                     std::vector<http::MultipartPart> parts);
+    QCoro::Task<voiceClientFile::VoiceResponse> send(http::HttpRequest request, QString operation,
+                                                     qint64 maxBytes,
+                                                     voiceClientFile::ChunkReader reader);
     QCoro::Task<> requireAllowed(QString model);
-    QCoro::Task<QByteArray> readBody(http::HttpStream& stream, const ChunkReader& reader);
+    QCoro::Task<QByteArray> readBody(http::HttpStream& stream,
+                                     const voiceClientFile::ChunkReader& reader);
     QCoro::Task<QByteArray> readErrorBody(http::HttpStream& stream);
     void storefrontChanged();
 
@@ -166,7 +168,7 @@ void VoiceClient::Session::close() {
     http_->close();
     if (std::shared_ptr<Promise<bool>> pending = std::exchange(regionalCheck_, nullptr)) {
         // The waiting call resumes on the next turn, as it would for a closed request.
-        QTimer::singleShot(0, [pending] { pending->setException(closedError()); });
+        QTimer::singleShot(0, [pending] { pending->setException(voiceClientFile::closedError()); });
     }
 }
 
@@ -196,10 +198,10 @@ http::HttpHeader VoiceClient::Session::requestId() const {
     return {QByteArrayLiteral("X-Api-Request-Id"), uuids_.next().toLatin1()};
 }
 
-QCoro::Task<VoiceResponse> VoiceClient::Session::json(QString path, Json body,
-                                                      QList<http::HttpHeader> headers,
-                                                      qint64 maxBytes, QString operation,
-                                                      ChunkReader reader) {
+QCoro::Task<voiceClientFile::VoiceResponse>
+VoiceClient::Session::json(QString path, Json body, QList<http::HttpHeader> headers,
+                           qint64 maxBytes, QString operation,
+                           voiceClientFile::ChunkReader reader) {
     http::HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = endpoint(path);
@@ -210,14 +212,14 @@ QCoro::Task<VoiceResponse> VoiceClient::Session::json(QString path, Json body,
     co_return co_await send(std::move(request), std::move(operation), maxBytes, std::move(reader));
 }
 
-QCoro::Task<VoiceResponse> VoiceClient::Session::form(QString path,
-                                                      std::vector<http::MultipartPart> parts) {
+QCoro::Task<voiceClientFile::VoiceResponse>
+VoiceClient::Session::form(QString path, std::vector<http::MultipartPart> parts) {
     http::HttpRequest request;
     request.method = QByteArrayLiteral("POST");
     request.url = endpoint(path);
     request.parts = std::move(parts);
-    QString operation = transcriptionOperation;
-    ChunkReader collect;
+    QString operation = voiceErrors::transcriptionOperation;
+    voiceClientFile::ChunkReader collect;
     co_return co_await send(std::move(request), std::move(operation), defaultBodyCap,
                             std::move(collect));
 }
@@ -242,20 +244,22 @@ QCoro::Task<> VoiceClient::Session::requireAllowed(QString model) {
     try {
         co_await allowed;
     } catch (const StorefrontRestrictedException&) {
-        throw failure("i18n.openai_storefront_unavailable");
+        throw voiceErrors::failure("i18n.openai_storefront_unavailable");
     }
     if (regionalCheck_ == outcome) {
         regionalCheck_.reset();
     }
 }
 
-QCoro::Task<VoiceResponse> VoiceClient::Session::send(http::HttpRequest request, QString operation,
-                                                      qint64 maxBytes, ChunkReader reader) {
+QCoro::Task<voiceClientFile::VoiceResponse>
+VoiceClient::Session::send(http::HttpRequest request, QString operation, qint64 maxBytes,
+                           voiceClientFile::ChunkReader reader) {
     if (closed_) {
         // A closed client refuses as its HTTP client does, whatever the regional rule says now.
-        std::rethrow_exception(closedError());
+        std::rethrow_exception(voiceClientFile::closedError());
     }
-    QString model = operation == transcriptionOperation ? config_.asrModel : config_.ttsModel;
+    QString model =
+        operation == voiceErrors::transcriptionOperation ? config_.asrModel : config_.ttsModel;
     co_await requireAllowed(std::move(model));
     // The HTTP client never follows a redirect; a closed one fails the request at its head.
     request.headers.append(auth());
@@ -263,10 +267,10 @@ QCoro::Task<VoiceResponse> VoiceClient::Session::send(http::HttpRequest request,
     request.timeouts.bodyGapMs = chunkTimeoutMs_;
     request.maxBodyBytes = maxBytes;
     http::HttpStream stream = http_->send(std::move(request));
-    VoiceResponse response;
+    voiceClientFile::VoiceResponse response;
     response.head = co_await stream.head();
     const int status = response.head.status;
-    if (isSuccess(status)) {
+    if (voiceClientFile::isSuccess(status)) {
         response.body = co_await readBody(stream, reader);
         co_return response;
     }
@@ -275,7 +279,7 @@ QCoro::Task<VoiceResponse> VoiceClient::Session::send(http::HttpRequest request,
 }
 
 QCoro::Task<QByteArray> VoiceClient::Session::readBody(http::HttpStream& stream,
-                                                       const ChunkReader& reader) {
+                                                       const voiceClientFile::ChunkReader& reader) {
     QByteArray body;
     while (std::optional<QByteArray> chunk = co_await stream.next()) {
         if (reader) {
@@ -286,7 +290,7 @@ QCoro::Task<QByteArray> VoiceClient::Session::readBody(http::HttpStream& stream,
     }
     if (stream.capExceeded()) {
         stream.cancel();
-        throw failure("i18n.voice_service_response_is_too");
+        throw voiceErrors::failure("i18n.voice_service_response_is_too");
     }
     co_return body;
 }
@@ -307,13 +311,13 @@ QCoro::Task<QByteArray> VoiceClient::Session::readErrorBody(http::HttpStream& st
 QCoro::Task<QByteArray> VoiceClient::Session::synthesize(QString text) {
     const QString trimmed = text::trimmed(text);
     if (trimmed.isEmpty()) {
-        throw failure("i18n.no_text_to_read_aloud");
+        throw voiceErrors::failure("i18n.no_text_to_read_aloud");
     }
     if (text::codePointLength(trimmed) > maxSpeechCodePoints) {
-        throw failure("i18n.message_too_long_choose_shorter");
+        throw voiceErrors::failure("i18n.message_too_long_choose_shorter");
     }
     if (text::isBlank(apiKey_)) {
-        throw failure("i18n.voice_service_api_key");
+        throw voiceErrors::failure("i18n.voice_service_api_key");
     }
     co_return co_await speech(trimmed);
 }
@@ -321,22 +325,22 @@ QCoro::Task<QByteArray> VoiceClient::Session::synthesize(QString text) {
 QCoro::Task<QByteArray> VoiceClient::Session::speech(QString text) {
     const qint64 cap = speechBodyCap(config_.protocol);
     Json body = voiceAnswers::speechBody(config_, text);
-    QString operation = speechOperation;
+    QString operation = voiceErrors::speechOperation;
     QList<http::HttpHeader> headers;
     switch (config_.protocol) {
     case VoiceProtocol::openAi: {
         QString path = QStringLiteral("/audio/speech");
-        const VoiceResponse response = co_await json(std::move(path), std::move(body),
-                                                     std::move(headers), cap, std::move(operation));
+        const voiceClientFile::VoiceResponse response = co_await json(
+            std::move(path), std::move(body), std::move(headers), cap, std::move(operation));
         if (response.body.isEmpty()) {
-            throw failure("i18n.voice_service_returned_no_audio");
+            throw voiceErrors::failure("i18n.voice_service_returned_no_audio");
         }
         co_return response.body;
     }
     case VoiceProtocol::mimo: {
         QString path = QStringLiteral("/chat/completions");
-        const VoiceResponse response = co_await json(std::move(path), std::move(body),
-                                                     std::move(headers), cap, std::move(operation));
+        const voiceClientFile::VoiceResponse response = co_await json(
+            std::move(path), std::move(body), std::move(headers), cap, std::move(operation));
         co_return voiceAnswers::mimoSpeechAudio(response.body);
     }
     case VoiceProtocol::doubao: {
@@ -345,55 +349,59 @@ QCoro::Task<QByteArray> VoiceClient::Session::speech(QString text) {
                    requestId()};
         // The events are read as they arrive, so a failing one ends the call at once.
         auto events = std::make_shared<voiceAnswers::DoubaoSpeechEvents>(apiKey_);
-        ChunkReader reader = [events](QByteArrayView chunk) { events->feed(chunk); };
+        voiceClientFile::ChunkReader reader = [events](QByteArrayView chunk) {
+            events->feed(chunk);
+        };
         co_await json(std::move(path), std::move(body), std::move(headers), cap,
                       std::move(operation), std::move(reader));
         co_return events->finish();
     }
     case VoiceProtocol::deepseek: {
         QString path = QStringLiteral("/tools/tts");
-        const VoiceResponse response = co_await json(std::move(path), std::move(body),
-                                                     std::move(headers), cap, std::move(operation));
+        const voiceClientFile::VoiceResponse response = co_await json(
+            std::move(path), std::move(body), std::move(headers), cap, std::move(operation));
         if (response.body.isEmpty()) {
-            throw failure("i18n.voice_service_returned_no_audio");
+            throw voiceErrors::failure("i18n.voice_service_returned_no_audio");
         }
         if (response.body.size() % 2 != 0) {
-            throw failure("i18n.voice_service_returned_invalid_audio");
+            throw voiceErrors::failure("i18n.voice_service_returned_invalid_audio");
         }
         co_return pcm16VoiceWav(response.body, 24000);
     }
     }
-    throw failure("i18n.voice_service_returned_no_audio");
+    throw voiceErrors::failure("i18n.voice_service_returned_no_audio");
 }
 
 QCoro::Task<QString> VoiceClient::Session::transcribe(QByteArray wav) {
     if (wav.isEmpty() || wav.size() > maxWavBytes) {
-        throw failure("i18n.recording_empty_or_too_large");
+        throw voiceErrors::failure("i18n.recording_empty_or_too_large");
     }
     if (text::isBlank(apiKey_)) {
-        throw failure("i18n.voice_service_api_key");
+        throw voiceErrors::failure("i18n.voice_service_api_key");
     }
     const Json facts = voiceWavDiagnostics(wav);
-    if (!holdsAudio(facts)) {
-        throw failure("i18n.recording_contains_no_valid_audio");
+    if (!voiceClientFile::holdsAudio(facts)) {
+        throw voiceErrors::failure("i18n.recording_contains_no_valid_audio");
     }
     if (config_.protocol == VoiceProtocol::deepseek &&
-        (wav.size() > maxDeepseekWavBytes || durationMs(facts) > maxDeepseekDurationMs)) {
-        throw failure("i18n.deepseek_recording_limit");
+        (wav.size() > maxDeepseekWavBytes ||
+         voiceClientFile::durationMs(facts) > maxDeepseekDurationMs)) {
+        throw voiceErrors::failure("i18n.deepseek_recording_limit");
     }
     const QString text = co_await transcript(std::move(wav));
     co_return validateTranscript(text);
 }
 
 QCoro::Task<QString> VoiceClient::Session::transcript(QByteArray wav) {
-    QString operation = transcriptionOperation;
+    QString operation = voiceErrors::transcriptionOperation;
     switch (config_.protocol) {
     case VoiceProtocol::openAi: {
         QString path = QStringLiteral("/audio/transcriptions");
         std::vector<http::MultipartPart> parts;
         parts.push_back({QByteArrayLiteral("model"), {}, {}, config_.asrModel.toUtf8()});
-        parts.push_back(wavPart(std::move(wav)));
-        const VoiceResponse response = co_await form(std::move(path), std::move(parts));
+        parts.push_back(voiceClientFile::wavPart(std::move(wav)));
+        const voiceClientFile::VoiceResponse response =
+            co_await form(std::move(path), std::move(parts));
         co_return voiceAnswers::textMember(voiceAnswers::decode(response.body));
     }
     case VoiceProtocol::mimo: {
@@ -401,7 +409,7 @@ QCoro::Task<QString> VoiceClient::Session::transcript(QByteArray wav) {
         Json body = voiceAnswers::mimoTranscriptionBody(config_.asrModel, wav);
         wav.clear();
         QList<http::HttpHeader> headers;
-        const VoiceResponse response =
+        const voiceClientFile::VoiceResponse response =
             co_await json(std::move(path), std::move(body), std::move(headers), defaultBodyCap,
                           std::move(operation));
         co_return voiceAnswers::mimoTranscript(voiceAnswers::decode(response.body));
@@ -414,7 +422,7 @@ QCoro::Task<QString> VoiceClient::Session::transcript(QByteArray wav) {
             {QByteArrayLiteral("X-Api-Resource-Id"), config_.asrModel.toUtf8()},
             requestId(),
             {QByteArrayLiteral("X-Api-Sequence"), QByteArrayLiteral("-1")}};
-        const VoiceResponse response =
+        const voiceClientFile::VoiceResponse response =
             co_await json(std::move(path), std::move(body), std::move(headers), defaultBodyCap,
                           std::move(operation));
         std::optional<QByteArray> status;
@@ -426,8 +434,9 @@ QCoro::Task<QString> VoiceClient::Session::transcript(QByteArray wav) {
     case VoiceProtocol::deepseek: {
         QString path = QStringLiteral("/tools/asr");
         std::vector<http::MultipartPart> parts;
-        parts.push_back(wavPart(std::move(wav)));
-        const VoiceResponse response = co_await form(std::move(path), std::move(parts));
+        parts.push_back(voiceClientFile::wavPart(std::move(wav)));
+        const voiceClientFile::VoiceResponse response =
+            co_await form(std::move(path), std::move(parts));
         co_return voiceAnswers::textMember(voiceAnswers::decode(response.body));
     }
     }

@@ -11,6 +11,9 @@
 #include "support/EnglishTexts.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/TestStorefront.h"
+#include "voice/VoiceClient.h"
+#include "voice/VoiceWav.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -174,7 +177,29 @@ public:
         await(client.search(QStringLiteral("weather")));
     }
 
+    void voiceCall(const QString& url, bool transcription) {
+        VoiceProviderConfig config;
+        config.id = QStringLiteral("v1");
+        config.name = QStringLiteral("V");
+        // The event stream's dialect, so that no way of failing reads as audio.
+        config.protocol = transcription ? VoiceProtocol::openAi : VoiceProtocol::doubao;
+        config.baseUrl = url;
+        config.asrModel = QStringLiteral("asr");
+        config.ttsModel = QStringLiteral("tts");
+        config.voice = QStringLiteral("v");
+        VoiceClientOptions options{.storefront = storefront.policy};
+        options.headTimeoutMs = 300;
+        options.chunkTimeoutMs = 300;
+        VoiceClient client(config, key, options);
+        if (transcription) {
+            await(client.transcribe(pcm16VoiceWav(QByteArray(3200, '\1'))));
+        } else {
+            await(client.synthesize(QStringLiteral("hello")));
+        }
+    }
+
     EnglishTexts texts;
+    TestStorefront storefront;
     QTemporaryDir temp;
     AttachmentStore store{temp.filePath(QStringLiteral("chat_attachments"))};
     LoopbackServer plain;
@@ -199,6 +224,10 @@ TEST_F(FailedRequestLogTest, NeitherTheKeyNorAnyEncodingOfItIsLogged) {
          [](auto& t, const Way& w) {
              t.searchCall(t.baseUrl(w, "/search"), SearchService::tavily);
          }},
+        {"speech", logVoice(),
+         [](auto& t, const Way& w) { t.voiceCall(t.baseUrl(w, "/v1"), false); }},
+        {"transcription", logVoice(),
+         [](auto& t, const Way& w) { t.voiceCall(t.baseUrl(w, "/v1"), true); }},
     };
     const QList<QByteArray> encodings = keyEncodings();
     for (const Call& call : calls) {

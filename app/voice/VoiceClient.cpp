@@ -9,6 +9,7 @@
 #include "core/Text.h"
 #include "voice/Transcript.h"
 #include "voice/VoiceAnswers.h"
+#include "voice/VoiceDialect.h"
 #include "voice/VoiceErrors.h"
 #include "voice/VoiceWav.h"
 
@@ -188,10 +189,8 @@ QByteArray VoiceClient::Session::endpoint(const QString& path) const {
 }
 
 http::HttpHeader VoiceClient::Session::auth() const {
-    if (config_.protocol == VoiceProtocol::doubao) {
-        return {QByteArrayLiteral("X-Api-Key"), apiKey_.toUtf8()};
-    }
-    return {QByteArrayLiteral("Authorization"), "Bearer " + apiKey_.toUtf8()};
+    return {voiceProtocol::keyHeaderName(config_.protocol).toLatin1(),
+            voiceProtocol::keyHeaderValue(config_.protocol, apiKey_).toUtf8()};
 }
 
 http::HttpHeader VoiceClient::Session::requestId() const {

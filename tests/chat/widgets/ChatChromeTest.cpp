@@ -32,7 +32,8 @@ struct Operations {
                 record("retry"),
                 record("adjustContext"),
                 record("newChat"),
-                record("switchModel")};
+                record("switchModel"),
+                record("saveReply")};
     }
 };
 

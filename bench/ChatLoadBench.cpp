@@ -1,6 +1,8 @@
 // A reload of the chat controller against its reads done bare (the same statements through the
 // SQLite C API on the calling thread): 10,000 chats, 50 projects, 19 model services and a shown
 // chat of 1,000 messages. The CPU column is the whole process's, the database thread included.
+// Freed memory stays in the process, so that neither side's figure is the page faults of its
+// heap.
 #include "chat/ChatHomeState.h"
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
@@ -13,6 +15,7 @@
 #include "support/FakeMessenger.h"
 #include "support/FakeSecretStore.h"
 #include "support/FakeSystemAppearance.h"
+#include "support/KeepFreedMemory.h"
 #include "support/RecordingChatViewPorts.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
@@ -129,6 +132,7 @@ BENCHMARK(BM_ControllerReload)
 } // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemory();
     QCoreApplication application(argc, argv);
     EnglishTexts texts;
     World built;

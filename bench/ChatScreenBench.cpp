@@ -14,28 +14,15 @@
 #include "chat/widgets/ChatMessageList.h"
 #include "chat/widgets/ChatPage.h"
 #include "chat/widgets/ComposerTextField.h"
-#include "core/AppPreferences.h"
-#include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
 #include "core/ModelPrompt.h"
-#include "core/PageHost.h"
 #include "core/SettingsKeys.h"
-#include "core/StorefrontPolicy.h"
 #include "support/BareSqlite.h"
+#include "support/ChatPageWorld.h"
 #include "support/Check.h"
 #include "support/Drive.h"
 #include "support/EnglishTexts.h"
-#include "support/FakeAppLifecycle.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeLinkOpener.h"
-#include "support/FakeMessenger.h"
-#include "support/FakeSecretStore.h"
-#include "support/FakeSystemAppearance.h"
 #include "support/ManualClock.h"
-#include "support/RecordingChatViewPorts.h"
-#include "support/RecordingChatVoice.h"
-#include "support/SequenceUuids.h"
-#include "support/TempChatStore.h"
 #include "support/UiStalls.h"
 #include "support/ViewBenchMain.h"
 #include "ui/AppRoutes.h"
@@ -100,42 +87,23 @@ QString draftOf(qint64 chat) {
 // stand-ins for the window's other parts.
 struct Screen {
     EnglishTexts texts;
-    TempChatStore temp;
     ManualClock clock;
-    SequenceUuids uuids;
-    FakeSystemAppearance appearance;
-    FakeMessenger messenger;
-    std::unique_ptr<AppPreferences> preferences;
-    PageTable pages;
-    FakeLinkOpener links;
-    FakeClipboard clipboard;
-    AttachmentThumbnails thumbnails{temp.store->attachmentStore()};
-    RecordingReadAloud readAloud;
-    FakeAppLifecycle lifecycle;
-    FakeMessenger storefrontChannel;
-    StorefrontPolicy storefront{storefrontChannel, clock, appearance};
-    RecordingChatVoice voice;
+    ChatPageWorld parts{clock};
     qint64 service = 0;
     ChatPage* page = nullptr;
     std::unique_ptr<PageStack> window;
 
-    ChatStore& store() { return *temp.store; }
+    ChatStore& store() { return parts.store(); }
 
     Screen() {
-        store().setSecretStore(std::make_shared<FakeSecretStore>());
         store().setClock(&clock);
-        preferences = std::make_unique<AppPreferences>(store(), appearance, messenger);
-        drive(preferences->load());
-        ProviderConfig config;
-        config.name = QStringLiteral("Service");
-        config.baseUrl = QStringLiteral("https://api.example.com/v1");
-        config.model = QStringLiteral("model");
-        service = drive(store().saveProvider(config, QStringLiteral("sk-bench")));
+        service =
+            parts.addService(QStringLiteral("https://api.example.com/v1"), QStringLiteral("model"));
     }
     ~Screen() {
         window.reset();
         // The released controller's queued writes end before the store goes.
-        temp.reopen();
+        parts.temp.reopen();
     }
 
     // A chat of `count` messages, questions and Markdown answers in turn, with a draft when
@@ -163,7 +131,7 @@ struct Screen {
             c.exec("COMMIT");
             return topic;
         };
-        const qint64 topic = temp.query(write);
+        const qint64 topic = parts.temp.query(write);
         if (withDraft) {
             drive(store().saveSetting(settingsKeys::chatDraftTopic(topic),
                                       ChatDraft{draftOf(topic), {}}.encode()));
@@ -179,24 +147,11 @@ struct Screen {
 
     void open() {
         bool ready = false;
-        ChatPageDeps deps{store(),
-                          uuids,
-                          *preferences,
-                          clock,
-                          clock,
-                          [](const ProviderConfig& config, const QString& key) {
-                              return std::make_shared<ModelApiClient>(config, key);
-                          },
-                          pages,
-                          links,
-                          clipboard,
-                          messenger,
-                          thumbnails,
-                          readAloud,
-                          lifecycle,
-                          storefront,
-                          voice};
-        page = new ChatPage(std::move(deps), [&ready] { ready = true; });
+        page = new ChatPage(parts.deps(clock, clock,
+                                       [](const ProviderConfig& config, const QString& key) {
+                                           return std::make_shared<ModelApiClient>(config, key);
+                                       }),
+                            [&ready] { ready = true; });
         window = std::make_unique<PageStack>(page);
         window->resize(windowWidth, windowHeight);
         window->show();
@@ -325,8 +280,8 @@ double bareSwitch(Screen& screen, BareSwitch& bare, qint64 left, qint64 shown) {
     QElapsedTimer timer;
     timer.start();
     const std::vector<ChatMessage> messages = bare.run(left, leftDraft, shown);
-    ChatMessageList list(
-        MessageBubbleContext{[](ChatInfoField) { return true; }, &screen.thumbnails, nullptr});
+    ChatMessageList list(MessageBubbleContext{[](ChatInfoField) { return true; },
+                                              screen.parts.thumbnails.get(), nullptr});
     list.resize(windowWidth, windowHeight);
     list.setMessages(messages);
     list.show();
@@ -370,7 +325,7 @@ void switchChats(benchmark::State& state) {
     screen.open();
     drive(screen.page->state().selectTopic(first));
     screen.frame();
-    BareSwitch bare(screen.temp.databasePath());
+    BareSwitch bare(screen.parts.temp.databasePath());
     // Caches and fonts warmed on both sides before the figures.
     bareSwitch(screen, bare, first, second);
     pageSwitch(screen, second);

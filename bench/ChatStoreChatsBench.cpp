@@ -10,6 +10,7 @@
 #include "support/BareSqlite.h"
 #include "support/Check.h"
 #include "support/Drive.h"
+#include "support/KeepFreedMemory.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -38,6 +39,10 @@ using bareSqlite::bareMessages;
 using bareSqlite::BareTopic;
 using bareSqlite::check;
 using bareSqlite::exec;
+
+// Set before any benchmark runs: the bare reads allocate on the main thread, the store's on its
+// database thread.
+const bool freedMemoryKept = (keepFreedMemory(), true);
 
 const std::string attachmentsJson =
     R"([{"name":"photo.jpg","fileName":"0b6a3d4e-1f2a-4b3c-8d4e-5f6a7b8c9d0e.jpg",)"

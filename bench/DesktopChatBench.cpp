@@ -6,29 +6,16 @@
 //   and unchanged against applying it with no chat shown (no stored row is built again), and
 //   the whole reload against its reads done bare (the same statements through the SQLite C API
 //   on the calling thread), in wall time and in the whole process's processor time.
-#include "chat/AttachmentImages.h"
 #include "chat/widgets/ChatMessageList.h"
 #include "chat/widgets/ChatPage.h"
 #include "chat/widgets/DesktopChatLayout.h"
-#include "core/AppPreferences.h"
-#include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
-#include "core/StorefrontPolicy.h"
 #include "support/BareChatReload.h"
+#include "support/ChatPageWorld.h"
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
-#include "support/FakeAppLifecycle.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeLinkOpener.h"
-#include "support/FakeMessenger.h"
-#include "support/FakeSecretStore.h"
-#include "support/FakeSystemAppearance.h"
 #include "support/ProcessCpu.h"
-#include "support/RecordingChatViewPorts.h"
-#include "support/RecordingChatVoice.h"
-#include "support/SequenceUuids.h"
-#include "support/TempChatStore.h"
 #include "support/ViewBenchMain.h"
 #include "ui/AppRoutes.h"
 #include "ui/WidgetPageHost.h"
@@ -50,36 +37,12 @@ const char* answerText = "An answer that runs over a few lines, so that a change
                          "it anew: **bold** words, `code` and a list.\n\n1. one\n2. two\n";
 
 struct World {
-    TempChatStore temp;
-    QTemporaryDir attachments;
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    SequenceUuids uuids;
-    FakeSystemAppearance appearance;
-    FakeMessenger messenger;
-    std::unique_ptr<AppPreferences> preferences;
-    PageTable pages;
-    FakeLinkOpener links;
-    FakeClipboard clipboard;
-    RecordingReadAloud readAloud;
-    std::unique_ptr<AttachmentThumbnails> thumbnails;
-    FakeAppLifecycle lifecycle;
-    FakeMessenger storefrontChannel;
-    StorefrontPolicy storefront{storefrontChannel, systemTimers(), appearance};
-    RecordingChatVoice voice;
+    ChatPageWorld parts{systemTimers()};
     qint64 longChat = 0;
 
     World() {
-        ChatStore& store = *temp.store;
-        store.setSecretStore(secrets);
-        store.setAttachmentStore(std::make_shared<AttachmentStore>(attachments.path()));
-        thumbnails = std::make_unique<AttachmentThumbnails>(store.attachmentStore());
-        preferences = std::make_unique<AppPreferences>(store, appearance, messenger);
-        drive(preferences->load());
-        ProviderConfig config;
-        config.name = QStringLiteral("Service");
-        config.baseUrl = QStringLiteral("https://api.example.com/v1");
-        config.model = QStringLiteral("m");
-        const qint64 service = drive(store.saveProvider(config, QStringLiteral("sk-bench")));
+        const qint64 service =
+            parts.addService(QStringLiteral("https://api.example.com/v1"), QStringLiteral("m"));
         auto fill = [service](SqliteConnection& c) {
             c.exec("BEGIN");
             insertChats(c, kChats - 1, 1,
@@ -98,7 +61,7 @@ struct World {
             c.exec("COMMIT");
             return topic;
         };
-        longChat = temp.query(fill);
+        longChat = parts.temp.query(fill);
     }
 };
 
@@ -127,23 +90,11 @@ class Screen {
 public:
     explicit Screen(int width) {
         World& w = world();
-        ChatPageDeps deps{
-            *w.temp.store,
-            w.uuids,
-            *w.preferences,
-            systemClock(),
-            systemTimers(),
-            [](const ProviderConfig&, const QString&) { return std::shared_ptr<ModelApiClient>(); },
-            w.pages,
-            w.links,
-            w.clipboard,
-            w.messenger,
-            *w.thumbnails,
-            w.readAloud,
-            w.lifecycle,
-            w.storefront,
-            w.voice};
-        page_ = new ChatPage(std::move(deps), [this] { ready_ = true; });
+        page_ = new ChatPage(w.parts.deps(systemClock(), systemTimers(),
+                                          [](const ProviderConfig&, const QString&) {
+                                              return std::shared_ptr<ModelApiClient>();
+                                          }),
+                             [this] { ready_ = true; });
         layout_ = new DesktopChatLayout(page_, systemClock(), systemTimers());
         window_ = std::make_unique<PageStack>(layout_);
         window_->resize(width, windowHeight);
@@ -237,10 +188,10 @@ BENCHMARK(BM_ResizeAcross900)->Unit(benchmark::kMillisecond)->UseManualTime()->I
 double applyReload(Screen& screen) {
     World& w = world();
     ChatHomeState& state = screen.page().state();
-    std::vector<ChatTopic> topics = drive(w.temp.store->topics());
+    std::vector<ChatTopic> topics = drive(w.parts.temp.store->topics());
     std::vector<ChatMessage> messages;
     if (state.fields().currentTopic) {
-        messages = drive(w.temp.store->messages(state.fields().currentTopic->id));
+        messages = drive(w.parts.temp.store->messages(state.fields().currentTopic->id));
     }
     QElapsedTimer timer;
     timer.start();
@@ -287,7 +238,7 @@ BENCHMARK(BM_ReloadApplied)->Unit(benchmark::kMillisecond)->UseManualTime()->Ite
 void BM_ReloadAgainstBareReads(benchmark::State& state) {
     Screen screen(1100);
     World& w = world();
-    BareChatReload bare(w.temp.databasePath());
+    BareChatReload bare(w.parts.temp.databasePath());
     constexpr int rounds = 10;
     for (auto _ : state) {
         double reloadMs = 0, reloadCpuMs = 0;

@@ -1,12 +1,14 @@
 // The library of stored files: opening the page on 10,000 files over 365 days against a bare
-// read and grouping of the same files; scrolling the whole list with the stalls of the
-// UI thread; and a thumbnail of a 4,000 x 3,000 JPEG decoded at width 128 against a full decode.
+// read (the SQLite C API and the same parser) and grouping of the same files, each side warmed
+// once; scrolling the whole list with the stalls of the UI thread; and a thumbnail of a 4,000 x
+// 3,000 JPEG decoded at width 128 against a full decode.
 #include "chat/AttachmentImages.h"
 #include "core/AttachmentStore.h"
 #include "settings/LibraryFiles.h"
 #include "settings/LibraryListModel.h"
 #include "settings/widgets/ResourceLibraryScreen.h"
 #include "support/AttachmentFiles.h"
+#include "support/BareSqlite.h"
 #include "support/Check.h"
 #include "support/FakeFileManager.h"
 #include "support/FakePageHost.h"
@@ -24,6 +26,8 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -104,23 +108,61 @@ std::unique_ptr<ResourceLibraryScreen> openedPage() {
     return page;
 }
 
+// The files read as any client has to on each opening: one SQLite statement through the C API,
+// each row's attachment list parsed by the same parser, grouped into days as the page groups.
+QList<LibraryDay> bareLibraryDays(sqlite3* db, sqlite3_stmt* rows, int& fileRows) {
+    QList<StoredChatFile> files;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+        const auto text = [rows](int column) {
+            return QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(rows, column)),
+                sqlite3_column_bytes(rows, column));
+        };
+        const QString title = text(4);
+        for (const ChatAttachment& attachment : ChatAttachment::decode(text(3))) {
+            files.append({attachment, sqlite3_column_int64(rows, 1), title,
+                          sqlite3_column_int64(rows, 0), sqlite3_column_int64(rows, 2)});
+        }
+    }
+    bareSqlite::check(sqlite3_reset(rows), db);
+    fileRows = int(files.size());
+    return groupLibraryFiles(files);
+}
+
 void bareLoad(benchmark::State& state) {
-    library();
-    int rows = 0;
+    sqlite3* db = nullptr;
+    bareSqlite::check(sqlite3_open_v2(library().databasePath().toUtf8().constData(), &db,
+                                      SQLITE_OPEN_READWRITE, nullptr),
+                      db);
+    sqlite3_stmt* rows = nullptr;
+    bareSqlite::check(
+        sqlite3_prepare_v2(db,
+                           "SELECT m.id, m.topic_id, m.created_at, m.attachments, t.title FROM "
+                           "messages m JOIN topics t ON t.id = m.topic_id WHERE m.attachments IS "
+                           "NOT NULL ORDER BY m.created_at DESC, m.id DESC",
+                           -1, &rows, nullptr),
+        db);
+    int fileRows = 0;
+    // Once before the figures, as the page is opened once before its own.
+    (void)bareLibraryDays(db, rows, fileRows);
+    int rowCount = 0;
     for (auto _ : state) {
-        auto reading = library().store->libraryFiles();
-        const QList<StoredChatFile> read = QCoro::waitFor(std::move(reading));
-        const QList<LibraryDay> days = groupLibraryFiles(read);
-        rows = int(read.size() + days.size());
+        const QList<LibraryDay> days = bareLibraryDays(db, rows, fileRows);
+        rowCount = fileRows + int(days.size());
         benchmark::DoNotOptimize(days);
     }
-    expectResult(rows, fileCount + dayCount, "files and days");
+    expectResult(rowCount, fileCount + dayCount, "files and days");
+    sqlite3_finalize(rows);
+    sqlite3_close_v2(db);
 }
 BENCHMARK(bareLoad)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void pageToFirstScreen(benchmark::State& state) {
     library();
     window();
+    // The first opening of the process fills the store's scan of the files and the fonts' caches;
+    // it is left out, as the bare side's first read is.
+    (void)openedPage();
     int rows = 0;
     for (auto _ : state) {
         const std::unique_ptr<ResourceLibraryScreen> page = openedPage();

@@ -8,30 +8,16 @@
 // cpuPerMb is the whole process's processor time per MB of reply (getrusage); toBare is the
 // page's wall time over the bare turn's, cpuToBare the same for processor time.
 #include "api/ModelApiClient.h"
-#include "chat/AttachmentImages.h"
 #include "chat/ChatHomeState.h"
 #include "chat/widgets/ChatMessageList.h"
 #include "chat/widgets/ChatPage.h"
-#include "core/AppPreferences.h"
-#include "core/AttachmentStore.h"
 #include "core/ChatStore.h"
-#include "core/PageHost.h"
-#include "core/StorefrontPolicy.h"
 #include "support/ApiFixtures.h"
+#include "support/ChatPageWorld.h"
 #include "support/Check.h"
 #include "support/Drive.h"
 #include "support/EnglishTexts.h"
-#include "support/FakeAppLifecycle.h"
-#include "support/FakeClipboard.h"
-#include "support/FakeLinkOpener.h"
-#include "support/FakeMessenger.h"
-#include "support/FakeSecretStore.h"
-#include "support/FakeSystemAppearance.h"
 #include "support/LoopbackServer.h"
-#include "support/RecordingChatViewPorts.h"
-#include "support/RecordingChatVoice.h"
-#include "support/SequenceUuids.h"
-#include "support/TempChatStore.h"
 #include "ui/AppRoutes.h"
 #include "ui/WidgetPageHost.h"
 
@@ -132,54 +118,25 @@ private:
 // The chat page over a real store file and the loopback server, with the real clock and timers.
 struct Screen {
     EnglishTexts texts;
-    TempChatStore temp;
     testsupport::LoopbackServer server;
-    SequenceUuids uuids;
-    FakeSystemAppearance appearance;
-    FakeMessenger messenger;
-    std::unique_ptr<AppPreferences> preferences;
-    PageTable pages;
-    FakeLinkOpener links;
-    FakeClipboard clipboard;
-    AttachmentThumbnails thumbnails{temp.store->attachmentStore()};
-    RecordingReadAloud readAloud;
-    FakeAppLifecycle lifecycle;
-    FakeMessenger storefrontChannel;
-    StorefrontPolicy storefront{storefrontChannel, systemTimers(), appearance};
-    RecordingChatVoice voice;
+    ChatPageWorld parts{systemTimers()};
     ProviderConfig service;
     ChatPage* page = nullptr;
     std::unique_ptr<PageStack> window;
 
-    ChatStore& store() { return *temp.store; }
+    ChatStore& store() { return parts.store(); }
 
     Screen() {
-        store().setSecretStore(std::make_shared<FakeSecretStore>());
-        preferences = std::make_unique<AppPreferences>(store(), appearance, messenger);
-        drive(preferences->load());
         service.name = QStringLiteral("Service");
         service.baseUrl = QString::fromLatin1(server.url("/v1"));
         service.model = QStringLiteral("model");
-        service.id = drive(store().saveProvider(service, QStringLiteral("sk-bench")));
+        service.id = parts.addService(service.baseUrl, service.model);
         bool ready = false;
-        ChatPageDeps deps{store(),
-                          uuids,
-                          *preferences,
-                          systemClock(),
-                          systemTimers(),
-                          [](const ProviderConfig& config, const QString& key) {
-                              return std::make_shared<ModelApiClient>(config, key);
-                          },
-                          pages,
-                          links,
-                          clipboard,
-                          messenger,
-                          thumbnails,
-                          readAloud,
-                          lifecycle,
-                          storefront,
-                          voice};
-        page = new ChatPage(std::move(deps), [&ready] { ready = true; });
+        page = new ChatPage(parts.deps(systemClock(), systemTimers(),
+                                       [](const ProviderConfig& config, const QString& key) {
+                                           return std::make_shared<ModelApiClient>(config, key);
+                                       }),
+                            [&ready] { ready = true; });
         window = std::make_unique<PageStack>(page);
         window->resize(windowWidth, windowHeight);
         window->show();
@@ -188,7 +145,7 @@ struct Screen {
     }
     ~Screen() {
         window.reset();
-        temp.reopen();
+        parts.temp.reopen();
     }
 };
 

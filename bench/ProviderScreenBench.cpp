@@ -4,6 +4,7 @@
 // preview of a 1 MB prompt against collapsing its white space.
 #include "core/ApiProtocol.h"
 #include "core/ChatStore.h"
+#include "core/SettingsKeys.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 #include "provider/ProviderScreenState.h"
@@ -13,6 +14,7 @@
 #include "settings/SettingsPreview.h"
 #include "settings/widgets/PromptSettingsScreen.h"
 #include "settings/widgets/SettingsPageFrame.h"
+#include "support/BareSqlite.h"
 #include "support/Check.h"
 #include "support/Drive.h"
 #include "support/FakePageHost.h"
@@ -22,10 +24,16 @@
 #include "support/ViewBenchMain.h"
 #include "ui/IosKit.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
+
+#include <sqlite3.h>
+
+#include <vector>
 
 namespace {
 
@@ -65,6 +73,22 @@ void layOut(QWidget& page, QImage& frame) {
     page.render(&frame);
 }
 
+// The column a bare page puts its rows in: Qt's scroll area over them, as a settings page has,
+// so that only the rows in view are painted.
+QVBoxLayout* scrolledColumn(QWidget& page) {
+    auto* outer = new QVBoxLayout(&page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(&page);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    return column;
+}
+
 void bareServiceRows(benchmark::State& state) {
     StoredServices stored;
     QImage frame(window, QImage::Format_ARGB32_Premultiplied);
@@ -72,7 +96,7 @@ void bareServiceRows(benchmark::State& state) {
     for (auto _ : state) {
         const std::vector<ProviderConfig> services = drive(stored.temp.store->providers());
         QWidget page;
-        auto* column = new QVBoxLayout(&page);
+        QVBoxLayout* column = scrolledColumn(page);
         auto* section = new IosSection(QStringLiteral("i18n.my_services"));
         for (const ProviderConfig& service : services) {
             const std::optional<ProviderPreset> preset = presetForProvider(service);
@@ -128,27 +152,97 @@ struct StoredPrompts {
     }
 };
 
+// The page's three reads as the store's statements through the SQLite C API, each row copied
+// out into the values the rows show.
+class BarePromptReads {
+public:
+    explicit BarePromptReads(const QString& path) {
+        bareSqlite::check(
+            sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
+        prepare(global_, "SELECT value FROM settings WHERE key = ? LIMIT 1");
+        prepare(providers_, "SELECT id, name, base_url, model, protocol, preset_id FROM providers "
+                            "ORDER BY id DESC");
+        prepare(prompts_,
+                "SELECT provider_id, model, prompt FROM model_prompts ORDER BY provider_id, model");
+    }
+    ~BarePromptReads() {
+        for (sqlite3_stmt* statement : {global_, providers_, prompts_}) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db_);
+    }
+    BarePromptReads(const BarePromptReads&) = delete;
+    BarePromptReads& operator=(const BarePromptReads&) = delete;
+
+    struct Prompt {
+        qint64 providerId = 0;
+        QString model, prompt;
+    };
+    QString global() {
+        const QByteArray key = QString(settingsKeys::globalPrompt).toUtf8();
+        sqlite3_bind_text(global_, 1, key.constData(), int(key.size()), SQLITE_STATIC);
+        QString value;
+        if (sqlite3_step(global_) == SQLITE_ROW) {
+            value = column(global_, 0);
+        }
+        sqlite3_reset(global_);
+        return value;
+    }
+    QHash<qint64, QString> serviceNames() {
+        QHash<qint64, QString> names;
+        while (sqlite3_step(providers_) == SQLITE_ROW) {
+            names.insert(sqlite3_column_int64(providers_, 0), column(providers_, 1));
+        }
+        sqlite3_reset(providers_);
+        return names;
+    }
+    std::vector<Prompt> prompts() {
+        std::vector<Prompt> rows;
+        while (sqlite3_step(prompts_) == SQLITE_ROW) {
+            rows.push_back(
+                {sqlite3_column_int64(prompts_, 0), column(prompts_, 1), column(prompts_, 2)});
+        }
+        sqlite3_reset(prompts_);
+        return rows;
+    }
+
+private:
+    void prepare(sqlite3_stmt*& statement, const char* sql) {
+        bareSqlite::check(
+            sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr), db_);
+    }
+    static QString column(sqlite3_stmt* row, int index) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(row, index)),
+                                 sqlite3_column_bytes(row, index));
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* global_ = nullptr;
+    sqlite3_stmt* providers_ = nullptr;
+    sqlite3_stmt* prompts_ = nullptr;
+};
+
 void barePromptRows(benchmark::State& state) {
     StoredPrompts stored;
+    BarePromptReads reads(stored.temp.databasePath());
     QImage frame(window, QImage::Format_ARGB32_Premultiplied);
     std::size_t rows = 0;
     for (auto _ : state) {
-        const QString global = drive(stored.temp.store->globalPrompt());
-        const std::vector<ProviderConfig> services = drive(stored.temp.store->providers());
-        const std::vector<ModelPrompt> prompts = drive(stored.temp.store->modelPrompts());
-        QHash<qint64, QString> names;
-        for (const ProviderConfig& service : services) {
-            names.insert(service.id, service.name);
-        }
+        // The page's reads wait in the event loop, which delivers the events the last page
+        // posted; without it they pile up and every widget's removal searches them all.
+        QCoreApplication::sendPostedEvents();
+        const QString global = reads.global();
+        const QHash<qint64, QString> names = reads.serviceNames();
+        const std::vector<BarePromptReads::Prompt> prompts = reads.prompts();
         // The rows the page shows: each prompt's service and the preview of its text.
         QWidget page;
-        auto* column = new QVBoxLayout(&page);
+        QVBoxLayout* column = scrolledColumn(page);
         auto* globalSection = new IosSection(QStringLiteral("i18n.global"));
         globalSection->addChild(new IosRow({.title = QStringLiteral("i18n.global_prompt"),
                                             .trailing = rowValue(settingsPreview(global))}));
         column->addWidget(globalSection);
         auto* section = new IosSection(QStringLiteral("i18n.per_model"));
-        for (const ModelPrompt& prompt : prompts) {
+        for (const BarePromptReads::Prompt& prompt : prompts) {
             const QString value = names.value(prompt.providerId) + QStringLiteral(" \u00B7 ") +
                                   settingsPreview(prompt.prompt);
             section->addChild(new IosRow({.title = prompt.model, .trailing = rowValue(value)}));
@@ -156,11 +250,13 @@ void barePromptRows(benchmark::State& state) {
         section->addChild(new IosRow({.title = QStringLiteral("i18n.add_model_prompt")}));
         column->addWidget(section);
         layOut(page, frame);
-        rows = prompts.size() + services.size();
+        rows = prompts.size() + std::size_t(names.size());
+        expectTrue(global == QStringLiteral("Be brief."), "the global prompt read bare");
     }
     expectResult(rows, std::size_t(promptCount + 1), "bare prompt rows");
 }
-BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond);
+// Long enough that the first, cold iteration of each side does not decide its figure.
+BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void promptsScreen(benchmark::State& state) {
     StoredPrompts stored;
@@ -174,7 +270,7 @@ void promptsScreen(benchmark::State& state) {
     }
     expectResult(rows, std::size_t(promptCount), "prompts shown");
 }
-BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 QString megabytePrompt() {
     QString text;

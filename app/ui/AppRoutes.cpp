@@ -63,6 +63,10 @@ void PageStack::pop(std::any result) {
 }
 
 void PageStack::popToRoot() {
+    // With no page above the root the focus stays where it is, in the root or beside the stack.
+    if (entries_.empty()) {
+        return;
+    }
     std::vector<Entry> closed = std::exchange(entries_, {});
     for (Entry& entry : closed) {
         entry.shown->hide();
@@ -143,7 +147,8 @@ void PageStack::layoutPages() {
 // ---- InWindowOverlay ---------------------------------------------------------------------
 
 InWindowOverlay::InWindowOverlay(QWidget* host, const QString& objectName)
-    : QWidget(host) {
+    : QWidget(host)
+    , focusBefore_(host->window()->focusWidget()) {
     setObjectName(objectName);
     setAccessibleName(T(QStringLiteral("i18n.dismiss")));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -188,9 +193,25 @@ bool InWindowOverlay::closeOnce() {
     if (parentWidget() != nullptr) {
         parentWidget()->removeEventFilter(this);
     }
+    returnFocus();
     hide();
     close();
     return true;
+}
+
+void InWindowOverlay::returnFocus() {
+    QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || (focused != this && !isAncestorOf(focused))) {
+        return;
+    }
+    // Hidden with the focus inside, the overlay would hand it to the next widget in the chain,
+    // wherever that lies.
+    if (focusBefore_ != nullptr && focusBefore_ != this && !isAncestorOf(focusBefore_) &&
+        focusBefore_->isVisible() && focusBefore_->isEnabled()) {
+        focusBefore_->setFocus(Qt::OtherFocusReason);
+    } else {
+        focused->clearFocus();
+    }
 }
 
 // ---- ModalOverlay -------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "core/Generation.h"
 #include "core/Platform.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <any>
@@ -109,7 +110,8 @@ private:
 
 // An overlay that covers its host window and closes with a result: a modal popup or a popup
 // menu. Both follow the host's size, close with none on a press outside their panel and end the
-// same way, once.
+// same way, once. Closing gives the keyboard focus back to the widget that had it when the
+// overlay opened, or to none when that one is gone, hidden or disabled.
 class InWindowOverlay : public QWidget {
     Q_OBJECT
 protected:
@@ -147,7 +149,9 @@ protected:
 private:
     // Whether this call closed the overlay (false once it has finished).
     bool closeOnce();
+    void returnFocus();
 
+    QPointer<QWidget> focusBefore_;
     QWidget* panel_ = nullptr;
     bool finished_ = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/IosColors.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace IosColors {
@@ -45,6 +46,15 @@ QColor compositeOver(const QColor& colour, double alpha, const QColor& base) {
     };
     return QColor(channel(colour.red(), base.red()), channel(colour.green(), base.green()),
                   channel(colour.blue(), base.blue()));
+}
+
+QColor separatorOn(const IosPalette& palette, const QColor& ground) {
+    const auto channel = [](int separator, int surface, int base) {
+        return std::clamp(base + separator - surface, 0, 255);
+    };
+    return QColor(channel(palette.separator.red(), palette.surface.red(), ground.red()),
+                  channel(palette.separator.green(), palette.surface.green(), ground.green()),
+                  channel(palette.separator.blue(), palette.surface.blue(), ground.blue()));
 }
 
 IosPalette resolve(PaletteSkin skin, bool dark) {

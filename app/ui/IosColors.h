@@ -41,6 +41,11 @@ IosPalette resolve(PaletteSkin skin, bool dark);
 // chosen skin's colour such as the titles of web sources.
 QColor skinAccent(PaletteSkin skin);
 
+// A hairline drawn on ground rather than on the surface: the separator's own step from the
+// surface, taken from ground, so that it shows as plainly there (on the grey reply bubble the
+// separator itself nearly vanishes). On the surface it is the separator.
+QColor separatorOn(const IosPalette& palette, const QColor& ground);
+
 // Source-over of colour at the given alpha onto an opaque base. Each channel is
 // alpha * colour + (1 - alpha) * base, rounded half away from zero.
 QColor compositeOver(const QColor& colour, double alpha, const QColor& base);

@@ -2,9 +2,12 @@
 
 #include "ui/IosKit.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "support/ModalBarrier.h"
 #include "support/PlatformGuard.h"
@@ -132,6 +135,45 @@ TEST_F(ModalPopupWidget, EscapeDismissesAndContentClosesWithAValue) {
     EXPECT_EQ(calls, 2);
 }
 
+// A window with two fields, the second one focused, and a popup with a field of its own.
+class ModalPopupFocus : public testing::Test {
+protected:
+    void SetUp() override {
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(first);
+        column->addWidget(second);
+        window.resize(600, 400);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        second->setFocus();
+        ASSERT_TRUE(second->hasFocus());
+    }
+    ModalOverlay* open() {
+        return showAppModalPopup<int>(
+            &window, [] { return new QLineEdit; }, &window, [](std::optional<int>) {});
+    }
+
+    QWidget window;
+    QLineEdit* first = new QLineEdit(&window);
+    QLineEdit* second = new QLineEdit(&window);
+};
+
+TEST_F(ModalPopupFocus, ClosingGivesTheFocusBackToTheWidgetThatHadIt) {
+    ModalOverlay* overlay = open();
+    ASSERT_TRUE(overlay->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), second);
+}
+
+TEST_F(ModalPopupFocus, WhenThatWidgetIsGoneTheFocusGoesNowhere) {
+    ModalOverlay* overlay = open();
+    ASSERT_TRUE(overlay->isAncestorOf(QApplication::focusWidget()));
+    second->hide();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "not the next widget in the chain";
+}
+
 TEST(PageStack, PushedPagesReturnTypedResultsToTheirOpeners) {
     PlatformGuard desktop(PlatformKind::windows);
     auto* root = new QLabel(QStringLiteral("root"));
@@ -244,6 +286,22 @@ TEST(PageStack, PoppingToTheRootAnswersEveryOpenerNoneTopmostFirst) {
                          {2, std::nullopt}, {1, std::nullopt}, {0, std::nullopt}}));
     stack.popToRoot(); // nothing above the root: nothing happens
     EXPECT_EQ(heard.size(), 3u);
+}
+
+TEST(PageStack, PoppingToTheRootWithNoPageLeavesTheFocusWhereItIs) {
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* root = new QLineEdit;
+    auto* stack = new PageStack(root);
+    auto* beside = new QLineEdit;
+    column->addWidget(stack);
+    column->addWidget(beside);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    beside->setFocus();
+    stack->popToRoot();
+    EXPECT_TRUE(beside->hasFocus());
 }
 
 } // namespace

@@ -82,6 +82,27 @@ TEST(IosColors, CompositeRoundsHalfAwayFromZeroPerChannel) {
               "#FFFFFF");
 }
 
+TEST(IosColors, ASeparatorOnAnotherGroundKeepsItsStepFromTheSurface) {
+    struct Case {
+        bool dark;
+        QColor ground;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {false, QColor(0xFFFFFF), "#E5E5EA"}, // on the surface: the separator itself
+        {false, QColor(0xE9E9EB), "#CFCFD6"}, // the grey reply bubble
+        {true, QColor(0x2C2C2E), "#48484A"},
+        {false, QColor(0x101010), "#000000"}, // no channel below 0
+        {true, QColor(0xF0F0F0), "#FFFFFF"},  // nor above 255
+    };
+    for (const Case& c : cases) {
+        const IosPalette palette = IosColors::resolve(PaletteSkin::blue, c.dark);
+        EXPECT_EQ(IosColors::hex(IosColors::separatorOn(palette, c.ground)),
+                  QString::fromLatin1(c.expected))
+            << IosColors::hex(c.ground).toStdString();
+    }
+}
+
 TEST(IosColors, QPaletteCarriesTheRoles) {
     const IosPalette p = IosColors::resolve(PaletteSkin::violet, true);
     const QPalette q = IosColors::toQPalette(p);

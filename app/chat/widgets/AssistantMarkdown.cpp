@@ -189,7 +189,8 @@ markdown::DocumentStyle AssistantMarkdown::currentStyle() const {
     style.accent = palette.blue;
     style.codeGround = palette.background;
     style.failure = palette.destructive;
-    style.separator = palette.separator;
+    // Table grids sit on the reply's bubble.
+    style.separator = IosColors::separatorOn(palette, palette.assistantBubble);
     style.imageWidth = std::max(1, viewport()->width());
     return style;
 }

@@ -333,6 +333,15 @@ void ChatPage::showEvent(QShowEvent* event) {
     }
 }
 
+void ChatPage::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    // The page itself takes the focus when a page above it closes; on desktop the keys typed next
+    // belong in the composer.
+    if (platform::isDesktopApp()) {
+        host_->moveFocus(ChatFocusTarget::composer);
+    }
+}
+
 bool ChatPage::eventFilter(QObject* watched, QEvent* event) {
     if (watched == hostWindow_) {
         if (event->type() == QEvent::Close) {

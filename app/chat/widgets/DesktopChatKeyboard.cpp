@@ -2,6 +2,7 @@
 
 #include "chat/ChatHost.h"
 #include "chat/widgets/ComposerTextField.h"
+#include "ui/AppRoutes.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@ DesktopChatKeyboard::DesktopChatKeyboard(QWidget* screen, ComposerTextField* com
     , composer_(composer)
     , parts_(std::move(parts)) {
     QCoreApplication::instance()->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &DesktopChatKeyboard::focusMoved);
 }
 
 DesktopChatKeyboard::~DesktopChatKeyboard() {
@@ -60,6 +62,10 @@ void DesktopChatKeyboard::run(DesktopCommand command) {
         if (parts_.onNewTopic) {
             parts_.onNewTopic();
         }
+        // A new chat is there to be written in, unless a page came first (no service yet).
+        if (!parts_.host.pageAboveChat()) {
+            parts_.host.moveFocus(ChatFocusTarget::composer);
+        }
         return;
     case DesktopCommand::settings:
         if (parts_.onSettings) {
@@ -78,5 +84,26 @@ void DesktopChatKeyboard::run(DesktopCommand command) {
             parts_.onSend();
         }
         return;
+    }
+}
+
+void DesktopChatKeyboard::focusMoved(QWidget* old, QWidget* now) {
+    if (now != nullptr || old == nullptr || old->window() != screen_->window()) {
+        return;
+    }
+    for (QWidget* widget = old; widget != nullptr; widget = widget->parentWidget()) {
+        if (qobject_cast<InWindowOverlay*>(widget) != nullptr) {
+            // The dialog's choice may open a page or another dialog first: look once it ran.
+            QMetaObject::invokeMethod(
+                this, [this] { focusComposerIfNowhere(); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+}
+
+void DesktopChatKeyboard::focusComposerIfNowhere() {
+    if (QApplication::focusWidget() == nullptr && screen_->isVisible() && screen_->isEnabled() &&
+        !parts_.host.pageAboveChat()) {
+        parts_.host.moveFocus(ChatFocusTarget::composer);
     }
 }

@@ -3,7 +3,8 @@
 // desktopKeyOutcome decides them. It watches the application's key presses, because a shortcut
 // must act whichever child of the screen has the focus and before a text field takes the key;
 // presses that reach neither the screen nor its window with nothing focused pass untouched, so
-// dialogs over the window keep their keys.
+// dialogs over the window keep their keys. A dialog over the window that closes and leaves the
+// keyboard nowhere hands it to the composer while the chat page shows.
 #pragma once
 
 #include "chat/DesktopKeys.h"
@@ -42,6 +43,8 @@ protected:
 private:
     bool reachesScreen(const QObject* receiver) const;
     void run(DesktopCommand command);
+    void focusMoved(QWidget* old, QWidget* now);
+    void focusComposerIfNowhere();
 
     QWidget* screen_;
     QPointer<ComposerTextField> composer_;

@@ -498,6 +498,95 @@ QStringList menuLabels(DesktopPopupMenuOverlay* overlay) {
     return labels;
 }
 
+class DesktopChatNewChatFocusTest;
+
+// Where the keyboard is when Ctrl+N is pressed.
+struct NewChatKeyCase {
+    const char* name;
+    QWidget* (DesktopChatNewChatFocusTest::*focus)();
+};
+
+class DesktopChatNewChatFocusTest : public DesktopChatLayoutTest,
+                                    public ::testing::WithParamInterface<NewChatKeyCase> {
+public:
+    QWidget* settingsField() {
+        launch(logChat, "settings", [this] { return page->state().openSettings(); });
+        EXPECT_TRUE(frameUntil([&] { return hub.field != nullptr; }));
+        return hub.field;
+    }
+    QWidget* sidebarSearch() { return page->topics()->searchField()->edit(); }
+    QWidget* composerField() { return field(); }
+    // Keys go wherever the keyboard is, as the window delivers them.
+    QString typed(const QString& text) {
+        for (const QChar c : text) {
+            press(c.toUpper().unicode());
+        }
+        return page->composerText()->toPlainText();
+    }
+};
+
+const NewChatKeyCase newChatKeyCases[] = {
+    {"FromTheComposer", &DesktopChatNewChatFocusTest::composerField},
+    {"FromAFieldOfASettingsPage", &DesktopChatNewChatFocusTest::settingsField},
+    {"FromTheSidebarsSearch", &DesktopChatNewChatFocusTest::sidebarSearch},
+};
+
+TEST_P(DesktopChatNewChatFocusTest, AfterCtrlNTheNextKeysGoIntoTheComposer) {
+    openActive();
+    const qint64 chat = showStoredChat();
+    QWidget* start = (this->*GetParam().focus)();
+    ASSERT_NE(start, nullptr);
+    start->setFocus();
+    ASSERT_TRUE(start->hasFocus());
+    press(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(frameUntil([&] { return !page->state().shows(chat) && !shown().switching; }));
+    EXPECT_TRUE(detailAtChat());
+    EXPECT_EQ(typed(u("next")), u("next"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, DesktopChatNewChatFocusTest, ::testing::ValuesIn(newChatKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DesktopChatLayoutTest, AClosedDialogGivesTheKeysBackToTheComposer) {
+    openActive();
+    showStoredChat();
+    const auto typed = [&](const QString& text) {
+        for (const QChar c : text) {
+            press(c.toUpper().unicode());
+        }
+        return page->composerText()->toPlainText();
+    };
+    field()->setFocus();
+    openAlert();
+    closeAlert();
+    EXPECT_EQ(typed(u("ab")), u("ab")) << "an alert opened from the composer";
+
+    // The more menu takes the keyboard from the composer as it opens.
+    QTest::mouseClick(page->moreButton()->button(), Qt::LeftButton);
+    DesktopPopupMenuOverlay* menu = openMenu(window.get());
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu->menuBox(), Qt::Key_Escape);
+    frames(2);
+    EXPECT_EQ(typed(u("c")), u("abc")) << "the more menu, dismissed";
+
+    // A page of the detail area, closed: the chat page is back and so is the keyboard.
+    launch(logChat, "message settings", [this] { return page->state().openMessageSettings(); });
+    ASSERT_TRUE(frameUntil([&] { return messageSettings.field != nullptr; }));
+    messageSettings.field->setFocus();
+    appRoutes::dismiss(messageSettings.page);
+    ASSERT_TRUE(frameUntil([&] { return detailAtChat(); }));
+    EXPECT_EQ(typed(u("d")), u("abcd")) << "a page of the detail area, closed";
+}
+
+TEST_F(DesktopChatLayoutTest, ADialogOpenedFromTheSidebarGivesTheKeysBackThere) {
+    openActive();
+    QLineEdit* search = page->topics()->searchField()->edit();
+    search->setFocus();
+    openAlert();
+    closeAlert();
+    EXPECT_TRUE(search->hasFocus());
+}
+
 TEST_F(DesktopChatLayoutTest, TheMoreMenuLeavesOutTheProjectEntryWhileTheChatLoadsOrWorks) {
     openActive();
     ChatMoreButton* more = page->moreButton();

@@ -3,6 +3,8 @@
 #include "chat/widgets/ChatMessageList.h"
 
 #include "chat/AttachmentImages.h"
+#include "chat/widgets/AssistantMarkdown.h"
+#include "chat/widgets/MessageBubble.h"
 #include "core/AttachmentStore.h"
 #include "ui/AppTheme.h"
 #include "ui/IosKit.h"
@@ -14,9 +16,16 @@
 #include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTest>
+#include <QTextFrame>
+#include <QTextTable>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -52,6 +61,36 @@ int main() {
 | alpha | 1 |
 | beta | 2 |
 )";
+
+// How far two colours lie apart: the sum of their channels' differences.
+int listColourStep(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+// The colour of the grid of the first table in view's reply; none without a table.
+std::optional<QColor> listTableGrid(AssistantMarkdown* view) {
+    for (QTextFrame* frame : view->document()->rootFrame()->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            return table->format().borderBrush().color();
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether shot shows colour anywhere inside area of window.
+bool listShows(const QImage& shot, const QRect& area, const QColor& colour) {
+    const QRect pixels(area.topLeft() * shot.devicePixelRatio(),
+                       area.size() * shot.devicePixelRatio());
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x) {
+            if (shot.pixelColor(x, y) == colour) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 class MessageListGallery : public ::testing::Test {
 protected:
@@ -130,6 +169,21 @@ TEST_F(MessageListGallery, AChatWithALiveReplyInEveryLook) {
                   IosColors::current().userBubble)
             << look.name;
         EXPECT_NE(list.liveBubble(), nullptr);
+
+        // The table's grid stands apart from the reply's bubble as plainly as a separator
+        // from the surface it is drawn on, and it is drawn.
+        MessageBubble* reply = list.bubbleFor(2);
+        ASSERT_NE(reply, nullptr);
+        ASSERT_NE(reply->markdown(), nullptr);
+        const IosPalette& colours = IosColors::current();
+        const std::optional<QColor> grid = listTableGrid(reply->markdown());
+        ASSERT_TRUE(grid.has_value()) << look.name;
+        EXPECT_GE(listColourStep(*grid, colours.assistantBubble),
+                  listColourStep(colours.separator, colours.surface))
+            << look.name << " " << IosColors::hex(*grid).toStdString();
+        const QRect replyBox(reply->markdown()->mapTo(&window, QPoint(0, 0)),
+                             reply->markdown()->size());
+        EXPECT_TRUE(listShows(shot, replyBox, *grid)) << look.name;
     }
 }
 

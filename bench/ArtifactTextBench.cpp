@@ -10,17 +10,17 @@
 #include "chat/Markdown.h"
 
 #include "support/Check.h"
+#include "support/KeepFreedMemory.h"
 #include "support/ManualClock.h"
 #include "support/MarkdownFixtures.h"
 #include "support/ZipEntries.h"
 
-#include <QCoreApplication>
-
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <zlib.h>
 
 namespace {
+
+const bool freedMemoryKept = (keepFreedMemory(), true);
 
 constexpr qsizetype csvRows = 2000;
 
@@ -187,13 +187,3 @@ void BM_Zip_Compress2(benchmark::State& state) {
 BENCHMARK(BM_Zip_Compress2)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

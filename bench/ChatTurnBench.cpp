@@ -237,6 +237,22 @@ void buildWorld(World& w) {
     w.chats[1] = big[1];
 }
 
+// The chat home's collaborators in the shared world, with the real model client.
+ChatHomeDeps homeDeps(World& w) {
+    return ChatHomeDeps{*w.temp.store,
+                        w.uuids,
+                        w.host,
+                        w.scroll,
+                        w.readAloud,
+                        *w.preferences,
+                        systemClock(),
+                        systemTimers(),
+                        [](const ProviderConfig& config, const QString& key) {
+                            return std::make_shared<ModelApiClient>(
+                                config, key, &world->temp.store->attachmentStore());
+                        }};
+}
+
 // Counts the chunks a reply delivered, so that a run that streamed less fails.
 void expectChunks(int chunks) {
     expectResult(chunks, kChunks, "chunks seen");
@@ -246,18 +262,7 @@ void BM_TurnThroughSend(benchmark::State& state) {
     const int p = int(state.range(0));
     World& w = *world;
     ChatStore& store = *w.temp.store;
-    ChatHomeDeps deps{store,
-                      w.uuids,
-                      w.host,
-                      w.scroll,
-                      w.readAloud,
-                      *w.preferences,
-                      systemClock(),
-                      systemTimers(),
-                      [](const ProviderConfig& config, const QString& key) {
-                          return std::make_shared<ModelApiClient>(
-                              config, key, &world->temp.store->attachmentStore());
-                      }};
+    ChatHomeDeps deps = homeDeps(w);
     std::shared_ptr<ChatHomeState> home = ChatHomeState::create(std::move(deps));
     drive(home->load());
     for (const ChatTopic& topic : drive(store.topics())) {
@@ -488,18 +493,7 @@ void BM_ReplyRecoveryCost(benchmark::State& state) {
     const bool keeping = state.range(0) == 1;
     World& w = *world;
     ChatStore& store = *w.temp.store;
-    ChatHomeDeps deps{store,
-                      w.uuids,
-                      w.host,
-                      w.scroll,
-                      w.readAloud,
-                      *w.preferences,
-                      systemClock(),
-                      systemTimers(),
-                      [](const ProviderConfig& config, const QString& key) {
-                          return std::make_shared<ModelApiClient>(
-                              config, key, &world->temp.store->attachmentStore());
-                      }};
+    ChatHomeDeps deps = homeDeps(w);
     deps.replyRecoveryMs = keeping ? ChatHomeDeps::defaultReplyRecoveryMs : 0;
     std::shared_ptr<ChatHomeState> home = ChatHomeState::create(std::move(deps));
     drive(home->load());

@@ -11,20 +11,20 @@
 #include "support/CodecBytes.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeMessenger.h"
+#include "support/KeepFreedMemory.h"
 #include "support/MarkdownFixtures.h"
 
-#include <QCoreApplication>
 #include <QCoroTask>
 
 #include <benchmark/benchmark.h>
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
-#include <malloc.h>
-
 #include <utility>
 
 namespace {
+
+const bool freedMemoryKept = (keepFreedMemory(), true);
 
 struct BareParse {
     cmark_parser* parser;
@@ -132,13 +132,3 @@ void visibleCharacterCountOfMixedText(benchmark::State& state) {
 BENCHMARK(visibleCharacterCountOfMixedText)->Arg(1 << 20)->Arg(10 << 20);
 
 } // namespace
-
-int main(int argc, char** argv) {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -79,7 +79,7 @@ QString ChatStore::setDamagedFileAside() {
     // The log and its index belong to the file: they go with it, or the empty store would
     // read them. A move that fails halfway is undone.
     QStringList moved;
-    for (const QString suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (!QFileInfo::exists(path + suffix)) {
             continue;
         }

@@ -140,20 +140,9 @@ QCoro::Task<std::vector<ChatMessage>> ChatStore::messages(qint64 topicId) {
 QCoro::Task<qint64> ChatStore::addMessage(qint64 topicId, QString role, QString content,
                                           QString modelId, ProviderConfig provider,
                                           NewMessageDetails details) {
-    MessageRow row;
-    row.topicId = topicId;
-    row.role = std::move(role);
-    row.content = std::move(content);
-    row.createdAt = clock().nowMs();
-    row.setService(provider);
-    row.modelId = std::move(modelId);
-    row.firstTokenMs = details.firstTokenMs;
-    row.totalMs = details.totalMs;
-    row.inputTokens = details.inputTokens;
-    row.outputTokens = details.outputTokens;
-    row.setSearchSources(details.searchSources);
+    MessageRow row = MessageRow::added(topicId, std::move(role), std::move(content),
+                                       std::move(modelId), provider, details, clock().nowMs());
     row.setAttachments(details.attachments);
-    row.setKnowledgeSources(details.knowledgeSources);
     const std::optional<QString> draftKey = details.draftKey;
     auto job = [row, draftKey](SqliteConnection& connection) {
         const qint64 id = row.insert(connection);

@@ -1,5 +1,6 @@
 #include "core/MessageRow.h"
 
+#include "core/ChatStore.h"
 #include "core/Errors.h"
 #include "core/ProviderPreset.h"
 #include "core/Sqlite.h"
@@ -38,6 +39,25 @@ std::optional<QString> checkedColumn(const Json& object, std::string_view key) {
 }
 
 } // namespace
+
+MessageRow MessageRow::added(qint64 topicId, QString role, QString content, QString modelId,
+                             const ProviderConfig& provider, const NewMessageDetails& details,
+                             qint64 createdAt) {
+    MessageRow row;
+    row.topicId = topicId;
+    row.role = std::move(role);
+    row.content = std::move(content);
+    row.createdAt = createdAt;
+    row.setService(provider);
+    row.modelId = std::move(modelId);
+    row.firstTokenMs = details.firstTokenMs;
+    row.totalMs = details.totalMs;
+    row.inputTokens = details.inputTokens;
+    row.outputTokens = details.outputTokens;
+    row.setSearchSources(details.searchSources);
+    row.setKnowledgeSources(details.knowledgeSources);
+    return row;
+}
 
 void MessageRow::setService(const ProviderConfig& provider) {
     providerId = provider.id != 0 ? std::optional<qint64>(provider.id) : std::nullopt;

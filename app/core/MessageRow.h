@@ -15,6 +15,7 @@
 #include <optional>
 
 class SqliteConnection;
+struct NewMessageDetails;
 
 struct MessageRow {
     qint64 topicId = 0;
@@ -34,6 +35,12 @@ struct MessageRow {
     std::optional<QString> searchSources;
     std::optional<QString> attachments;
     std::optional<QString> knowledgeSources;
+
+    // A new message of the chat, written at createdAt, with the details a reply brings (its
+    // service, times, tokens and sources; attachments are the caller's to add).
+    static MessageRow added(qint64 topicId, QString role, QString content, QString modelId,
+                            const ProviderConfig& provider, const NewMessageDetails& details,
+                            qint64 createdAt);
 
     // The preset lookup reads the language tables: called on the UI thread.
     void setService(const ProviderConfig& provider);

@@ -14,20 +14,8 @@ const QString assistantRole = QStringLiteral("assistant");
 
 MessageRow replyRow(const ChatStore& store, qint64 topicId, QString content, QString modelId,
                     const ProviderConfig& provider, const NewMessageDetails& details) {
-    MessageRow row;
-    row.topicId = topicId;
-    row.role = assistantRole;
-    row.content = std::move(content);
-    row.createdAt = store.clock().nowMs();
-    row.setService(provider);
-    row.modelId = std::move(modelId);
-    row.firstTokenMs = details.firstTokenMs;
-    row.totalMs = details.totalMs;
-    row.inputTokens = details.inputTokens;
-    row.outputTokens = details.outputTokens;
-    row.setSearchSources(details.searchSources);
-    row.setKnowledgeSources(details.knowledgeSources);
-    return row;
+    return MessageRow::added(topicId, assistantRole, std::move(content), std::move(modelId),
+                             provider, details, store.clock().nowMs());
 }
 
 } // namespace

@@ -214,7 +214,7 @@ TEST_F(AgentWebReaderLoopback, ReadsAPageAndSendsOnlyItsUserAgent) {
         outcome.result->dump(),
         R"({"url":"https://api.test/page","text":"Hello & welcome\nSecond","truncated":false})");
     ASSERT_EQ(server.requests().size(), 1);
-    const testsupport::RecordedRequest& request = server.requests().front();
+    const testsupport::RecordedRequest request = server.requests().front();
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.target, "/page");
     EXPECT_EQ(request.header("host"), "api.test");

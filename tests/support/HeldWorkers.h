@@ -16,48 +16,57 @@
 #include <QtConcurrent>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class HeldWorkers final {
 public:
     HeldWorkers() {
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        std::unique_lock lock(state_->mutex);
         for (int i = 0; i < threads; ++i) {
-            blockers_.append(QtConcurrent::run([this] { hold(); }));
+            blockers_.append(QtConcurrent::run([state = state_] { state->hold(); }));
         }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return held_ == threads; });
+        state_->changed.wait(lock, [&] { return state_->held == threads; });
     }
     HeldWorkers(const HeldWorkers&) = delete;
     HeldWorkers& operator=(const HeldWorkers&) = delete;
+    // Waits until every blocker has run and left, so none outlives the test that held them.
     ~HeldWorkers() {
         release();
-        for (QFuture<void>& blocker : blockers_) {
-            blocker.waitForFinished();
-        }
-        // The blockers' last unlock is ordered before the mutex goes.
-        const std::lock_guard lock(mutex_);
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait(lock, [&] { return state_->left == blockers_.size(); });
     }
 
     void release() {
         {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
+            const std::lock_guard lock(state_->mutex);
+            state_->open = true;
         }
-        changed_.notify_all();
+        state_->changed.notify_all();
     }
 
 private:
-    void hold() {
-        std::unique_lock lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-    }
+    // On the heap and shared with the blockers: the pool hands them over under Qt's own locks,
+    // which the thread sanitizer does not see, and a fresh allocation carries no history from
+    // whatever used the same stack before.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool open = false;
+        qsizetype left = 0;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int held_ = 0;
-    bool open_ = false;
+        void hold() {
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+            ++left;
+            changed.notify_all();
+        }
+    };
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     QList<QFuture<void>> blockers_;
 };

@@ -1,7 +1,9 @@
 #include "ui/DocumentHeight.h"
 
 #include <QFont>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <cmath>
 #include <optional>
@@ -55,6 +57,17 @@ private:
     std::optional<Measured> measured_;
 };
 
+// Whether every line of the document's present layout ends where its text does, so that any
+// width no narrower than its widest line breaks it the same way.
+bool noLineWraps(const QTextDocument& document) {
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* lines = block.layout();
+        if (lines != nullptr && lines->lineCount() > 1)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int documentHeightAt(QTextDocument& document, int width) {
@@ -62,6 +75,11 @@ int documentHeightAt(QTextDocument& document, int width) {
     if (qFuzzyCompare(shown, qreal(width))) {
         return int(std::ceil(document.size().height()));
     }
+    // A reply of short lines sits in a bubble as wide as its widest line while its text keeps
+    // the bubble's cap: its height there is the shown one, without the two layouts of a
+    // measure, on every chunk of a streamed reply.
+    if (shown > 0 && width >= document.idealWidth() && noLineWraps(document))
+        return int(std::ceil(document.size().height()));
     HeightMemo& memo = HeightMemo::of(document);
     if (const std::optional<int> known = memo.heightAt(document, width)) {
         return *known;

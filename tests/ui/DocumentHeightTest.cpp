@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -65,6 +66,39 @@ TEST(DocumentHeight, ATextFontMarginOrIndentChangedIsMeasuredAnew) {
         const int before = documentHeightAt(d.document, 120);
         c.change(d.document);
         EXPECT_GT(documentHeightAt(d.document, 120), before);
+    }
+}
+
+// The height a copy of the document's text takes when it is really laid out at width.
+int laidOutHeight(const QString& plain, int width) {
+    QTextDocument copy;
+    copy.setPlainText(plain);
+    copy.setTextWidth(width);
+    return int(std::ceil(copy.size().height()));
+}
+
+TEST(DocumentHeight, ShortLinesAtAnyWidthFromTheirWidestOnKeepTheirLayoutAndHeight) {
+    QString shortLines;
+    for (int i = 0; i < 200; ++i)
+        shortLines += QStringLiteral("line %1 of a list\n").arg(i);
+    const QString withOneLong = shortLines + text + text;
+    for (const QString& plain : {shortLines, withOneLong}) {
+        QTextDocument document;
+        document.setPlainText(plain);
+        document.setTextWidth(600);
+        const int widest = int(std::ceil(document.idealWidth()));
+        for (const int width : {widest, widest + 50, 900, widest / 2}) {
+            SCOPED_TRACE(QStringLiteral("%1 lines, width %2")
+                             .arg(document.blockCount())
+                             .arg(width)
+                             .toStdString());
+            QSignalSpy layouts(document.documentLayout(),
+                               &QAbstractTextDocumentLayout::documentSizeChanged);
+            EXPECT_EQ(documentHeightAt(document, width), laidOutHeight(plain, width));
+            const bool unwrapped = plain == shortLines && width >= widest;
+            EXPECT_EQ(layouts.isEmpty(), unwrapped) << "laid out only where a line may break";
+            EXPECT_EQ(document.textWidth(), 600);
+        }
     }
 }
 

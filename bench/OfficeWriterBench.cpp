@@ -27,14 +27,14 @@ QString officeMarkdown() {
     return text;
 }
 
-// 2,000 rows of about 60 bytes: text, integers, decimals, and a quoted field with a line break.
+// 2,000 rows of about 59 bytes: text, integers, decimals, and a quoted field with a line break.
 QString officeCsv() {
     QString text = QStringLiteral("id,name,amount,note,state\r\n");
     for (qsizetype r = 1; r < officeCsvRows; ++r) {
         text += QStringLiteral("%1,item %1,%2.25,").arg(r).arg(r * 7);
         text += r % 2 == 0 ? QStringLiteral("\"two\nlines, \"\"quoted\"\"\"")
                            : QStringLiteral("plain text of a row");
-        text += QStringLiteral(",open\r\n");
+        text += QStringLiteral(",open, waiting\r\n");
     }
     expectTrue(text.toUtf8().size() >= 110'000 && text.toUtf8().size() <= 120'000,
                "the CSV fixture has about 120,000 bytes");

@@ -133,7 +133,8 @@ std::optional<QString> xlsxNumber(const QString& value) {
     return xlsxDouble(number);
 }
 
-QString cell(const QString& value, const QString& reference, bool header) {
+// A number outside the header row, else an inline string, which a reader never evaluates.
+QString xlsxCell(const QString& value, const QString& reference, bool header) {
     const QString start = QLatin1String("<c r=\"") + reference + QLatin1String("\" s=\"");
     if (!header) {
         if (const std::optional<QString> number = xlsxNumber(value))
@@ -258,7 +259,7 @@ QString xlsxSheet(const QList<QStringList>& rows) {
                  QString::number(std::clamp<qsizetype>(16 * lines + 10, 24, 409)) +
                  QLatin1String("\" customHeight=\"1\">");
         for (qsizetype c = 0; c < row.size(); ++c)
-            sheet += cell(row[c], letters[c] + number, r == 0);
+            sheet += xlsxCell(row[c], letters[c] + number, r == 0);
         sheet += QLatin1String("</row>");
     }
     sheet += QLatin1String("</sheetData><autoFilter ref=\"A1:") + letters.back() +

@@ -177,6 +177,16 @@ TEST(DocxWriter, IndependentReadersOpenThePackage) {
     EXPECT_FALSE(found.value(u"landscape").toBool());
     EXPECT_EQ(found.value(u"pageWidth").toInt(), 11906);
     EXPECT_EQ(found.value(u"pageHeight").toInt(), 16838);
+
+    const auto wide = testsupport::runOfficeChecker(QStringLiteral("docx_check.py"),
+                                                    artifactWriters::docx(tableOf(6)),
+                                                    QStringLiteral("wide.docx"));
+    ASSERT_TRUE(std::holds_alternative<QJsonObject>(wide)) << std::get<QString>(wide).toStdString();
+    const QJsonObject landscape = std::get<QJsonObject>(wide);
+    EXPECT_TRUE(landscape.value(u"landscape").toBool());
+    EXPECT_EQ(landscape.value(u"pageWidth").toInt(), 16838);
+    EXPECT_EQ(landscape.value(u"pageHeight").toInt(), 11906);
+    EXPECT_EQ(landscape.value(u"tables")[0][1][5].toString(), QStringLiteral("v5"));
 }
 
 // Each property element's children in the order of the schema's sequence.

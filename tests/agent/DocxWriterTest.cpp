@@ -129,7 +129,9 @@ Last & <final> words.
 
 TEST(DocxWriter, IndependentReadersOpenThePackage) {
     const auto checked = testsupport::runOfficeChecker(
-        QStringLiteral("docx_check.py"), artifactWriters::docx(QString::fromUtf8(richDocument)),
+        QStringLiteral("docx_check.py"),
+        artifactWriters::docx(QString::fromUtf8(richDocument) +
+                              QStringLiteral("\nC1 \u0080\u0085\u009F ]]> end")),
         QStringLiteral("report.docx"));
     ASSERT_TRUE(std::holds_alternative<QJsonObject>(checked))
         << std::get<QString>(checked).toStdString();
@@ -155,10 +157,11 @@ TEST(DocxWriter, IndependentReadersOpenThePackage) {
         texts.append(paragraph[u"text"].toString());
     }
     EXPECT_EQ(styles, (QStringList{"Title", "Normal", "Heading 2", "Normal", "Normal", "Normal",
-                                   "Code", "Normal"}));
+                                   "Code", "Normal", "Normal"}));
     EXPECT_EQ(texts, (QStringList{
                          "Report", "Some bold and slanted and both words, a site (https://x) and .",
-                         "Data", "", "• one", "• two", "line 1\nline 2", "Last & <final> words."}));
+                         "Data", "", "• one", "• two", "line 1\nline 2", "Last & <final> words.",
+                         QStringLiteral("C1 \u0080\u0085\u009F ]]> end")}));
 
     // The runs of the second paragraph: emphasis nests, the link's address is a plain run.
     QList<std::tuple<QString, bool, bool>> runs;

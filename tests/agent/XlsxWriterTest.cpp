@@ -86,9 +86,10 @@ QString joined(const QString& field, int count, QChar separator) {
 }
 
 TEST(XlsxWriter, IndependentReadersOpenTheWorkbook) {
-    const QString csv = QStringLiteral("Name,Amount,Note\napple,42,\"two\nline\"\npear,-0.5,"
-                                       "=1+1\n\"") +
-                        QString(200, u'x') + QStringLiteral("\",3.2E4,007\n");
+    const QString csv =
+        QStringLiteral("N&<]]>\u0080\u0085\u009F,Amount,Note\napple,42,\"two\nline\"\npear,-0.5,"
+                       "=1+1\n\"") +
+        QString(200, u'x') + QStringLiteral("\",3.2E4,007\n");
     const auto checked = testsupport::runOfficeChecker(
         QStringLiteral("xlsx_check.py"), artifactWriters::xlsx(csv), QStringLiteral("t.xlsx"));
     ASSERT_TRUE(std::holds_alternative<QJsonObject>(checked))
@@ -123,9 +124,10 @@ TEST(XlsxWriter, IndependentReadersOpenTheWorkbook) {
     const QJsonArray rows = found.value(u"rows").toArray();
     ASSERT_EQ(rows.size(), 4);
     const auto cell = [&](int row, int column) { return rows[row][column].toObject(); };
-    EXPECT_EQ(
-        cell(0, 0),
-        (QJsonObject{{"value", "Name"}, {"type", "str"}, {"bold", true}, {"fill", "FFDCEAF7"}}));
+    EXPECT_EQ(cell(0, 0), (QJsonObject{{"value", QStringLiteral("N&<]]>\u0080\u0085\u009F")},
+                                       {"type", "str"},
+                                       {"bold", true},
+                                       {"fill", "FFDCEAF7"}}));
     EXPECT_EQ(
         cell(1, 1),
         (QJsonObject{{"value", 42}, {"type", "int"}, {"bold", false}, {"fill", QJsonValue()}}));

@@ -1,8 +1,11 @@
 // The model's CSV text is outside input: any text must read or fail with a format error, and
-// whatever the safe rewrite gives must read again to as many rows of as many fields.
+// whatever the safe rewrite gives must read again to as many rows of as many fields. The Excel
+// writer must give a package of its six parts or fail with a format error of its own.
 #include "agent/AgentCsv.h"
+#include "agent/XlsxWriter.h"
 #include "core/Errors.h"
 #include "support/FuzzCheck.h"
+#include "support/ZipEntries.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,5 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(again->size() == rows->size());
     for (qsizetype i = 0; i < rows->size(); ++i)
         check((*again)[i].size() == (*rows)[i].size());
+    try {
+        const auto parts = testsupport::zipEntries(artifactWriters::xlsx(text));
+        check(parts.has_value() && parts->size() == 6);
+    } catch (const FormatException& error) {
+        check(error.message() == QLatin1String("Spreadsheet size") ||
+              error.message() == QLatin1String("Spreadsheet cell too tall; split into rows"));
+    }
     return 0;
 }

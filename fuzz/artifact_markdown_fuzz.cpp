@@ -1,7 +1,11 @@
 // The model's Markdown becomes the tree the document writers read: any text must build a tree,
 // and every node of it must give its plain text and its table rows, without a crash or a hang.
+// The Word writer must then give a package of its five parts or refuse a table's size.
 #include "agent/ArtifactText.h"
+#include "agent/DocxWriter.h"
+#include "core/Errors.h"
 #include "support/FuzzCheck.h"
+#include "support/ZipEntries.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!node->isText() || node->children.empty());
         for (const artifactText::Node& child : node->children)
             pending.push_back(&child);
+    }
+    try {
+        const auto parts = testsupport::zipEntries(artifactWriters::docx(text));
+        check(parts.has_value() && parts->size() == 5);
+    } catch (const FormatException& error) {
+        check(error.message() == QLatin1String("Document table size"));
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "agent/AgentArtifactFormat.h"
 
 #include "agent/AgentCsv.h"
+#include "agent/DocxWriter.h"
+#include "agent/XlsxWriter.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "core/Worker.h"
@@ -44,8 +46,13 @@ const FormatRow& formatRow(AgentArtifactFormat format) {
 }
 
 // Indexed by format; only the heavy formats' slots are ever set.
-std::array<AgentArtifactWriter, 5>& artifactWriters() {
-    static std::array<AgentArtifactWriter, 5> writers;
+std::array<AgentArtifactWriter, 5>& writerSlots() {
+    static std::array<AgentArtifactWriter, 5> writers = [] {
+        std::array<AgentArtifactWriter, 5> installed;
+        installed[std::size_t(AgentArtifactFormat::word)] = artifactWriters::docx;
+        installed[std::size_t(AgentArtifactFormat::excel)] = artifactWriters::xlsx;
+        return installed;
+    }();
     return writers;
 }
 
@@ -106,7 +113,7 @@ std::optional<AgentArtifactFormat> AgentArtifactFormat::forName(const QString& n
 }
 
 void setAgentArtifactWriter(AgentArtifactFormat format, AgentArtifactWriter writer) {
-    artifactWriters()[std::size_t(AgentArtifactFormat::Value(format))] = std::move(writer);
+    writerSlots()[std::size_t(AgentArtifactFormat::Value(format))] = std::move(writer);
 }
 
 QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString content) {
@@ -122,7 +129,7 @@ QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString 
     case AgentArtifactFormat::excel:
         break;
     }
-    AgentArtifactWriter writer = artifactWriters()[std::size_t(AgentArtifactFormat::Value(format))];
+    AgentArtifactWriter writer = writerSlots()[std::size_t(AgentArtifactFormat::Value(format))];
     if (!writer)
         throw FormatException(QStringLiteral("Artifact format"));
     // Named and moved in: a closure with members must not be a temporary in a co_await.

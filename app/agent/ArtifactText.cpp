@@ -276,17 +276,6 @@ private:
     std::vector<::markdown::CellAlignment> alignments_;
 };
 
-bool isBlockTag(const QString& tag) {
-    static const std::array<QLatin1String, 17> blocks{
-        QLatin1String("p"),     QLatin1String("h1"),         QLatin1String("h2"),
-        QLatin1String("h3"),    QLatin1String("h4"),         QLatin1String("h5"),
-        QLatin1String("h6"),    QLatin1String("ul"),         QLatin1String("ol"),
-        QLatin1String("li"),    QLatin1String("blockquote"), QLatin1String("pre"),
-        QLatin1String("table"), QLatin1String("thead"),      QLatin1String("tbody"),
-        QLatin1String("tr"),    QLatin1String("hr")};
-    return std::find(blocks.begin(), blocks.end(), tag) != blocks.end();
-}
-
 // A parent being walked, the index of its next child, and where its text began.
 struct PlainStep {
     const Node* node;
@@ -330,6 +319,17 @@ Node::~Node() {
         pending.pop_back();
         takeParents(last.children);
     }
+}
+
+bool isBlockTag(QStringView tag) {
+    static const std::array<QLatin1String, 17> blocks{
+        QLatin1String("p"),     QLatin1String("h1"),         QLatin1String("h2"),
+        QLatin1String("h3"),    QLatin1String("h4"),         QLatin1String("h5"),
+        QLatin1String("h6"),    QLatin1String("ul"),         QLatin1String("ol"),
+        QLatin1String("li"),    QLatin1String("blockquote"), QLatin1String("pre"),
+        QLatin1String("table"), QLatin1String("thead"),      QLatin1String("tbody"),
+        QLatin1String("tr"),    QLatin1String("hr")};
+    return std::find(blocks.begin(), blocks.end(), tag) != blocks.end();
 }
 
 std::optional<QString> Node::attribute(QStringView name) const {

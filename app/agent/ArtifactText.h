@@ -38,6 +38,9 @@ struct Node {
     std::optional<QString> attribute(QStringView name) const;
 };
 
+// The tags of blocks: paragraphs, headings, lists and their items, quotes, code, tables and rules.
+bool isBlockTag(QStringView tag);
+
 // The top-level nodes of GitHub-flavoured Markdown, named as its standard HTML rendering names
 // them. Raw HTML stays literal text; a code block's text has no final line end.
 std::vector<Node> markdown(QStringView text);

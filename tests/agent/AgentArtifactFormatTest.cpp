@@ -1,6 +1,8 @@
 #include "agent/AgentArtifactFormat.h"
 
 #include "agent/AgentCsv.h"
+#include "agent/DocxWriter.h"
+#include "agent/XlsxWriter.h"
 #include "core/Errors.h"
 #include "support/Async.h"
 #include "support/Pending.h"
@@ -74,18 +76,22 @@ private:
     QString failure_;
 };
 
-// Installs the fake for the heavy formats and removes every writer afterwards.
+// Starts without heavy writers, so a test installs the fake where it needs it, and puts the
+// installed writers back afterwards.
 class AgentArtifactEncoder : public ::testing::Test {
 protected:
+    void SetUp() override {
+        for (const AgentArtifactFormat format :
+             {AgentArtifactFormat::pdf, AgentArtifactFormat::word, AgentArtifactFormat::excel})
+            setAgentArtifactWriter(format, {});
+    }
     void TearDown() override {
         // A test that stopped early leaves no writer behind that still uses the fake.
         fake.release();
         QThreadPool::globalInstance()->waitForDone(10'000);
-        for (const AgentArtifactFormat format : allAgentArtifactFormats) {
-            if (format == AgentArtifactFormat::pdf || format == AgentArtifactFormat::word ||
-                format == AgentArtifactFormat::excel)
-                setAgentArtifactWriter(format, {});
-        }
+        setAgentArtifactWriter(AgentArtifactFormat::pdf, {});
+        setAgentArtifactWriter(AgentArtifactFormat::word, artifactWriters::docx);
+        setAgentArtifactWriter(AgentArtifactFormat::excel, artifactWriters::xlsx);
     }
 
     FakeWriter fake;

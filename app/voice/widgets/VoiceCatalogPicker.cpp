@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace voiceCatalogPickerView {
 
 using Kind = VoiceCatalogPickerState::RowKind;
@@ -154,11 +156,13 @@ private:
         int idWidth = text.width();
         painter.setFont(IosStyle::font(IosStyle::settingsPage::value));
         if (label.isValid()) {
-            // The label, looked up, as the row's value on the right; the id keeps the most room.
+            // The label, looked up, as the row's value on the right, in at most half the row.
             const QString value = T(label.toString());
+            // Rounded up: the exact advance as a width may elide the last letter.
+            const int needed =
+                int(std::ceil(QFontMetricsF(painter.font()).horizontalAdvance(value))) + 1;
             const int valueWidth =
-                qMin(painter.fontMetrics().horizontalAdvance(value),
-                     qMin(IosStyle::settingsPage::valueMaxWidth, text.width() / 2));
+                qMin(needed, qMin(IosStyle::settingsPage::valueMaxWidth, text.width() / 2));
             painter.setPen(colours.secondary);
             painter.drawText(text, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
                              elided(painter, value, valueWidth));

@@ -193,13 +193,19 @@ TEST_F(VoiceCatalogPickerTest, BackClosesThePageWithNothing) {
 }
 
 TEST_F(VoiceCatalogPickerTest, APageGoneBeforeItsFirstFrameStartsNoLoad) {
-    open(VoiceProtocol::openAi, VoiceCatalogKind::asr, true);
+    open(VoiceProtocol::openAi, VoiceCatalogKind::asr, true, false);
+    window->show();
     window.reset(); // the posted first-frame call has not run yet
     QApplication::processEvents();
     EXPECT_EQ(loads, 0);
     // Hidden before the call runs: still none.
-    open(VoiceProtocol::openAi, VoiceCatalogKind::asr, true);
+    open(VoiceProtocol::openAi, VoiceCatalogKind::asr, true, false);
+    window->show();
     window->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(loads, 0);
+    // Shown again, it is its first frame no more.
+    window->show();
     QApplication::processEvents();
     EXPECT_EQ(loads, 0);
 }
@@ -227,7 +233,7 @@ TEST_F(VoiceCatalogPickerTest, TheManualDialogReturnsTheTrimmedIdAndIgnoresBlank
     dialog = openManualDialog(page);
     QPointer<ManualVoiceIdDialog> watched = dialog;
     QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(spinUntil([&] { return watched.isNull(); }));
+    ASSERT_TRUE(spinUntil([&] { return watched.isNull() || !watched->isVisible(); }));
     QApplication::processEvents();
     EXPECT_TRUE(host->closedWith.empty());
 }

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <any>
 #include <cmath>
 
 namespace voiceCatalogPickerView {
@@ -300,9 +301,14 @@ VoiceCatalogPicker::~VoiceCatalogPicker() {
 QCoro::Task<std::optional<QString>> VoiceCatalogPicker::askManualId(QString initialId) {
     auto answer = std::make_shared<Promise<std::optional<QString>>>();
     Future<std::optional<QString>> chosen = answer->future();
-    showAppModalPopup<QString>(
-        this, [initialId] { return new ManualVoiceIdDialog(initialId); }, this,
-        [answer](std::optional<QString> id) { answer->set(std::move(id)); });
+    // An alert, so centred on every platform (a plain modal popup rises as a sheet on phones).
+    new ModalOverlay(
+        window(), new ManualVoiceIdDialog(initialId),
+        [answer](std::any result) {
+            const auto* id = std::any_cast<QString>(&result);
+            answer->set(id != nullptr ? std::optional<QString>(*id) : std::nullopt);
+        },
+        ModalOverlay::Placement::centred);
     co_return co_await chosen;
 }
 

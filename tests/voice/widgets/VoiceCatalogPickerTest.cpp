@@ -214,6 +214,9 @@ TEST_F(VoiceCatalogPickerTest, TheManualDialogReturnsTheTrimmedIdAndIgnoresBlank
     VoiceCatalogPicker* page = open(VoiceProtocol::openAi, VoiceCatalogKind::tts, false);
     ManualVoiceIdDialog* dialog = openManualDialog(page);
     ASSERT_NE(dialog, nullptr);
+    // An alert: centred on every platform.
+    ASSERT_NE(window->findChild<ModalOverlay*>(), nullptr);
+    EXPECT_EQ(window->findChild<ModalOverlay*>()->placement(), ModalOverlay::Placement::centred);
     QLineEdit* edit = dialog->field()->edit();
     EXPECT_EQ(edit->text(), QStringLiteral("whisper-1"));
     EXPECT_EQ(edit->placeholderText(), T(QStringLiteral("i18n.enter_a_model_or_voice")));

@@ -63,6 +63,7 @@
 #include "ui/AppTheme.h"
 #include "ui/IosKit.h"
 #include "ui/WidgetPageHost.h"
+#include "voice/widgets/VoiceCatalogPicker.h"
 #include "voice/widgets/VoiceSettingsScreen.h"
 #include "watch/widgets/WatchSettingsScreen.h"
 
@@ -259,6 +260,9 @@ const PageTable& applicationPages() {
             [](const LicensesRequest& request) { return licensesRoute(request, &pageHostFor); });
         table.add<VoiceSettingsRequest>(
             [](const VoiceSettingsRequest&) { return voiceSettingsRoute(&pageHostFor); });
+        table.add<VoiceCatalogPickerRequest>([](const VoiceCatalogPickerRequest& request) {
+            return voiceCatalogPickerRoute(request, &pageHostFor);
+        });
         table.add<WatchSettingsRequest>(
             [](const WatchSettingsRequest&) { return watchSettingsRoute(&pageHostFor); });
         table.add<ChatContextRequest>([](const ChatContextRequest& request) {

@@ -12,6 +12,7 @@
 #include "core/ProviderPreset.h"
 #include "core/SearchProviderConfig.h"
 #include "provider/ProviderQrScanMode.h"
+#include "voice/VoiceCatalog.h"
 
 #include <QDateTime>
 #include <QString>
@@ -218,4 +219,14 @@ struct WatchSettingsRequest final {
 struct MemoryEditorRequest final {
     using Result = std::monostate;
     QString profile;
+};
+
+// The picker of a speech service's model or voice id: its title (a final text), the examples,
+// the id the field holds and the service's own list (none: no refresh); answers the chosen id.
+struct VoiceCatalogPickerRequest final {
+    using Result = QString;
+    QString title;
+    QList<VoiceCatalogOption> examples;
+    QString initialId;
+    std::function<QCoro::Task<QList<VoiceCatalogOption>>()> loadOptions;
 };

@@ -12,19 +12,18 @@
 
 namespace {
 
-const QString searchKey = QStringLiteral("i18n.search_model_id");
-
 // In the kit's rounded field box, like every other field; retranslates its placeholder when
 // the language changes.
 class SearchField final : public QLineEdit {
 public:
-    explicit SearchField(QWidget* parent)
-        : QLineEdit(parent) {
+    SearchField(QWidget* parent, QString placeholderKey)
+        : QLineEdit(parent)
+        , placeholderKey_(std::move(placeholderKey)) {
         setObjectName(QStringLiteral("model-search"));
         setClearButtonEnabled(true);
         setFixedHeight(IosStyle::modelPage::fieldHeight);
         setFont(IosStyle::font(IosStyle::modelCatalog::id));
-        setPlaceholderText(T(searchKey));
+        setPlaceholderText(T(placeholderKey_));
         // The box below draws the frame and the ground.
         setFrame(false);
         QPalette ground = palette();
@@ -40,10 +39,13 @@ protected:
     }
     void changeEvent(QEvent* event) override {
         if (event->type() == QEvent::LanguageChange) {
-            setPlaceholderText(T(searchKey));
+            setPlaceholderText(T(placeholderKey_));
         }
         QLineEdit::changeEvent(event);
     }
+
+private:
+    QString placeholderKey_;
 };
 
 } // namespace
@@ -74,6 +76,6 @@ void ModelPageFrame::paintEvent(QPaintEvent*) {
     fillWithRole(this, &IosPalette::background);
 }
 
-QLineEdit* modelSearchField(QWidget* parent) {
-    return new SearchField(parent);
+QLineEdit* modelSearchField(QWidget* parent, const QString& placeholderKey) {
+    return new SearchField(parent, placeholderKey);
 }

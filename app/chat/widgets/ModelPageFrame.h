@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QWidget>
 
 class QLineEdit;
@@ -23,5 +24,6 @@ private:
     QVBoxLayout* column_;
 };
 
-// The search field of the model lists; its placeholder follows the language.
-QLineEdit* modelSearchField(QWidget* parent);
+// The search field of the model lists; its placeholder (a key) follows the language.
+QLineEdit* modelSearchField(QWidget* parent,
+                            const QString& placeholderKey = QStringLiteral("i18n.search_model_id"));

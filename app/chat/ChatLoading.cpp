@@ -42,7 +42,6 @@ ChatLoading::ChatLoading(ChatHomeState& state)
 QCoro::Task<> ChatLoading::load() {
     const Guard guard = state_.aliveGuard();
     const bool first = state_.fields().initialLoading;
-    const QString keyBefore = state_.drafts().draftKey();
     std::exception_ptr failure;
     try {
         Reads reads;
@@ -52,7 +51,7 @@ QCoro::Task<> ChatLoading::load() {
         }
         // A switch or a new chat that came meanwhile binds its own draft.
         if (apply(reads, first)) {
-            auto rebinding = rebindDraft(keyBefore);
+            auto rebinding = rebindDraft();
             co_await std::move(rebinding);
             if (!guard) {
                 co_return;
@@ -246,12 +245,14 @@ bool ChatLoading::apply(Reads& reads, bool first) {
     return shownKept;
 }
 
-QCoro::Task<> ChatLoading::rebindDraft(const QString& keyBefore) {
+QCoro::Task<> ChatLoading::rebindDraft() {
     ChatDraftBinding& drafts = state_.drafts();
     const Guard guard = state_.aliveGuard();
     const ChatHomeFields& f = state_.fields();
     const QString key = drafts.draftKey();
-    const bool bound = f.draftReady && f.boundDraftKey == key && key == keyBefore;
+    // A composer that holds the shown draft keeps it, also when a switch or a new chat bound it
+    // while the reads ran: reading it again would drop what was typed since.
+    const bool bound = f.draftReady && f.boundDraftKey == key;
     if (bound) {
         co_return;
     }

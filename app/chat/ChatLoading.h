@@ -45,7 +45,7 @@ private:
     bool apply(Reads& reads, bool first);
     // Saves the composer under its own key and reads the draft of what is shown, when they
     // differ or the composer holds none.
-    QCoro::Task<> rebindDraft(const QString& keyBefore);
+    QCoro::Task<> rebindDraft();
     // After a failed load: a composer holding another key's draft than the one shown keeps its
     // content under that key and is unbound.
     QCoro::Task<> unbindForeignDraft();

@@ -2,8 +2,10 @@
 #include "chat/ChatDraftBinding.h"
 #include "support/ApiFixtures.h"
 #include "support/ChatHomeFixture.h"
+#include "support/HeldAnswers.h"
 #include "support/ParkedDatabase.h"
 #include "support/PausingAgentRunner.h"
+#include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
 
@@ -101,6 +103,38 @@ TEST_F(ChatRacesTest, ANewChatDuringAStreamLeavesTheDraftAloneAndTheReplyFindsIt
     EXPECT_TRUE(fields().messages.empty()) << "the draft's view is left alone";
     ASSERT_EQ(fields().topics.size(), 1u);
     EXPECT_EQ(fields().topics.front().id, chat);
+}
+
+TEST_F(ChatRacesTest, ANewChatMadeWhileALoadReadsKeepsEverythingTypedInItsComposer) {
+    // Phones ask the watch while a load reads, which lets the test hold the load there.
+    PlatformGuard phone(PlatformKind::android);
+    server.enqueue(replyOf(ApiProtocol::openAi, {u("ok")}));
+    type(u("question"));
+    await(state->send());
+    ASSERT_TRUE(fields().currentTopic);
+    HeldAnswers<std::optional<bool>> probe;
+    heldWatchProbe = &probe;
+    auto loading = state->load();
+    ASSERT_TRUE(spinUntil([&] { return probe.waiting() == 1; }));
+    await(state->newTopic());
+    ASSERT_FALSE(fields().currentTopic);
+    ASSERT_TRUE(fields().draftReady);
+    QString typed = u("typed");
+    type(typed);
+    // Keys typed whenever the composer is read again would be overwritten by what it reads.
+    int rereads = 0;
+    QObject::connect(state.get(), &ChatHomeState::changed, [&](ChatChanges groups) {
+        if (groups.testFlag(ChatChange::composer) && !fields().draftReady && rereads++ == 0) {
+            typed = u("typed and more");
+            type(typed);
+        }
+    });
+    probe.answer(std::nullopt);
+    await(std::move(loading));
+    heldWatchProbe = nullptr;
+    EXPECT_EQ(rereads, 0) << "the new chat's composer was read again";
+    EXPECT_EQ(fields().composerText, typed);
+    EXPECT_TRUE(fields().draftReady);
 }
 
 TEST_F(ChatRacesTest, AControllerReleasedMidStreamStoresThePartialReplyAndStartsNothingElse) {

@@ -92,7 +92,13 @@ ChatHomeDeps ChatHomeFixture::deps() {
                           clients.push_back(client);
                           return client;
                       }};
-    deps.watchProbe = [this]() -> QCoro::Task<std::optional<bool>> { co_return watchAnswer; };
+    deps.watchProbe = [this]() -> QCoro::Task<std::optional<bool>> {
+        if (heldWatchProbe != nullptr) {
+            auto held = heldWatchProbe->next();
+            co_return co_await std::move(held);
+        }
+        co_return watchAnswer;
+    };
     return deps;
 }
 

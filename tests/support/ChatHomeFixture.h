@@ -24,6 +24,7 @@
 #include "support/FakeMessenger.h"
 #include "support/FakeSecretStore.h"
 #include "support/FakeSystemAppearance.h"
+#include "support/HeldAnswers.h"
 #include "support/LoopbackServer.h"
 #include "support/ManualClock.h"
 #include "support/RecordingChatViewPorts.h"
@@ -97,6 +98,8 @@ public:
     int idleTimeoutMs = 1500;
     std::vector<std::shared_ptr<ModelApiClient>> clients; // every client made, in order
     std::optional<bool> watchAnswer;
+    // When set, every load's watch probe waits on it: a test acts while the load reads.
+    HeldAnswers<std::optional<bool>>* heldWatchProbe = nullptr;
     int readyCount = 0;
     std::shared_ptr<ChatHomeState> state;
     // Every controller made: work still running holds it, and it uses this fixture's parts.

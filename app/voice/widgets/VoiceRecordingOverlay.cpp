@@ -5,6 +5,7 @@
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
 #include "ui/Motion.h"
+#include "ui/TabularDigits.h"
 #include "voice/VoiceOverlayGeometry.h"
 #include "voice/widgets/SendAreaClipper.h"
 #include "voice/widgets/VoiceTargetClipper.h"
@@ -110,7 +111,12 @@ public:
     }
 
     // Where the waveform goes for the current diameter.
-    QRect waveArea() const { return rows().wave.toAlignedRect(); }
+    // Rounded as a whole, so that at full size the canvas is exactly the waveform's.
+    QRect waveArea() const {
+        const QRectF wave = rows().wave;
+        return {int(std::lround(wave.x())), int(std::lround(wave.y())),
+                int(std::lround(wave.width())), int(std::lround(wave.height()))};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -173,27 +179,24 @@ private:
         painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, cut);
     }
 
-    // Every digit in a cell of the widest digit's width, so the time does not jitter as it runs.
+    // The time in tabular figures, centred on its row.
     static void tabular(QPainter& painter, const QRectF& area, const QFont& font,
                         const QString& text, const QColor& colour) {
-        const QFontMetricsF metrics(font);
-        qreal cell = 0;
-        for (QChar digit = u'0'; digit <= u'9'; digit = QChar(digit.unicode() + 1))
-            cell = std::max(cell, metrics.horizontalAdvance(digit));
-        const auto advance = [&](QChar c) {
-            return c.isDigit() ? cell : metrics.horizontalAdvance(c);
-        };
-        qreal total = 0;
-        for (const QChar c : text)
-            total += advance(c);
+        const QFontMetrics metrics(font);
+        const int cell = tabularDigits::cell(metrics);
+        int total = 0;
+        tabularDigits::layOut(text, metrics, cell, [&total](int x, const QString&, int advance) {
+            total = x + advance;
+        });
         painter.setFont(font);
         painter.setPen(colour);
-        qreal x = area.center().x() - total / 2;
-        for (const QChar c : text) {
-            painter.drawText(QRectF(x, area.top(), advance(c), area.height()), Qt::AlignCenter,
-                             QString(c));
-            x += advance(c);
-        }
+        const qreal left = area.center().x() - total / 2.0;
+        const qreal baseline =
+            area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+        tabularDigits::layOut(text, metrics, cell, [&](int x, const QString& part, int advance) {
+            painter.drawText(
+                QPointF(left + x + tabularDigits::inset(part, advance, metrics), baseline), part);
+        });
     }
 
     const VoiceRecordingOverlay& overlay_;
@@ -257,12 +260,17 @@ private:
         painter.translate(box.topLeft());
         const QPainterPath& outline =
             (mirrored ? rightShape_ : leftShape_).path(VoiceTargetClipper(mirrored), box.size());
-        QColor faint(Qt::white);
-        faint.setAlphaF(style::faintWhite * (1 - active));
-        painter.fillPath(outline, faint);
-        QColor fill = colour;
-        fill.setAlphaF(active);
-        painter.fillPath(outline, fill);
+        // Only what shows is filled: a large outline costs its area each time.
+        if (active < 1) {
+            QColor faint(Qt::white);
+            faint.setAlphaF(style::faintWhite * (1 - active));
+            painter.fillPath(outline, faint);
+        }
+        if (active > 0) {
+            QColor fill = colour;
+            fill.setAlphaF(active);
+            painter.fillPath(outline, fill);
+        }
 
         const QFont font =
             voiceOverlayFont(style::targetLabel, box.height() / qreal(style::targetHeight));
@@ -313,6 +321,8 @@ VoiceRecordingOverlay::VoiceRecordingOverlay(const VoiceOverlayValues& values, Q
     setObjectName(QStringLiteral("voice-recording-overlay"));
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_AcceptTouchEvents);
+    // It paints every pixel, so the page below is never painted again while it shows.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     if (window != nullptr) {
         window->installEventFilter(this);
         setGeometry(window->rect());
@@ -453,7 +463,7 @@ void VoiceRecordingOverlay::capture() {
         return;
     }
     const qreal ratio = devicePixelRatioF();
-    QImage shot(window->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    QImage shot(window->size() * ratio, QImage::Format_RGB32);
     shot.setDevicePixelRatio(ratio);
     shot.fill(IosColors::current().background);
     {
@@ -473,6 +483,15 @@ void VoiceRecordingOverlay::capture() {
     backdrop_ = shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                     .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     backdrop_.setDevicePixelRatio(ratio);
+    // Dimmed once here, so that painting it is a plain copy.
+    QPainter dim(&backdrop_);
+    dim.fillRect(QRectF(QPointF(0, 0), QSizeF(backdrop_.size()) / ratio), dimColour());
+}
+
+QColor VoiceRecordingOverlay::dimColour() {
+    QColor dim(Qt::black);
+    dim.setAlphaF(IosColors::current().dark ? style::dimDark : style::dimLight);
+    return dim;
 }
 
 bool VoiceRecordingOverlay::event(QEvent* event) {
@@ -503,15 +522,14 @@ bool VoiceRecordingOverlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void VoiceRecordingOverlay::paintEvent(QPaintEvent*) {
-    const IosPalette& colours = IosColors::current();
     QPainter painter(this);
-    if (backdrop_.isNull())
-        painter.fillRect(rect(), colours.background);
-    else
-        painter.drawImage(QPointF(0, 0), backdrop_);
-    QColor dim(Qt::black);
-    dim.setAlphaF(colours.dark ? style::dimDark : style::dimLight);
-    painter.fillRect(rect(), dim);
+    if (backdrop_.isNull()) {
+        painter.fillRect(rect(), IosColors::current().background);
+        painter.fillRect(rect(), dimColour());
+        return;
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), backdrop_);
 }
 
 void VoiceRecordingOverlay::showEvent(QShowEvent* event) {

@@ -67,6 +67,7 @@ private:
     bool changing() const;
     void startChange();
     void capture();
+    static QColor dimColour();
     void placeParts();
     void refreshWaveform();
     void tick();
@@ -79,7 +80,8 @@ private:
     Circle* circle_;
     Waveform* waveform_;
     Band* band_;
-    QImage backdrop_; // the window below, blurred, captured on showing and after a resize
+    // The window below, blurred and dimmed, taken on showing, after a resize and in a new palette.
+    QImage backdrop_;
     std::unique_ptr<Motion> motion_;
     std::unique_ptr<Change> change_;
 };

@@ -143,6 +143,7 @@ TEST_F(VoiceRecordingOverlayTest, EachActionShowsItsColourIconTextsAndTarget) {
         const QWidget* circle = part("voice-overlay-circle");
         ASSERT_TRUE(circle->isVisible());
         EXPECT_EQ(circle->width(), 300);
+        EXPECT_EQ(part("voice-overlay-waveform")->size(), QSize(188, 44));
         EXPECT_EQ(pixel(frame, circle, {150, 1}), c.colour) << c.distance;
         const QWidget* band = part("voice-overlay-band");
         EXPECT_EQ(band->geometry(), QRect(0, 800 - 180, 1280, 180));

@@ -196,10 +196,13 @@ void BM_BareSnapshotBlurDim(benchmark::State& state) {
             screen.window->render(&painter, QPoint(), QRegion(),
                                   QWidget::DrawWindowBackground | QWidget::DrawChildren);
         }
-        result = shot.scaled(shot.size() * 0.08, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        result = shot.scaled(shot.size() * IosStyle::voiceOverlay::blurScale, Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation)
                      .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QColor shade(Qt::black);
+        shade.setAlphaF(IosStyle::voiceOverlay::dimLight);
         QPainter dim(&result);
-        dim.fillRect(result.rect(), QColor(0, 0, 0, 72));
+        dim.fillRect(result.rect(), shade);
         dim.end();
         state.SetIterationTime(msSince(timer) / 1000);
     }

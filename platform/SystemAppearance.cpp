@@ -120,6 +120,17 @@ bool QtSystemAppearance::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool QtSystemAppearance::highContrast() const {
+#ifdef Q_OS_WIN
+    HIGHCONTRASTW contrast{};
+    contrast.cbSize = sizeof(contrast);
+    return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(contrast), &contrast, 0) != 0 &&
+           (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+#else
+    return false;
+#endif
+}
+
 bool QtSystemAppearance::readDark(bool previous) {
 #ifdef Q_OS_WIN
     const QSettings personalize(

@@ -21,6 +21,8 @@ public:
     virtual QStringList preferredLocales() const = 0;
     // The language code of the platform's primary locale ("fr", "en").
     virtual QString primaryLanguage() const = 0;
+    // Whether the user asked the platform for high contrast; read when painting.
+    virtual bool highContrast() const = 0;
 
 signals:
     void brightnessChanged();
@@ -40,6 +42,8 @@ public:
     bool isDark() const override { return dark_; }
     QStringList preferredLocales() const override { return locales_; }
     QString primaryLanguage() const override { return primary_; }
+    // Windows' high-contrast setting; other platforms have no such flag for applications.
+    bool highContrast() const override;
 
     // Reads the platform again and signals what changed; the event hooks call it.
     void refresh();

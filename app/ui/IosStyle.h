@@ -376,8 +376,41 @@ inline constexpr int copyHeight = 25;
 inline constexpr int copyRadius = 8;
 inline constexpr int copyIcon = 14;
 inline constexpr int hitArea = 44;
-inline constexpr int speechIcon = 18;
 } // namespace messageMeta
+
+namespace speechIndicator {
+inline constexpr int size = 20;
+inline constexpr int glyph = 17;
+inline constexpr int spinner = 14; // radius 7
+inline constexpr int pulseMs = 650;
+inline constexpr qreal dimmest = 0.55;
+inline constexpr QRgb idleLight = 0x8E8E93;
+inline constexpr QRgb idleDark = 0xAEAEB2;
+} // namespace speechIndicator
+
+namespace voiceOverlay {
+inline constexpr int circleMax = 300; // across
+inline constexpr int circleMargin = 16;
+inline constexpr qreal circleBorder = 2;
+inline constexpr int icon = 34;
+inline constexpr TextStyle title{17, QFont::DemiBold};
+inline constexpr TextStyle time{17, QFont::Medium};
+inline constexpr TextStyle hint{12};
+inline constexpr TextStyle targetLabel{14, QFont::DemiBold};
+inline constexpr int gap = 8;
+inline constexpr int bandHeight = 180;
+inline constexpr int sendAreaHeight = 100;
+inline constexpr int targetHeight = 100;
+inline constexpr int targetInset = 14; // between the targets and the window's sides
+inline constexpr int bottomInset = 0;  // the desktop has no safe area
+inline constexpr qreal dimLight = 0.28;
+inline constexpr qreal dimDark = 0.5;
+inline constexpr qreal blurScale = 0.04; // the snapshot is blurred by shrinking it this far
+inline constexpr qreal faintWhite = 0.16;
+inline constexpr qreal sendAreaBright = 0.30;
+inline constexpr qreal sendAreaDim = 0.12;
+inline constexpr qreal labelTilt = 0.16; // radians, outwards
+} // namespace voiceOverlay
 
 namespace messageList {
 inline constexpr TextStyle emptyTitle{20, QFont::DemiBold};

@@ -1,5 +1,5 @@
-// A platform whose brightness and locales a test sets; installs itself as the process-wide
-// appearance while it lives.
+// A platform whose brightness, contrast and locales a test sets; installs itself as the
+// process-wide appearance while it lives.
 #pragma once
 
 #include "platform/SystemAppearance.h"
@@ -12,6 +12,7 @@ public:
     bool isDark() const override { return dark; }
     QStringList preferredLocales() const override { return locales; }
     QString primaryLanguage() const override { return primary; }
+    bool highContrast() const override { return contrast; }
 
     void setDark(bool value) {
         dark = value;
@@ -25,6 +26,7 @@ public:
     void resume() { emit resumed(); }
 
     bool dark = false;
+    bool contrast = false;
     QStringList locales{QStringLiteral("zh-CN")};
     QString primary = QStringLiteral("zh");
 };

@@ -5,35 +5,13 @@
 #include "ui/IosActivityIndicator.h"
 #include "ui/IosColors.h"
 #include "ui/IosStyle.h"
+#include "ui/TabularDigits.h"
 
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
 
 using namespace IosStyle::loadingStatus;
-
-namespace {
-
-// Cuts the text into digits, each in a cell of the same width, and the runs between them, drawn
-// whole so that the label's shaping stays intact; calls place with each part's x and advance.
-template <typename Place>
-void layOut(const QString& shown, const QFontMetrics& metrics, int cell, Place place) {
-    int x = 0;
-    qsizetype start = 0;
-    while (start < shown.size()) {
-        qsizetype end = start + 1;
-        const bool digit = shown.at(start).isDigit();
-        while (!digit && end < shown.size() && !shown.at(end).isDigit())
-            ++end;
-        const QString part = shown.mid(start, end - start);
-        const int advance = digit ? cell : metrics.horizontalAdvance(part);
-        place(x, part, advance);
-        x += advance;
-        start = end;
-    }
-}
-
-} // namespace
 
 ChatLoadingStatus::ChatLoadingStatus(QString labelKey, qint64 elapsedMs, QWidget* parent)
     : QWidget(parent)
@@ -71,17 +49,13 @@ QFont ChatLoadingStatus::textFont() const {
 }
 
 int ChatLoadingStatus::digitCell() const {
-    const QFontMetrics metrics(textFont());
-    int cell = 0;
-    for (char digit = '0'; digit <= '9'; ++digit)
-        cell = std::max(cell, metrics.horizontalAdvance(QLatin1Char(digit)));
-    return cell;
+    return tabularDigits::cell(QFontMetrics(textFont()));
 }
 
 int ChatLoadingStatus::textWidth() const {
     int width = 0;
-    layOut(text(), QFontMetrics(textFont()), digitCell(),
-           [&width](int x, const QString& part, int advance) { width = x + advance; });
+    tabularDigits::layOut(text(), QFontMetrics(textFont()), digitCell(),
+                          [&width](int x, const QString&, int advance) { width = x + advance; });
     return width;
 }
 
@@ -103,12 +77,8 @@ void ChatLoadingStatus::paintEvent(QPaintEvent*) {
     const int cell = digitCell();
     const int baseline = (h - metrics.height()) / 2 + metrics.ascent();
     const int left = spinnerSize + gap;
-    layOut(text(), metrics, cell, [&](int x, const QString& part, int advance) {
-        // A digit is centred in its cell.
-        const int inset = part.size() == 1 && part.at(0).isDigit()
-                              ? (advance - metrics.horizontalAdvance(part)) / 2
-                              : 0;
-        painter.drawText(left + x + inset, baseline, part);
+    tabularDigits::layOut(text(), metrics, cell, [&](int x, const QString& part, int advance) {
+        painter.drawText(left + x + tabularDigits::inset(part, advance, metrics), baseline, part);
     });
 }
 

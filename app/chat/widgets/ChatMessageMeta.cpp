@@ -215,8 +215,9 @@ ChatMessageMeta::ChatMessageMeta(const ChatMessage& message,
         }
         case Kind::speech: {
             auto* button = new SpeechButton(this);
-            speechIndicator_ = new SpeechPlaybackIndicator(speech.state, speechIcon, button);
-            speechIndicator_->move((hitArea - speechIcon) / 2, (hitArea - speechIcon) / 2);
+            speechIndicator_ = new SpeechPlaybackIndicator(speech.state, button);
+            const int at = (hitArea - IosStyle::speechIndicator::size) / 2;
+            speechIndicator_->move(at, at);
             connect(button, &QAbstractButton::clicked, this,
                     [onSpeak = actions.onSpeak] { onSpeak(); });
             speechButton_ = button;
@@ -247,6 +248,7 @@ void ChatMessageMeta::setSpeech(RowSpeech speech) {
         return;
     speechIndicator_->setState(speech.state);
     speechButton_->setEnabled(speech.pressable());
+    speechButton_->setAccessibleName(SpeechPlaybackIndicator::label(speech.state));
 }
 
 bool ChatMessageMeta::hasHeightForWidth() const {
@@ -260,8 +262,9 @@ int ChatMessageMeta::heightForWidth(int width) const {
 void ChatMessageMeta::retranslate() {
     if (copy_ != nullptr)
         copy_->setAccessibleName(T(QStringLiteral("i18n.copy_message")));
+    // The screen reader meets the button, so it carries its face's label for the state.
     if (speechButton_ != nullptr)
-        speechButton_->setAccessibleName(T(QStringLiteral("i18n.read_aloud")));
+        speechButton_->setAccessibleName(SpeechPlaybackIndicator::label(speechIndicator_->state()));
     qsizetype next = 0;
     for (const MessageInfoItem& item : items_) {
         if (item.kind == MessageInfoItem::Kind::text)

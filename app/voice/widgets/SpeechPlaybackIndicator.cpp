@@ -1,49 +1,124 @@
 #include "voice/widgets/SpeechPlaybackIndicator.h"
 
+#include "i18n/I18n.h"
 #include "ui/IosActivityIndicator.h"
 #include "ui/IosColors.h"
+#include "ui/IosStyle.h"
 #include "ui/KitIcons.h"
+#include "ui/Motion.h"
 
 #include <QEvent>
 #include <QPainter>
 
-SpeechPlaybackIndicator::SpeechPlaybackIndicator(SpeechPlaybackState state, int size,
-                                                 QWidget* parent)
+#include <cmath>
+
+namespace style = IosStyle::speechIndicator;
+
+// The opacity running from where it stood up to 1 and down to the dimmest, one way per pulseMs.
+struct SpeechPlaybackIndicator::Pulse {
+    qint64 startMs;
+    double startOffsetMs; // where in the rise the starting opacity sits
+    std::unique_ptr<TimerHandle> frame;
+    std::unique_ptr<TimerHandle> firing; // a timer's callback may not destroy its own handle
+
+    double opacityAt(qint64 nowMs) const {
+        const double span = 1.0 - style::dimmest;
+        const double at = std::fmod(startOffsetMs + double(nowMs - startMs), 2.0 * style::pulseMs);
+        const double rise = at <= style::pulseMs ? at : 2.0 * style::pulseMs - at;
+        return style::dimmest + span * rise / style::pulseMs;
+    }
+};
+
+SpeechPlaybackIndicator::SpeechPlaybackIndicator(SpeechPlaybackState state, QWidget* parent,
+                                                 Clock& clock, TimerSource& timers)
     : QWidget(parent)
     , state_(state)
-    , size_(size)
-    , spinner_(new IosActivityIndicator(size, this)) {
-    setFixedSize(size, size);
+    , clock_(clock)
+    , timers_(timers)
+    , spinner_(new IosActivityIndicator(style::spinner, this, clock, timers)) {
+    setObjectName(QStringLiteral("speech-indicator"));
+    setFixedSize(style::size, style::size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    spinner_->move((style::size - style::spinner) / 2, (style::size - style::spinner) / 2);
     spinner_->setVisible(state_ == SpeechPlaybackState::loading);
+    setAccessibleName(label(state_));
+    updateAnimation();
 }
+
+SpeechPlaybackIndicator::~SpeechPlaybackIndicator() = default;
 
 void SpeechPlaybackIndicator::setState(SpeechPlaybackState state) {
     if (state == state_)
         return;
     state_ = state;
     spinner_->setVisible(state_ == SpeechPlaybackState::loading);
+    setAccessibleName(label(state_));
+    updateAnimation();
     update();
 }
 
+QString SpeechPlaybackIndicator::label(SpeechPlaybackState state) {
+    switch (state) {
+    case SpeechPlaybackState::idle:
+        return T(QStringLiteral("i18n.read_reply_aloud"));
+    case SpeechPlaybackState::loading:
+        return T(QStringLiteral("i18n.generating_speech"));
+    case SpeechPlaybackState::playing:
+        return T(QStringLiteral("i18n.stop_reading_aloud"));
+    }
+    return {};
+}
+
+qreal SpeechPlaybackIndicator::opacity() const {
+    return pulse_ != nullptr ? pulse_->opacityAt(clock_.nowMs()) : 1.0;
+}
+
 QSize SpeechPlaybackIndicator::sizeHint() const {
-    return {size_, size_};
+    return {style::size, style::size};
+}
+
+void SpeechPlaybackIndicator::updateAnimation() {
+    if (state_ != SpeechPlaybackState::playing || !motion::animationsEnabled()) {
+        pulse_.reset();
+        return;
+    }
+    if (pulse_ != nullptr)
+        return;
+    // A stopped pulse stands at 1, so a new one starts at the top and falls first.
+    pulse_ = std::make_unique<Pulse>(Pulse{clock_.nowMs(), double(style::pulseMs), {}, {}});
+    scheduleFrame();
+}
+
+void SpeechPlaybackIndicator::scheduleFrame() {
+    pulse_->frame = timers_.start(IosStyle::gate::frameMs, [this] {
+        pulse_->firing = std::move(pulse_->frame);
+        update();
+        scheduleFrame();
+    });
 }
 
 void SpeechPlaybackIndicator::paintEvent(QPaintEvent*) {
     if (state_ == SpeechPlaybackState::loading)
         return;
     const IosPalette& colours = IosColors::current();
-    const QColor colour = isEnabled() ? colours.secondary : colours.separator;
-    const auto glyph =
-        state_ == SpeechPlaybackState::playing ? KitIcons::Glyph::stop : KitIcons::Glyph::speaker;
+    QColor colour = colours.blue;
+    if (state_ == SpeechPlaybackState::idle) {
+        colour = !isEnabled()   ? colours.separator
+                 : colours.dark ? QColor::fromRgb(style::idleDark)
+                                : QColor::fromRgb(style::idleLight);
+    }
     QPainter painter(this);
-    painter.drawPixmap(0, 0,
-                       KitIcons::tinted(KitIcons::icon(glyph), size_, colour, devicePixelRatioF()));
+    painter.setOpacity(opacity());
+    const int at = (style::size - style::glyph) / 2;
+    painter.drawPixmap(at, at,
+                       KitIcons::tinted(KitIcons::icon(KitIcons::Glyph::speaker), style::glyph,
+                                        colour, devicePixelRatioF()));
 }
 
 void SpeechPlaybackIndicator::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
+    if (event->type() == QEvent::LanguageChange)
+        setAccessibleName(label(state_));
+    else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
         update();
     QWidget::changeEvent(event);
 }

@@ -353,13 +353,30 @@ TEST_F(MessageBubbleTest, ReadAloudInItsFourCases) {
         ASSERT_NE(button, nullptr) << c.name;
         EXPECT_EQ(bubble->meta()->speechIndicator()->state(), c.shows) << c.name;
         EXPECT_EQ(button->isEnabled(), c.enabled) << c.name;
+        EXPECT_EQ(button->accessibleName(), SpeechPlaybackIndicator::label(c.shows)) << c.name;
         QTest::mouseClick(button, Qt::LeftButton);
         EXPECT_EQ(speaks, c.enabled ? 1 : 0) << c.name;
         speaks = 0;
         // The same bubble follows a change of state without being built again.
         bubble->setSpeech(rowSpeech(S::idle, std::nullopt, 11));
         EXPECT_TRUE(button->isEnabled()) << c.name;
+        EXPECT_EQ(button->accessibleName(), QStringLiteral("Read reply aloud")) << c.name;
     }
+}
+
+TEST_F(MessageBubbleTest, TheReadAloudButtonIsNamedForItsStateInTheLanguage) {
+    MessageBubbleData data = stored(message("assistant", QStringLiteral("text")));
+    data.speech = rowSpeech(S::playing, 11, 11);
+    auto bubble = shown(data);
+    QAbstractButton* button = bubble->meta()->speechButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Stop reading aloud"));
+    EXPECT_EQ(bubble->meta()->speechIndicator()->size(), QSize(20, 20));
+    EXPECT_EQ(bubble->meta()->speechIndicator()->geometry().center(), button->rect().center());
+    await(I18n::load(AppLanguage::zh));
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(bubble->meta(), &change);
+    EXPECT_EQ(button->accessibleName(), QString::fromUtf8("停止朗读"));
 }
 
 TEST_F(MessageBubbleTest, AbsentValuesDropTheirItems) {

@@ -9,8 +9,11 @@
 #include "ui/IosKit.h"
 #include "ui/IosSegmented.h"
 #include "ui/KitIcons.h"
+#include "voice/widgets/SpeechPlaybackIndicator.h"
+#include "voice/widgets/VoiceRecordingOverlay.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -96,6 +99,23 @@ QCoro::Task<> answerIgnored(QCoro::Task<std::optional<int>> showing) {
     co_await std::move(showing);
 }
 
+// The read-aloud indicator in its three states and the hold-to-talk overlay's glyphs.
+QWidget* voiceFaces() {
+    auto* faces = new QWidget;
+    auto* line = new QHBoxLayout(faces);
+    line->setContentsMargins(16, 12, 16, 12);
+    line->setSpacing(16);
+    for (const SpeechPlaybackState state :
+         {SpeechPlaybackState::idle, SpeechPlaybackState::loading, SpeechPlaybackState::playing})
+        line->addWidget(new SpeechPlaybackIndicator(state));
+    for (const auto& [glyph, colour] : {std::pair{KitIcons::Glyph::microphone, QColor()},
+                                        std::pair{KitIcons::Glyph::close, QColor(0xFF3B30)},
+                                        std::pair{KitIcons::Glyph::textAlign, QColor(0x34C759)}})
+        line->addWidget(new IconTile(glyph, colour));
+    line->addStretch();
+    return faces;
+}
+
 QWidget* trailingValue(const QString& text) {
     auto* label = new ElidedText(text, IosStyle::row::subtitle, &IosPalette::secondary);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -158,6 +178,11 @@ KitGallery::KitGallery(QWidget* parent)
 
     column->addWidget(new IosSection(QStringLiteral("Empty section"),
                                      QStringLiteral("A section without rows keeps its box.")));
+
+    // After the empty section, which the gallery's tests find as the first box without rows.
+    auto* voice = new IosSection(QStringLiteral("Voice"));
+    voice->addChild(voiceFaces());
+    column->addWidget(voice);
 
     auto* buttons = new QWidget;
     auto* buttonColumn = new QVBoxLayout(buttons);
@@ -273,4 +298,11 @@ void KitGallery::openActionList() {
 
 void KitGallery::showSnackBar() {
     host_.showSnackBar(HostText::plain(QStringLiteral("Address copied")));
+}
+
+VoiceRecordingOverlay* KitGallery::showRecordingOverlay(const VoiceOverlayValues& values,
+                                                        Clock& clock, TimerSource& timers) {
+    auto* overlay = new VoiceRecordingOverlay(values, window(), clock, timers);
+    overlay->show();
+    return overlay;
 }

@@ -9,6 +9,8 @@
 #include <QWidget>
 
 class QAbstractButton;
+class VoiceOverlayValues;
+class VoiceRecordingOverlay;
 
 class KitGallery final : public QWidget {
 public:
@@ -23,6 +25,9 @@ public:
     void openAlert();
     void openActionList();
     void showSnackBar();
+    // The hold-to-talk overlay over the gallery's window, showing values.
+    VoiceRecordingOverlay* showRecordingOverlay(const VoiceOverlayValues& values, Clock& clock,
+                                                TimerSource& timers);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -102,6 +102,9 @@ private:
 
     // ---- WatchTurns.cpp ----
     QCoro::Task<QString> transcribeRecording(QByteArray audio);
+    // The user message in the chat that watch_topic_id names while that chat fits, else in a
+    // new chat that the setting then names; returns the chat's id.
+    QCoro::Task<qint64> storeDictatedMessage(ProviderConfig service, QString model, QString t);
     QCoro::Task<> generateTitle(qint64 chatId, ProviderConfig service, QString apiKey,
                                 QString model, QString transcript, QString reply);
     // Synthesises the plain text and publishes the second "complete"; every failure is logged.

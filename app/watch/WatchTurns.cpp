@@ -99,34 +99,8 @@ QCoro::Task<> WatchChatProcessor::sendTranscript(QString transcript, WatchPublis
         watchFailures::fail(QStringLiteral("i18n.no_text_model_key_configured"));
     }
 
-    auto readingTopic = store_.setting(settingsKeys::watchTopicId);
-    const std::optional<QString> storedTopic = co_await std::move(readingTopic);
-    const std::optional<qint64> topicId = settingValues::number(storedTopic);
-    std::optional<ChatTopic> chat;
-    std::vector<ChatMessage> messages;
-    if (topicId) {
-        auto listing = store_.topics();
-        const std::vector<ChatTopic> topics = co_await std::move(listing);
-        const auto found = std::find_if(topics.begin(), topics.end(), [&](const ChatTopic& topic) {
-            return topic.id == *topicId;
-        });
-        if (found != topics.end()) {
-            chat = *found;
-            auto reading = store_.messages(chat->id);
-            messages = co_await std::move(reading);
-        }
-    }
-    qint64 chatId = 0;
-    if (continuesWatchChat(chat, messages, service, model)) {
-        chatId = chat->id;
-        auto adding = store_.addMessage(chatId, QStringLiteral("user"), t, model, service);
-        (void)co_await std::move(adding);
-    } else {
-        auto creating = store_.createTopicWithMessage(service, model, t);
-        chatId = co_await std::move(creating);
-        auto naming = store_.saveSetting(settingsKeys::watchTopicId, QString::number(chatId));
-        co_await std::move(naming);
-    }
+    auto storing = storeDictatedMessage(service, model, t);
+    const qint64 chatId = co_await std::move(storing);
 
     auto thinking = publish(Json{{"stage", "thinking"}, {"transcript", tText}});
     co_await std::move(thinking);
@@ -225,6 +199,37 @@ QCoro::Task<> WatchChatProcessor::sendTranscript(QString transcript, WatchPublis
     if (titling) {
         co_await std::move(*titling);
     }
+}
+
+QCoro::Task<qint64> WatchChatProcessor::storeDictatedMessage(ProviderConfig service, QString model,
+                                                             QString t) {
+    auto readingTopic = store_.setting(settingsKeys::watchTopicId);
+    const std::optional<QString> storedTopic = co_await std::move(readingTopic);
+    const std::optional<qint64> topicId = settingValues::number(storedTopic);
+    std::optional<ChatTopic> chat;
+    std::vector<ChatMessage> messages;
+    if (topicId) {
+        auto listing = store_.topics();
+        const std::vector<ChatTopic> topics = co_await std::move(listing);
+        const auto found = std::find_if(topics.begin(), topics.end(), [&](const ChatTopic& topic) {
+            return topic.id == *topicId;
+        });
+        if (found != topics.end()) {
+            chat = *found;
+            auto reading = store_.messages(chat->id);
+            messages = co_await std::move(reading);
+        }
+    }
+    if (continuesWatchChat(chat, messages, service, model)) {
+        auto adding = store_.addMessage(chat->id, QStringLiteral("user"), t, model, service);
+        (void)co_await std::move(adding);
+        co_return chat->id;
+    }
+    auto creating = store_.createTopicWithMessage(service, model, t);
+    const qint64 chatId = co_await std::move(creating);
+    auto naming = store_.saveSetting(settingsKeys::watchTopicId, QString::number(chatId));
+    co_await std::move(naming);
+    co_return chatId;
 }
 
 QCoro::Task<> WatchChatProcessor::generateTitle(qint64 chatId, ProviderConfig service,

@@ -37,13 +37,14 @@ QCoro::Task<> WatchChatProcessor::remoteReply(QString history, qint64 providerId
     const auto cancelling = qScopeGuard([client] { client->cancel(); });
     QString reply;
     bool searchReported = false;
+    const qint64 startedMs = clients_.clock.nowMs();
     std::exception_ptr failure;
     try {
         auto prompting = store_.systemPrompt(providerId, model);
         const QString systemPrompt = co_await std::move(prompting);
         auto searching = webSearch(searchEnabled, searchProviderId);
         std::optional<WebSearchRequest> web = co_await std::move(searching);
-        WatchReplyPump pump(*client, clients_.clock, remoteProgressMs);
+        WatchReplyPump pump(*client, clients_.clock, remoteProgressMs, startedMs);
         StreamReplyOptions options;
         options.requireComplete = requireComplete;
         options.webSearch = std::move(web);

@@ -28,12 +28,13 @@ struct WatchReplyPump::State {
     }
 };
 
-WatchReplyPump::WatchReplyPump(ModelApiClient& client, const Clock& clock, int intervalMs)
+WatchReplyPump::WatchReplyPump(ModelApiClient& client, const Clock& clock, int intervalMs,
+                               qint64 startedMs)
     : client_(client)
     , clock_(clock)
     , intervalMs_(intervalMs)
     , state_(std::make_shared<State>()) {
-    state_->lastProgressMs = clock_.nowMs();
+    state_->lastProgressMs = startedMs;
 }
 
 void WatchReplyPump::grew() {

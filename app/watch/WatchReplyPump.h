@@ -2,11 +2,13 @@
 // coroutine: the model client hands chunks to a plain callback, which cannot await. One publish
 // runs at a time; chunks that arrive meanwhile only grow the reply.
 //
-//   WatchReplyPump pump(*client, clock, 300);
+//   WatchReplyPump pump(*client, clock, 300, startedMs);
 //   options.onChunk = [&](const QString& chunk) { reply += chunk; pump.grew(); };
 //   auto streaming = client->streamReply(history, model, prompt, std::move(options));
 //   co_await pump.run(std::move(streaming), publishProgress);
 #pragma once
+
+#include <QtGlobal>
 
 #include <QCoroTask>
 
@@ -21,8 +23,9 @@ class WatchReplyPump final {
 public:
     using PublishProgress = std::function<QCoro::Task<>()>;
 
-    // Progress is due every intervalMs, counted from now for the first.
-    WatchReplyPump(ModelApiClient& client, const Clock& clock, int intervalMs);
+    // Progress is due every intervalMs, counted from startedMs (the operation's stopwatch) for
+    // the first.
+    WatchReplyPump(ModelApiClient& client, const Clock& clock, int intervalMs, qint64 startedMs);
     WatchReplyPump(const WatchReplyPump&) = delete;
     WatchReplyPump& operator=(const WatchReplyPump&) = delete;
 

@@ -120,7 +120,7 @@ QCoro::Task<> WatchChatProcessor::sendTranscript(QString transcript, WatchPublis
     try {
         auto searching = webSearch(std::nullopt, std::nullopt);
         std::optional<WebSearchRequest> web = co_await std::move(searching);
-        WatchReplyPump pump(*client, clients_.clock, turnProgressMs);
+        WatchReplyPump pump(*client, clients_.clock, turnProgressMs, startedMs);
         StreamReplyOptions options;
         options.webSearch = std::move(web);
         options.onUsage = [&usage](const ReplyUsage& report) { usage = usage.merge(report); };

@@ -968,3 +968,33 @@ TEST_F(WatchChatProcessorTest, ATurnImportedTwiceIsStoredOnceAndOrderIsKept) {
         failureText([&] { await(processor().syncTurn(QString::fromStdString(last.dump()))); }),
         "i18n.invalid_watch_conversation_data");
 }
+
+TEST_F(WatchChatProcessorTest, ChunksDuringAHeldProgressOnlyGrowTheReplyAndCompleteWaitsForIt) {
+    const qint64 id = addService();
+    script = [](ScriptedReplyClient& client, std::size_t) { chunksForOneSecond(client); };
+    HeldAnswers<bool> held;
+    publish.held = &held;
+    Pending<bool> call(testsupport::ended(processor().remoteReply(
+        QStringLiteral(R"([{"role":"user","content":"Count"}])"), id, QStringLiteral("m"),
+        publish.function(), false, false, std::nullopt)));
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(100);
+        settle();
+        return held.waiting() == 1;
+    }));
+    EXPECT_EQ(publish.stages(), (std::vector<std::string>{"replying"}));
+    for (int i = 0; i < 10; ++i) {
+        clock.advance(100);
+        settle();
+    }
+    ASSERT_EQ(made.at(0)->chunksDelivered, 10) << "the stream went on meanwhile";
+    EXPECT_FALSE(call.done());
+    EXPECT_EQ(publish.payloads.size(), 1u) << "one publish at a time";
+    held.answer(true);
+    ASSERT_TRUE(spinUntil([&] { return held.waiting() == 1; }));
+    EXPECT_EQ(publish.payloads.back()["stage"], "complete");
+    EXPECT_EQ(publish.payloads.back()["answer"], "w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 ");
+    held.answer(true);
+    ASSERT_TRUE(spinUntil([&] { return call.done(); }));
+    EXPECT_FALSE(call.failed());
+}

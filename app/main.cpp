@@ -65,6 +65,7 @@
 #include "ui/WidgetPageHost.h"
 #include "voice/widgets/VoiceCatalogPicker.h"
 #include "voice/widgets/VoiceSettingsScreen.h"
+#include "watch/WatchChatProcessor.h"
 #include "watch/widgets/WatchSettingsScreen.h"
 
 #include "embed.h"
@@ -113,6 +114,18 @@ std::shared_ptr<markdown::ImageLoader> replyImageLoader() {
     return {owned, &owned->loader};
 }
 
+// What the watch's requests and the chat's push of its configuration make their clients with.
+WatchClients watchClients() {
+    return {systemClock(), systemTimers(), StorefrontPolicy::instance(),
+            [](const ProviderConfig& config, const QString& key) {
+                return std::make_shared<ModelApiClient>(config, key, &AttachmentStore::instance());
+            },
+            [](const VoiceProviderConfig& config, const QString& key) {
+                return std::make_shared<VoiceClient>(
+                    config, key, VoiceClientOptions{.storefront = StorefrontPolicy::instance()});
+            }};
+}
+
 // The home behind the start-up gate: the chat page, whose first load ends the gate; on the
 // desktop it is the detail area beside the chat list.
 HomeFactory homeFactory() {
@@ -140,6 +153,12 @@ HomeFactory homeFactory() {
         static ActiveWindowFileDialogs dialogs;
         deps.attachmentPorts.files = &dialogs;
         deps.imageLoader = replyImageLoader();
+        // A new processor per push: it keeps nothing between calls.
+        deps.watchConfiguration = []() -> QCoro::Task<Json> {
+            WatchChatProcessor processor(ChatStore::instance(), watchClients());
+            auto building = processor.configuration();
+            co_return co_await std::move(building);
+        };
         auto* page = new ChatPage(std::move(deps), std::move(onReady));
         if (!platform::isDesktopApp()) {
             return page;

@@ -91,6 +91,8 @@ struct ReplyBodyInput {
     QString referenceContext;
 };
 
+// Not final: tests put a scripted stream, title and stop in place of the service's
+// (streamReply, generateTopicTitle and cancel are virtual for that alone).
 class ModelApiClient {
 public:
     using SearchFactory =
@@ -112,7 +114,7 @@ public:
                    AttachmentStore* attachmentStore = nullptr,
                    http::HttpClientOptions httpOptions = {});
     // Cancels (see cancel()); a running call keeps what it needs until it has ended.
-    ~ModelApiClient();
+    virtual ~ModelApiClient();
     ModelApiClient(const ModelApiClient&) = delete;
     ModelApiClient& operator=(const ModelApiClient&) = delete;
 
@@ -120,15 +122,15 @@ public:
 
     // Stop now: later requests fail, a running search is cancelled, the connection is
     // force-closed. Safe at any time and more than once.
-    void cancel();
+    virtual void cancel();
     bool stopped() const;
 
     // One reply: the regional check, the web search when asked for, the request (sent once
     // more without the usage option, and once more with the limit's newer name, when the
     // service refuses either), then the stream. Closes the connection when it ends, so a client
     // serves one reply.
-    QCoro::Task<> streamReply(QList<ApiMessage> history, QString model, QString systemPrompt,
-                              StreamReplyOptions options);
+    virtual QCoro::Task<> streamReply(QList<ApiMessage> history, QString model,
+                                      QString systemPrompt, StreamReplyOptions options);
 
     // The request body; reads the kept messages' attachments. Throws AttachmentException,
     // ChatContextException. Also the base of the tool-calling history.
@@ -181,8 +183,8 @@ public:
     static std::exception_ptr mapModelListFailure(std::exception_ptr failure, bool stopped);
     // A short title for a chat's first exchange, or none when the answer gives no usable one.
     // Reading stops (and the connection closes) once 120 units of answer have arrived.
-    QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString userText,
-                                                           QString assistantText);
+    virtual QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString userText,
+                                                                   QString assistantText);
     // The profile merged with the new dialogue, or none when the model answered nothing. The
     // answer must end with its end marker; at most 1,000 code points of it are kept.
     QCoro::Task<std::optional<QString>>

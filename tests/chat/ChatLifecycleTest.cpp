@@ -11,6 +11,7 @@
 #include "support/RecordingChatVoice.h"
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
+#include "watch/WatchChatProcessor.h"
 
 #include <method_codec.hpp>
 
@@ -348,4 +349,33 @@ TEST_F(ChatLifecycleTest, TheWatchStateReadsFalseWithoutAHandlerOrAnAnswer) {
             EXPECT_EQ(await(askWatchProcessing(messenger)), c.expected);
         }
     }
+}
+
+TEST_F(ChatLifecycleTest, APhonePushesTheWatchProcessorsConfigurationAndADesktopBuildsNone) {
+    int built = 0;
+    watchConfiguration = [this, &built]() -> QCoro::Task<Json> {
+        ++built;
+        WatchChatProcessor processor(store(), WatchClients{clock, clock, storefront, {}, {}});
+        auto building = processor.configuration();
+        co_return co_await std::move(building);
+    };
+    startScreen();
+    appLifecycle.set(AppLifecycleState::resumed);
+    settle();
+    EXPECT_EQ(built, 0) << "the desktop builds nothing";
+    EXPECT_EQ(pushes(), 0);
+
+    PlatformGuard phone(PlatformKind::android);
+    appLifecycle.set(AppLifecycleState::paused);
+    appLifecycle.set(AppLifecycleState::resumed);
+    ASSERT_TRUE(spinUntil([&] { return pushes() == 1; }));
+    const QByteArray& sent = channels.sent.back().message;
+    const auto call = codec::decodeCall(reinterpret_cast<const std::uint8_t*>(sent.constData()),
+                                        std::size_t(sent.size()));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->method, "syncConfiguration");
+    const Json& configuration = call->arguments["configuration"];
+    EXPECT_EQ(configuration["providerName"], "Chat service");
+    EXPECT_EQ(configuration["version"], 1);
+    EXPECT_TRUE(configuration["apiKey"].is_string()) << "the keyed form goes to the native side";
 }

@@ -86,10 +86,11 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
                           *this,       deps_.readAloud, deps_.preferences,
                           deps_.clock, deps_.timers,    deps_.replyClients};
     homeDeps.attachmentPorts = deps_.attachmentPorts;
-    home_ = std::make_unique<ChatHome>(
-        std::move(homeDeps),
-        ChatLifecycleDeps{deps_.appLifecycle, deps_.messenger, deps_.storefront, deps_.voice},
-        std::move(onReady));
+    home_ = std::make_unique<ChatHome>(std::move(homeDeps),
+                                       ChatLifecycleDeps{deps_.appLifecycle, deps_.messenger,
+                                                         deps_.storefront, deps_.voice,
+                                                         deps_.watchConfiguration},
+                                       std::move(onReady));
     actions_ = std::make_unique<ChatPageActions>(
         ChatPageParts{home_->state(), *host_, deps_.store, deps_.messenger, deps_.clipboard});
     if (platform::isDesktopApp()) {

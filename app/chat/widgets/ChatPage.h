@@ -7,6 +7,7 @@
 #pragma once
 
 #include "chat/ChatHomeState.h"
+#include "chat/ChatLifecycle.h"
 #include "chat/ChatPageActions.h"
 #include "chat/ChatScrollController.h"
 #include "chat/ChatScrollTarget.h"
@@ -81,6 +82,8 @@ struct ChatPageDeps {
     ChatAttachmentPorts attachmentPorts = {};
     // Remote images of replies; none: they stay placeholders.
     std::shared_ptr<markdown::ImageLoader> imageLoader = {};
+    // Phones: the watch configuration the chat pushes; none pushes nothing.
+    ChatLifecycleDeps::WatchConfiguration watchConfiguration = {};
 };
 
 class ChatPage final : public QWidget, public ChatScrollTarget {

@@ -29,6 +29,7 @@ ChatPageDeps ChatScreenFixture::pageDeps() {
         pages,        links,      clipboard,    messenger, thumbnails, readAloud,
         appLifecycle, storefront, voice};
     deps.attachmentPorts.files = &dialogs;
+    deps.watchConfiguration = watchConfiguration;
     return deps;
 }
 

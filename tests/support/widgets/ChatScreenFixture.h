@@ -52,6 +52,8 @@ public:
         return page;
     }
 
+    // What the page pushes to the watch on phones; none by default.
+    ChatLifecycleDeps::WatchConfiguration watchConfiguration;
     PageTable pages;
     FakeLinkOpener links;
     FakeClipboard clipboard;

@@ -1,0 +1,60 @@
+// The chat page hands the watch configuration of its deps to its life cycle, which pushes it on
+// phones and never builds it on the desktop.
+#include "chat/ChatLifecycle.h"
+#include "support/PlatformGuard.h"
+#include "support/widgets/ChatScreenFixture.h"
+
+#include <method_codec.hpp>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class ChatPageWatchPush : public ChatScreenFixture {
+protected:
+    // The configurations pushed to the companion side, in order.
+    std::vector<Json> pushed() const {
+        std::vector<Json> configurations;
+        for (const FakeMessenger::Sent& sent : messenger.sent) {
+            if (sent.channel != ChatLifecycle::companionChannel) {
+                continue;
+            }
+            const auto call = embed::codec::decodeCall(
+                reinterpret_cast<const std::uint8_t*>(sent.message.constData()),
+                std::size_t(sent.message.size()));
+            if (call && call->method == "syncConfiguration") {
+                configurations.push_back(call->arguments["configuration"]);
+            }
+        }
+        return configurations;
+    }
+
+    int built = 0;
+};
+
+} // namespace
+
+TEST_F(ChatPageWatchPush, APhonePushesTheConfigurationOfThePagesDeps) {
+    PlatformGuard phone(PlatformKind::android);
+    watchConfiguration = [this]() -> QCoro::Task<Json> {
+        ++built;
+        co_return Json{{"from", "the page's deps"}};
+    };
+    openPage();
+    ASSERT_TRUE(frameUntil([&] { return !pushed().empty(); }));
+    EXPECT_EQ(pushed().front(), (Json{{"from", "the page's deps"}}));
+    EXPECT_EQ(built, int(pushed().size()));
+}
+
+TEST_F(ChatPageWatchPush, TheDesktopBuildsAndPushesNothing) {
+    watchConfiguration = [this]() -> QCoro::Task<Json> {
+        ++built;
+        co_return Json::object();
+    };
+    openPage();
+    frames(10);
+    EXPECT_EQ(built, 0);
+    EXPECT_TRUE(pushed().empty());
+}

@@ -12,6 +12,8 @@
 #include "core/ProviderPreset.h"
 #include "core/SearchProviderConfig.h"
 #include "provider/ProviderQrScanMode.h"
+#include "voice/VoiceCatalog.h"
+#include "voice/VoiceProviderConfig.h"
 
 #include <QDateTime>
 #include <QString>
@@ -207,6 +209,22 @@ struct LicensesRequest final {
 // The speech services; closes with nothing.
 struct VoiceSettingsRequest final {
     using Result = std::monostate;
+};
+
+// The editor of one speech service, a new one when config is none; closes with nothing.
+struct VoiceServiceEditorRequest final {
+    using Result = std::monostate;
+    std::optional<VoiceProviderConfig> config;
+};
+
+// A picker of speech model or voice ids: the chosen id, or none. title is a final text;
+// loadOptions, when set, asks the service for its ids.
+struct VoiceCatalogPickerRequest final {
+    using Result = QString;
+    QString title;
+    QList<VoiceCatalogOption> examples;
+    QString initialId;
+    std::function<QCoro::Task<QList<VoiceCatalogOption>>()> loadOptions;
 };
 
 // The watch companion's settings (phones only); closes with nothing.

@@ -63,6 +63,7 @@
 #include "ui/AppTheme.h"
 #include "ui/IosKit.h"
 #include "ui/WidgetPageHost.h"
+#include "voice/widgets/VoiceServiceEditor.h"
 #include "voice/widgets/VoiceSettingsScreen.h"
 #include "watch/widgets/WatchSettingsScreen.h"
 
@@ -171,6 +172,12 @@ ProviderEditorParts editorParts() {
             &pageHostFor};
 }
 
+// The ids the speech catalog knows and reports arrive with its picker; until then the editor
+// offers no examples and no refresh.
+VoicePageParts voicePageParts() {
+    return {ChatStore::instance(), AppPreferences::instance(), systemClipboard(), {}, &pageHostFor};
+}
+
 SettingsPageParts settingsParts() {
     return {ChatStore::instance(), &pageHostFor};
 }
@@ -258,7 +265,10 @@ const PageTable& applicationPages() {
         table.add<LicensesRequest>(
             [](const LicensesRequest& request) { return licensesRoute(request, &pageHostFor); });
         table.add<VoiceSettingsRequest>(
-            [](const VoiceSettingsRequest&) { return voiceSettingsRoute(&pageHostFor); });
+            [](const VoiceSettingsRequest&) { return voiceSettingsRoute(voicePageParts()); });
+        table.add<VoiceServiceEditorRequest>([](const VoiceServiceEditorRequest& request) {
+            return voiceServiceEditorRoute(voicePageParts(), request.config);
+        });
         table.add<WatchSettingsRequest>(
             [](const WatchSettingsRequest&) { return watchSettingsRoute(&pageHostFor); });
         table.add<ChatContextRequest>([](const ChatContextRequest& request) {

@@ -59,7 +59,8 @@ QCoro::Task<QString> voiceCatalogKey(ChatStore& store, std::optional<VoiceProvid
             refuseVoiceForm("i18n.when_reusing_a_key");
         }
         auto reading = store.apiKey(provider->id);
-        co_return (co_await std::move(reading)).value_or(QString());
+        const std::optional<QString> key = co_await std::move(reading);
+        co_return key.value_or(QString());
     }
     const QString typed = text::trimmed(form.key);
     if (!typed.isEmpty()) {
@@ -68,7 +69,8 @@ QCoro::Task<QString> voiceCatalogKey(ChatStore& store, std::optional<VoiceProvid
     if (config && !config->textProviderId && config->baseUrl == url &&
         config->protocol == form.protocol) {
         auto reading = store.voiceApiKey(*config);
-        co_return (co_await std::move(reading)).value_or(QString());
+        const std::optional<QString> key = co_await std::move(reading);
+        co_return key.value_or(QString());
     }
     co_return QString();
 }

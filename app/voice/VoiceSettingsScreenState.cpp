@@ -68,7 +68,9 @@ QCoro::Task<> VoiceSettingsScreenState::load() {
         ttsId_ = std::move(tts);
         emit changed();
     } catch (const std::exception&) {
-        logSwallowed(logSettings(), "reading the speech services", std::current_exception());
+        if (guard) {
+            logSwallowed(logSettings(), "reading the speech services", std::current_exception());
+        }
     }
 }
 

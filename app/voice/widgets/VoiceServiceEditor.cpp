@@ -40,11 +40,6 @@ QString voiceModelsFooter(VoiceProtocol protocol) {
                                                : QStringLiteral("i18n.model_and_voice_ids_must");
 }
 
-QString voiceServiceFooter(VoiceProtocol protocol) {
-    return protocol == VoiceProtocol::deepseek ? QStringLiteral("i18n.deepseek_voice_key_hint")
-                                               : QString();
-}
-
 } // namespace
 
 VoiceServiceEditor::VoiceServiceEditor(VoicePageParts parts,
@@ -131,7 +126,7 @@ QWidget* VoiceServiceEditor::appBar() {
     return iosAppBar(std::move(bar));
 }
 
-QWidget* VoiceServiceEditor::field(const QString& labelKey, IosTextField*& field,
+QWidget* VoiceServiceEditor::field(const QString& labelKey, IosTextField*& made,
                                    void (VoiceServiceEditorState::*set)(const QString&),
                                    std::function<void()> onPick, bool secret,
                                    IosActionButton** choose) {
@@ -144,18 +139,18 @@ QWidget* VoiceServiceEditor::field(const QString& labelKey, IosTextField*& field
                              QStringLiteral("i18n.scan_api_key"));
         options.beforeEye = scanButton_;
     }
-    field = new IosTextField(options);
+    made = new IosTextField(options);
     VoiceServiceEditorState* state = state_.get();
-    connect(field, &IosTextField::textChanged, this,
+    connect(made, &IosTextField::textChanged, this,
             [state, set](const QString& text) { (state->*set)(text); });
     if (secret) {
-        connect(field->eyeButton(), &QAbstractButton::clicked, this,
+        connect(made->eyeButton(), &QAbstractButton::clicked, this,
                 [state] { state->toggleObscureKey(); });
     }
     auto* slot = new QWidget;
     auto* line = new QHBoxLayout(slot);
     line->setContentsMargins(voiceFieldInset, voiceFieldGap, voiceFieldInset, voiceFieldGap);
-    line->addWidget(field, 1);
+    line->addWidget(made, 1);
     if (onPick) {
         auto* button = new IosActionButton(QStringLiteral("i18n.choose"), IosStyle::row::subtitle,
                                            &IosPalette::blue, voiceChooseHeight, std::move(onPick));
@@ -169,7 +164,8 @@ QWidget* VoiceServiceEditor::field(const QString& labelKey, IosTextField*& field
 }
 
 void VoiceServiceEditor::addServiceSection(QVBoxLayout* column) {
-    serviceSection_ = new IosSection;
+    // The footer speaks of DeepSeek only: it shows while that dialect is chosen.
+    serviceSection_ = new IosSection({}, QStringLiteral("i18n.deepseek_voice_key_hint"));
     protocolValue_ = rowValue({});
     protocolRow_ = new IosRow(
         {.title = QStringLiteral("i18n.api_protocol"),
@@ -198,7 +194,8 @@ void VoiceServiceEditor::addServiceSection(QVBoxLayout* column) {
 }
 
 void VoiceServiceEditor::addModelsSection(QVBoxLayout* column) {
-    modelsSection_ = new IosSection(QStringLiteral("i18n.voice_models"), QString());
+    modelsSection_ = new IosSection(QStringLiteral("i18n.voice_models"),
+                                    voiceModelsFooter(state_->form().protocol));
     const std::pair<VoiceCatalogKind, QString> kinds[] = {
         {VoiceCatalogKind::asr, QStringLiteral("i18n.asr_model_resource_id")},
         {VoiceCatalogKind::tts, QStringLiteral("i18n.tts_model_resource_id")},
@@ -250,7 +247,6 @@ void VoiceServiceEditor::refresh() {
 
     saveButton_->setVisible(idle);
     saveSpinner_->setVisible(!idle);
-    serviceSection_->footerText()->setKey(voiceServiceFooter(form.protocol));
     serviceSection_->footerText()->setVisible(deepseek);
     protocolValue_->setKey(voiceProtocol::label(form.protocol));
     protocolRow_->setEnabled(idle);

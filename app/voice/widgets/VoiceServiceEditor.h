@@ -58,7 +58,7 @@ private:
     QWidget* appBar();
     // A labelled field; with onPick a choose button at its end (set into choose), with secret
     // the scan button (where scanning exists) and the eye.
-    QWidget* field(const QString& labelKey, IosTextField*& field,
+    QWidget* field(const QString& labelKey, IosTextField*& made,
                    void (VoiceServiceEditorState::*set)(const QString&),
                    std::function<void()> onPick, bool secret, IosActionButton** choose = nullptr);
     void addServiceSection(QVBoxLayout* column);

@@ -26,7 +26,6 @@ namespace {
 constexpr int voiceFieldInset = 16;
 constexpr int voiceFieldGap = 12;
 constexpr int voiceSpinnerSize = 20;
-constexpr int voiceChooseHeight = 36;
 constexpr int voicePageMargin = 16;
 
 void setVoiceTextIfOther(IosTextField* field, const QString& text) {
@@ -152,8 +151,9 @@ QWidget* VoiceServiceEditor::field(const QString& labelKey, IosTextField*& made,
     line->setContentsMargins(voiceFieldInset, voiceFieldGap, voiceFieldInset, voiceFieldGap);
     line->addWidget(made, 1);
     if (onPick) {
-        auto* button = new IosActionButton(QStringLiteral("i18n.choose"), IosStyle::row::subtitle,
-                                           &IosPalette::blue, voiceChooseHeight, std::move(onPick));
+        auto* button =
+            new IosActionButton(QStringLiteral("i18n.choose"), IosStyle::row::subtitle,
+                                &IosPalette::blue, IosStyle::field::height, std::move(onPick));
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         line->addWidget(button, 0, Qt::AlignBottom);
         if (choose != nullptr) {

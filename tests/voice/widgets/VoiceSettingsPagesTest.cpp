@@ -215,7 +215,10 @@ const VoiceLook voiceLooks[] = {{false, "light"}, {true, "dark"}};
 class VoiceSettingsGallery : public VoiceSettingsPagesTest {
 protected:
     void save(QWidget& window, const QString& name) {
-        QApplication::processEvents();
+        // A shown or hidden part settles its section, then the column, one event round each.
+        for (int round = 0; round < 3; ++round) {
+            QApplication::processEvents();
+        }
         frames.save(window.grab().toImage(), name);
     }
     // A window of its own holding page, shown.

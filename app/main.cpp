@@ -63,7 +63,9 @@
 #include "ui/AppTheme.h"
 #include "ui/IosKit.h"
 #include "ui/WidgetPageHost.h"
+#include "voice/VoiceCatalogClient.h"
 #include "voice/widgets/VoiceCatalogPicker.h"
+#include "voice/widgets/VoiceServiceEditor.h"
 #include "voice/widgets/VoiceSettingsScreen.h"
 #include "watch/WatchChatProcessor.h"
 #include "watch/widgets/WatchSettingsScreen.h"
@@ -191,6 +193,25 @@ ProviderEditorParts editorParts() {
             &pageHostFor};
 }
 
+// The speech catalog as the voice pages reach it: the documented ids, and a service's own list
+// asked on a client of its own for each refresh, closed with it.
+VoiceCatalogPort voiceCatalogPort() {
+    VoiceCatalogPort port;
+    port.examples = &voiceCatalogExamples;
+    port.fetchModels = [](QString key, QString baseUrl, VoiceCatalogKind kind,
+                          VoiceProtocol dialect) -> QCoro::Task<QList<VoiceCatalogOption>> {
+        VoiceCatalogClient client({StorefrontPolicy::instance()});
+        auto fetching = client.fetchModels(std::move(key), std::move(baseUrl), kind, dialect);
+        co_return co_await std::move(fetching);
+    };
+    return port;
+}
+
+VoicePageParts voicePageParts() {
+    return {ChatStore::instance(), AppPreferences::instance(), systemClipboard(),
+            voiceCatalogPort(), &pageHostFor};
+}
+
 SettingsPageParts settingsParts() {
     return {ChatStore::instance(), &pageHostFor};
 }
@@ -278,9 +299,12 @@ const PageTable& applicationPages() {
         table.add<LicensesRequest>(
             [](const LicensesRequest& request) { return licensesRoute(request, &pageHostFor); });
         table.add<VoiceSettingsRequest>(
-            [](const VoiceSettingsRequest&) { return voiceSettingsRoute(&pageHostFor); });
+            [](const VoiceSettingsRequest&) { return voiceSettingsRoute(voicePageParts()); });
         table.add<VoiceCatalogPickerRequest>([](const VoiceCatalogPickerRequest& request) {
             return voiceCatalogPickerRoute(request, &pageHostFor);
+        });
+        table.add<VoiceServiceEditorRequest>([](const VoiceServiceEditorRequest& request) {
+            return voiceServiceEditorRoute(voicePageParts(), request.config);
         });
         table.add<WatchSettingsRequest>(
             [](const WatchSettingsRequest&) { return watchSettingsRoute(&pageHostFor); });

@@ -13,6 +13,7 @@
 #include "core/SearchProviderConfig.h"
 #include "provider/ProviderQrScanMode.h"
 #include "voice/VoiceCatalog.h"
+#include "voice/VoiceProviderConfig.h"
 
 #include <QDateTime>
 #include <QString>
@@ -208,6 +209,12 @@ struct LicensesRequest final {
 // The speech services; closes with nothing.
 struct VoiceSettingsRequest final {
     using Result = std::monostate;
+};
+
+// The editor of one speech service, a new one when config is none; closes with nothing.
+struct VoiceServiceEditorRequest final {
+    using Result = std::monostate;
+    std::optional<VoiceProviderConfig> config;
 };
 
 // The watch companion's settings (phones only); closes with nothing.

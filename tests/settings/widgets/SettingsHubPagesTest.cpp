@@ -5,7 +5,6 @@
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/SettingsPageFrame.h"
 #include "settings/widgets/SettingsScreen.h"
-#include "voice/widgets/VoiceSettingsScreen.h"
 #include "watch/widgets/WatchSettingsScreen.h"
 
 #include "core/AppPaths.h"
@@ -340,10 +339,7 @@ TEST_F(SettingsHubPages, TheLicencesListTheRegisteredTextsAndTheLinkedLibraries)
     }
 }
 
-TEST_F(SettingsHubPages, TheStandInsHaveTheirTitleAndABackButtonOnly) {
-    const auto voice = shown(std::make_unique<VoiceSettingsScreen>(parts().host));
-    EXPECT_EQ(voice->frame()->appBar()->titleText()->key(), QStringLiteral("i18n.voice_services"));
-    EXPECT_TRUE(voice->findChildren<IosRow*>().isEmpty());
+TEST_F(SettingsHubPages, TheStandInHasItsTitleAndABackButtonOnly) {
     const auto watch = shown(std::make_unique<WatchSettingsScreen>(parts().host));
     EXPECT_EQ(watch->frame()->appBar()->titleText()->key(), QStringLiteral("i18n.watch"));
     EXPECT_TRUE(watch->findChildren<IosRow*>().isEmpty());

@@ -11,6 +11,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
+# Most tests spend much of their time waiting (a loopback reply, a child program, a real
+# window), so twice as many run at once as there are cores; the fuzz runs and the thread
+# sanitizer's shards, which keep a core busy (and the latter much memory), run one a core.
+test_jobs=$((jobs * 2))
 
 stage_name=""
 stage_start=0
@@ -36,7 +40,7 @@ end
 export QT_QPA_PLATFORM=offscreen
 begin tests
 "$root/scripts/with-keyring.sh" "$root/scripts/with-sound.sh" \
-  ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+  ctest --test-dir "$root/build" --output-on-failure -j "$test_jobs"
 end
 
 begin "fuzz build"
@@ -96,9 +100,9 @@ begin "asan tests"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=0:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 "$root/scripts/with-keyring.sh" "$root/scripts/run-shards.sh" \
-  "$root/build-asan/tests/tavrine_logic_tests" "$jobs"
+  "$root/build-asan/tests/tavrine_logic_tests" "$test_jobs"
 "$root/scripts/with-keyring.sh" "$root/scripts/with-sound.sh" \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" --label-exclude logic
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$test_jobs" --label-exclude logic
 unset ASAN_OPTIONS UBSAN_OPTIONS
 end
 

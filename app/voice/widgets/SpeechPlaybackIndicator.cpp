@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-namespace style = IosStyle::speechIndicator;
+namespace indicatorStyle = IosStyle::speechIndicator;
 
 // The opacity running from where it stood up to 1 and down to the dimmest, one way per pulseMs.
 struct SpeechPlaybackIndicator::Pulse {
@@ -22,10 +22,11 @@ struct SpeechPlaybackIndicator::Pulse {
     std::unique_ptr<TimerHandle> firing; // a timer's callback may not destroy its own handle
 
     double opacityAt(qint64 nowMs) const {
-        const double span = 1.0 - style::dimmest;
-        const double at = std::fmod(startOffsetMs + double(nowMs - startMs), 2.0 * style::pulseMs);
-        const double rise = at <= style::pulseMs ? at : 2.0 * style::pulseMs - at;
-        return style::dimmest + span * rise / style::pulseMs;
+        const double span = 1.0 - indicatorStyle::dimmest;
+        const double at =
+            std::fmod(startOffsetMs + double(nowMs - startMs), 2.0 * indicatorStyle::pulseMs);
+        const double rise = at <= indicatorStyle::pulseMs ? at : 2.0 * indicatorStyle::pulseMs - at;
+        return indicatorStyle::dimmest + span * rise / indicatorStyle::pulseMs;
     }
 };
 
@@ -35,11 +36,12 @@ SpeechPlaybackIndicator::SpeechPlaybackIndicator(SpeechPlaybackState state, QWid
     , state_(state)
     , clock_(clock)
     , timers_(timers)
-    , spinner_(new IosActivityIndicator(style::spinner, this, clock, timers)) {
+    , spinner_(new IosActivityIndicator(indicatorStyle::spinner, this, clock, timers)) {
     setObjectName(QStringLiteral("speech-indicator"));
-    setFixedSize(style::size, style::size);
+    setFixedSize(indicatorStyle::size, indicatorStyle::size);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    spinner_->move((style::size - style::spinner) / 2, (style::size - style::spinner) / 2);
+    spinner_->move((indicatorStyle::size - indicatorStyle::spinner) / 2,
+                   (indicatorStyle::size - indicatorStyle::spinner) / 2);
     spinner_->setVisible(state_ == SpeechPlaybackState::loading);
     setAccessibleName(label(state_));
     updateAnimation();
@@ -74,7 +76,7 @@ qreal SpeechPlaybackIndicator::opacity() const {
 }
 
 QSize SpeechPlaybackIndicator::sizeHint() const {
-    return {style::size, style::size};
+    return {indicatorStyle::size, indicatorStyle::size};
 }
 
 void SpeechPlaybackIndicator::updateAnimation() {
@@ -85,7 +87,8 @@ void SpeechPlaybackIndicator::updateAnimation() {
     if (pulse_ != nullptr)
         return;
     // A stopped pulse stands at 1, so a new one starts at the top and falls first.
-    pulse_ = std::make_unique<Pulse>(Pulse{clock_.nowMs(), double(style::pulseMs), {}, {}});
+    pulse_ =
+        std::make_unique<Pulse>(Pulse{clock_.nowMs(), double(indicatorStyle::pulseMs), {}, {}});
     scheduleFrame();
 }
 
@@ -104,15 +107,15 @@ void SpeechPlaybackIndicator::paintEvent(QPaintEvent*) {
     QColor colour = colours.blue;
     if (state_ == SpeechPlaybackState::idle) {
         colour = !isEnabled()   ? colours.separator
-                 : colours.dark ? QColor::fromRgb(style::idleDark)
-                                : QColor::fromRgb(style::idleLight);
+                 : colours.dark ? QColor::fromRgb(indicatorStyle::idleDark)
+                                : QColor::fromRgb(indicatorStyle::idleLight);
     }
     QPainter painter(this);
     painter.setOpacity(opacity());
-    const int at = (style::size - style::glyph) / 2;
+    const int at = (indicatorStyle::size - indicatorStyle::glyph) / 2;
     painter.drawPixmap(at, at,
-                       KitIcons::tinted(KitIcons::icon(KitIcons::Glyph::speaker), style::glyph,
-                                        colour, devicePixelRatioF()));
+                       KitIcons::tinted(KitIcons::icon(KitIcons::Glyph::speaker),
+                                        indicatorStyle::glyph, colour, devicePixelRatioF()));
 }
 
 void SpeechPlaybackIndicator::changeEvent(QEvent* event) {

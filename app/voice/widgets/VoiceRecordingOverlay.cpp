@@ -20,7 +20,7 @@
 #include <numbers>
 #include <optional>
 
-namespace style = IosStyle::voiceOverlay;
+namespace overlayStyle = IosStyle::voiceOverlay;
 
 namespace {
 
@@ -126,7 +126,7 @@ protected:
         const qreal d = width();
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const qreal border = style::circleBorder * scale();
+        const qreal border = overlayStyle::circleBorder * scale();
         painter.setPen(QPen(colour, border));
         painter.setBrush(colours.surface);
         painter.drawEllipse(
@@ -146,16 +146,16 @@ private:
         QRectF icon, title, wave, time, hint;
     };
 
-    qreal scale() const { return width() / qreal(style::circleMax); }
-    QFont titleFont() const { return voiceOverlayFont(style::title, scale()); }
-    QFont timeFont() const { return voiceOverlayFont(style::time, scale()); }
-    QFont hintFont() const { return voiceOverlayFont(style::hint, scale()); }
+    qreal scale() const { return width() / qreal(overlayStyle::circleMax); }
+    QFont titleFont() const { return voiceOverlayFont(overlayStyle::title, scale()); }
+    QFont timeFont() const { return voiceOverlayFont(overlayStyle::time, scale()); }
+    QFont hintFont() const { return voiceOverlayFont(overlayStyle::hint, scale()); }
 
     Rows rows() const {
         const qreal s = scale();
         const qreal d = width();
-        const qreal gap = style::gap * s;
-        const qreal heights[] = {style::icon * s, qreal(QFontMetricsF(titleFont()).height()),
+        const qreal gap = overlayStyle::gap * s;
+        const qreal heights[] = {overlayStyle::icon * s, qreal(QFontMetricsF(titleFont()).height()),
                                  voiceOverlay::waveformSize.height() * s,
                                  qreal(QFontMetricsF(timeFont()).height()),
                                  qreal(QFontMetricsF(hintFont()).height())};
@@ -214,14 +214,14 @@ public:
 
     // The boxes of the targets and of the send area in the band.
     QRectF targetBox(bool right) const {
-        const qreal scale = height() / qreal(style::bandHeight + style::bottomInset);
-        const qreal w = std::max(0.0, width() / 2.0 - style::targetInset);
-        return {right ? width() / 2.0 : qreal(style::targetInset), 0, w,
-                style::targetHeight * scale};
+        const qreal scale = height() / qreal(overlayStyle::bandHeight + overlayStyle::bottomInset);
+        const qreal w = std::max(0.0, width() / 2.0 - overlayStyle::targetInset);
+        return {right ? width() / 2.0 : qreal(overlayStyle::targetInset), 0, w,
+                overlayStyle::targetHeight * scale};
     }
     QRectF sendBox() const {
-        const qreal scale = height() / qreal(style::bandHeight + style::bottomInset);
-        const qreal h = (style::sendAreaHeight + style::bottomInset) * scale;
+        const qreal scale = height() / qreal(overlayStyle::bandHeight + overlayStyle::bottomInset);
+        const qreal h = (overlayStyle::sendAreaHeight + overlayStyle::bottomInset) * scale;
         return {0, height() - h, qreal(width()), h};
     }
 
@@ -235,8 +235,9 @@ protected:
 
         const QRectF send = sendBox();
         QColor sendFill(Qt::white);
-        sendFill.setAlphaF(style::sendAreaDim +
-                           (style::sendAreaBright - style::sendAreaDim) * overlay_.sendActive());
+        sendFill.setAlphaF(overlayStyle::sendAreaDim +
+                           (overlayStyle::sendAreaBright - overlayStyle::sendAreaDim) *
+                               overlay_.sendActive());
         painter.save();
         painter.translate(send.topLeft());
         painter.fillPath(sendShape_.path(SendAreaClipper{}, send.size()), sendFill);
@@ -263,7 +264,7 @@ private:
         // Only what shows is filled: a large outline costs its area each time.
         if (active < 1) {
             QColor faint(Qt::white);
-            faint.setAlphaF(style::faintWhite * (1 - active));
+            faint.setAlphaF(overlayStyle::faintWhite * (1 - active));
             painter.fillPath(outline, faint);
         }
         if (active > 0) {
@@ -272,11 +273,12 @@ private:
             painter.fillPath(outline, fill);
         }
 
-        const QFont font =
-            voiceOverlayFont(style::targetLabel, box.height() / qreal(style::targetHeight));
+        const QFont font = voiceOverlayFont(overlayStyle::targetLabel,
+                                            box.height() / qreal(overlayStyle::targetHeight));
         const qreal x = (mirrored ? 0.58 : 0.42) * box.width();
         painter.translate(x, 0.56 * box.height());
-        painter.rotate((mirrored ? style::labelTilt : -style::labelTilt) * 180 / std::numbers::pi);
+        painter.rotate((mirrored ? overlayStyle::labelTilt : -overlayStyle::labelTilt) * 180 /
+                       std::numbers::pi);
         const qreal room = 0.8 * box.width();
         painter.setFont(font);
         painter.setPen(voiceOverlayMix(colour, Qt::white, active));
@@ -444,11 +446,11 @@ void VoiceRecordingOverlay::placeParts() {
     const int w = width();
     const int h = height();
     // On a window too low for the whole band the band takes half of it, so the circle keeps room.
-    const int bandHeight = std::min(style::bandHeight + style::bottomInset, h / 2);
+    const int bandHeight = std::min(overlayStyle::bandHeight + overlayStyle::bottomInset, h / 2);
     band_->setGeometry(0, h - bandHeight, w, bandHeight);
     const int above = h - bandHeight;
-    const int diameter =
-        std::min({style::circleMax, w - 2 * style::circleMargin, above - 2 * style::circleMargin});
+    const int diameter = std::min({overlayStyle::circleMax, w - 2 * overlayStyle::circleMargin,
+                                   above - 2 * overlayStyle::circleMargin});
     circle_->setVisible(diameter > 0);
     if (diameter > 0) {
         circle_->setGeometry((w - diameter) / 2, (above - diameter) / 2, diameter, diameter);
@@ -478,8 +480,8 @@ void VoiceRecordingOverlay::capture() {
         }
     }
     // Shrinking with smoothing averages each block; growing back spreads it: a cheap blur.
-    const QSize small(std::max(1, int(shot.width() * style::blurScale)),
-                      std::max(1, int(shot.height() * style::blurScale)));
+    const QSize small(std::max(1, int(shot.width() * overlayStyle::blurScale)),
+                      std::max(1, int(shot.height() * overlayStyle::blurScale)));
     backdrop_ = shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                     .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     backdrop_.setDevicePixelRatio(ratio);
@@ -490,7 +492,7 @@ void VoiceRecordingOverlay::capture() {
 
 QColor VoiceRecordingOverlay::dimColour() {
     QColor dim(Qt::black);
-    dim.setAlphaF(IosColors::current().dark ? style::dimDark : style::dimLight);
+    dim.setAlphaF(IosColors::current().dark ? overlayStyle::dimDark : overlayStyle::dimLight);
     return dim;
 }
 

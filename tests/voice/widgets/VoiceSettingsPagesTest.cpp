@@ -206,11 +206,11 @@ TEST_F(VoiceSettingsPagesTest, TheButtonsReachTheirCommands) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct VoiceLook {
+struct VoicePagesLook {
     bool dark;
     const char* name;
 };
-const VoiceLook voiceLooks[] = {{false, "light"}, {true, "dark"}};
+const VoicePagesLook voicePagesLooks[] = {{false, "light"}, {true, "dark"}};
 
 class VoiceSettingsGallery : public VoiceSettingsPagesTest {
 protected:
@@ -238,7 +238,7 @@ protected:
 };
 
 TEST_F(VoiceSettingsGallery, TheServicesPageWithServicesAndWithNone) {
-    for (const VoiceLook& look : voiceLooks) {
+    for (const VoicePagesLook& look : voicePagesLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         auto* empty = new VoiceSettingsScreen(windowParts());
         auto emptyWindow = windowWith(empty, 700);
@@ -246,7 +246,7 @@ TEST_F(VoiceSettingsGallery, TheServicesPageWithServicesAndWithNone) {
         save(*emptyWindow, QStringLiteral("voice-services-none-") + look.name);
     }
     twoServices();
-    for (const VoiceLook& look : voiceLooks) {
+    for (const VoicePagesLook& look : voicePagesLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         auto* screen = new VoiceSettingsScreen(windowParts());
         auto window = windowWith(screen, 700);
@@ -258,7 +258,7 @@ TEST_F(VoiceSettingsGallery, TheServicesPageWithServicesAndWithNone) {
 
 TEST_F(VoiceSettingsGallery, TheEditorNewDeepSeekAndTheSaveAlert) {
     addModelService(QStringLiteral("My DeepSeek"), QStringLiteral("https://api.deepseek.com"));
-    for (const VoiceLook& look : voiceLooks) {
+    for (const VoicePagesLook& look : voicePagesLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         auto* fresh = new VoiceServiceEditor(windowParts(), std::nullopt);
         auto window = windowWith(fresh, 1100);

@@ -45,7 +45,7 @@ constexpr std::string_view deleteNoteLinks = "DELETE FROM settings WHERE key GLO
 constexpr qsizetype instructionUnits = 4000;
 constexpr qsizetype allInstructionsUnits = 20000;
 
-const QString chatChanged = QStringLiteral("i18n.agent_chat_changed");
+const QString taskChatChanged = QStringLiteral("i18n.agent_chat_changed");
 
 // A stored row as a task, or none when it is not one this build can read: such rows are left
 // as they are and out of every listing.
@@ -65,25 +65,25 @@ std::optional<AgentTask> readStoredTask(std::string_view utf8) {
 }
 
 // The stored row must still be `expectedText`, and not finished since.
-void checkCurrent(SqliteConnection& connection, const QString& key,
-                  const QByteArray& expectedText) {
+void checkTaskCurrent(SqliteConnection& connection, const QString& key,
+                      const QByteArray& expectedText) {
     const std::optional<QString> stored = ChatStore::settingValue(connection, key);
     const std::optional<AgentTask> task =
         stored ? readStoredTask(stored->toStdString()) : std::nullopt;
     if (!task || task->status == AgentTask::completed ||
         json::dump(task->toJson()) != expectedText) {
-        throw StateError(chatChanged);
+        throw StateError(taskChatChanged);
     }
 }
 
 // A text member of a source entry; anything else reads as empty.
-QString sourceText(const Json& entry, const char* key) {
+QString taskSourceText(const Json& entry, const char* key) {
     const auto found = entry.find(key);
     return found != entry.end() && found->is_string() ? json::toQString(found->get<std::string>())
                                                       : QString();
 }
 
-std::optional<QString> sourceLabel(const Json& entry) {
+std::optional<QString> taskSourceLabel(const Json& entry) {
     const auto found = entry.find("label");
     if (found == entry.end() || !found->is_string()) {
         return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<QString> sourceLabel(const Json& entry) {
 
 // The chat's answer to the task, written at `now`: its service, model, time, token counts and
 // the sources the tools collected.
-MessageRow answerRow(const AgentTask& task, qint64 now) {
+MessageRow taskAnswerRow(const AgentTask& task, qint64 now) {
     MessageRow row;
     row.topicId = task.topicId.value_or(0);
     row.role = QStringLiteral("assistant");
@@ -115,9 +115,9 @@ MessageRow answerRow(const AgentTask& task, qint64 now) {
         if (url != entry.end() && url->is_string()) {
             const QString address = json::toQString(url->get<std::string>());
             if (safeSearchUrl(address)) {
-                web.append(SearchSource{.title = sourceText(entry, "title"),
+                web.append(SearchSource{.title = taskSourceText(entry, "title"),
                                         .url = address,
-                                        .excerpt = sourceText(entry, "excerpt"),
+                                        .excerpt = taskSourceText(entry, "excerpt"),
                                         .publishedAt = std::nullopt});
             }
         }
@@ -127,10 +127,10 @@ MessageRow answerRow(const AgentTask& task, qint64 now) {
                 const auto chunk = entry.find("chunk");
                 project.append(KnowledgeSource{
                     .documentId = *documentId,
-                    .name = sourceText(entry, "title"),
+                    .name = taskSourceText(entry, "title"),
                     .chunk = chunk != entry.end() ? json::asInt(*chunk).value_or(0) : 0,
-                    .text = sourceText(entry, "excerpt"),
-                    .storedLabel = sourceLabel(entry)});
+                    .text = taskSourceText(entry, "excerpt"),
+                    .storedLabel = taskSourceLabel(entry)});
             }
         }
     }
@@ -153,7 +153,7 @@ struct TaskSave {
     // The answer message id the stored row now names.
     std::optional<qint64> run(SqliteConnection& connection) {
         if (expectedText) {
-            checkCurrent(connection, key, *expectedText);
+            checkTaskCurrent(connection, key, *expectedText);
         }
         if (topicId) {
             checkChat(connection);
@@ -168,7 +168,7 @@ private:
         auto project = connection.prepare(selectChatProject);
         project.bindAll(*topicId, userMessageId, "user");
         if (!project.step() || project.columnOptionalInt64(0) != projectId) {
-            throw StateError(chatChanged);
+            throw StateError(taskChatChanged);
         }
         if (!answerMessageId) {
             // An answer written by an earlier save of the same task is never written twice.
@@ -178,7 +178,7 @@ private:
             return;
         }
         if (connection.queryInt64(selectNewestMessage, *topicId) != userMessageId) {
-            throw StateError(chatChanged);
+            throw StateError(taskChatChanged);
         }
         if (answer) {
             answerMessageId = answer->insert(connection);
@@ -283,7 +283,7 @@ QCoro::Task<> AgentStore::save(std::shared_ptr<AgentTask> task,
         .answerMessageId = task->answerMessageId,
         .answer = std::nullopt});
     if (task->topicId && task->status == AgentTask::completed && !task->answerMessageId) {
-        saving->answer = answerRow(*task, store_->clock().nowMs());
+        saving->answer = taskAnswerRow(*task, store_->clock().nowMs());
     }
     auto job = [saving](SqliteConnection& connection) { return saving->run(connection); };
     // The task changes only once the row is written, so a failed save leaves it as it was.

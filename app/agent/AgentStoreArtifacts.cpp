@@ -49,7 +49,7 @@ AgentArtifactFormat checkedArtifactName(const QString& name, const QString& stem
     return *format;
 }
 
-std::optional<QString> artifactText(const Json& artifact, const char* key) {
+std::optional<QString> artifactEntryText(const Json& artifact, const char* key) {
     const auto found = artifact.find(key);
     if (found == artifact.end() || !found->is_string()) {
         return std::nullopt;
@@ -114,7 +114,7 @@ std::optional<QString> AgentStore::taskFolder(const AgentTask& task) const {
 
 QString AgentStore::artifactFile(const AgentTask& task, const Json& artifact) const {
     const std::optional<QString> folder = taskFolder(task);
-    const std::optional<QString> file = artifactText(artifact, "file");
+    const std::optional<QString> file = artifactEntryText(artifact, "file");
     if (!folder || !file || !artifactFileName.match(*file).hasMatch()) {
         throw FormatException(QStringLiteral("Artifact path"));
     }
@@ -168,13 +168,13 @@ QCoro::Task<AgentArtifactSource> AgentStore::artifactSource(std::shared_ptr<cons
     const QString file = artifactFile(*task, artifact);
     QString path = file;
     if (artifact.contains("source")) {
-        const std::optional<QString> source = artifactText(artifact, "source");
+        const std::optional<QString> source = artifactEntryText(artifact, "source");
         if (!source || !artifactSourceName.match(*source).hasMatch()) {
             throw FormatException(QStringLiteral("Artifact source"));
         }
         path = QFileInfo(file).absolutePath() + QLatin1Char('/') + *source;
     } else {
-        const std::optional<QString> name = artifactText(artifact, "name");
+        const std::optional<QString> name = artifactEntryText(artifact, "name");
         const std::optional<AgentArtifactFormat> format =
             name ? AgentArtifactFormat::forName(*name) : std::nullopt;
         if (!format ||

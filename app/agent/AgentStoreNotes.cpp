@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::string_view selectProject = "SELECT id FROM projects WHERE id = ?";
+constexpr std::string_view selectNoteProject = "SELECT id FROM projects WHERE id = ?";
 constexpr std::string_view selectLinkedDocument =
     "SELECT name FROM knowledge_documents WHERE id = ? AND project_id = ?";
 constexpr std::string_view renameDocument = "UPDATE knowledge_documents SET name = ? WHERE id = ?";
@@ -65,7 +65,7 @@ QCoro::Task<AgentNoteResult> AgentStore::saveProjectNote(std::shared_ptr<const A
     const QString missingProject = T(QStringLiteral("i18n.knowledge_invalid"));
     auto job = [projectId, name, text, key, table,
                 missingProject](SqliteConnection& connection) -> AgentNoteResult {
-        if (!connection.queryInt64(selectProject, projectId)) {
+        if (!connection.queryInt64(selectNoteProject, projectId)) {
             throw FormatException(missingProject);
         }
         if (const std::optional<qint64> linked =

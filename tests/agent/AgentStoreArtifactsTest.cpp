@@ -4,6 +4,7 @@
 #include "agent/AgentEntries.h"
 #include "support/AgentStoreFixture.h"
 #include "support/ApiFixtures.h"
+#include "support/Utf8.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -15,11 +16,9 @@ namespace {
 
 using testsupport::dumped;
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
-QString digestOf(const QString& content) {
+QString artifactDigest(const QString& content) {
     return QString::fromLatin1(
         QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
 }
@@ -74,10 +73,10 @@ TEST_F(AgentStoreArtifactsTest, ArtifactFileAcceptsOnlyTheStoredNamesOfAValidTas
 
 TEST_F(AgentStoreArtifactsTest, SavingAStepTwiceKeepsOneEntryOneFileAndEachTextOnce) {
     const Json first = await(agents.writeArtifact(task, u("1"), u("Plan.md"), u("# One")));
-    const QString firstSource = u("1-") + digestOf(u("# One")) + u(".md");
+    const QString firstSource = u("1-") + artifactDigest(u("# One")) + u(".md");
     EXPECT_EQ(dumped(first), dumped(agentEntries::artifact(u("Plan.md"), u("1.md"), firstSource)));
     const Json second = await(agents.writeArtifact(task, u("1"), u("Plan v2.md"), u("# Two")));
-    const QString secondSource = u("1-") + digestOf(u("# Two")) + u(".md");
+    const QString secondSource = u("1-") + artifactDigest(u("# Two")) + u(".md");
 
     ASSERT_EQ(task->artifacts.size(), 1u);
     EXPECT_EQ(dumped(task->artifacts[0]), dumped(second));
@@ -93,7 +92,8 @@ TEST_F(AgentStoreArtifactsTest, SavingAStepTwiceKeepsOneEntryOneFileAndEachTextO
     // A table keeps its text as CSV; other entries stay.
     await(agents.writeArtifact(task, u("2"), u("data.csv"), u("a,b\n1,2\n")));
     EXPECT_EQ(task->artifacts.size(), 2u);
-    EXPECT_EQ(fileBytes(u("2-") + digestOf(u("a,b\n1,2\n")) + u(".csv")), QByteArray("a,b\n1,2\n"));
+    EXPECT_EQ(fileBytes(u("2-") + artifactDigest(u("a,b\n1,2\n")) + u(".csv")),
+              QByteArray("a,b\n1,2\n"));
 }
 
 TEST_F(AgentStoreArtifactsTest, NamesAndStemsThatCouldEscapeOrMisleadAreRefused) {
@@ -128,7 +128,7 @@ TEST_F(AgentStoreArtifactsTest, ANameIsMatchedToItsFormatInAnyLetterCase) {
     const Json entry = await(agents.writeArtifact(task, u("2"), u("Report.PDF"), u("# Report")));
     EXPECT_EQ(dumped(entry),
               dumped(agentEntries::artifact(u("Report.PDF"), u("2.pdf"),
-                                            u("2-") + digestOf(u("# Report")) + u(".md"))));
+                                            u("2-") + artifactDigest(u("# Report")) + u(".md"))));
     EXPECT_EQ(fileBytes(u("2.pdf")), QByteArray("%PDF # Report"));
     const AgentArtifactSource source = await(agents.artifactSource(task, entry));
     EXPECT_EQ(source.content, u("# Report"));
@@ -154,7 +154,7 @@ TEST_F(AgentStoreArtifactsTest, AFailedWriteLeavesNoTemporaryFileAndNoEntry) {
     EXPECT_THROW(await(agents.writeArtifact(task, u("1"), u("a.md"), u("# text"))), AppException);
     EXPECT_TRUE(task->artifacts.empty());
     // Only the complete source text stays.
-    EXPECT_EQ(folderEntries(*task), QStringList{u("1-") + digestOf(u("# text")) + u(".md")});
+    EXPECT_EQ(folderEntries(*task), QStringList{u("1-") + artifactDigest(u("# text")) + u(".md")});
 }
 
 TEST_F(AgentStoreArtifactsTest, TwoWritesOfOneFileAtOnceLeaveOneWholeContent) {

@@ -4,14 +4,13 @@
 #include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
 #include "support/AgentStoreFixture.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 TEST(AgentNoteName, DropsOneDocumentExtensionAndAddsTheNotesOwn) {
     struct Case {

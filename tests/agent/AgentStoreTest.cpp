@@ -9,6 +9,7 @@
 #include "support/AgentStoreFixture.h"
 #include "support/ApiFixtures.h"
 #include "support/ParkedDatabase.h"
+#include "support/Utf8.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,15 +22,13 @@ namespace {
 
 using testsupport::dumped;
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
-QString jsonText(const AgentTask& task) {
+QString taskText(const AgentTask& task) {
     return QString::fromUtf8(json::dump(task.toJson()));
 }
 
-std::shared_ptr<AgentTask> copyOf(const AgentTask& task) {
+std::shared_ptr<AgentTask> taskCopy(const AgentTask& task) {
     return std::make_shared<AgentTask>(AgentTask::fromJson(task.toJson()));
 }
 
@@ -38,7 +37,7 @@ protected:
     void putRow(const QString& key, const QString& value) {
         await(store().saveSetting(key, value));
     }
-    void putTask(const AgentTask& task) { putRow(task.storageKey(), jsonText(task)); }
+    void putTask(const AgentTask& task) { putRow(task.storageKey(), taskText(task)); }
 
     qint64 messageCount() { return count("SELECT count(*) FROM messages"); }
 
@@ -185,10 +184,10 @@ TEST_F(AgentStoreTest, AChatTaskWritesOnlyItsRowWhileRunningAndItsAnswerOnceWhen
     const auto task = newTask(chat, question);
     task->status = AgentTask::running;
     await(agents.save(task));
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
     EXPECT_EQ(messageCount(), 1);
     EXPECT_FALSE(task->answerMessageId);
-    const std::shared_ptr<AgentTask> staleRunning = copyOf(*task);
+    const std::shared_ptr<AgentTask> staleRunning = taskCopy(*task);
 
     EXPECT_FALSE(await(store().searchedTopicIds()).contains(chat)); // the kept answer
     task->status = AgentTask::completed;
@@ -232,12 +231,12 @@ TEST_F(AgentStoreTest, AChatTaskWritesOnlyItsRowWhileRunningAndItsAnswerOnceWhen
               KnowledgeSource::encode({{5, u("Plan.md"), 2, u("plan text"), u("K5-3")}}));
     EXPECT_FALSE(written.attachments);
     EXPECT_EQ(chatUpdatedAt(chat), 9000);
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
     EXPECT_TRUE(await(store().searchedTopicIds()).contains(chat));
 
     // Saved again, and from a copy read before the answer was written: no second answer.
     await(agents.save(task));
-    const auto stale = copyOf(*staleRunning);
+    const auto stale = taskCopy(*staleRunning);
     stale->status = AgentTask::completed;
     stale->answer = u("another answer");
     await(agents.save(stale));
@@ -295,7 +294,7 @@ TEST_F(AgentStoreTest, AChatThatMovedOnFailsEverySaveAndChangesNothing) {
         const auto task = newTask(chat, question);
         task->status = AgentTask::running;
         await(agents.save(task));
-        const auto expected = copyOf(*task);
+        const auto expected = taskCopy(*task);
         if (c.staleExpected) {
             task->rounds = 1; // a step saved since `expected` was read
             await(agents.save(task));
@@ -305,7 +304,7 @@ TEST_F(AgentStoreTest, AChatThatMovedOnFailsEverySaveAndChangesNothing) {
         const qint64 messages = messageCount();
         const qint64 updatedAt = chatUpdatedAt(chat);
 
-        const auto done = copyOf(*task);
+        const auto done = taskCopy(*task);
         done->status = AgentTask::completed;
         done->answer = u("done");
         clock.setNowMs(clock.nowMs() + 1000);
@@ -327,11 +326,11 @@ TEST_F(AgentStoreTest, ACompletedStoredTaskIsNoLongerCurrentForAnyExpectedCopy) 
     const auto task = newTask();
     task->status = AgentTask::completed;
     await(agents.save(task));
-    const auto again = copyOf(*task);
+    const auto again = taskCopy(*task);
     EXPECT_EQ(agentFailure<StateError>(agents.save(again, task)), u("i18n.agent_chat_changed"));
     // Without a stored row there is nothing to be current with.
     const auto unsaved = newTask();
-    EXPECT_EQ(agentFailure<StateError>(agents.save(unsaved, copyOf(*unsaved))),
+    EXPECT_EQ(agentFailure<StateError>(agents.save(unsaved, taskCopy(*unsaved))),
               u("i18n.agent_chat_changed"));
     EXPECT_EQ(storedRow(unsaved->storageKey()), QString());
 }
@@ -396,15 +395,15 @@ TEST_F(AgentStoreTest, AChatDeletedDuringASaveLeavesNoRowForIt) {
 TEST_F(AgentStoreTest, ATaskOutsideAChatIsWrittenAsItStandsAndChecksItsExpectedCopy) {
     const auto task = newTask();
     await(agents.save(task));
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
-    const auto read = copyOf(*task);
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
+    const auto read = taskCopy(*task);
     task->rounds = 2;
     await(agents.save(task, read));
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
-    const auto late = copyOf(*task);
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
+    const auto late = taskCopy(*task);
     late->rounds = 3;
     EXPECT_EQ(agentFailure<StateError>(agents.save(late, read)), u("i18n.agent_chat_changed"));
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
 }
 
 // ---- Refine ----
@@ -443,15 +442,15 @@ TEST_F(AgentStoreTest, RefineKeepsToTheInstructionLimits) {
             task->status = AgentTask::completed;
         }
         await(agents.save(task));
-        const QString before = jsonText(*task);
+        const QString before = taskText(*task);
         if (c.passes) {
             await(agents.refine(task, c.instruction));
             EXPECT_EQ(task->instructions.size(), c.earlier.size() + 1);
             EXPECT_EQ(task->instructions.last(), text::trimmed(c.instruction));
-            EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+            EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
         } else {
             EXPECT_EQ(agentFailure<FormatException>(agents.refine(task, c.instruction)), limit);
-            EXPECT_EQ(jsonText(*task), before);
+            EXPECT_EQ(taskText(*task), before);
             EXPECT_EQ(storedRow(task->storageKey()), before);
         }
     }
@@ -505,7 +504,7 @@ TEST_F(AgentStoreTest, RefineClosesPendingCallsInTheTasksProtocolAndPausesIt) {
         EXPECT_FALSE(task->finishNotice);
         EXPECT_FALSE(task->finalReady);
         EXPECT_FALSE(task->contextBlocked);
-        EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+        EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
     }
 }
 
@@ -523,14 +522,14 @@ TEST_F(AgentStoreTest, RefineOfACopyReadBeforeARunSavedAStepFailsAndLeavesTheCop
     const auto task = newTask(chat, question);
     task->status = AgentTask::running;
     await(agents.save(task));
-    const auto shown = copyOf(*task);
+    const auto shown = taskCopy(*task);
     task->rounds = 1;
     await(agents.save(task));
-    const QString before = jsonText(*shown);
+    const QString before = taskText(*shown);
     EXPECT_EQ(agentFailure<StateError>(agents.refine(shown, u("more"))),
               u("i18n.agent_chat_changed"));
-    EXPECT_EQ(jsonText(*shown), before);
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+    EXPECT_EQ(taskText(*shown), before);
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
 }
 
 // ---- Delete ----
@@ -569,7 +568,7 @@ TEST_F(AgentStoreTest, AFailedDeleteKeepsBothTheRowAndTheFolder) {
     refuseWritesOf(task->storageKey());
     EXPECT_THROW(await(agents.deleteTask(task)), DatabaseException);
     allow();
-    EXPECT_EQ(storedRow(task->storageKey()), jsonText(*task));
+    EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
     EXPECT_TRUE(QFile::exists(agents.directory() + u("/") + task->id + u("/1.md")));
 }
 

@@ -563,8 +563,8 @@ TEST_F(AgentStoreTest, DeleteRemovesTheRowItsNoteLinksAndItsFolderButKeepsTheDoc
 
 TEST_F(AgentStoreTest, AFailedDeleteKeepsBothTheRowAndTheFolder) {
     const auto task = newTask();
-    await(agents.save(task));
     await(agents.writeArtifact(task, u("1"), u("notes.md"), u("# Notes")));
+    await(agents.save(task));
     refuseWritesOf(task->storageKey());
     EXPECT_THROW(await(agents.deleteTask(task)), DatabaseException);
     allow();

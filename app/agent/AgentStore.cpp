@@ -19,6 +19,7 @@
 #include "search/SearchSource.h"
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 namespace {
@@ -33,13 +34,11 @@ constexpr std::string_view selectChatTaskRows =
 constexpr std::string_view selectChatProject =
     "SELECT t.project_id FROM topics t JOIN messages m ON m.topic_id = t.id "
     "WHERE t.id = ? AND m.id = ? AND m.role = ?";
-constexpr std::string_view selectStoredAnswerId =
-    "SELECT CASE WHEN json_valid(value) THEN "
-    "CASE json_type(value, '$.answerMessageId') WHEN 'integer' "
-    "THEN json_extract(value, '$.answerMessageId') END END "
-    "FROM settings WHERE key = ?";
+constexpr std::string_view selectStoredTask = "SELECT value FROM settings WHERE key = ?";
 constexpr std::string_view selectNewestMessage =
     "SELECT id FROM messages WHERE topic_id = ? ORDER BY id DESC LIMIT 1";
+constexpr std::string_view replaceTaskRow =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)";
 constexpr std::string_view deleteNoteLinks = "DELETE FROM settings WHERE key GLOB ?";
 
 constexpr qsizetype instructionUnits = 4000;
@@ -71,9 +70,78 @@ void checkTaskCurrent(SqliteConnection& connection, const QString& key,
     const std::optional<AgentTask> task =
         stored ? readStoredTask(stored->toStdString()) : std::nullopt;
     if (!task || task->status == AgentTask::completed ||
-        json::dump(task->toJson()) != expectedText) {
+        json::encode(task->toJson()) != expectedText) {
         throw StateError(taskChatChanged);
     }
+}
+
+// Reads the top-level "answerMessageId" of a stored document and stops there. The key comes
+// early in every document this build writes, so a task of megabytes is not parsed to its end,
+// which would cost more than writing it. An integer gives its value; null, another type, a
+// document without the key and text that is not JSON before it give none.
+class StoredAnswerIdReader final {
+public:
+    std::optional<qint64> id;
+
+    bool null() { return scalar(std::nullopt); }
+    bool boolean(bool) { return scalar(std::nullopt); }
+    bool number_integer(Json::number_integer_t value) { return scalar(value); }
+    bool number_unsigned(Json::number_unsigned_t value) {
+        return scalar(value <= Json::number_unsigned_t(std::numeric_limits<qint64>::max())
+                          ? std::optional<qint64>(static_cast<qint64>(value))
+                          : std::nullopt);
+    }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(std::nullopt); }
+    bool string(Json::string_t&) { return scalar(std::nullopt); }
+    bool binary(Json::binary_t&) { return scalar(std::nullopt); }
+    bool start_object(std::size_t) { return open(); }
+    bool start_array(std::size_t) { return open(); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& name) {
+        wanted_ = depth_ == 1 && name == "answerMessageId";
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        id.reset();
+        return false;
+    }
+
+private:
+    // Returning false ends the parse.
+    bool scalar(std::optional<qint64> value) {
+        if (wanted_ && depth_ == 1) {
+            id = value;
+            return false;
+        }
+        return true;
+    }
+    bool open() {
+        if (wanted_ && depth_ == 1) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool wanted_ = false;
+};
+
+std::optional<qint64> storedAnswerMessageId(SqliteConnection& connection, const QString& key) {
+    auto row = connection.prepare(selectStoredTask);
+    row.bind(1, key);
+    if (!row.step()) {
+        return std::nullopt;
+    }
+    const std::string_view text = row.columnUtf8(0);
+    StoredAnswerIdReader reader;
+    Json::sax_parse(text.begin(), text.end(), &reader);
+    return reader.id;
 }
 
 // A text member of a source entry; anything else reads as empty.
@@ -159,7 +227,11 @@ struct TaskSave {
             checkChat(connection);
         }
         document["answerMessageId"] = answerMessageId ? Json(*answerMessageId) : Json(nullptr);
-        ChatStore::putSetting(connection, key, QString::fromUtf8(json::dump(document)));
+        // Written once, by the fast writer, and bound as the UTF-8 text it is: a round trip
+        // through QString would cost as much as the write itself on a large task. The text
+        // holds no NUL byte (JSON escapes it).
+        const QByteArray text = json::encode(std::move(document));
+        connection.execute(replaceTaskRow, key, text.constData());
         return answerMessageId;
     }
 
@@ -172,7 +244,7 @@ private:
         }
         if (!answerMessageId) {
             // An answer written by an earlier save of the same task is never written twice.
-            answerMessageId = connection.queryInt64(selectStoredAnswerId, key);
+            answerMessageId = storedAnswerMessageId(connection, key);
         }
         if (answerMessageId) {
             return;
@@ -276,7 +348,7 @@ QCoro::Task<> AgentStore::save(std::shared_ptr<AgentTask> task,
     auto saving = std::make_shared<TaskSave>(TaskSave{
         .key = task->storageKey(),
         .document = task->toJson(),
-        .expectedText = expected ? std::optional(json::dump(expected->toJson())) : std::nullopt,
+        .expectedText = expected ? std::optional(json::encode(expected->toJson())) : std::nullopt,
         .topicId = task->topicId,
         .userMessageId = task->userMessageId,
         .projectId = task->projectId,

@@ -245,6 +245,45 @@ TEST_F(AgentStoreTest, AChatTaskWritesOnlyItsRowWhileRunningAndItsAnswerOnceWhen
     EXPECT_EQ(answer(*task->answerMessageId).content, u("The answer ✓"));
 }
 
+TEST_F(AgentStoreTest, OnlyAnIntegerAnswerIdAtTheTopOfTheStoredRowIsTakenOver) {
+    struct Case {
+        const char* name;
+        std::function<QString(Json)> row;
+        bool adopted;
+    };
+    const auto with = [](std::function<void(Json&)> edit) {
+        return [edit](Json object) {
+            edit(object);
+            return QString::fromUtf8(json::dump(object));
+        };
+    };
+    const std::vector<Case> cases{
+        {"an integer", with([](Json& o) { o["answerMessageId"] = 77; }), true},
+        {"a string", with([](Json& o) { o["answerMessageId"] = "77"; }), false},
+        {"a fraction", with([](Json& o) { o["answerMessageId"] = 77.5; }), false},
+        {"null", with([](Json& o) { o["answerMessageId"] = nullptr; }), false},
+        {"only in a nested object", with([](Json& o) {
+             o.erase("answerMessageId");
+             o["steps"] = Json::array({Json{{"answerMessageId", 77}}});
+         }),
+         false},
+        {"not JSON", [](Json) { return u("{\"id\":"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [chat, question] = chatWithQuestion();
+        const auto task = newTask(chat, question);
+        task->status = AgentTask::completed;
+        putRow(task->storageKey(), c.row(task->toJson()));
+        const qint64 before = messageCount();
+        await(agents.save(task));
+        EXPECT_EQ(messageCount(), before + (c.adopted ? 0 : 1));
+        ASSERT_TRUE(task->answerMessageId);
+        EXPECT_EQ(*task->answerMessageId == 77, c.adopted);
+        EXPECT_EQ(storedRow(task->storageKey()), taskText(*task));
+    }
+}
+
 TEST_F(AgentStoreTest, TokensAndSourcesOfTheAnswerAreNullWhenUnknownOrNone) {
     const auto [chat, question] = chatWithQuestion();
     const auto task = newTask(chat, question);

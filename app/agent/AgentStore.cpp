@@ -144,15 +144,9 @@ std::optional<qint64> storedAnswerMessageId(SqliteConnection& connection, const 
     return reader.id;
 }
 
-// A text member of a source entry; anything else reads as empty.
-QString taskSourceText(const Json& entry, const char* key) {
+// A text member of a source entry; any other value counts as absent.
+std::optional<QString> taskSourceText(const Json& entry, const char* key) {
     const auto found = entry.find(key);
-    return found != entry.end() && found->is_string() ? json::toQString(found->get<std::string>())
-                                                      : QString();
-}
-
-std::optional<QString> taskSourceLabel(const Json& entry) {
-    const auto found = entry.find("label");
     if (found == entry.end() || !found->is_string()) {
         return std::nullopt;
     }
@@ -183,10 +177,11 @@ MessageRow taskAnswerRow(const AgentTask& task, qint64 now) {
         if (url != entry.end() && url->is_string()) {
             const QString address = json::toQString(url->get<std::string>());
             if (safeSearchUrl(address)) {
-                web.append(SearchSource{.title = taskSourceText(entry, "title"),
-                                        .url = address,
-                                        .excerpt = taskSourceText(entry, "excerpt"),
-                                        .publishedAt = std::nullopt});
+                web.append(
+                    SearchSource{.title = taskSourceText(entry, "title").value_or(QString()),
+                                 .url = address,
+                                 .excerpt = taskSourceText(entry, "excerpt").value_or(QString()),
+                                 .publishedAt = std::nullopt});
             }
         }
         const auto document = entry.find("documentId");
@@ -195,10 +190,10 @@ MessageRow taskAnswerRow(const AgentTask& task, qint64 now) {
                 const auto chunk = entry.find("chunk");
                 project.append(KnowledgeSource{
                     .documentId = *documentId,
-                    .name = taskSourceText(entry, "title"),
+                    .name = taskSourceText(entry, "title").value_or(QString()),
                     .chunk = chunk != entry.end() ? json::asInt(*chunk).value_or(0) : 0,
-                    .text = taskSourceText(entry, "excerpt"),
-                    .storedLabel = taskSourceLabel(entry)});
+                    .text = taskSourceText(entry, "excerpt").value_or(QString()),
+                    .storedLabel = taskSourceText(entry, "label")});
             }
         }
     }
@@ -237,9 +232,12 @@ struct TaskSave {
 
 private:
     void checkChat(SqliteConnection& connection) {
-        auto project = connection.prepare(selectChatProject);
-        project.bindAll(*topicId, userMessageId, "user");
-        if (!project.step() || project.columnOptionalInt64(0) != projectId) {
+        // No row: the user message or the chat has gone.
+        const auto chatProject = connection.queryRows(
+            selectChatProject,
+            [](const SqliteStatement& row) { return row.columnOptionalInt64(0); }, *topicId,
+            userMessageId, "user");
+        if (chatProject.empty() || chatProject.front() != projectId) {
             throw StateError(taskChatChanged);
         }
         if (!answerMessageId) {

@@ -101,7 +101,7 @@ struct ChatHomeFields {
     std::optional<bool> draftMemoryOverride;
     ProjectSelection projectFilter;
     qint64 chatGeneration = 0;
-    std::map<qint64, AgentTask> agentTasks; // by user message id
+    std::map<qint64, std::shared_ptr<AgentTask>> agentTasks; // by user message id
     bool chatMemoryOn = false;
     bool webSearchEnabled = false;
     bool watchProcessing = false;

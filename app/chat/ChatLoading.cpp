@@ -33,7 +33,7 @@ struct ChatLoading::Reads {
     std::optional<ChatTopic> found; // the chat shown, as the new list has it
     qint64 chatGeneration = 0;      // of the chat shown when the reads looked at it
     std::vector<ChatMessage> messages;
-    std::map<qint64, AgentTask> tasks;
+    std::map<qint64, std::shared_ptr<AgentTask>> tasks;
 };
 
 ChatLoading::ChatLoading(ChatHomeState& state)
@@ -410,8 +410,8 @@ void ChatLoading::scheduleMemoryUpdate(const std::optional<ChatTopic>& chat,
     QSet<qint64> agentIds;
     for (const auto& [userMessageId, task] : state_.fields().agentTasks) {
         agentIds.insert(userMessageId);
-        if (task.answerMessageId) {
-            agentIds.insert(*task.answerMessageId);
+        if (task->answerMessageId) {
+            agentIds.insert(*task->answerMessageId);
         }
     }
     std::vector<ChatMessage> kept;

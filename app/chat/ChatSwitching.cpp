@@ -46,7 +46,7 @@ HostText chatReadFailureText(std::exception_ptr failure) {
 
 bool chatAwaitsReply(const ChatHomeFields& f, qint64 topicId,
                      const std::vector<ChatMessage>& messages,
-                     const std::map<qint64, AgentTask>& tasks) {
+                     const std::map<qint64, std::shared_ptr<AgentTask>>& tasks) {
     if (messages.empty() || !messages.back().isUser()) {
         return false;
     }
@@ -150,7 +150,7 @@ QCoro::Task<> ChatSwitching::switchTo(ChatTopic chat, std::optional<qint64> reve
     ChatStore& store = state_.deps().store;
     const qint64 repliesBefore = state_.turn().storedReplies(topicId);
     std::vector<ChatMessage> messages;
-    std::map<qint64, AgentTask> tasks;
+    std::map<qint64, std::shared_ptr<AgentTask>> tasks;
     std::exception_ptr unread;
     try {
         auto reading = store.messages(topicId);

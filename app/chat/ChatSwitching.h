@@ -26,7 +26,7 @@ struct ChatMessage;
 // once more.
 bool chatAwaitsReply(const ChatHomeFields& f, qint64 topicId,
                      const std::vector<ChatMessage>& messages,
-                     const std::map<qint64, AgentTask>& tasks);
+                     const std::map<qint64, std::shared_ptr<AgentTask>>& tasks);
 
 class ChatSwitching final {
 public:

@@ -638,7 +638,7 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
         std::vector<ChatMessage> messages = co_await std::move(reading);
         AgentStore agents(store);
         auto tasking = agents.forTopic(topicId);
-        std::map<qint64, AgentTask> tasks = co_await std::move(tasking);
+        std::map<qint64, std::shared_ptr<AgentTask>> tasks = co_await std::move(tasking);
         if (state_.alive() && state_.shows(topicId)) {
             state_.update(ChatChange::shown, [&](ChatHomeFields& f) {
                 f.messages = std::move(messages);

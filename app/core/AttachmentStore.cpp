@@ -226,20 +226,6 @@ void sweepOrphans(const QString& folder, const QSet<QString>& referenced, qint64
     }
 }
 
-// A link is removed as a link: what it points to is never deleted.
-void removeFolder(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        if (!QFile::remove(path)) {
-            throw AppException(QStringLiteral("cannot delete ") + path);
-        }
-        return;
-    }
-    if (info.exists() && !QDir(path).removeRecursively()) {
-        throw AppException(QStringLiteral("cannot delete ") + path);
-    }
-}
-
 } // namespace
 
 AttachmentStore& AttachmentStore::instance() {
@@ -254,6 +240,20 @@ AttachmentStore::AttachmentStore(QString directory)
 AttachmentStore::AttachmentStore(QString directory, UuidSource& uuids)
     : directory_(QDir::cleanPath(std::move(directory)))
     , uuids_(&uuids) {}
+
+// A link is removed as a link: what it points to is never deleted.
+void AttachmentStore::removeFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        if (!QFile::remove(path)) {
+            throw AppException(QStringLiteral("cannot delete ") + path);
+        }
+        return;
+    }
+    if (info.exists() && !QDir(path).removeRecursively()) {
+        throw AppException(QStringLiteral("cannot delete ") + path);
+    }
+}
 
 QString AttachmentStore::agentDirectory() const {
     return directory_ + QStringLiteral("/agent_artifacts");

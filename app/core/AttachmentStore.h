@@ -60,6 +60,9 @@ public:
     // Deletes agent_artifacts/<taskId> with its contents; ids that are not lower-case
     // version-4 UUIDs are ignored.
     QCoro::Task<> deleteAgentTask(QString taskId);
+    // Deletes a folder with its contents, or a link in its place without what it points to;
+    // nothing when it does not exist. Blocking: for worker threads.
+    static void removeFolder(const QString& path);
     // Deletes the whole folder, the agent's artifacts included.
     QCoro::Task<> clear();
 

@@ -34,8 +34,29 @@ struct TaskRow {
 
 struct TopicBelongings {
     QList<ChatAttachment> files;
-    std::vector<TaskRow> tasks;
 };
+
+// The agent task rows of a chat. Read inside the deleting transaction, so that a task saved
+// while the chat's messages were read goes with it too.
+std::vector<TaskRow> chatTaskRows(SqliteConnection& connection, qint64 topicId) {
+    std::vector<TaskRow> tasks;
+    auto rows = connection.prepare("SELECT key, value FROM settings WHERE key GLOB ?");
+    rows.bind(1, QString(settingsKeys::agentTaskPattern));
+    while (rows.step()) {
+        const auto object = json::parse(rows.columnText(1).toUtf8());
+        if (!object || !object->is_object()) {
+            continue;
+        }
+        const auto topic = object->find("topicId");
+        const auto id = object->find("id");
+        if (topic == object->end() || id == object->end() || !id->is_string() ||
+            json::asInt(*topic) != topicId) {
+            continue;
+        }
+        tasks.push_back({rows.columnText(0), json::toQString(id->get<std::string>())});
+    }
+    return tasks;
+}
 
 // The secure-store entries the database names: every model service's, every saved search and
 // speech service's, readable or not as a whole list, and every entry ever written, once each.
@@ -122,28 +143,11 @@ void ChatStore::setAttachmentStore(std::shared_ptr<AttachmentStore> store) {
 
 QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
     const QString draftKey = settingsKeys::chatDraftTopic(topicId);
-    const QString taskPattern = settingsKeys::agentTaskPattern;
-    auto read = [topicId, draftKey, taskPattern](SqliteConnection& connection) {
+    auto read = [draftKey](SqliteConnection& connection) {
         TopicBelongings belongings;
         // An unreadable draft counts as an empty one.
         if (auto draft = settingValue(connection, draftKey)) {
             belongings.files = draftAttachments(*draft).value_or(QList<ChatAttachment>());
-        }
-        auto rows = connection.prepare("SELECT key, value FROM settings WHERE key GLOB ?");
-        rows.bind(1, taskPattern);
-        while (rows.step()) {
-            const auto object = json::parse(rows.columnText(1).toUtf8());
-            if (!object || !object->is_object()) {
-                continue;
-            }
-            const auto topic = object->find("topicId");
-            const auto id = object->find("id");
-            if (topic == object->end() || id == object->end() || !id->is_string() ||
-                json::asInt(*topic) != topicId) {
-                continue;
-            }
-            belongings.tasks.push_back(
-                {rows.columnText(0), json::toQString(id->get<std::string>())});
         }
         return belongings;
     };
@@ -158,8 +162,8 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
         belongings.files += message.attachments;
     }
 
-    const std::vector<TaskRow> tasks = belongings.tasks;
-    auto remove = [topicId, draftKey, tasks](SqliteConnection& connection) {
+    auto remove = [topicId, draftKey](SqliteConnection& connection) {
+        std::vector<TaskRow> tasks = chatTaskRows(connection, topicId);
         connection.execute("DELETE FROM topics WHERE id = ?", topicId);
         removeSetting(connection, draftKey);
         removeSetting(connection, replyRecovery::key(topicId));
@@ -172,8 +176,9 @@ QCoro::Task<> ChatStore::deleteTopic(qint64 topicId) {
                                    settingsKeys::agentNotesPattern(task.id));
             }
         }
+        return tasks;
     };
-    co_await transaction(remove);
+    const std::vector<TaskRow> tasks = co_await transaction(remove);
 
     for (const TaskRow& task : tasks) {
         co_await attachmentStore().deleteAgentTask(task.id);

@@ -336,8 +336,8 @@ TEST(AgentStore, ForTopicKeepsTheNewestTaskOfEachUserMessageOfThatChat) {
 
     const auto tasks = await(AgentStore(*temp.store).forTopic(1));
     ASSERT_EQ(tasks.size(), 2u);
-    EXPECT_EQ(tasks.at(10).id, newest);
-    EXPECT_EQ(tasks.at(11).id, other);
+    EXPECT_EQ(tasks.at(10)->id, newest);
+    EXPECT_EQ(tasks.at(11)->id, other);
 }
 
 // A new task is stamped with the clock's time when it is made, so the store can tell the newest
@@ -358,7 +358,7 @@ TEST(AgentStore, ANewTaskTakesTheClocksTimeSoTheNewestIsFound) {
     }
     const auto tasks = await(AgentStore(*temp.store).forTopic(1));
     ASSERT_EQ(tasks.size(), 1u);
-    EXPECT_EQ(tasks.at(10).id, newer.id);
+    EXPECT_EQ(tasks.at(10)->id, newer.id);
 }
 
 TEST(AgentRunner, ActiveIsAProcessWideRegistry) {

@@ -128,9 +128,9 @@ TEST_F(ChatFeaturesTest, LeavingAChatHandsItsTurnsToTheMemoryWithoutItsAgentTask
     const qint64 agentAnswer =
         await(store().addMessage(chat, u("assistant"), u("agent answer"), u("m1"), provider));
     show(chat);
-    AgentTask task(AgentTask::NewTask{}, uuids, clock);
-    task.userMessageId = agentQuestion;
-    task.answerMessageId = agentAnswer;
+    auto task = std::make_shared<AgentTask>(AgentTask::NewTask{}, uuids, clock);
+    task->userMessageId = agentQuestion;
+    task->answerMessageId = agentAnswer;
     state->update({}, [&](ChatHomeFields& f) { f.agentTasks = {{agentQuestion, task}}; });
     await(state->newTopic());
     ASSERT_TRUE(spinUntil([&] { return state->memory().pending() == 0; }));

@@ -1,6 +1,7 @@
 #include "agent/AgentArtifactFormat.h"
 
 #include "agent/AgentCsv.h"
+#include "agent/PdfArtifact.h"
 #include "core/Errors.h"
 #include "core/Text.h"
 #include "core/Worker.h"
@@ -118,6 +119,9 @@ QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString 
     case AgentArtifactFormat::csv:
         co_return safeAgentCsv(content).toUtf8();
     case AgentArtifactFormat::pdf:
+        if (!artifactWriters()[std::size_t(AgentArtifactFormat::pdf)])
+            co_return co_await encodePdfArtifact(std::move(content));
+        break;
     case AgentArtifactFormat::word:
     case AgentArtifactFormat::excel:
         break;

@@ -41,7 +41,8 @@ inline constexpr std::array<AgentArtifactFormat, 5> allAgentArtifactFormats{
 // worker thread of its own and shares nothing with other calls; its exceptions reach the caller.
 using AgentArtifactWriter = std::function<QByteArray(const QString& content)>;
 
-// Installs the writer of pdf, word or excel; an empty function removes it. UI thread only.
+// Installs the writer of pdf, word or excel; an empty function removes it, which for pdf brings
+// back the built-in one (the process's font, then the layout). UI thread only.
 void setAgentArtifactWriter(AgentArtifactFormat format, AgentArtifactWriter writer);
 
 // The file's bytes. Fails with FormatException("Artifact content") for content that is blank,

@@ -60,8 +60,9 @@ PdfFont& PdfFont::shared() {
 }
 
 QCoro::Task<QByteArray> PdfFont::load() {
+    // A copy: QCoro's promise moves from any non-const lvalue handed to co_return.
     if (bytes_)
-        co_return *bytes_;
+        co_return QByteArray(*bytes_);
     std::shared_ptr<Load> load = pending_;
     if (!load) {
         load = std::make_shared<Load>();
@@ -113,13 +114,16 @@ QString PdfFont::family(const QByteArray& bytes) {
             (known.constData() == bytes.constData() || known == bytes))
             return family;
     }
-    if (!isPdfFontFace(bytes))
-        throw pdfFontError();
+    // Registered before the face is checked: the check needs the font database, which the
+    // registration sets up when this thread is the first to use it.
     const int id = QFontDatabase::addApplicationFontFromData(bytes);
     const QStringList families =
         id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
-    if (families.isEmpty())
+    if (families.isEmpty() || !isPdfFontFace(bytes)) {
+        if (id >= 0)
+            QFontDatabase::removeApplicationFont(id);
         throw pdfFontError();
+    }
     registered.append({bytes, families.first()});
     return families.first();
 }

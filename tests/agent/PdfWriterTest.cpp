@@ -449,7 +449,8 @@ TEST(PdfFont, TwoFirstLoadsShareOneReadAndLaterOnesReadNothing) {
     ASSERT_TRUE(first.value() && second.value());
     EXPECT_EQ(*first.value(), pdfTestFont());
     EXPECT_EQ(*second.value(), pdfTestFont());
-    EXPECT_EQ(await(font.load()), pdfTestFont());
+    for (int later = 0; later < 3; ++later)
+        EXPECT_EQ(await(font.load()), pdfTestFont()) << later;
     EXPECT_EQ(reader.reads(), 1);
     EXPECT_EQ(PdfFont::family(*first.value()), QStringLiteral("WenQuanYi Micro Hei"));
 }

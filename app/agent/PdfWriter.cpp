@@ -48,6 +48,9 @@ constexpr qreal pdfCellPaddingPt = 6;
 constexpr qreal pdfRuleWidthPt = 0.5;
 constexpr int pdfMaxTableCells = 12;
 constexpr qreal pdfPageEndUnits = 0.5;
+// The document is laid out this many times larger than printed: Qt rounds a border's rectangle to
+// whole layout units and draws no border thinner than one.
+constexpr qreal pdfLayoutScale = 4;
 constexpr int pdfWideTableCells = 5;
 
 const QColor pdfHeaderBackground(220, 234, 247);
@@ -117,7 +120,8 @@ private:
 
     QTextCharFormat charFormat(qreal points) const {
         QTextCharFormat format;
-        format.setFont(pdfFont(family_, points), QTextCharFormat::FontPropertiesAll);
+        format.setFont(pdfFont(family_, points * pdfLayoutScale),
+                       QTextCharFormat::FontPropertiesAll);
         return format;
     }
 
@@ -194,10 +198,13 @@ private:
         format.setHeaderRowCount(1);
         format.setCellSpacing(0);
         format.setCellPadding(units(pdfCellPaddingPt));
-        format.setBorder(units(pdfRuleWidthPt));
+        // Without collapsing, every cell draws its own border beside the table's and its
+        // neighbour's, so half the width gives lines of the full width; collapsed borders set
+        // per cell cost the layout three times as much.
+        format.setBorder(units(pdfRuleWidthPt / 2));
         format.setBorderBrush(pdfRuleColor);
         format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setBorderCollapse(true);
+        format.setBorderCollapse(false);
         format.setMargin(0);
         format.setBottomMargin(units(pdfGapPt));
         format.setAlignment(Qt::AlignLeft);
@@ -217,9 +224,6 @@ private:
                     charFormat(header ? pdfHeaderCellPt : bodyPoints);
                 QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
                 cellFormat.merge(textFormat);
-                cellFormat.setBorder(units(pdfRuleWidthPt));
-                cellFormat.setBorderBrush(pdfRuleColor);
-                cellFormat.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
                 cellFormat.setVerticalAlignment(header ? QTextCharFormat::AlignMiddle
                                                        : QTextCharFormat::AlignTop);
                 if (header)
@@ -262,10 +266,11 @@ QByteArray pdf(const QString& content, const QByteArray& fontBytes, const Clock&
         QPageSize(QPageSize::A4), landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
         QMarginsF(pdfMarginPt, pdfMarginPt, pdfMarginPt, pdfMarginPt), QPageLayout::Point));
 
-    // Layout units are points at Qt's layout resolution; device units are the writer's.
+    // Layout units: points at Qt's layout resolution, times the layout scale. Device units: the
+    // writer's.
     const qreal layoutDpi = qt_defaultDpiY();
-    const qreal unitsPerPoint = layoutDpi / 72;
-    const qreal devicePerUnit = pdfResolution / layoutDpi;
+    const qreal unitsPerPoint = layoutDpi / 72 * pdfLayoutScale;
+    const qreal devicePerUnit = pdfResolution / layoutDpi / pdfLayoutScale;
 
     const QFont footerFont = pdfFont(family, pdfFooterPt);
     const qreal footerHeight =
@@ -274,7 +279,7 @@ QByteArray pdf(const QString& content, const QByteArray& fontBytes, const Clock&
     QTextDocument document;
     document.setDocumentMargin(0);
     document.setUseDesignMetrics(true);
-    document.setDefaultFont(pdfFont(family, pdfTextPt));
+    document.setDefaultFont(pdfFont(family, pdfTextPt * pdfLayoutScale));
     QTextOption option = document.defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document.setDefaultTextOption(option);

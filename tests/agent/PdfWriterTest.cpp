@@ -11,9 +11,11 @@
 #include "support/Pending.h"
 #include "support/SpinUntil.h"
 
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -240,6 +242,30 @@ TEST_F(PdfWriterTest, OnlyATopLevelTableOfMoreThanFiveCellsTurnsThePage) {
         EXPECT_TRUE(file.passesQpdfCheck()) << c.name;
         EXPECT_TRUE(collapsed(file.text()).contains(u"h1")) << c.name;
     }
+}
+
+TEST_F(PdfWriterTest, TheHeaderRowIsShadedAndTheBodyIsNot) {
+    QTemporaryDir dir;
+    const QString pdfPath = dir.filePath(QStringLiteral("t.pdf"));
+    QFile out(pdfPath);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(write(pdfTable(3)));
+    out.close();
+    const QString prefix = dir.filePath(QStringLiteral("page"));
+    (void)pdfTool(QStringLiteral("pdftoppm"),
+                  {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                   QStringLiteral("-singlefile"), pdfPath, prefix});
+    const QImage page(prefix + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    // Inside the first cells' padding, clear of the text and the lines.
+    EXPECT_EQ(page.pixelColor(46, 45), QColor(220, 234, 247));
+    EXPECT_EQ(page.pixelColor(46, 80), QColor(Qt::white));
+    // The table's left line is light grey, not black: no pixel on it is darker than its colour.
+    int darkest = 255;
+    for (int x = 40; x <= 44; ++x)
+        darkest = std::min(darkest, qGray(page.pixel(x, 70)));
+    EXPECT_LT(darkest, 250);
+    EXPECT_GE(darkest, 200);
 }
 
 TEST_F(PdfWriterTest, ARowOfMoreThanTwelveCellsIsRefused) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 // Qt lays out a document that has no paint device at this resolution and scales it to the
@@ -88,8 +89,18 @@ public:
         , family_(std::move(family))
         , unitsPerPoint_(unitsPerPoint) {}
 
+    // Walks with a stack of its own rather than recursion: quotes may nest thousands deep.
     void add(const std::vector<Node>& nodes) {
-        for (const Node& node : nodes) {
+        std::vector<std::pair<const std::vector<Node>*, std::size_t>> open{{&nodes, 0}};
+        while (!open.empty()) {
+            auto& [siblings, next] = open.back();
+            if (next == siblings->size()) {
+                open.pop_back();
+                if (!open.empty())
+                    gapAfterLast(); // the end of a quote
+                continue;
+            }
+            const Node& node = (*siblings)[next++];
             if (node.isText()) {
                 text(node.text, pdfTextPt, 0);
             } else if (node.tag == u"table") {
@@ -97,8 +108,7 @@ public:
             } else if (node.tag == u"ul" || node.tag == u"ol") {
                 list(node);
             } else if (node.tag == u"blockquote") {
-                add(node.children);
-                gapAfterLast();
+                open.emplace_back(&node.children, 0);
             } else {
                 text(artifactText::plain(node), headingOrTextPoints(node), pdfGapPt);
             }

@@ -369,6 +369,8 @@ TEST_F(PdfWriterTest, OddInputIsWrittenInTheOneFont) {
         {"a six-column table in a quote", pdfQuoted(QStringLiteral("intro\n\n") + pdfTable(6))},
         {"a table first and last", pdfTable(2)},
         {"raw text only", QStringLiteral("<div>raw</div>")},
+        {"quotes nested thirty thousand deep",
+         QStringLiteral("> ").repeated(30'000) + QStringLiteral("deep")},
     };
     for (const auto& [name, content] : cases) {
         const PdfFile file(write(content));

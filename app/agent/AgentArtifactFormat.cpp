@@ -2,6 +2,7 @@
 
 #include "agent/AgentCsv.h"
 #include "agent/DocxWriter.h"
+#include "agent/PdfArtifact.h"
 #include "agent/XlsxWriter.h"
 #include "core/Errors.h"
 #include "core/Text.h"
@@ -125,6 +126,11 @@ QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString 
     case AgentArtifactFormat::csv:
         co_return safeAgentCsv(content).toUtf8();
     case AgentArtifactFormat::pdf:
+        if (!writerSlots()[std::size_t(AgentArtifactFormat::pdf)]) {
+            auto encoding = encodePdfArtifact(std::move(content));
+            co_return co_await std::move(encoding);
+        }
+        break;
     case AgentArtifactFormat::word:
     case AgentArtifactFormat::excel:
         break;

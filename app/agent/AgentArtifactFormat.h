@@ -41,8 +41,9 @@ inline constexpr std::array<AgentArtifactFormat, 5> allAgentArtifactFormats{
 // worker thread of its own and shares nothing with other calls; its exceptions reach the caller.
 using AgentArtifactWriter = std::function<QByteArray(const QString& content)>;
 
-// Installs the writer of pdf, word or excel; an empty function removes it. UI thread only. Word
-// and excel start with the document writers installed.
+// Installs the writer of pdf, word or excel; an empty function removes it, which for pdf brings
+// back the built-in one (the process's font, then the layout). UI thread only. Word and excel
+// start with the document writers installed.
 void setAgentArtifactWriter(AgentArtifactFormat format, AgentArtifactWriter writer);
 
 // The file's bytes. Fails with FormatException("Artifact content") for content that is blank,

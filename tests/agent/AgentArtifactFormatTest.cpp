@@ -204,7 +204,7 @@ TEST_F(AgentArtifactEncoder, CsvComesBackAsTheSafeRewriteWithoutAByteOrderMark) 
 
 TEST_F(AgentArtifactEncoder, HeavyFormatsNeedAWriter) {
     for (const AgentArtifactFormat format :
-         {AgentArtifactFormat::pdf, AgentArtifactFormat::word, AgentArtifactFormat::excel}) {
+         {AgentArtifactFormat::word, AgentArtifactFormat::excel}) {
         EXPECT_EQ(encodingError(format, QStringLiteral("# Title")),
                   QStringLiteral("Artifact format"))
             << format.extension().toStdString();

@@ -39,7 +39,7 @@ endif()
 # file scope compiles on its own, since in a batch the directive would reach the files after it.
 # With 1 every file compiles alone, which suits a loop of small edits: touching a file rebuilds
 # only that file.
-set(TAVRINE_UNITY_BATCH_SIZE 12 CACHE STRING
+set(TAVRINE_UNITY_BATCH_SIZE 24 CACHE STRING
   "Source files compiled together (1: each alone, 0: a whole target at once)")
 function(tavrine_compile_in_batches factor)
   if(TAVRINE_UNITY_BATCH_SIZE EQUAL 1)

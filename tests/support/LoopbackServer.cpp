@@ -12,6 +12,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -578,6 +580,13 @@ void LoopbackServer::stop() {
 }
 
 void LoopbackServer::acceptLoop() {
+    // OpenSSL writes a TLS reply with write(), which raises SIGPIPE when the client has hung up
+    // (a cancelled read): that would end the test program. Blocked here, on the thread every
+    // connection's thread starts from, the write fails with EPIPE instead.
+    sigset_t brokenPipe;
+    sigemptyset(&brokenPipe);
+    sigaddset(&brokenPipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
     while (!stopping_.load()) {
         pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) || stopping_.load()) {

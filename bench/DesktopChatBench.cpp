@@ -5,7 +5,9 @@
 // - The reload every returning page starts: applying it to the screen with the long chat shown
 //   and unchanged against applying it with no chat shown (no stored row is built again), and
 //   the whole reload against its reads done bare (the same statements through the SQLite C API
-//   on the calling thread), in wall time and in the whole process's processor time.
+//   on the calling thread), in wall time and in the whole process's processor time. Freed
+//   memory stays in the process, so that the bare side, allocating on the main thread's heap,
+//   does not pay page faults for it on every round that the store's thread does not.
 #include "chat/widgets/ChatMessageList.h"
 #include "chat/widgets/ChatPage.h"
 #include "chat/widgets/DesktopChatLayout.h"
@@ -15,6 +17,7 @@
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
+#include "support/KeepFreedMemory.h"
 #include "support/ProcessCpu.h"
 #include "support/ViewBenchMain.h"
 #include "ui/AppRoutes.h"
@@ -279,5 +282,6 @@ BENCHMARK(BM_ReloadAgainstBareReads)->Unit(benchmark::kMillisecond)->UseManualTi
 } // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemory();
     return runViewBenchmarks(argc, argv);
 }

@@ -1,7 +1,8 @@
 // The model services page with 200 stored services, from building it to the laid-out page,
 // against a bare read and the same rows and badges; the prompts page with 2,000 per-model
 // prompts of 8 KB against the three bare reads and the same rows with the same previews; and the
-// preview of a 1 MB prompt against collapsing its white space.
+// preview of a 1 MB prompt against collapsing its white space. The pages' CPU column is the
+// whole process's, the store's thread included.
 #include "core/ApiProtocol.h"
 #include "core/ChatStore.h"
 #include "core/SettingsKeys.h"
@@ -115,7 +116,7 @@ void bareServiceRows(benchmark::State& state) {
     }
     expectResult(rows, serviceCount, "bare rows");
 }
-BENCHMARK(bareServiceRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareServiceRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void servicesScreen(benchmark::State& state) {
     StoredServices stored;
@@ -130,7 +131,7 @@ void servicesScreen(benchmark::State& state) {
     }
     expectResult(rows, std::size_t(serviceCount), "services shown");
 }
-BENCHMARK(servicesScreen)->Unit(benchmark::kMillisecond);
+BENCHMARK(servicesScreen)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 struct StoredPrompts {
     TempChatStore temp;
@@ -256,7 +257,7 @@ void barePromptRows(benchmark::State& state) {
     expectResult(rows, std::size_t(promptCount + 1), "bare prompt rows");
 }
 // Long enough that the first, cold iteration of each side does not decide its figure.
-BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 void promptsScreen(benchmark::State& state) {
     StoredPrompts stored;
@@ -270,7 +271,7 @@ void promptsScreen(benchmark::State& state) {
     }
     expectResult(rows, std::size_t(promptCount), "prompts shown");
 }
-BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 QString megabytePrompt() {
     QString text;

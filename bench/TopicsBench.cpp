@@ -367,9 +367,9 @@ void panelLoad(benchmark::State& state) {
     std::size_t rows = 0;
     SideCost cost;
     for (auto _ : state) {
-        cost.start();
+        // The panel's removal counts too.
+        const SideCost::Stretch stretch(cost);
         Panel panel(store, store.loads);
-        cost.stop();
         rows = std::size_t(panel.screen->list()->model()->rowCount());
     }
     expectResult(int(rows), topicCount, "rows listed");

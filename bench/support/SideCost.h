@@ -23,14 +23,23 @@ public:
         cpuMs_ += processCpuMs() - cpuAtStartMs_;
         ++stretches_;
     }
+    // One stretch from here to the end of the scope, whatever the scope destroys before it.
+    class Stretch final {
+    public:
+        explicit Stretch(SideCost& cost)
+            : cost_(cost) {
+            cost_.start();
+        }
+        ~Stretch() { cost_.stop(); }
+        Stretch(const Stretch&) = delete;
+        Stretch& operator=(const Stretch&) = delete;
+
+    private:
+        SideCost& cost_;
+    };
     // Measures `work` as one stretch and returns what it returns.
     template <typename Work> decltype(auto) measure(Work&& work) {
-        struct Stop {
-            SideCost& cost;
-            ~Stop() { cost.stop(); }
-        };
-        start();
-        Stop stopping{*this};
+        const Stretch stretch(*this);
         return work();
     }
 

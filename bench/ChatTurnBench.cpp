@@ -89,6 +89,7 @@ struct World {
     std::unique_ptr<AppPreferences> preferences;
     ProviderConfig services[2];
     qint64 chats[2] = {0, 0};
+    qint64 lastBuiltMessage = 0; // the last message of the stored chats as built
 };
 
 World* world = nullptr;
@@ -239,6 +240,22 @@ void buildWorld(World& w) {
     const std::vector<qint64> big = w.temp.query(fill);
     w.chats[0] = big[0];
     w.chats[1] = big[1];
+    auto last = [](SqliteConnection& c) {
+        return c.queryInt64("SELECT MAX(id) FROM messages").value_or(0);
+    };
+    w.lastBuiltMessage = w.temp.query(last);
+}
+
+// Removes the messages earlier turns added to the chat, so that every turn of either side
+// starts from the same 1,000 messages: a history grown by earlier 200,000-character replies
+// would cost the later side more to read and to send.
+void restoreChat(World& w, qint64 chat) {
+    const qint64 last = w.lastBuiltMessage;
+    auto trim = [chat, last](SqliteConnection& c) {
+        c.execute("DELETE FROM messages WHERE topic_id = ? AND id > ?", chat, last);
+        return true;
+    };
+    (void)w.temp.query(trim);
 }
 
 // The chat home's collaborators in the shared world, with the real model client.
@@ -288,6 +305,9 @@ void BM_TurnThroughSend(benchmark::State& state) {
     SideCost turnCost;
     for (auto _ : state) {
         state.PauseTiming();
+        restoreChat(w, w.chats[p]);
+        drive(home->load());
+        expectResult(home->fields().messages.size(), std::size_t(kMessages), "the chat as built");
         w.server.enqueue(replyOf(w.services[p].protocol));
         home->composerEdited(QStringLiteral("one more question"));
         chunks = 0;
@@ -466,6 +486,7 @@ void BM_BareStreamAndStore(benchmark::State& state) {
     SideCost cost;
     for (auto _ : state) {
         state.PauseTiming();
+        restoreChat(w, w.chats[p]);
         w.server.enqueue(replyOf(w.services[p].protocol));
         state.ResumeTiming();
         chunks = cost.measure([&] { return bare.run(w.services[p], url, w.chats[p]); });
@@ -556,13 +577,13 @@ BENCHMARK(BM_BareStreamAndStore)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(10)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_TurnThroughSend)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(10)
     ->MeasureProcessCPUTime();
 // range(0): 0 = no recovery row, 1 = the row kept every two seconds.
 BENCHMARK(BM_ReplyRecoveryCost)

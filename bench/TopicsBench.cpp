@@ -3,9 +3,9 @@
 // statement run bare through the SQLite C API on the same file of 100,000 messages; one change of
 // the search field with 10 and with 10,000 chats listed; a whole load of the panel at 280 x 800
 // against its five reads done bare through the SQLite C API; and importing a text file just under
-// the store's limit into a project, with the UI thread's stalls, against a bare read, strict
-// decode and addKnowledge of the same file. The CPU column of the sides that use the store is the
-// whole process's, its database thread included.
+// the store's limit into a project, with the UI thread's stalls, against the same file read,
+// decoded, cut into windows and stored through the SQLite C API. The CPU column of the sides that
+// use the store is the whole process's, its database thread included.
 #include "chat/ProjectScreenState.h"
 #include "chat/TopicListStore.h"
 #include "chat/widgets/TopicScreen.h"
@@ -39,6 +39,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -411,20 +412,90 @@ void expectStoredAndRemove(ChatStore& store, qint64 projectId) {
     drive(store.deleteKnowledge(documents.front().id));
 }
 
-void bareImport(benchmark::State& state) {
-    ImportFile& file = importFile();
-    ChatStore& store = *fixture().store;
-    SideCost cost;
-    for (auto _ : state) {
-        cost.start();
-        QFile input(file.path);
+// The import done bare: the file read and strictly decoded, the document checked and cut into
+// the same windows by the same functions, and the store's statements run through the SQLite C
+// API in one transaction on a connection of its own, as durable as the store's.
+class BareKnowledgeImport final {
+public:
+    explicit BareKnowledgeImport(const QString& path) {
+        bareSqlite::check(
+            sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
+        sqlite3_busy_timeout(db_, 5000);
+        bareSqlite::exec(db_, "PRAGMA foreign_keys = ON");
+        bareSqlite::exec(db_, "PRAGMA synchronous = FULL");
+        prepare(capacity_, "SELECT COUNT(*), COALESCE(SUM(bytes),0) FROM knowledge_documents "
+                           "WHERE project_id = ?");
+        prepare(document_, "INSERT INTO knowledge_documents (project_id, name, content, "
+                           "characters, bytes) VALUES (?, ?, ?, ?, ?)");
+        prepare(chunk_,
+                "INSERT INTO knowledge_chunks (document_id, position, content) VALUES (?, ?, ?)");
+    }
+    ~BareKnowledgeImport() {
+        for (sqlite3_stmt* statement : {capacity_, document_, chunk_}) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close_v2(db_);
+    }
+    BareKnowledgeImport(const BareKnowledgeImport&) = delete;
+    BareKnowledgeImport& operator=(const BareKnowledgeImport&) = delete;
+
+    void run(const QString& filePath, std::int64_t projectId, const QString& name) {
+        QFile input(filePath);
         expectTrue(input.open(QIODevice::ReadOnly), "file opened");
         const std::optional<QString> text = text::decodeUtf8Strict(input.readAll());
         expectTrue(text.has_value(), "valid UTF-8");
-        drive(store.addKnowledge(file.projectId, QStringLiteral("notes.txt"), *text));
-        cost.stop();
+        validateKnowledgeDocument(name, *text);
+        const QStringList windows = knowledgeChunks(*text);
+        const QByteArray utf8 = text->toUtf8();
+        const QByteArray nameUtf8 = name.toUtf8();
+        bareSqlite::exec(db_, "BEGIN IMMEDIATE");
+        sqlite3_bind_int64(capacity_, 1, projectId);
+        bareSqlite::check(sqlite3_step(capacity_), db_);
+        const std::int64_t count = sqlite3_column_int64(capacity_, 0);
+        const std::int64_t used = sqlite3_column_int64(capacity_, 1);
+        sqlite3_reset(capacity_);
+        expectTrue(count < knowledgeLimits::documentsPerProject &&
+                       used + utf8.size() <= knowledgeLimits::bytesPerProject,
+                   "room in the project");
+        sqlite3_bind_int64(document_, 1, projectId);
+        sqlite3_bind_text(document_, 2, nameUtf8.constData(), int(nameUtf8.size()), SQLITE_STATIC);
+        sqlite3_bind_text(document_, 3, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(document_, 4, text::codePointLength(*text));
+        sqlite3_bind_int64(document_, 5, utf8.size());
+        bareSqlite::check(sqlite3_step(document_), db_);
+        sqlite3_reset(document_);
+        const std::int64_t documentId = sqlite3_last_insert_rowid(db_);
+        for (qsizetype position = 0; position < windows.size(); ++position) {
+            const QByteArray window = windows.at(position).toUtf8();
+            sqlite3_bind_int64(chunk_, 1, documentId);
+            sqlite3_bind_int64(chunk_, 2, position);
+            sqlite3_bind_text(chunk_, 3, window.constData(), int(window.size()), SQLITE_STATIC);
+            bareSqlite::check(sqlite3_step(chunk_), db_);
+            sqlite3_reset(chunk_);
+        }
+        bareSqlite::exec(db_, "COMMIT");
+    }
+
+private:
+    void prepare(sqlite3_stmt*& statement, const char* sql) {
+        bareSqlite::check(
+            sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr), db_);
+    }
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* capacity_ = nullptr;
+    sqlite3_stmt* document_ = nullptr;
+    sqlite3_stmt* chunk_ = nullptr;
+};
+
+void bareImport(benchmark::State& state) {
+    ImportFile& file = importFile();
+    BareKnowledgeImport bare(fixture().path());
+    SideCost cost;
+    for (auto _ : state) {
+        cost.measure([&] { bare.run(file.path, file.projectId, QStringLiteral("notes.txt")); });
         state.PauseTiming();
-        expectStoredAndRemove(store, file.projectId);
+        expectStoredAndRemove(*fixture().store, file.projectId);
         state.ResumeTiming();
     }
     bareImportCost = cost;

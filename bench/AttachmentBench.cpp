@@ -1,12 +1,13 @@
 // Importing a 24-megapixel photo: total time against decoding and encoding the same image with
 // QImageReader/QImageWriter directly, the UI thread's stalls while the import runs, and the
-// peak memory of the import. Also the peak memory of nine PNG decompression bombs imported at
-// once, which must stay within 128 MB. The CPU column of importPhoto is the UI thread's own work
-// (the decoding and encoding run on worker threads).
+// peak memory of the import, which must stay within 64 MB. Also the peak memory of nine PNG
+// decompression bombs imported at once, which must stay within 128 MB. The CPU column of
+// importPhoto is the UI thread's own work (the decoding and encoding run on worker threads).
 //
 // A peak is measured in a fresh child process that runs only the case: in a process that has
 // run it before, the allocator hands the freed pages of earlier rounds out again, so the
-// resident peak hardly moves and a reset of it would read near 0.
+// resident peak hardly moves and a reset of it would read near 0. The child resets its peak to
+// its resident size before the case, so that its start-up's own peak cannot hide the case's.
 #include "core/AttachmentStore.h"
 #include "core/ImageCompression.h"
 #include "core/Uuid.h"
@@ -41,6 +42,7 @@ namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
+constexpr double kImportPeakLimitMb = 64;
 
 QByteArray jpeg(const QImage& image, int quality) {
     QByteArray out;
@@ -205,6 +207,8 @@ int runPeakCase(const QString& name, const QString& folder) {
     QFile photoFile(QDir(folder).filePath(QStringLiteral("photo.jpg")));
     const QByteArray photo =
         photoFile.open(QIODevice::ReadOnly) ? photoFile.readAll() : QByteArray();
+    // Writing 5 sets the peak to the resident size now.
+    std::ofstream("/proc/self/clear_refs") << "5";
     const qint64 baseKb = statusKb("VmRSS");
     bool done = false;
     try {
@@ -281,10 +285,14 @@ void importPhoto(benchmark::State& state) {
     probe.uiWork().report(state, "ui_work");
     state.counters["import_per_bare"] = bareNs > 0 ? double(importNs) / double(bareNs) : 0;
     state.counters["peak_MB"] = peakMb;
+    state.counters["peak_per_limit"] = peakMb / kImportPeakLimitMb;
     state.counters["peak_per_full_decode"] = peakMb / decodedFullMb;
     const QSize target = chatImageTargetSize(kWidth, kHeight);
     const double decodedTargetMb = double(target.width()) * target.height() * 4 / (1 << 20);
     state.counters["peak_per_target_decode"] = peakMb / decodedTargetMb;
+    if (peakMb > kImportPeakLimitMb) {
+        state.SkipWithError("the import rose above 64 MB");
+    }
 }
 BENCHMARK(importPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 

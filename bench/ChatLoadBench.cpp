@@ -1,6 +1,7 @@
 // A reload of the chat controller against its reads done bare (the same statements through the
 // SQLite C API on the calling thread): 10,000 chats, 50 projects, 19 model services and a shown
-// chat of 1,000 messages. The CPU column is the whole process's, the database thread included.
+// chat of 1,000 messages. The CPU column is the whole process's, the database thread included;
+// the reload's line also gives its wall and processor time as ratios to the bare reads'.
 // Freed memory stays in the process, so that neither side's figure is the page faults of its
 // heap.
 #include "chat/ChatHomeState.h"
@@ -18,6 +19,7 @@
 #include "support/KeepFreedMemory.h"
 #include "support/RecordingChatViewPorts.h"
 #include "support/SequenceUuids.h"
+#include "support/SideCost.h"
 #include "support/TempChatStore.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,8 @@ struct World {
 };
 
 World* world = nullptr;
+// The bare reads' cost in this run, which the controller's reload is reported against.
+SideCost bareCost;
 
 void buildWorld(World& w) {
     ChatStore& store = *w.temp.store;
@@ -102,14 +106,16 @@ void BM_ControllerReload(benchmark::State& state) {
         }
     }
     drive(home->load());
+    SideCost cost;
     for (auto _ : state) {
-        drive(home->load());
+        cost.measure([&] { drive(home->load()); });
     }
     expectResult(home->fields().topics.size(), std::size_t(kChats), "chats shown");
     expectResult(home->fields().messages.size(), std::size_t(kMessages), "messages shown");
     expectResult(home->fields().projects.size(), std::size_t(kProjects), "projects shown");
     expectResult(home->fields().providers.size(), std::size_t(kServices), "services shown");
     expectTrue(!home->fields().errorText, "no error card");
+    cost.report(state, "reload", bareCost);
     home->release();
 }
 
@@ -117,10 +123,12 @@ void BM_BareReads(benchmark::State& state) {
     World& w = *world;
     BareChatReload bare(w.temp.databasePath());
     std::size_t rows = 0;
+    SideCost cost;
     for (auto _ : state) {
-        rows = bare.run(w.shownChat);
+        rows = cost.measure([&] { return bare.run(w.shownChat); });
     }
     expectResult(rows, std::size_t(kChats + kMessages), "rows read");
+    bareCost = cost;
 }
 
 BENCHMARK(BM_BareReads)->Unit(benchmark::kMillisecond)->MinTime(2.0)->MeasureProcessCPUTime();

@@ -5,7 +5,8 @@
 // into a stored chat of 1,000 messages among 1,000 chats. The CPU column is the whole process's.
 //
 // Counters: ui_stall_p99_ms and ui_stall_max_ms are the UI thread's gaps between the ticks of a
-// 1 ms probe timer;
+// 1 ms probe timer; turn_wall_per_bare and turn_cpu_per_bare are the turn's wall and process
+// time as ratios to the bare loop's for the same protocol, measured just before in the run;
 // earlyChunkNs and lateChunkNs are the mean cost of the controller's handling of chunks 71 to 80
 // and 7,991 to 8,000, lateToEarly their ratio (the handling must not grow with the reply).
 //
@@ -40,8 +41,10 @@
 #include "support/FakeSecretStore.h"
 #include "support/FakeSystemAppearance.h"
 #include "support/LoopbackServer.h"
+#include "support/ProcessCpu.h"
 #include "support/RecordingChatViewPorts.h"
 #include "support/SequenceUuids.h"
+#include "support/SideCost.h"
 #include "support/TempChatStore.h"
 #include "support/UiStalls.h"
 
@@ -55,7 +58,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -87,9 +89,12 @@ struct World {
     std::unique_ptr<AppPreferences> preferences;
     ProviderConfig services[2];
     qint64 chats[2] = {0, 0};
+    qint64 lastBuiltMessage = 0; // the last message of the stored chats as built
 };
 
 World* world = nullptr;
+// Per protocol, the bare loop's cost in this run, which the turn is reported against.
+SideCost bareTurnCost[2];
 
 // The i-th chunk (0-based), numbered so that a lost or reordered chunk changes the reply.
 QString chunkText(int i) {
@@ -235,6 +240,22 @@ void buildWorld(World& w) {
     const std::vector<qint64> big = w.temp.query(fill);
     w.chats[0] = big[0];
     w.chats[1] = big[1];
+    auto last = [](SqliteConnection& c) {
+        return c.queryInt64("SELECT MAX(id) FROM messages").value_or(0);
+    };
+    w.lastBuiltMessage = w.temp.query(last);
+}
+
+// Removes the messages earlier turns added to the chat, so that every turn of either side
+// starts from the same 1,000 messages: a history grown by earlier 200,000-character replies
+// would cost the later side more to read and to send.
+void restoreChat(World& w, qint64 chat) {
+    const qint64 last = w.lastBuiltMessage;
+    auto trim = [chat, last](SqliteConnection& c) {
+        c.execute("DELETE FROM messages WHERE topic_id = ? AND id > ?", chat, last);
+        return true;
+    };
+    (void)w.temp.query(trim);
 }
 
 // The chat home's collaborators in the shared world, with the real model client.
@@ -281,14 +302,18 @@ void BM_TurnThroughSend(benchmark::State& state) {
         }
     });
     UiStallProbe probe;
+    SideCost turnCost;
     for (auto _ : state) {
         state.PauseTiming();
+        restoreChat(w, w.chats[p]);
+        drive(home->load());
+        expectResult(home->fields().messages.size(), std::size_t(kMessages), "the chat as built");
         w.server.enqueue(replyOf(w.services[p].protocol));
         home->composerEdited(QStringLiteral("one more question"));
         chunks = 0;
         probe.start();
         state.ResumeTiming();
-        drive(home->send());
+        turnCost.measure([&] { drive(home->send()); });
         state.PauseTiming();
         probe.stop();
         state.ResumeTiming();
@@ -303,6 +328,7 @@ void BM_TurnThroughSend(benchmark::State& state) {
     state.counters["earlyChunkNs"] = early;
     state.counters["lateChunkNs"] = late;
     state.counters["lateToEarly"] = late / early;
+    turnCost.report(state, "turn", bareTurnCost[p]);
     home->release();
 }
 
@@ -457,15 +483,18 @@ void BM_BareStreamAndStore(benchmark::State& state) {
     const QByteArray url = w.server.url(
         w.services[p].protocol == ApiProtocol::anthropic ? "/v1/messages" : "/v1/chat/completions");
     int chunks = 0;
+    SideCost cost;
     for (auto _ : state) {
         state.PauseTiming();
+        restoreChat(w, w.chats[p]);
         w.server.enqueue(replyOf(w.services[p].protocol));
         state.ResumeTiming();
-        chunks = bare.run(w.services[p], url, w.chats[p]);
+        chunks = cost.measure([&] { return bare.run(w.services[p], url, w.chats[p]); });
     }
     const std::vector<ChatMessage> last = drive(w.temp.store->messages(w.chats[p]));
     expectTrue(last.back().content == recordedText(), "stored reply is the recorded text");
     expectChunks(chunks);
+    bareTurnCost[p] = cost;
 }
 
 // The recorded reply at a service's pace: each event a millisecond after the one before.
@@ -477,13 +506,6 @@ testsupport::Reply pacedReply() {
         reply.delay(1).body("data: " + event + "\n\n");
     }
     return reply;
-}
-
-// The process's CPU time so far.
-double processCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // Per variant, the mean process CPU time of one streamed reply; the row's variant runs second.
@@ -555,13 +577,13 @@ BENCHMARK(BM_BareStreamAndStore)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(10)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_TurnThroughSend)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(10)
     ->MeasureProcessCPUTime();
 // range(0): 0 = no recovery row, 1 = the row kept every two seconds.
 BENCHMARK(BM_ReplyRecoveryCost)

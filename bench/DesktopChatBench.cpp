@@ -5,7 +5,10 @@
 // - The reload every returning page starts: applying it to the screen with the long chat shown
 //   and unchanged against applying it with no chat shown (no stored row is built again), and
 //   the whole reload against its reads done bare (the same statements through the SQLite C API
-//   on the calling thread), in wall time and in the whole process's processor time.
+//   on the calling thread), in wall time and in the whole process's processor time, each side
+//   timed on its second run in a row. Freed memory stays in the process, so that the bare side,
+//   allocating on the main thread's heap, does not pay page faults for it on every round that
+//   the store's thread does not.
 #include "chat/widgets/ChatMessageList.h"
 #include "chat/widgets/ChatPage.h"
 #include "chat/widgets/DesktopChatLayout.h"
@@ -15,6 +18,7 @@
 #include "support/ChatRows.h"
 #include "support/Check.h"
 #include "support/Drive.h"
+#include "support/KeepFreedMemory.h"
 #include "support/ProcessCpu.h"
 #include "support/ViewBenchMain.h"
 #include "ui/AppRoutes.h"
@@ -245,12 +249,17 @@ void BM_ReloadAgainstBareReads(benchmark::State& state) {
         double bareMs = 0, bareCpuMs = 0;
         std::size_t rows = 0;
         for (int i = 0; i < rounds; ++i) {
+            // Each side runs once untimed before it is timed: whichever ran just before would
+            // otherwise leave the caches cold for the other (the reload's applying the rows to
+            // the page evicts what the bare reads need, and slowed them by half).
+            drive(screen.page().state().load());
             QElapsedTimer timer;
             timer.start();
             double cpu = processCpuMs();
             drive(screen.page().state().load());
             reloadMs += msSince(timer);
             reloadCpuMs += processCpuMs() - cpu;
+            (void)bare.run(w.longChat);
             timer.restart();
             cpu = processCpuMs();
             rows = bare.run(w.longChat);
@@ -279,5 +288,6 @@ BENCHMARK(BM_ReloadAgainstBareReads)->Unit(benchmark::kMillisecond)->UseManualTi
 } // namespace
 
 int main(int argc, char** argv) {
+    keepFreedMemory();
     return runViewBenchmarks(argc, argv);
 }

@@ -1,7 +1,8 @@
 // The model services page with 200 stored services, from building it to the laid-out page,
-// against a bare read and the same rows and badges; the prompts page with 2,000 per-model
-// prompts of 8 KB against the three bare reads and the same rows with the same previews; and the
-// preview of a 1 MB prompt against collapsing its white space.
+// against a bare read through the SQLite C API and the same rows and badges; the prompts page with
+// 2,000 per-model prompts of 8 KB against the three bare reads and the same rows with the same
+// previews; and the preview of a 1 MB prompt against collapsing its white space. The pages' CPU
+// column is the whole process's, the store's thread included.
 #include "core/ApiProtocol.h"
 #include "core/ChatStore.h"
 #include "core/SettingsKeys.h"
@@ -19,6 +20,7 @@
 #include "support/Drive.h"
 #include "support/FakePageHost.h"
 #include "support/FakeSecretStore.h"
+#include "support/SideCost.h"
 #include "support/TempChatStore.h"
 #include "support/TestStorefront.h"
 #include "support/ViewBenchMain.h"
@@ -41,6 +43,9 @@ constexpr int serviceCount = 200;
 constexpr int promptCount = 2000;
 constexpr qsizetype promptUnits = 8 * 1024;
 const QSize window(1100, 760);
+
+// Each bare side's cost in this run, which its page is reported against.
+SideCost bareServicesCost, barePromptsCost;
 
 SettingsPageParts partsOver(ChatStore& store) {
     return {store,
@@ -89,74 +94,11 @@ QVBoxLayout* scrolledColumn(QWidget& page) {
     return column;
 }
 
-void bareServiceRows(benchmark::State& state) {
-    StoredServices stored;
-    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
-    int rows = 0;
-    for (auto _ : state) {
-        const std::vector<ProviderConfig> services = drive(stored.temp.store->providers());
-        QWidget page;
-        QVBoxLayout* column = scrolledColumn(page);
-        auto* section = new IosSection(QStringLiteral("i18n.my_services"));
-        for (const ProviderConfig& service : services) {
-            const std::optional<ProviderPreset> preset = presetForProvider(service);
-            section->addChild(new IosRow({
-                .title = service.name,
-                .subtitle = service.model + QStringLiteral(" \u00B7 ") +
-                            T(apiProtocol::label(service.protocol)),
-                .leading = new ProviderBadge(
-                    service.name, preset ? std::optional<QString>(preset->id) : std::nullopt, 30),
-                .onTap = [] {},
-            }));
-        }
-        column->addWidget(section);
-        layOut(page, frame);
-        rows = int(services.size());
-    }
-    expectResult(rows, serviceCount, "bare rows");
-}
-BENCHMARK(bareServiceRows)->Unit(benchmark::kMillisecond);
-
-void servicesScreen(benchmark::State& state) {
-    StoredServices stored;
-    TestStorefront storefront;
-    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
-    std::size_t rows = 0;
-    for (auto _ : state) {
-        ProviderScreen page(partsOver(*stored.temp.store), storefront.policy);
-        drive(page.state().load());
-        layOut(page, frame);
-        rows = page.state().providers().size();
-    }
-    expectResult(rows, std::size_t(serviceCount), "services shown");
-}
-BENCHMARK(servicesScreen)->Unit(benchmark::kMillisecond);
-
-struct StoredPrompts {
-    TempChatStore temp;
-    StoredPrompts() {
-        temp.store->setSecretStore(std::make_shared<FakeSecretStore>());
-        const ProviderConfig config{0,
-                                    QStringLiteral("One"),
-                                    QStringLiteral("https://a.example/v1"),
-                                    QStringLiteral("m"),
-                                    ApiProtocol::openAi,
-                                    std::nullopt};
-        const qint64 id = await(temp.store->saveProvider(config, QStringLiteral("sk")));
-        await(temp.store->saveGlobalPrompt(QStringLiteral("Be brief.")));
-        const QString text = QString(promptUnits, QLatin1Char('w'));
-        for (int i = 0; i < promptCount; ++i) {
-            await(temp.store->saveModelPrompt(
-                id, QStringLiteral("model-%1").arg(i, 4, 10, QLatin1Char('0')), text));
-        }
-    }
-};
-
-// The page's three reads as the store's statements through the SQLite C API, each row copied
-// out into the values the rows show.
-class BarePromptReads {
+// The two pages' reads as the store's statements through the SQLite C API, each row copied out
+// into the values the rows show.
+class BarePageReads {
 public:
-    explicit BarePromptReads(const QString& path) {
+    explicit BarePageReads(const QString& path) {
         bareSqlite::check(
             sqlite3_open_v2(path.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
         prepare(global_, "SELECT value FROM settings WHERE key = ? LIMIT 1");
@@ -165,14 +107,14 @@ public:
         prepare(prompts_,
                 "SELECT provider_id, model, prompt FROM model_prompts ORDER BY provider_id, model");
     }
-    ~BarePromptReads() {
+    ~BarePageReads() {
         for (sqlite3_stmt* statement : {global_, providers_, prompts_}) {
             sqlite3_finalize(statement);
         }
         sqlite3_close_v2(db_);
     }
-    BarePromptReads(const BarePromptReads&) = delete;
-    BarePromptReads& operator=(const BarePromptReads&) = delete;
+    BarePageReads(const BarePageReads&) = delete;
+    BarePageReads& operator=(const BarePageReads&) = delete;
 
     struct Prompt {
         qint64 providerId = 0;
@@ -187,6 +129,19 @@ public:
         }
         sqlite3_reset(global_);
         return value;
+    }
+    std::vector<ProviderConfig> services() {
+        std::vector<ProviderConfig> services;
+        while (sqlite3_step(providers_) == SQLITE_ROW) {
+            services.push_back({sqlite3_column_int64(providers_, 0), column(providers_, 1),
+                                column(providers_, 2), column(providers_, 3),
+                                apiProtocol::parse(column(providers_, 4)),
+                                sqlite3_column_type(providers_, 5) == SQLITE_NULL
+                                    ? std::nullopt
+                                    : std::optional<QString>(column(providers_, 5))});
+        }
+        sqlite3_reset(providers_);
+        return services;
     }
     QHash<qint64, QString> serviceNames() {
         QHash<qint64, QString> names;
@@ -222,18 +177,92 @@ private:
     sqlite3_stmt* prompts_ = nullptr;
 };
 
-void barePromptRows(benchmark::State& state) {
-    StoredPrompts stored;
-    BarePromptReads reads(stored.temp.databasePath());
+void bareServiceRows(benchmark::State& state) {
+    StoredServices stored;
+    BarePageReads reads(stored.temp.databasePath());
+    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
+    int rows = 0;
+    SideCost cost;
+    for (auto _ : state) {
+        const SideCost::Stretch stretch(cost);
+        // As on the prompts page, the events the last page posted are delivered.
+        QCoreApplication::sendPostedEvents();
+        const std::vector<ProviderConfig> services = reads.services();
+        QWidget page;
+        QVBoxLayout* column = scrolledColumn(page);
+        auto* section = new IosSection(QStringLiteral("i18n.my_services"));
+        for (const ProviderConfig& service : services) {
+            const std::optional<ProviderPreset> preset = presetForProvider(service);
+            section->addChild(new IosRow({
+                .title = service.name,
+                .subtitle = service.model + QStringLiteral(" \u00B7 ") +
+                            T(apiProtocol::label(service.protocol)),
+                .leading = new ProviderBadge(
+                    service.name, preset ? std::optional<QString>(preset->id) : std::nullopt, 30),
+                .onTap = [] {},
+            }));
+        }
+        column->addWidget(section);
+        layOut(page, frame);
+        rows = int(services.size());
+    }
+    expectResult(rows, serviceCount, "bare rows");
+    bareServicesCost = cost;
+}
+BENCHMARK(bareServiceRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void servicesScreen(benchmark::State& state) {
+    StoredServices stored;
+    TestStorefront storefront;
     QImage frame(window, QImage::Format_ARGB32_Premultiplied);
     std::size_t rows = 0;
+    SideCost cost;
     for (auto _ : state) {
+        const SideCost::Stretch stretch(cost);
+        ProviderScreen page(partsOver(*stored.temp.store), storefront.policy);
+        drive(page.state().load());
+        layOut(page, frame);
+        rows = page.state().providers().size();
+    }
+    expectResult(rows, std::size_t(serviceCount), "services shown");
+    cost.report(state, "page", bareServicesCost);
+}
+BENCHMARK(servicesScreen)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+struct StoredPrompts {
+    TempChatStore temp;
+    StoredPrompts() {
+        temp.store->setSecretStore(std::make_shared<FakeSecretStore>());
+        const ProviderConfig config{0,
+                                    QStringLiteral("One"),
+                                    QStringLiteral("https://a.example/v1"),
+                                    QStringLiteral("m"),
+                                    ApiProtocol::openAi,
+                                    std::nullopt};
+        const qint64 id = await(temp.store->saveProvider(config, QStringLiteral("sk")));
+        await(temp.store->saveGlobalPrompt(QStringLiteral("Be brief.")));
+        const QString text = QString(promptUnits, QLatin1Char('w'));
+        for (int i = 0; i < promptCount; ++i) {
+            await(temp.store->saveModelPrompt(
+                id, QStringLiteral("model-%1").arg(i, 4, 10, QLatin1Char('0')), text));
+        }
+    }
+};
+
+void barePromptRows(benchmark::State& state) {
+    StoredPrompts stored;
+    BarePageReads reads(stored.temp.databasePath());
+    QImage frame(window, QImage::Format_ARGB32_Premultiplied);
+    std::size_t rows = 0;
+    SideCost cost;
+    for (auto _ : state) {
+        const SideCost::Stretch stretch(cost);
         // The page's reads wait in the event loop, which delivers the events the last page
         // posted; without it they pile up and every widget's removal searches them all.
         QCoreApplication::sendPostedEvents();
         const QString global = reads.global();
         const QHash<qint64, QString> names = reads.serviceNames();
-        const std::vector<BarePromptReads::Prompt> prompts = reads.prompts();
+        const std::vector<BarePageReads::Prompt> prompts = reads.prompts();
         // The rows the page shows: each prompt's service and the preview of its text.
         QWidget page;
         QVBoxLayout* column = scrolledColumn(page);
@@ -242,7 +271,7 @@ void barePromptRows(benchmark::State& state) {
                                             .trailing = rowValue(settingsPreview(global))}));
         column->addWidget(globalSection);
         auto* section = new IosSection(QStringLiteral("i18n.per_model"));
-        for (const BarePromptReads::Prompt& prompt : prompts) {
+        for (const BarePageReads::Prompt& prompt : prompts) {
             const QString value = names.value(prompt.providerId) + QStringLiteral(" \u00B7 ") +
                                   settingsPreview(prompt.prompt);
             section->addChild(new IosRow({.title = prompt.model, .trailing = rowValue(value)}));
@@ -254,23 +283,27 @@ void barePromptRows(benchmark::State& state) {
         expectTrue(global == QStringLiteral("Be brief."), "the global prompt read bare");
     }
     expectResult(rows, std::size_t(promptCount + 1), "bare prompt rows");
+    barePromptsCost = cost;
 }
 // Long enough that the first, cold iteration of each side does not decide its figure.
-BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(barePromptRows)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 void promptsScreen(benchmark::State& state) {
     StoredPrompts stored;
     QImage frame(window, QImage::Format_ARGB32_Premultiplied);
     std::size_t rows = 0;
+    SideCost cost;
     for (auto _ : state) {
+        const SideCost::Stretch stretch(cost);
         PromptSettingsScreen page(partsOver(*stored.temp.store));
         drive(page.state().load());
         layOut(page, frame);
         rows = page.state().modelPrompts().size();
     }
     expectResult(rows, std::size_t(promptCount), "prompts shown");
+    cost.report(state, "page", barePromptsCost);
 }
-BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(promptsScreen)->Unit(benchmark::kMillisecond)->MinTime(3.0)->MeasureProcessCPUTime();
 
 QString megabytePrompt() {
     QString text;

@@ -74,10 +74,11 @@ public:
         sqlite3_reset(projects_);
         const std::vector<bareSqlite::BareMessage> messages =
             bareSqlite::bareMessages(messages_, chat, true);
-        const char* tasks = "agent_task:*";
-        sqlite3_bind_text(settingsGlob_, 1, tasks, -1, SQLITE_STATIC);
+        const char* taskKeys = "agent_task:*";
+        sqlite3_bind_text(settingsGlob_, 1, taskKeys, -1, SQLITE_STATIC);
+        std::vector<Json> tasks;
         while (sqlite3_step(settingsGlob_) == SQLITE_ROW) {
-            (void)Json::parse(bareSqlite::text(settingsGlob_, 0), nullptr, false);
+            tasks.push_back(Json::parse(bareSqlite::text(settingsGlob_, 0), nullptr, false));
         }
         sqlite3_reset(settingsGlob_);
         (void)read("memory_enabled");

@@ -5,6 +5,7 @@
 #include "core/FailureLog.h"
 #include "core/Logging.h"
 #include "core/PageHost.h"
+#include "core/ServiceIds.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 #include "provider/ApiKeyHelp.h"
@@ -171,14 +172,6 @@ QCoro::Task<> SearchServiceEditorState::chooseRange() {
     }
 }
 
-QString SearchServiceEditorState::freshId(qint64 nowUs, const QStringList& taken) {
-    qint64 id = nowUs;
-    while (taken.contains(QString::number(id))) {
-        ++id;
-    }
-    return QString::number(id);
-}
-
 QCoro::Task<SearchProviderConfig>
 SearchServiceEditorState::record(ChatStore& store, std::optional<SearchProviderConfig> config,
                                  SearchServiceForm form) {
@@ -192,13 +185,12 @@ SearchServiceEditorState::record(ChatStore& store, std::optional<SearchProviderC
         record.id = config->id;
         record.textProviderId = config->textProviderId;
     } else {
-        // The store replaces an entry with the same id: a clock set back must not reuse one.
         auto reading = store.searchProviders();
         QStringList taken;
         for (const SearchProviderConfig& stored : co_await std::move(reading)) {
             taken.append(stored.id);
         }
-        record.id = freshId(store.clock().nowUs(), taken);
+        record.id = serviceIds::fresh(store.clock().nowUs(), taken);
     }
     record.service = form.service;
     record.maxResults = form.count;

@@ -83,8 +83,6 @@ public:
     // The key a search with record would use, or a FormatException with a shown text.
     static QCoro::Task<QString> apiKey(ChatStore& store, std::optional<SearchProviderConfig> config,
                                        SearchServiceForm form, SearchProviderConfig record);
-    // The current microseconds, moved past every id in taken.
-    static QString freshId(qint64 nowUs, const QStringList& taken);
 
     QCoro::Task<> save();
     QCoro::Task<> test();

@@ -8,6 +8,7 @@
 #include "core/PageHost.h"
 #include "core/PageRequests.h"
 #include "core/Platform.h"
+#include "core/ServiceIds.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 #include "voice/VoiceDialect.h"
@@ -286,7 +287,16 @@ VoiceServiceEditorState::checkedRecord(ChatStore& store, std::optional<VoiceProv
         }
         break;
     }
-    record.id = config ? config->id : QString::number(store.clock().nowUs());
+    if (config) {
+        record.id = config->id;
+    } else {
+        auto stored = store.voiceProviders();
+        QStringList taken;
+        for (const VoiceProviderConfig& service : co_await std::move(stored)) {
+            taken.append(service.id);
+        }
+        record.id = serviceIds::fresh(store.clock().nowUs(), taken);
+    }
     record.textProviderId = form.textProviderId;
 
     if (!record.textProviderId) {

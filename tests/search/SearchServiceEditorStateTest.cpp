@@ -1,5 +1,6 @@
 #include "search/SearchServiceEditorState.h"
 
+#include "core/ServiceIds.h"
 #include "core/SettingsKeys.h"
 #include "platform/SecretStore.h"
 #include "search/SearchClient.h"
@@ -274,8 +275,8 @@ TEST_F(SearchServiceEditorStateTest, ANewServiceIsSavedWithAFreshIdItsKeyAndBeco
 }
 
 TEST_F(SearchServiceEditorStateTest, AFreshIdNeverTakesAStoredOne) {
-    EXPECT_EQ(SearchServiceEditorState::freshId(5, {}), QStringLiteral("5"));
-    EXPECT_EQ(SearchServiceEditorState::freshId(5, {"5", "6", "8"}), QStringLiteral("7"));
+    EXPECT_EQ(serviceIds::fresh(5, {}), QStringLiteral("5"));
+    EXPECT_EQ(serviceIds::fresh(5, {"5", "6", "8"}), QStringLiteral("7"));
     // The clock went back to the moment an earlier service was made.
     await(store().saveSearchProvider(ownService(QByteArray::number(clock.nowUs()).constData()),
                                      storedKey));

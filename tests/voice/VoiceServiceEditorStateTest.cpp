@@ -96,6 +96,20 @@ TEST_F(VoiceServiceEditorStateTest, ANewServiceSavedWithOnlyAKeyIsTheMiMoPreset)
     EXPECT_TRUE(state->saving());
 }
 
+TEST_F(VoiceServiceEditorStateTest, ANewServiceNeverTakesTheIdOfAStoredOne) {
+    // Saved at the clock's present microsecond, as a clock set back would have it.
+    const VoiceProviderConfig earlier =
+        voiceService(QString::number(clock.nowUs()), QStringLiteral("Earlier"));
+    storeVoiceService(earlier);
+    auto state = editor();
+    state->setKey(QStringLiteral("sk-mimo"));
+    EXPECT_EQ(savedAlert(*state), QStringLiteral("<closed>"));
+    const QList<VoiceProviderConfig> services = stored();
+    ASSERT_EQ(services.size(), 2);
+    EXPECT_NE(services[0].id, services[1].id);
+    EXPECT_TRUE(services.contains(earlier)) << "the earlier service is kept as it was";
+}
+
 TEST_F(VoiceServiceEditorStateTest, EveryDialectChoiceWritesItsPresetAndEmptiesTheKey) {
     const QString keys[] = {QStringLiteral("i18n.voice_default_name_openai"),
                             QStringLiteral("i18n.xiaomi_mimo"),

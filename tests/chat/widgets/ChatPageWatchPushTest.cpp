@@ -3,6 +3,7 @@
 #include "chat/ChatLifecycle.h"
 #include "support/PlatformGuard.h"
 #include "support/widgets/ChatScreenFixture.h"
+#include "watch/WatchChannels.h"
 
 #include <method_codec.hpp>
 
@@ -18,7 +19,7 @@ protected:
     std::vector<Json> pushed() const {
         std::vector<Json> configurations;
         for (const FakeMessenger::Sent& sent : messenger.sent) {
-            if (sent.channel != ChatLifecycle::companionChannel) {
+            if (sent.channel != watchChannels::companion::name) {
                 continue;
             }
             const auto call = embed::codec::decodeCall(

@@ -50,8 +50,10 @@ QString watchFailureText(std::exception_ptr failure, bool storeTexts) {
     return T(QStringLiteral("i18n.watch_phone_request_failed"));
 }
 
+// Copied as one block: a range of chars would be converted byte by byte.
 Json watchBytes(const QByteArray& bytes) {
-    return Json::binary(Json::binary_t::container_type(bytes.begin(), bytes.end()));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    return Json::binary(Json::binary_t::container_type(data, data + bytes.size()));
 }
 
 // Throws when the native side did not accept the call.

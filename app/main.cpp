@@ -33,6 +33,7 @@
 #include "platform/FileManager.h"
 #include "platform/LinkOpener.h"
 #include "platform/QuitSignals.h"
+#include "platform/SystemAppearance.h"
 #include "platform/widgets/ActiveWindowFileDialogs.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderEditor.h"
@@ -68,6 +69,7 @@
 #include "voice/widgets/VoiceServiceEditor.h"
 #include "voice/widgets/VoiceSettingsScreen.h"
 #include "watch/WatchChatProcessor.h"
+#include "watch/WatchWorker.h"
 #include "watch/widgets/WatchSettingsScreen.h"
 
 #include "embed.h"
@@ -216,6 +218,14 @@ SettingsPageParts settingsParts() {
     return {ChatStore::instance(), &pageHostFor};
 }
 
+WatchPageParts watchPageParts() {
+    return {ChatStore::instance(), applicationMessenger(), systemAppLifecycle(),
+            [](const ProviderConfig& config, const QString& key) {
+                return std::make_shared<ModelApiClient>(config, key);
+            },
+            &pageHostFor};
+}
+
 HubPageParts hubParts() {
     return {AppPreferences::instance(), systemAppVersion(), systemLinkOpener(), systemClipboard(),
             &pageHostFor};
@@ -307,7 +317,7 @@ const PageTable& applicationPages() {
             return voiceServiceEditorRoute(voicePageParts(), request.config);
         });
         table.add<WatchSettingsRequest>(
-            [](const WatchSettingsRequest&) { return watchSettingsRoute(&pageHostFor); });
+            [](const WatchSettingsRequest&) { return watchSettingsRoute(watchPageParts()); });
         table.add<ChatContextRequest>([](const ChatContextRequest& request) {
             return chatContextRoute(request.forAgent, {AppPreferences::instance(), &pageHostFor});
         });
@@ -427,18 +437,23 @@ QCoro::Task<> startUp(QWidget* root) {
     }
 }
 
-} // namespace
-
-extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
-    if (context == nullptr || context->root_view == nullptr || context->messenger_api == nullptr) {
-        return 2;
-    }
+// What both entry points set first: the names and the folders.
+void configureApplication(const EmbedAppContext* context) {
     QCoreApplication::setApplicationName(QStringLiteral("Tavrine"));
     // "1.2.2+118": the version and build number of the top CMakeLists.txt, as the About page and
     // the diagnostics read them.
     QCoreApplication::setApplicationVersion(QStringLiteral(TAVRINE_VERSION_TEXT));
     appPaths::configure({QStandardPaths::writableLocation(QStandardPaths::AppDataLocation),
                          QDir::tempPath(), QString::fromUtf8(context->assets_path)});
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
+    if (context == nullptr || context->root_view == nullptr || context->messenger_api == nullptr) {
+        return 2;
+    }
+    configureApplication(context);
     setApplicationMessenger(
         std::make_unique<EmbedBinaryMessenger>(context->messenger, context->messenger_api));
     // The host's event loop has ended by then: what the closing screens queued (the final
@@ -460,11 +475,23 @@ extern "C" Q_DECL_EXPORT int app_main(const EmbedAppContext* context) {
     return 0;
 }
 
-// The watch worker's entry point, started by the native watch side in an engine of its own.
-// Only phones have a watch companion; on desktop it starts nothing.
-extern "C" Q_DECL_EXPORT void watchBackgroundMain() {
-    if (!platform::supportsWatchCompanion()) {
+// The watch worker's entry point, started by the native watch side in an engine of its own,
+// which has no root view. Only phones have a watch companion; on desktop it starts nothing.
+// The worker has its own connection to the store's file, its own preferences over it and its
+// engine's messenger; they live as long as the engine.
+extern "C" Q_DECL_EXPORT void watchBackgroundMain(const EmbedAppContext* context) {
+    if (!platform::supportsWatchCompanion() || context == nullptr ||
+        context->messenger_api == nullptr) {
         return;
     }
-    // Seam: startWatchWorker() goes here once the watch worker exists.
+    configureApplication(context);
+    static BinaryMessenger* messenger =
+        new EmbedBinaryMessenger(context->messenger, context->messenger_api);
+    static ChatStore* store = new ChatStore(appPaths::applicationSupportDir());
+    static AppPreferences* preferences =
+        new AppPreferences(*store, platform::systemAppearance(), *messenger);
+    static std::unique_ptr<WatchWorker> worker =
+        startWatchWorker({*messenger, *preferences, [] {
+                              return std::make_unique<WatchChatProcessor>(*store, watchClients());
+                          }});
 }

@@ -12,6 +12,7 @@
 #include "core/MethodChannel.h"
 #include "core/Platform.h"
 #include "core/StorefrontPolicy.h"
+#include "watch/WatchChannels.h"
 
 #include <QCoreApplication>
 
@@ -25,8 +26,8 @@ bool blocksClient(const StorefrontPolicy& policy, const ModelApiClient& client) 
 } // namespace
 
 QCoro::Task<std::optional<bool>> askWatchProcessing(BinaryMessenger& messenger) {
-    MethodChannel channel(messenger, ChatLifecycle::watchUpdatesChannel);
-    auto asking = channel.invokeMethod(QStringLiteral("isProcessing"));
+    MethodChannel channel(messenger, watchChannels::updates::name);
+    auto asking = channel.invokeMethod(watchChannels::updates::isProcessing);
     const MethodResponse response = co_await std::move(asking);
     if (response.kind == MethodResponse::Kind::error) {
         throw StateError(
@@ -41,8 +42,9 @@ QCoro::Task<std::optional<bool>> askWatchProcessing(BinaryMessenger& messenger) 
 ChatLifecycle::ChatLifecycle(std::shared_ptr<ChatHomeState> state, ChatLifecycleDeps deps)
     : state_(std::move(state))
     , deps_(std::move(deps))
-    , watchUpdates_(std::make_unique<MethodChannel>(deps_.messenger, watchUpdatesChannel))
-    , companion_(std::make_shared<MethodChannel>(deps_.messenger, companionChannel)) {}
+    , watchUpdates_(std::make_unique<MethodChannel>(deps_.messenger, watchChannels::updates::name))
+    , companion_(std::make_shared<MethodChannel>(deps_.messenger, watchChannels::companion::name)) {
+}
 
 ChatLifecycle::~ChatLifecycle() {
     release();
@@ -53,7 +55,7 @@ void ChatLifecycle::start() {
     // Installed on every platform; only phones send.
     watchUpdates_->setMethodCallHandler(
         [this](const QString& method, const Json&) -> QCoro::Task<MethodResponse> {
-            if (method == QStringLiteral("changed")) {
+            if (method == watchChannels::updates::changed) {
                 auto reloading = watchChanged();
                 co_await std::move(reloading);
             }
@@ -229,8 +231,8 @@ QCoro::Task<> ChatLifecycle::syncWatchConfiguration() {
             }
             Json arguments = Json::object();
             arguments["configuration"] = std::move(configuration);
-            auto pushing =
-                companion->invokeMethod(QStringLiteral("syncConfiguration"), std::move(arguments));
+            auto pushing = companion->invokeMethod(watchChannels::companion::syncConfiguration,
+                                                   std::move(arguments));
             (void)co_await std::move(pushing);
         } catch (...) {
             // The next change, return to the foreground or rule change pushes again.

@@ -39,9 +39,6 @@ QCoro::Task<std::optional<bool>> askWatchProcessing(BinaryMessenger& messenger);
 
 class ChatLifecycle final {
 public:
-    static inline const QString watchUpdatesChannel = QStringLiteral("orvalis/watch_updates");
-    static inline const QString companionChannel = QStringLiteral("orvalis/companion_install");
-
     ChatLifecycle(std::shared_ptr<ChatHomeState> state, ChatLifecycleDeps deps);
     ~ChatLifecycle();
     ChatLifecycle(const ChatLifecycle&) = delete;

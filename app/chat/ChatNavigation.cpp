@@ -1,18 +1,17 @@
 #include "chat/ChatNavigation.h"
 
 #include "agent/AgentRunner.h"
-#include "api/ApiException.h"
 #include "api/ModelApiClient.h"
 #include "chat/ChatDraftBinding.h"
 #include "chat/ChatHomeState.h"
 #include "chat/ChatHost.h"
 #include "chat/ChatLoading.h"
 #include "chat/ChatMoreMenu.h"
+#include "chat/ProviderModels.h"
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
 #include "core/Logging.h"
 #include "core/PageRequests.h"
-#include "i18n/I18n.h"
 
 #include <algorithm>
 
@@ -400,24 +399,7 @@ QCoro::Task<> ChatNavigation::changeModel() {
 }
 
 QCoro::Task<QStringList> ChatNavigation::loadModels(ProviderConfig provider) {
-    ChatStore& store = state_.deps().store;
-    auto reading = store.apiKey(provider.id);
-    const std::optional<QString> key = co_await std::move(reading);
-    if (!key || key->isEmpty()) {
-        throw ApiException(T(QStringLiteral("i18n.enter_api_key_in_settings")),
-                           ApiErrorKind::other);
-    }
-    const std::shared_ptr<ModelApiClient> client = state_.deps().replyClients(provider, *key);
-    auto fetching = client->fetchModels();
-    QStringList models = co_await std::move(fetching);
-    if (!models.isEmpty()) {
-        // The list is shown either way; a cache that could not be written is read again later.
-        try {
-            auto caching = store.saveModelCache(provider, models);
-            co_await std::move(caching);
-        } catch (...) {
-            logSwallowed(logChat(), "model cache", std::current_exception());
-        }
-    }
-    co_return models;
+    auto fetching =
+        fetchProviderModels(state_.deps().store, state_.deps().replyClients, std::move(provider));
+    co_return co_await std::move(fetching);
 }

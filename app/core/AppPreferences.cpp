@@ -10,6 +10,7 @@
 #include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
 #include "platform/SystemAppearance.h"
+#include "watch/WatchChannels.h"
 
 #include <QCoreApplication>
 
@@ -28,7 +29,6 @@ const QString contextWindowKey = settingsKeys::chatContextWindowTokens;
 const QString agentContextWindowKey = settingsKeys::agentContextWindowTokens;
 const QString chatInfoPrefix = settingsKeys::chatInfoPrefix;
 const QString simpleChatInfoPrefix = settingsKeys::chatInfoSimplePrefix;
-const QString companionChannel = QStringLiteral("orvalis/companion_install");
 
 QString flag(bool value) {
     return value ? QStringLiteral("1") : QStringLiteral("0");
@@ -354,10 +354,11 @@ void AppPreferences::sendWatchLanguage() {
 
 QCoro::Task<> AppPreferences::sendWatchLanguageNow() {
     try {
-        MethodChannel channel(messenger_, companionChannel);
+        MethodChannel channel(messenger_, watchChannels::companion::name);
         Json arguments = Json::object();
         arguments["language"] = I18n::current() == AppLanguage::en ? "en" : "zh";
-        co_await channel.invokeMethod(QStringLiteral("syncPreferences"), std::move(arguments));
+        co_await channel.invokeMethod(watchChannels::companion::syncPreferences,
+                                      std::move(arguments));
     } catch (...) {
         // A missing handler or a platform error leaves the watch as it was.
         logSwallowed(logSettings(), "watch language sync", std::current_exception());

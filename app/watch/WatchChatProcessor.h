@@ -17,6 +17,7 @@
 #include "core/ProviderConfig.h"
 #include "voice/VoiceProviderConfig.h"
 #include "watch/WatchClients.h"
+#include "watch/WatchOperations.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,16 +29,7 @@
 
 class ChatStore;
 
-// Hands one payload (a map with "stage") on; completes once it was handed on.
-using WatchPublish = std::function<QCoro::Task<>(Json payload)>;
-
-// Synthesised speech: the audio and "wav" or "mp3".
-struct WatchSpeech {
-    QByteArray audio;
-    QString format;
-};
-
-class WatchChatProcessor final {
+class WatchChatProcessor final : public WatchOperations {
 public:
     static constexpr qsizetype maxRecordingBytes = 4 * 1024 * 1024;
     static constexpr qsizetype maxSpeechCodePoints = 1800;
@@ -52,23 +44,23 @@ public:
     // Transcribes the watch's WAV recording, then sends the transcript at once or asks the watch
     // to confirm it (autoSend and speak: none follows the settings).
     QCoro::Task<> process(QByteArray audio, std::optional<bool> autoSend, WatchPublish publish,
-                          std::optional<bool> speak);
+                          std::optional<bool> speak) override;
     // One dictated chat turn, stored on the phone.
     QCoro::Task<> sendTranscript(QString transcript, WatchPublish publish,
-                                 std::optional<bool> speak);
-    QCoro::Task<QString> remoteTranscribe(QByteArray audio);
+                                 std::optional<bool> speak) override;
+    QCoro::Task<QString> remoteTranscribe(QByteArray audio) override;
     // A reply to a conversation the watch keeps (history: JSON text); stores nothing. Its own
     // failures are published as "error" and the call ends normally.
     QCoro::Task<> remoteReply(QString history, qint64 providerId, QString model,
                               WatchPublish publish, bool requireComplete, bool searchEnabled,
-                              std::optional<QString> searchProviderId);
-    QCoro::Task<WatchSpeech> remoteSpeak(QString text);
+                              std::optional<QString> searchProviderId) override;
+    QCoro::Task<WatchSpeech> remoteSpeak(QString text) override;
     // Imports a turn the watch completed on its own (its JSON text).
-    QCoro::Task<> syncTurn(QString turn);
+    QCoro::Task<> syncTurn(QString turn) override;
 
-    QCoro::Task<Json> configuration(bool includeKeys = true);
+    QCoro::Task<Json> configuration(bool includeKeys = true) override;
     // The configuration without the keyed block.
-    QCoro::Task<Json> preferences();
+    QCoro::Task<Json> preferences() override;
 
 private:
     struct TextService {

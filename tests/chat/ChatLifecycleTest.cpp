@@ -11,6 +11,7 @@
 #include "support/RecordingChatVoice.h"
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
+#include "watch/WatchChannels.h"
 #include "watch/WatchChatProcessor.h"
 
 #include <method_codec.hpp>
@@ -67,7 +68,7 @@ public:
     // The watch side sends "changed"; true when the handler answered.
     bool deliverChanged() {
         bool answered = false;
-        channels.deliver(ChatLifecycle::watchUpdatesChannel,
+        channels.deliver(watchChannels::updates::name,
                          bytes(codec::encodeCall({"changed", nullptr})),
                          [&](const QByteArray&) { answered = true; });
         return spinUntil([&] { return answered; });
@@ -82,7 +83,7 @@ public:
     int pushes() const {
         int count = 0;
         for (const FakeMessenger::Sent& sent : channels.sent) {
-            count += sent.channel == ChatLifecycle::companionChannel ? 1 : 0;
+            count += sent.channel == watchChannels::companion::name ? 1 : 0;
         }
         return count;
     }
@@ -212,8 +213,7 @@ TEST_F(ChatLifecycleTest, AfterTheReleaseNoHandlerOrListenerActs) {
     const ProviderConfig service = fields().providers.front();
     (void)await(store().createTopicWithMessage(service, u("m1"), u("after the release")));
     bool answered = false;
-    channels.deliver(ChatLifecycle::watchUpdatesChannel,
-                     bytes(codec::encodeCall({"changed", nullptr})),
+    channels.deliver(watchChannels::updates::name, bytes(codec::encodeCall({"changed", nullptr})),
                      [&](const QByteArray& reply) { answered = reply.isEmpty(); });
     EXPECT_TRUE(answered) << "the handler is gone: not implemented";
     EXPECT_TRUE(channels.appHandlers.empty());
@@ -280,7 +280,7 @@ TEST_F(ChatLifecycleTest, ChangesDuringAWatchPushLeadToExactlyOneMorePush) {
         co_return Json{{"revision", built}};
     };
     std::vector<BinaryMessenger::Reply> held;
-    channels.hostHandlers[ChatLifecycle::companionChannel] =
+    channels.hostHandlers[watchChannels::companion::name] =
         [&](const QByteArray&, BinaryMessenger::Reply reply) { held.push_back(std::move(reply)); };
     startScreen();
     ASSERT_TRUE(spinUntil([&] { return held.size() == 1; }));
@@ -338,7 +338,7 @@ TEST_F(ChatLifecycleTest, TheWatchStateReadsFalseWithoutAHandlerOrAnAnswer) {
         SCOPED_TRACE(c.name);
         FakeMessenger messenger;
         if (c.answer) {
-            messenger.hostHandlers[ChatLifecycle::watchUpdatesChannel] =
+            messenger.hostHandlers[watchChannels::updates::name] =
                 [answer = *c.answer](const QByteArray&, BinaryMessenger::Reply reply) {
                     reply(answer);
                 };

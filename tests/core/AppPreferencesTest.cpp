@@ -6,6 +6,7 @@
 #include "core/Platform.h"
 #include "core/SettingsKeys.h"
 #include "i18n/I18n.h"
+#include "watch/WatchChannels.h"
 
 #include "support/Async.h"
 #include "support/CodecBytes.h"
@@ -39,7 +40,7 @@ protected:
     std::vector<std::string> watchLanguages() const {
         std::vector<std::string> languages;
         for (const auto& sent : messenger.sent) {
-            if (sent.channel != "orvalis/companion_install") {
+            if (sent.channel != watchChannels::companion::name) {
                 continue;
             }
             const auto call = embed::codec::decodeCall(testsupport::asCodecBytes(sent.message));
@@ -340,7 +341,7 @@ TEST_F(AppPreferencesTest, TheWatchHearsTheResolvedLanguageOnPhonesOnly) {
 
 TEST_F(AppPreferencesTest, AWatchSideThatFailsIsIgnored) {
     PlatformGuard phone(PlatformKind::android);
-    messenger.hostHandlers["orvalis/companion_install"] =
+    messenger.hostHandlers[watchChannels::companion::name] =
         [](const QByteArray&, BinaryMessenger::Reply reply) { reply(QByteArray("\xff", 1)); };
     QSignalSpy spy(&preferences, &AppPreferences::changed);
     await(preferences.setLanguage(AppLanguage::en));

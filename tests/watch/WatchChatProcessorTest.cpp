@@ -197,7 +197,11 @@ protected:
                         config, key, VoiceClientOptions{.storefront = storefront.policy});
                 }};
     }
-    WatchChatProcessor processor() { return WatchChatProcessor(store(), clients()); }
+    // Kept until the test ends: an operation still running uses its processor after each wait.
+    WatchChatProcessor& processor() {
+        processors.push_back(std::make_unique<WatchChatProcessor>(store(), clients()));
+        return *processors.back();
+    }
 
     void send(const QString& transcript, std::optional<bool> speak = false) {
         await(processor().sendTranscript(transcript, publish.function(), speak));
@@ -237,6 +241,7 @@ protected:
     std::function<void(ScriptedReplyClient&, std::size_t)> script;
     std::vector<std::shared_ptr<ScriptedReplyClient>> made;
     RecordingPublish publish;
+    std::vector<std::unique_ptr<WatchChatProcessor>> processors;
 };
 
 // Chunks every 100 ms for exactly one second.

@@ -1,3 +1,5 @@
+#include "embed.h"
+
 #include <QLibrary>
 
 #include <gtest/gtest.h>
@@ -9,9 +11,11 @@ TEST(EntryPoints, AppLibraryExportsBothEntryPoints) {
     QLibrary library(QStringLiteral(TAVRINE_APP_LIBRARY));
     ASSERT_TRUE(library.load()) << library.errorString().toStdString();
     EXPECT_NE(library.resolve("app_main"), nullptr);
-    auto watch = reinterpret_cast<void (*)()>(library.resolve("watchBackgroundMain"));
+    auto watch =
+        reinterpret_cast<void (*)(const EmbedAppContext*)>(library.resolve("watchBackgroundMain"));
     ASSERT_NE(watch, nullptr);
-    watch();
+    const EmbedAppContext context{};
+    watch(&context);
 }
 
 } // namespace

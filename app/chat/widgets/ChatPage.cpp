@@ -86,6 +86,8 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
                           *this,       deps_.readAloud, deps_.preferences,
                           deps_.clock, deps_.timers,    deps_.replyClients};
     homeDeps.attachmentPorts = deps_.attachmentPorts;
+    // Phones: a load counts a request the watch side is still handling.
+    homeDeps.watchProbe = [messenger = &deps_.messenger] { return askWatchProcessing(*messenger); };
     home_ = std::make_unique<ChatHome>(std::move(homeDeps),
                                        ChatLifecycleDeps{deps_.appLifecycle, deps_.messenger,
                                                          deps_.storefront, deps_.voice,

@@ -3,6 +3,7 @@
 #include "chat/ChatLifecycle.h"
 #include "support/PlatformGuard.h"
 #include "support/widgets/ChatScreenFixture.h"
+#include "watch/WatchChannels.h"
 
 #include <method_codec.hpp>
 
@@ -18,7 +19,7 @@ protected:
     std::vector<Json> pushed() const {
         std::vector<Json> configurations;
         for (const FakeMessenger::Sent& sent : messenger.sent) {
-            if (sent.channel != ChatLifecycle::companionChannel) {
+            if (sent.channel != watchChannels::companion::name) {
                 continue;
             }
             const auto call = embed::codec::decodeCall(
@@ -57,4 +58,21 @@ TEST_F(ChatPageWatchPush, TheDesktopBuildsAndPushesNothing) {
     frames(10);
     EXPECT_EQ(built, 0);
     EXPECT_TRUE(pushed().empty());
+}
+
+TEST_F(ChatPageWatchPush, APhonesLoadCountsARequestTheWatchSideIsStillHandling) {
+    PlatformGuard phone(PlatformKind::android);
+    int asked = 0;
+    messenger.hostHandlers[watchChannels::updates::name] = [&asked](const QByteArray& message,
+                                                                    BinaryMessenger::Reply reply) {
+        const auto call =
+            embed::codec::decodeCall(reinterpret_cast<const std::uint8_t*>(message.constData()),
+                                     std::size_t(message.size()));
+        asked += call && call->method == "isProcessing" ? 1 : 0;
+        const auto answer = embed::codec::encodeSuccess(true);
+        reply(QByteArray(reinterpret_cast<const char*>(answer.data()), qsizetype(answer.size())));
+    };
+    openPage();
+    ASSERT_TRUE(frameUntil([&] { return page->state().fields().watchProcessing; }));
+    EXPECT_GE(asked, 1);
 }

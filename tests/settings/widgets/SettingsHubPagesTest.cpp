@@ -5,7 +5,6 @@
 #include "settings/widgets/ModelChatApp.h"
 #include "settings/widgets/SettingsPageFrame.h"
 #include "settings/widgets/SettingsScreen.h"
-#include "watch/widgets/WatchSettingsScreen.h"
 
 #include "core/AppPaths.h"
 #include "core/AppPreferences.h"
@@ -337,12 +336,6 @@ TEST_F(SettingsHubPages, TheLicencesListTheRegisteredTextsAndTheLinkedLibraries)
     for (const char* name : {"Qt 6", "QCoro", "SQLite", "libcurl", "cmark-gfm"}) {
         EXPECT_TRUE(libraries.contains(QString::fromLatin1(name))) << name;
     }
-}
-
-TEST_F(SettingsHubPages, TheStandInHasItsTitleAndABackButtonOnly) {
-    const auto watch = shown(std::make_unique<WatchSettingsScreen>(parts().host));
-    EXPECT_EQ(watch->frame()->appBar()->titleText()->key(), QStringLiteral("i18n.watch"));
-    EXPECT_TRUE(watch->findChildren<IosRow*>().isEmpty());
 }
 
 // ---- frames for a look by eye ---------------------------------------------------------------

@@ -277,9 +277,23 @@ private:
     bool pendingBreak_ = false;
 };
 
+// A top-level list whose first items were written before: its own list and numbers go on.
+struct ListContinuation {
+    QTextList* list; // none when its numbers are text
+    int start;
+    int numbered;
+};
+
 // The block structure of one top-level block and everything inside it.
 class BlockWriter final {
 public:
+    // Where an item of a top-level list starts: its source line and the cursor before it.
+    struct ItemMark {
+        int line;
+        int position;
+        bool fresh;
+    };
+
     BlockWriter(QTextCursor& cursor, const DocumentStyle& style, ImageSource& images, bool fresh)
         : cursor_(cursor)
         , style_(style)
@@ -288,7 +302,16 @@ public:
 
     bool fresh() const { return fresh_; }
 
-    void write(Node top) {
+    // Of the last top-level list written: its items, its document list and the items it
+    // numbered as text.
+    const std::vector<ItemMark>& items() const { return items_; }
+    QTextList* topList() const { return topList_; }
+    int numbered() const { return numbered_; }
+
+    void write(Node top, const ListContinuation* continued = nullptr) {
+        top_ = top;
+        continued_ = continued;
+        items_.clear();
         Walker walker(top);
         while (auto step = walker.next()) {
             const Node node = step->node;
@@ -332,11 +355,16 @@ private:
         Node node;
         QTextList* list; // lists: the document's list, made by the first item
         int blocks;      // items: blocks written in it so far; lists: items numbered as text
+        int start;       // lists: the first number
     };
 
     void leave(Node node) {
         if (containers_.empty() || !(containers_.back().node == node))
             return;
+        if (node == top_ && node.kind() == NodeKind::list) {
+            topList_ = containers_.back().list;
+            numbered_ = containers_.back().blocks;
+        }
         // An empty item still shows its marker.
         if (node.kind() == NodeKind::item && containers_.back().blocks == 0)
             beginBlock(NodeKind::paragraph, 0);
@@ -351,7 +379,16 @@ private:
     }
 
     void enter(Node node) {
-        containers_.push_back({node, nullptr, 0});
+        Container container{node, nullptr, 0, node.kind() == NodeKind::list ? node.listStart() : 0};
+        if (node == top_ && node.kind() == NodeKind::list && continued_ != nullptr) {
+            container.list = continued_->list;
+            container.start = continued_->start;
+            container.blocks = continued_->numbered;
+        }
+        if (node.kind() == NodeKind::item && containers_.size() == 1 &&
+            containers_.front().node == top_)
+            items_.push_back({node.startLine(), cursor_.position(), fresh_});
+        containers_.push_back(container);
         quotes_ += node.kind() == NodeKind::blockQuote ? 1 : 0;
         lists_ += node.kind() == NodeKind::list ? 1 : 0;
     }
@@ -395,7 +432,14 @@ private:
             format.setProperty(property::codeBlock, true);
         }
         if (fresh_) {
-            if (QTextList* stale = cursor_.currentList())
+            QTextList* const stale = cursor_.currentList();
+            // An item's first block kept from the last render sits in its list already: taken
+            // out and put back, it would have the whole list laid out again.
+            const bool stays = stale != nullptr && firstOfItem &&
+                               containers_[containers_.size() - 2].list == stale;
+            if (stays)
+                format.setObjectIndex(stale->objectIndex());
+            else if (stale != nullptr)
                 stale->remove(cursor_.block());
             cursor_.setBlockFormat(format);
             cursor_.setBlockCharFormat(baseFormat());
@@ -414,15 +458,15 @@ private:
         Container& list = containers_[containers_.size() - 2];
         const bool ordered = list.node.listKind() == ListKind::ordered;
         // Qt numbers every list from 1; one that starts elsewhere carries its numbers as text.
-        if (ordered && list.node.listStart() != 1) {
-            cursor_.insertText(QString::number(list.node.listStart() + list.blocks) +
-                                   QStringLiteral(". "),
+        if (ordered && list.start != 1) {
+            cursor_.insertText(QString::number(list.start + list.blocks) + QStringLiteral(". "),
                                baseFormat());
             ++list.blocks;
             return;
         }
         if (list.list != nullptr) {
-            list.list->add(cursor_.block());
+            if (cursor_.currentList() != list.list)
+                list.list->add(cursor_.block());
             return;
         }
         const int depth = depthOf(NodeKind::list);
@@ -524,6 +568,11 @@ private:
     const DocumentStyle& style_;
     ImageSource& images_;
     bool fresh_;
+    Node top_;
+    const ListContinuation* continued_ = nullptr;
+    std::vector<ItemMark> items_;
+    QTextList* topList_ = nullptr;
+    int numbered_ = 0;
     std::vector<Container> containers_;
     int quotes_ = 0;
     int lists_ = 0;
@@ -551,6 +600,15 @@ qsizetype listMarkerLength(QStringView line) {
     const bool ordered =
         digits > 0 && digits < line.size() && (line[digits] == u'.' || line[digits] == u')');
     return ordered ? digits + 1 : 0;
+}
+
+// The marker character of the list item that text starts with: its bullet, or the delimiter
+// after its number; an item of another marker starts a new list.
+QChar listMarker(QStringView text) {
+    while (text.startsWith(u' '))
+        text = text.mid(1);
+    const qsizetype length = listMarkerLength(text);
+    return length > 0 ? text[length - 1] : QChar();
 }
 
 // Long code lines and wide tables wrap inside the reply instead of widening it, at word
@@ -689,6 +747,7 @@ DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSou
     text_ = text;
     style_ = style;
     entries_.clear();
+    listItems_.reset();
     kept_ = 0;
     pictures_ = false;
     // One edit, so that the frame tree is rebuilt once rather than after every table.
@@ -712,6 +771,8 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     if (appendToOpenFence(text, style))
         return nullptr;
     const qsizetype first = firstReparsedEntry();
+    if (continueList(first, text, style, images))
+        return nullptr;
     if (first == 0)
         return render(text, style, images);
     const Entry from = entries_[size_t(first)];
@@ -720,6 +781,8 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
         wrapModeFor(text, from.offset) != document_->defaultTextOption().wrapMode())
         return render(text, style, images);
     entries_.resize(size_t(first));
+    if (listItems_ && listItems_->entry >= size_t(first))
+        listItems_.reset();
     kept_ = int(first);
     text_ = text;
     style_ = style;
@@ -856,21 +919,111 @@ qsizetype DocumentRender::firstReparsedEntry() const {
 
 void DocumentRender::writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images,
                                bool fresh) {
-    const QStringView tail = QStringView(text_).mid(offset);
-    const Tree tree = Tree::parse(tail);
-    const std::vector<qsizetype> starts = lineStarts(tail);
+    writeTree(Tree::parse(QStringView(text_).mid(offset)), offset, style, images, fresh,
+              std::nullopt);
+}
+
+// A long list that ends the text grows by its last items: parsed again from the last item
+// whose first line is finished, the items above it stay as they are. Only a tight list may:
+// a blank line in the new items would space every item of the list apart.
+bool DocumentRender::continueList(qsizetype first, const QString& text, const DocumentStyle& style,
+                                  ImageSource& images) {
+    if (!listItems_ || listItems_->entry != size_t(first) || !listItems_->tight)
+        return false;
+    const std::vector<ItemStart>& items = listItems_->items;
+    const bool textNumbers = listItems_->ordered && listItems_->start != 1;
+    if (items.size() < 2 || (!textNumbers && listItems_->list.isNull()))
+        return false;
+    // From the last item; its first line may still turn it into something else (a rule, a
+    // paragraph line), and then from the one before it, whose first line is finished.
+    std::optional<Tree> tree;
+    std::size_t from = items.size() - 1;
+    for (;; --from) {
+        const QStringView tail = QStringView(text).mid(items[from].offset);
+        if (mayDefineLinkReference(tail) ||
+            wrapModeFor(text, items[from].offset) != document_->defaultTextOption().wrapMode())
+            return false;
+        Tree parsed = Tree::parse(tail);
+        const Node list = parsed.root().firstChild();
+        // The same marker goes on with the same list: parsed alone, the item reads as it does
+        // in the whole text.
+        if (list && list.kind() == NodeKind::list && list.startLine() == 1 && list.listTight() &&
+            listMarker(tail) == listItems_->marker) {
+            tree = std::move(parsed);
+            break;
+        }
+        if (from == 1 || from + 1 < items.size())
+            return false;
+    }
+    const ItemStart start = items[from];
+    ListItems continued = *listItems_;
+    continued.items.resize(from);
+    continued.numbered = textNumbers ? int(from) : 0;
+    entries_.resize(size_t(first) + 1);
+    kept_ = int(first);
+    text_ = text;
+    style_ = style;
+    // The item's first block stays in the document list, written again in place.
+    int cut = start.position;
+    bool fresh = start.fresh;
+    const int firstBlock = start.fresh ? start.position : start.position + 1;
+    const QTextBlock kept = document_->findBlock(firstBlock);
+    if (!continued.list.isNull() && kept.position() == firstBlock &&
+        kept.textList() == continued.list) {
+        cut = firstBlock;
+        fresh = true;
+    }
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
+    truncateAt(cut);
+    writeTree(*tree, start.offset, style, images, fresh, std::move(continued));
+    edit.endEditBlock();
+    noteOpenFence();
+    return true;
+}
+
+void DocumentRender::writeTree(const Tree& tree, qsizetype offset, const DocumentStyle& style,
+                               ImageSource& images, bool fresh,
+                               std::optional<ListItems> continued) {
+    const std::vector<qsizetype> starts = lineStarts(QStringView(text_).mid(offset));
+    const auto offsetOf = [&](int startLine) {
+        const size_t line = size_t(std::max(1, startLine) - 1);
+        return offset + (line < starts.size() ? starts[line] : 0);
+    };
     QTextCursor cursor(document_.get());
     cursor.movePosition(QTextCursor::End);
     NotingImages noting(images);
     BlockWriter writer(cursor, style, noting, fresh);
     for (Node block = tree.root().firstChild(); block; block = block.next()) {
-        const size_t line = size_t(std::max(1, block.startLine()) - 1);
-        const qsizetype start = offset + (line < starts.size() ? starts[line] : 0);
-        // A table that ends a paragraph above it takes over that paragraph's start line and
-        // leaves it none, so neither marks where a new parse may begin.
-        const bool cuttable = block.startLine() >= 1 && block.kind() != NodeKind::table;
-        entries_.push_back({start, cursor.position(), writer.fresh(), cuttable});
-        writer.write(block);
+        // The first block goes on with the list whose first items were kept.
+        std::optional<ListItems> items = std::exchange(continued, std::nullopt);
+        if (!items) {
+            // A table that ends a paragraph above it takes over that paragraph's start line and
+            // leaves it none, so neither marks where a new parse may begin.
+            const bool cuttable = block.startLine() >= 1 && block.kind() != NodeKind::table;
+            entries_.push_back(
+                {offsetOf(block.startLine()), cursor.position(), writer.fresh(), cuttable});
+        }
+        const std::optional<ListContinuation> goesOn =
+            items ? std::optional<ListContinuation>({items->list, items->start, items->numbered})
+                  : std::nullopt;
+        writer.write(block, goesOn ? &*goesOn : nullptr);
+        if (block.kind() != NodeKind::list)
+            continue;
+        if (!items)
+            items = ListItems{entries_.size() - 1,
+                              {},
+                              nullptr,
+                              block.listStart(),
+                              0,
+                              block.listTight(),
+                              block.listKind() == ListKind::ordered,
+                              listMarker(QStringView(text_).mid(entries_.back().offset))};
+        for (const BlockWriter::ItemMark& item : writer.items())
+            items->items.push_back({offsetOf(item.line), item.position, item.fresh});
+        items->list = writer.topList();
+        items->numbered = writer.numbered();
+        listItems_ = std::move(items);
     }
     // Kept when the blocks that showed them are written again: at worst one whole render more.
     pictures_ = pictures_ || noting.shown();

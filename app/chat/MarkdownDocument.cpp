@@ -52,10 +52,8 @@ QStringList codeLines(QStringView text) {
 
 // A line of code between its block's first and last: no margin above or below.
 void markCodeLine(QTextBlockFormat& format, bool first, bool last) {
-    if (!first)
-        format.setTopMargin(0);
-    if (!last)
-        format.setBottomMargin(0);
+    format.setTopMargin(first ? metrics::codePadding / 2 : 0);
+    format.setBottomMargin(last ? metrics::paragraphSpacing + metrics::codePadding / 2 : 0);
     format.setProperty(property::codeFirstLine, first);
     format.setProperty(property::codeLastLine, last);
 }
@@ -668,6 +666,26 @@ bool mayCloseFence(QStringView text, QChar mark) {
     return false;
 }
 
+// Whether a line closes a fenced code block opened by run marks: up to three spaces, at least
+// as many marks, then only spaces and tabs.
+bool closesFence(QStringView line, QChar mark, qsizetype run) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == u' ')
+        ++i;
+    qsizetype marks = 0;
+    while (i < line.size() && line[i] == mark) {
+        ++i;
+        ++marks;
+    }
+    if (marks < run)
+        return false;
+    for (; i < line.size(); ++i) {
+        if (line[i] != u' ' && line[i] != u'\t')
+            return false;
+    }
+    return true;
+}
+
 // Passes the pictures on and notes whether any was shown: only pictures take their size from
 // the image width.
 class NotingImages final : public ImageSource {
@@ -690,6 +708,16 @@ private:
     ImageSource& inner_;
     bool shown_ = false;
 };
+
+// The start of the source line of the last character before end that is no line end, not
+// before the code's first line.
+qsizetype lastCodeLine(QStringView text, qsizetype contentStart, qsizetype end) {
+    while (end > contentStart && isLineEnd(text[end - 1]))
+        --end;
+    while (end > contentStart && !isLineEnd(text[end - 1]))
+        --end;
+    return end;
+}
 
 } // namespace
 
@@ -768,7 +796,7 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     }
     if (entries_.empty() || !sameLook || !text.startsWith(text_) || definesReference_)
         return render(text, style, images);
-    if (appendToOpenFence(text, style))
+    if (appendToOpenFence(text, style, images))
         return nullptr;
     const qsizetype first = firstReparsedEntry();
     if (continueList(first, text, style, images))
@@ -816,57 +844,89 @@ void DocumentRender::noteOpenFence() {
     const qsizetype contentStart = end + (text_[end] == u'\r' && text_[end + 1] == u'\n' ? 2 : 1);
     if (mayCloseFence(QStringView(text_).mid(contentStart), *mark))
         return;
-    openFence_ = OpenFence{*mark, contentStart};
+    qsizetype run = 0;
+    while (text_[start + run] == *mark)
+        ++run;
+    openFence_ = OpenFence{*mark, run, contentStart, std::nullopt};
 }
 
-bool DocumentRender::appendToOpenFence(const QString& text, const DocumentStyle& style) {
-    if (!openFence_)
+bool DocumentRender::appendToOpenFence(const QString& text, const DocumentStyle& style,
+                                       ImageSource& images) {
+    if (!openFence_ || wrapModeFor(text, text_.size()) != document_->defaultTextOption().wrapMode())
         return false;
-    // From the start of the last line shown: it may now be the closing fence.
-    qsizetype lastLine = text_.size();
-    while (lastLine > openFence_->contentStart && !isLineEnd(text_[lastLine - 1]))
+    const OpenFence fence = *openFence_;
+    // The code shown ends where an unfinished closing line starts, else with the text.
+    const qsizetype shownEnd = fence.closing.value_or(text_.size());
+    // From the start of the last line of the text, or of the closing line not shown.
+    qsizetype lastLine = shownEnd;
+    while (!fence.closing && lastLine > fence.contentStart && !isLineEnd(text_[lastLine - 1]))
         --lastLine;
-    if (mayCloseFence(QStringView(text).mid(lastLine), openFence_->mark) ||
-        wrapModeFor(text, text_.size()) != document_->defaultTextOption().wrapMode())
-        return false;
-    // The document's last block is the source line of the last character that is no line end.
-    qsizetype shown = text_.size();
-    while (shown > openFence_->contentStart && isLineEnd(text_[shown - 1]))
-        --shown;
-    qsizetype shownLine = shown;
-    while (shownLine > openFence_->contentStart && !isLineEnd(text_[shownLine - 1]))
-        --shownLine;
+    std::optional<qsizetype> close;
+    std::optional<qsizetype> after; // where the text after a finished closing line starts
+    for (qsizetype line = lastLine; line < text.size();) {
+        const qsizetype end = lineEndAt(text, line);
+        const QStringView shownText =
+            QStringView(text).mid(line, (end < 0 ? text.size() : end) - line);
+        if (closesFence(shownText, fence.mark, fence.run)) {
+            close = line;
+            // A CR at the end may still be the first half of a CRLF.
+            if (end >= 0 && !(text[end] == u'\r' && end + 1 == text.size()))
+                after = end + (text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+            break;
+        }
+        if (end < 0)
+            break;
+        line =
+            end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+    }
+    // The document's last block is the source line of the last character shown that is no
+    // line end.
+    const qsizetype shownLine = lastCodeLine(text_, fence.contentStart, shownEnd);
+    // A closing fence may end the code before the line shown last: from the line that is last
+    // now, the lines are written again.
+    const qsizetype codeEnd = close.value_or(text.size());
+    const qsizetype from = std::min(shownLine, lastCodeLine(text, fence.contentStart, codeEnd));
+    const QStringView code = QStringView(text).mid(from, codeEnd - from);
     // What is written again must be what a parse would read.
-    if (needsSanitizing(QStringView(text).mid(shownLine)))
+    if (needsSanitizing(code) || (after && mayDefineLinkReference(QStringView(text).mid(*after))))
         return false;
-    const QStringList lines = codeLines(QStringView(text).mid(shownLine));
+    const QStringList lines = codeLines(code);
+    const int dropped = int(lineStarts(QStringView(text_).mid(from, shownLine - from)).size()) - 1;
     text_ = text;
     style_ = style;
     kept_ = int(entries_.size()) - 1;
-    QTextCursor cursor(document_.get());
-    cursor.movePosition(QTextCursor::End);
-    if (lines.size() == 1 && cursor.block().text() == lines.front())
-        return true;
     QTextCursor edit(document_.get());
     edit.beginEditBlock();
-    // The last line is written again whole, as a fresh render writes it.
-    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    const QTextCharFormat format = codeTextFormat(style);
-    const QTextBlockFormat last = cursor.blockFormat();
-    const bool first = last.boolProperty(property::codeFirstLine);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            QTextBlockFormat line = last;
-            markCodeLine(line, false, i + 1 == lines.size());
-            cursor.insertBlock(line, baseTextFormat(style));
-        } else if (lines.size() > 1) {
-            QTextBlockFormat line = last;
-            markCodeLine(line, first, false);
-            cursor.setBlockFormat(line);
+    QTextCursor cursor(document_.get());
+    cursor.movePosition(QTextCursor::End);
+    if (dropped > 0 || lines.size() != 1 || cursor.block().text() != lines.front()) {
+        // The lines from there are written again whole, as a fresh render writes them.
+        cursor.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor, dropped);
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        const QTextCharFormat format = codeTextFormat(style);
+        const QTextBlockFormat kept = cursor.blockFormat();
+        const bool first = kept.boolProperty(property::codeFirstLine);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QTextBlockFormat line = kept;
+            markCodeLine(line, first && i == 0, i + 1 == lines.size());
+            if (i > 0)
+                cursor.insertBlock(line, baseTextFormat(style));
+            else if (line != kept)
+                cursor.setBlockFormat(line);
+            cursor.insertText(lines[i], format);
         }
-        cursor.insertText(lines[i], format);
     }
+    if (after) {
+        // The block is finished as it shows: only what follows its fence is parsed.
+        openFence_.reset();
+        if (*after < text.size())
+            writeFrom(*after, style, images, false);
+        edit.endEditBlock();
+        noteOpenFence();
+        return true;
+    }
+    openFence_->closing = close;
     edit.endEditBlock();
     return true;
 }

@@ -141,13 +141,18 @@ private:
     // A fenced code block that ends the text and that nothing closes yet.
     struct OpenFence {
         QChar mark;
+        qsizetype run;          // the opening fence's length: a closing one is at least as long
         qsizetype contentStart; // where its first line of code starts in the text
+        // Where an unfinished last line starts that, as it stands, closes the block: a parse
+        // ends the block before it, so it shows nowhere until it is finished or changes.
+        std::optional<qsizetype> closing;
     };
 
     bool looksTheSame(const DocumentStyle& style) const;
     void noteOpenFence();
-    // Appends the new text of an open fenced code block in place; false when it may not.
-    bool appendToOpenFence(const QString& text, const DocumentStyle& style);
+    // Appends the new text of an open fenced code block in place, and when a fence closes it
+    // writes only what follows; false when it may not.
+    bool appendToOpenFence(const QString& text, const DocumentStyle& style, ImageSource& images);
     void writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images, bool fresh);
     // Parses text again from an item of the list that the parse starts in, when that list ends
     // the text; false when the items above could change with it.

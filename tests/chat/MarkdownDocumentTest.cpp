@@ -382,6 +382,32 @@ TEST(MarkdownStreaming, AnOpenCodeBlockGrowsInPlace) {
     expectStreamsLikeFresh(text, {open.size(), open.size() + more.size()});
 }
 
+// The fence that closed a long block of code had the whole block parsed and written again.
+TEST(MarkdownStreaming, AClosingFenceLeavesTheCodeAsItIs) {
+    const QString code = markdownfixtures::codeBlockReply();
+    const QString open = code.left(code.size() - 4); // up to the closing fence
+    const QString pieces[] = {QStringLiteral("``"), QStringLiteral("`"), QStringLiteral(" \r"),
+                              QStringLiteral("\n\nAfter *it*\n"), QStringLiteral("- x\n")};
+    DocumentRender render;
+    FakeImages images;
+    (void)render.render(open, testStyle(), images);
+    int changed = 0;
+    QObject::connect(
+        render.document(), &QTextDocument::contentsChange,
+        [&](int, int charsRemoved, int charsAdded) { changed += charsRemoved + charsAdded; });
+    QString text = open;
+    std::vector<qsizetype> cuts{open.size()};
+    for (const QString& piece : pieces) {
+        text += piece;
+        EXPECT_EQ(render.update(text, testStyle(), images), nullptr) << piece.toStdString();
+        cuts.push_back(text.size());
+    }
+    // The pieces, the last line of code and a line of fence marks: nothing of the block above.
+    EXPECT_LE(changed, 200);
+    cuts.pop_back();
+    expectStreamsLikeFresh(text, cuts);
+}
+
 // A long list was parsed and written whole again for every chunk that reached its last item.
 TEST(MarkdownStreaming, ALongListGrowsByItsLastItems) {
     for (const QString& text :

@@ -1,7 +1,7 @@
 // The message list in an offscreen window of 1280 x 800, each figure a ratio to a baseline
 // measured in the same run: opening a long chat to its first painted frame, wheel steps from
-// the end to the start, a long reply streamed through the live row and replaced by its stored
-// message, and the running-time tick.
+// the end to the start (of a long chat, and of twenty long replies), a long reply streamed through
+// the live row and replaced by its stored message, and the running-time tick.
 #include "chat/AttachmentImages.h"
 #include "chat/widgets/AssistantMarkdown.h"
 #include "chat/widgets/ChatMessageList.h"
@@ -155,19 +155,21 @@ BENCHMARK(openLongChat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 struct Steps {
     double maxMs = 0;
     double meanMs = 0;
+    double p99Ms = 0;
     int count = 0;
     int slowest = 0; // the step that took maxMs
 };
 
 // Wheel notches from the end to the start, each handled and painted.
-Steps wheelToStart(int messages) {
+Steps wheelToStart(const std::vector<ChatMessage>& messages) {
     auto list = newList();
-    list->setMessages(chat(messages));
+    list->setMessages(messages);
     list->show();
     list->setScrollOffset(list->maxScrollOffset());
     list->repaint();
     Steps steps;
     double total = 0;
+    std::vector<double> all;
     QWidget* viewport = list->viewport();
     const QPoint at = viewport->rect().center();
     while (list->scrollOffset() > 0) {
@@ -186,18 +188,22 @@ Steps wheelToStart(int messages) {
             steps.slowest = steps.count;
         steps.maxMs = std::max(steps.maxMs, ms);
         total += ms;
+        all.push_back(ms);
         ++steps.count;
         expectTrue(steps.count < 100000, "the wheel reaches the start");
     }
     expectTrue(list->bubbleFor(1) != nullptr, "the first row is built at the start");
     steps.meanMs = total / steps.count;
+    const auto p99 = all.begin() + qsizetype(double(all.size() - 1) * 0.99);
+    std::nth_element(all.begin(), p99, all.end());
+    steps.p99Ms = *p99;
     return steps;
 }
 
 void wheelScroll(benchmark::State& state) {
     for (auto _ : state) {
-        const Steps small = wheelToStart(100);
-        const Steps large = wheelToStart(1000);
+        const Steps small = wheelToStart(chat(100));
+        const Steps large = wheelToStart(chat(1000));
         state.SetIterationTime(large.meanMs / 1000);
         state.counters["steps_1000"] = large.count;
         state.counters["max_step_ms_1000"] = large.maxMs;
@@ -216,6 +222,32 @@ QString longReply() {
         text += QString::fromUtf8(replyText).arg(i) + QLatin1Char('\n');
     return text.left(100 * 1024);
 }
+
+// Twenty replies of about 100 KB, each a little different, after their questions.
+std::vector<ChatMessage> longReplyChat() {
+    std::vector<ChatMessage> messages = chat(40);
+    const QString reply = longReply();
+    for (ChatMessage& message : messages) {
+        if (!message.isUser())
+            message.content = QStringLiteral("Reply %1\n\n").arg(message.id) + reply;
+    }
+    return messages;
+}
+
+// Wheel notches from the end to the start of a chat of twenty 100 KB replies: each reply that
+// comes into view is rendered and laid out (limit 16 ms for a step, on the 99th percentile).
+void scrollLongReplies(benchmark::State& state) {
+    const std::vector<ChatMessage> messages = longReplyChat();
+    for (auto _ : state) {
+        const Steps steps = wheelToStart(messages);
+        state.SetIterationTime(steps.meanMs / 1000);
+        state.counters["steps"] = steps.count;
+        state.counters["max_step_ms"] = steps.maxMs;
+        state.counters["p99_step_ms"] = steps.p99Ms;
+        state.counters["mean_step_ms"] = steps.meanMs;
+    }
+}
+BENCHMARK(scrollLongReplies)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // Waits out the frame of the last render, so that the next text renders at once.
 void endFrame(const ChatStreamingReply& streaming) {

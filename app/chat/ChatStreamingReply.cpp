@@ -7,15 +7,29 @@ ChatStreamingReply::ChatStreamingReply(std::function<void(const QString&)> rende
     : render_(std::move(render))
     , timers_(timers) {}
 
-void ChatStreamingReply::setText(QString text) {
+void ChatStreamingReply::follow(QString& held, const QString& text) {
+    // The growth is trusted from the sizes and the last unit held: a new reply starts empty.
+    if (!held.isEmpty() && text.size() > held.size() && text[held.size() - 1] == held.back())
+        held.append(QStringView(text).mid(held.size()));
+    else if (text.size() != held.size() || text != held)
+        held = text;
+}
+
+void ChatStreamingReply::setText(const QString& text) {
     if (text == text_ && !pending_)
         return;
-    text_ = std::move(text);
+    follow(text_, text);
     if (frame_) {
         pending_ = true;
         return;
     }
     render(false);
+}
+
+void ChatStreamingReply::restart() {
+    flush();
+    text_.clear();
+    shown_.clear();
 }
 
 void ChatStreamingReply::flush() {

@@ -19,10 +19,16 @@ public:
     ChatStreamingReply(std::function<void(const QString&)> render,
                        TimerSource& timers = systemTimers());
 
-    void setText(QString text);
+    void setText(const QString& text);
+    // Makes held equal to text, where text is held or a growth of it, or a new reply. A text
+    // that grew has only its new part appended: held keeps a buffer of its own, so that neither
+    // it nor the caller's text copies the whole reply for every chunk of it.
+    static void follow(QString& held, const QString& text);
     const QString& text() const { return text_; }
     // Shows the whole text still waiting now (the reply ended).
     void flush();
+    // Another reply follows: the next text is taken whole, never as a growth of this one.
+    void restart();
     // How many times the view was given a text.
     int renders() const { return renders_; }
     // A render happened in the frame still running: the next text waits for its end.

@@ -52,10 +52,8 @@ QStringList codeLines(QStringView text) {
 
 // A line of code between its block's first and last: no margin above or below.
 void markCodeLine(QTextBlockFormat& format, bool first, bool last) {
-    if (!first)
-        format.setTopMargin(0);
-    if (!last)
-        format.setBottomMargin(0);
+    format.setTopMargin(first ? metrics::codePadding / 2 : 0);
+    format.setBottomMargin(last ? metrics::paragraphSpacing + metrics::codePadding / 2 : 0);
     format.setProperty(property::codeFirstLine, first);
     format.setProperty(property::codeLastLine, last);
 }
@@ -277,9 +275,23 @@ private:
     bool pendingBreak_ = false;
 };
 
+// A top-level list whose first items were written before: its own list and numbers go on.
+struct ListContinuation {
+    QTextList* list; // none when its numbers are text
+    int start;
+    int numbered;
+};
+
 // The block structure of one top-level block and everything inside it.
 class BlockWriter final {
 public:
+    // Where an item of a top-level list starts: its source line and the cursor before it.
+    struct ItemMark {
+        int line;
+        int position;
+        bool fresh;
+    };
+
     BlockWriter(QTextCursor& cursor, const DocumentStyle& style, ImageSource& images, bool fresh)
         : cursor_(cursor)
         , style_(style)
@@ -288,7 +300,16 @@ public:
 
     bool fresh() const { return fresh_; }
 
-    void write(Node top) {
+    // Of the last top-level list written: its items, its document list and the items it
+    // numbered as text.
+    const std::vector<ItemMark>& items() const { return items_; }
+    QTextList* topList() const { return topList_; }
+    int numbered() const { return numbered_; }
+
+    void write(Node top, const ListContinuation* continued = nullptr) {
+        top_ = top;
+        continued_ = continued;
+        items_.clear();
         Walker walker(top);
         while (auto step = walker.next()) {
             const Node node = step->node;
@@ -332,11 +353,16 @@ private:
         Node node;
         QTextList* list; // lists: the document's list, made by the first item
         int blocks;      // items: blocks written in it so far; lists: items numbered as text
+        int start;       // lists: the first number
     };
 
     void leave(Node node) {
         if (containers_.empty() || !(containers_.back().node == node))
             return;
+        if (node == top_ && node.kind() == NodeKind::list) {
+            topList_ = containers_.back().list;
+            numbered_ = containers_.back().blocks;
+        }
         // An empty item still shows its marker.
         if (node.kind() == NodeKind::item && containers_.back().blocks == 0)
             beginBlock(NodeKind::paragraph, 0);
@@ -351,7 +377,16 @@ private:
     }
 
     void enter(Node node) {
-        containers_.push_back({node, nullptr, 0});
+        Container container{node, nullptr, 0, node.kind() == NodeKind::list ? node.listStart() : 0};
+        if (node == top_ && node.kind() == NodeKind::list && continued_ != nullptr) {
+            container.list = continued_->list;
+            container.start = continued_->start;
+            container.blocks = continued_->numbered;
+        }
+        if (node.kind() == NodeKind::item && containers_.size() == 1 &&
+            containers_.front().node == top_)
+            items_.push_back({node.startLine(), cursor_.position(), fresh_});
+        containers_.push_back(container);
         quotes_ += node.kind() == NodeKind::blockQuote ? 1 : 0;
         lists_ += node.kind() == NodeKind::list ? 1 : 0;
     }
@@ -395,7 +430,14 @@ private:
             format.setProperty(property::codeBlock, true);
         }
         if (fresh_) {
-            if (QTextList* stale = cursor_.currentList())
+            QTextList* const stale = cursor_.currentList();
+            // An item's first block kept from the last render sits in its list already: taken
+            // out and put back, it would have the whole list laid out again.
+            const bool stays = stale != nullptr && firstOfItem &&
+                               containers_[containers_.size() - 2].list == stale;
+            if (stays)
+                format.setObjectIndex(stale->objectIndex());
+            else if (stale != nullptr)
                 stale->remove(cursor_.block());
             cursor_.setBlockFormat(format);
             cursor_.setBlockCharFormat(baseFormat());
@@ -414,15 +456,15 @@ private:
         Container& list = containers_[containers_.size() - 2];
         const bool ordered = list.node.listKind() == ListKind::ordered;
         // Qt numbers every list from 1; one that starts elsewhere carries its numbers as text.
-        if (ordered && list.node.listStart() != 1) {
-            cursor_.insertText(QString::number(list.node.listStart() + list.blocks) +
-                                   QStringLiteral(". "),
+        if (ordered && list.start != 1) {
+            cursor_.insertText(QString::number(list.start + list.blocks) + QStringLiteral(". "),
                                baseFormat());
             ++list.blocks;
             return;
         }
         if (list.list != nullptr) {
-            list.list->add(cursor_.block());
+            if (cursor_.currentList() != list.list)
+                list.list->add(cursor_.block());
             return;
         }
         const int depth = depthOf(NodeKind::list);
@@ -524,6 +566,11 @@ private:
     const DocumentStyle& style_;
     ImageSource& images_;
     bool fresh_;
+    Node top_;
+    const ListContinuation* continued_ = nullptr;
+    std::vector<ItemMark> items_;
+    QTextList* topList_ = nullptr;
+    int numbered_ = 0;
     std::vector<Container> containers_;
     int quotes_ = 0;
     int lists_ = 0;
@@ -551,6 +598,15 @@ qsizetype listMarkerLength(QStringView line) {
     const bool ordered =
         digits > 0 && digits < line.size() && (line[digits] == u'.' || line[digits] == u')');
     return ordered ? digits + 1 : 0;
+}
+
+// The marker character of the list item that text starts with: its bullet, or the delimiter
+// after its number; an item of another marker starts a new list.
+QChar listMarker(QStringView text) {
+    while (text.startsWith(u' '))
+        text = text.mid(1);
+    const qsizetype length = listMarkerLength(text);
+    return length > 0 ? text[length - 1] : QChar();
 }
 
 // Long code lines and wide tables wrap inside the reply instead of widening it, at word
@@ -610,6 +666,26 @@ bool mayCloseFence(QStringView text, QChar mark) {
     return false;
 }
 
+// Whether a line closes a fenced code block opened by run marks: up to three spaces, at least
+// as many marks, then only spaces and tabs.
+bool closesFence(QStringView line, QChar mark, qsizetype run) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == u' ')
+        ++i;
+    qsizetype marks = 0;
+    while (i < line.size() && line[i] == mark) {
+        ++i;
+        ++marks;
+    }
+    if (marks < run)
+        return false;
+    for (; i < line.size(); ++i) {
+        if (line[i] != u' ' && line[i] != u'\t')
+            return false;
+    }
+    return true;
+}
+
 // Passes the pictures on and notes whether any was shown: only pictures take their size from
 // the image width.
 class NotingImages final : public ImageSource {
@@ -632,6 +708,16 @@ private:
     ImageSource& inner_;
     bool shown_ = false;
 };
+
+// The start of the source line of the last character before end that is no line end, not
+// before the code's first line.
+qsizetype lastCodeLine(QStringView text, qsizetype contentStart, qsizetype end) {
+    while (end > contentStart && isLineEnd(text[end - 1]))
+        --end;
+    while (end > contentStart && !isLineEnd(text[end - 1]))
+        --end;
+    return end;
+}
 
 } // namespace
 
@@ -689,6 +775,7 @@ DocumentRender::render(const QString& text, const DocumentStyle& style, ImageSou
     text_ = text;
     style_ = style;
     entries_.clear();
+    listItems_.reset();
     kept_ = 0;
     pictures_ = false;
     // One edit, so that the frame tree is rebuilt once rather than after every table.
@@ -709,9 +796,11 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
     }
     if (entries_.empty() || !sameLook || !text.startsWith(text_) || definesReference_)
         return render(text, style, images);
-    if (appendToOpenFence(text, style))
+    if (appendToOpenFence(text, style, images))
         return nullptr;
     const qsizetype first = firstReparsedEntry();
+    if (continueList(first, text, style, images))
+        return nullptr;
     if (first == 0)
         return render(text, style, images);
     const Entry from = entries_[size_t(first)];
@@ -720,6 +809,8 @@ DocumentRender::update(const QString& text, const DocumentStyle& style, ImageSou
         wrapModeFor(text, from.offset) != document_->defaultTextOption().wrapMode())
         return render(text, style, images);
     entries_.resize(size_t(first));
+    if (listItems_ && listItems_->entry >= size_t(first))
+        listItems_.reset();
     kept_ = int(first);
     text_ = text;
     style_ = style;
@@ -753,57 +844,89 @@ void DocumentRender::noteOpenFence() {
     const qsizetype contentStart = end + (text_[end] == u'\r' && text_[end + 1] == u'\n' ? 2 : 1);
     if (mayCloseFence(QStringView(text_).mid(contentStart), *mark))
         return;
-    openFence_ = OpenFence{*mark, contentStart};
+    qsizetype run = 0;
+    while (text_[start + run] == *mark)
+        ++run;
+    openFence_ = OpenFence{*mark, run, contentStart, std::nullopt};
 }
 
-bool DocumentRender::appendToOpenFence(const QString& text, const DocumentStyle& style) {
-    if (!openFence_)
+bool DocumentRender::appendToOpenFence(const QString& text, const DocumentStyle& style,
+                                       ImageSource& images) {
+    if (!openFence_ || wrapModeFor(text, text_.size()) != document_->defaultTextOption().wrapMode())
         return false;
-    // From the start of the last line shown: it may now be the closing fence.
-    qsizetype lastLine = text_.size();
-    while (lastLine > openFence_->contentStart && !isLineEnd(text_[lastLine - 1]))
+    const OpenFence fence = *openFence_;
+    // The code shown ends where an unfinished closing line starts, else with the text.
+    const qsizetype shownEnd = fence.closing.value_or(text_.size());
+    // From the start of the last line of the text, or of the closing line not shown.
+    qsizetype lastLine = shownEnd;
+    while (!fence.closing && lastLine > fence.contentStart && !isLineEnd(text_[lastLine - 1]))
         --lastLine;
-    if (mayCloseFence(QStringView(text).mid(lastLine), openFence_->mark) ||
-        wrapModeFor(text, text_.size()) != document_->defaultTextOption().wrapMode())
-        return false;
-    // The document's last block is the source line of the last character that is no line end.
-    qsizetype shown = text_.size();
-    while (shown > openFence_->contentStart && isLineEnd(text_[shown - 1]))
-        --shown;
-    qsizetype shownLine = shown;
-    while (shownLine > openFence_->contentStart && !isLineEnd(text_[shownLine - 1]))
-        --shownLine;
+    std::optional<qsizetype> close;
+    std::optional<qsizetype> after; // where the text after a finished closing line starts
+    for (qsizetype line = lastLine; line < text.size();) {
+        const qsizetype end = lineEndAt(text, line);
+        const QStringView shownText =
+            QStringView(text).mid(line, (end < 0 ? text.size() : end) - line);
+        if (closesFence(shownText, fence.mark, fence.run)) {
+            close = line;
+            // A CR at the end may still be the first half of a CRLF.
+            if (end >= 0 && !(text[end] == u'\r' && end + 1 == text.size()))
+                after = end + (text[end] == u'\r' && text[end + 1] == u'\n' ? 2 : 1);
+            break;
+        }
+        if (end < 0)
+            break;
+        line =
+            end + (text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? 2 : 1);
+    }
+    // The document's last block is the source line of the last character shown that is no
+    // line end.
+    const qsizetype shownLine = lastCodeLine(text_, fence.contentStart, shownEnd);
+    // A closing fence may end the code before the line shown last: from the line that is last
+    // now, the lines are written again.
+    const qsizetype codeEnd = close.value_or(text.size());
+    const qsizetype from = std::min(shownLine, lastCodeLine(text, fence.contentStart, codeEnd));
+    const QStringView code = QStringView(text).mid(from, codeEnd - from);
     // What is written again must be what a parse would read.
-    if (needsSanitizing(QStringView(text).mid(shownLine)))
+    if (needsSanitizing(code) || (after && mayDefineLinkReference(QStringView(text).mid(*after))))
         return false;
-    const QStringList lines = codeLines(QStringView(text).mid(shownLine));
+    const QStringList lines = codeLines(code);
+    const int dropped = int(lineStarts(QStringView(text_).mid(from, shownLine - from)).size()) - 1;
     text_ = text;
     style_ = style;
     kept_ = int(entries_.size()) - 1;
-    QTextCursor cursor(document_.get());
-    cursor.movePosition(QTextCursor::End);
-    if (lines.size() == 1 && cursor.block().text() == lines.front())
-        return true;
     QTextCursor edit(document_.get());
     edit.beginEditBlock();
-    // The last line is written again whole, as a fresh render writes it.
-    cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    const QTextCharFormat format = codeTextFormat(style);
-    const QTextBlockFormat last = cursor.blockFormat();
-    const bool first = last.boolProperty(property::codeFirstLine);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            QTextBlockFormat line = last;
-            markCodeLine(line, false, i + 1 == lines.size());
-            cursor.insertBlock(line, baseTextFormat(style));
-        } else if (lines.size() > 1) {
-            QTextBlockFormat line = last;
-            markCodeLine(line, first, false);
-            cursor.setBlockFormat(line);
+    QTextCursor cursor(document_.get());
+    cursor.movePosition(QTextCursor::End);
+    if (dropped > 0 || lines.size() != 1 || cursor.block().text() != lines.front()) {
+        // The lines from there are written again whole, as a fresh render writes them.
+        cursor.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor, dropped);
+        cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        const QTextCharFormat format = codeTextFormat(style);
+        const QTextBlockFormat kept = cursor.blockFormat();
+        const bool first = kept.boolProperty(property::codeFirstLine);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QTextBlockFormat line = kept;
+            markCodeLine(line, first && i == 0, i + 1 == lines.size());
+            if (i > 0)
+                cursor.insertBlock(line, baseTextFormat(style));
+            else if (line != kept)
+                cursor.setBlockFormat(line);
+            cursor.insertText(lines[i], format);
         }
-        cursor.insertText(lines[i], format);
     }
+    if (after) {
+        // The block is finished as it shows: only what follows its fence is parsed.
+        openFence_.reset();
+        if (*after < text.size())
+            writeFrom(*after, style, images, false);
+        edit.endEditBlock();
+        noteOpenFence();
+        return true;
+    }
+    openFence_->closing = close;
     edit.endEditBlock();
     return true;
 }
@@ -856,21 +979,111 @@ qsizetype DocumentRender::firstReparsedEntry() const {
 
 void DocumentRender::writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images,
                                bool fresh) {
-    const QStringView tail = QStringView(text_).mid(offset);
-    const Tree tree = Tree::parse(tail);
-    const std::vector<qsizetype> starts = lineStarts(tail);
+    writeTree(Tree::parse(QStringView(text_).mid(offset)), offset, style, images, fresh,
+              std::nullopt);
+}
+
+// A long list that ends the text grows by its last items: parsed again from the last item
+// whose first line is finished, the items above it stay as they are. Only a tight list may:
+// a blank line in the new items would space every item of the list apart.
+bool DocumentRender::continueList(qsizetype first, const QString& text, const DocumentStyle& style,
+                                  ImageSource& images) {
+    if (!listItems_ || listItems_->entry != size_t(first) || !listItems_->tight)
+        return false;
+    const std::vector<ItemStart>& items = listItems_->items;
+    const bool textNumbers = listItems_->ordered && listItems_->start != 1;
+    if (items.size() < 2 || (!textNumbers && listItems_->list.isNull()))
+        return false;
+    // From the last item; its first line may still turn it into something else (a rule, a
+    // paragraph line), and then from the one before it, whose first line is finished.
+    std::optional<Tree> tree;
+    std::size_t from = items.size() - 1;
+    for (;; --from) {
+        const QStringView tail = QStringView(text).mid(items[from].offset);
+        if (mayDefineLinkReference(tail) ||
+            wrapModeFor(text, items[from].offset) != document_->defaultTextOption().wrapMode())
+            return false;
+        Tree parsed = Tree::parse(tail);
+        const Node list = parsed.root().firstChild();
+        // The same marker goes on with the same list: parsed alone, the item reads as it does
+        // in the whole text.
+        if (list && list.kind() == NodeKind::list && list.startLine() == 1 && list.listTight() &&
+            listMarker(tail) == listItems_->marker) {
+            tree = std::move(parsed);
+            break;
+        }
+        if (from == 1 || from + 1 < items.size())
+            return false;
+    }
+    const ItemStart start = items[from];
+    ListItems continued = *listItems_;
+    continued.items.resize(from);
+    continued.numbered = textNumbers ? int(from) : 0;
+    entries_.resize(size_t(first) + 1);
+    kept_ = int(first);
+    text_ = text;
+    style_ = style;
+    // The item's first block stays in the document list, written again in place.
+    int cut = start.position;
+    bool fresh = start.fresh;
+    const int firstBlock = start.fresh ? start.position : start.position + 1;
+    const QTextBlock kept = document_->findBlock(firstBlock);
+    if (!continued.list.isNull() && kept.position() == firstBlock &&
+        kept.textList() == continued.list) {
+        cut = firstBlock;
+        fresh = true;
+    }
+    QTextCursor edit(document_.get());
+    edit.beginEditBlock();
+    truncateAt(cut);
+    writeTree(*tree, start.offset, style, images, fresh, std::move(continued));
+    edit.endEditBlock();
+    noteOpenFence();
+    return true;
+}
+
+void DocumentRender::writeTree(const Tree& tree, qsizetype offset, const DocumentStyle& style,
+                               ImageSource& images, bool fresh,
+                               std::optional<ListItems> continued) {
+    const std::vector<qsizetype> starts = lineStarts(QStringView(text_).mid(offset));
+    const auto offsetOf = [&](int startLine) {
+        const size_t line = size_t(std::max(1, startLine) - 1);
+        return offset + (line < starts.size() ? starts[line] : 0);
+    };
     QTextCursor cursor(document_.get());
     cursor.movePosition(QTextCursor::End);
     NotingImages noting(images);
     BlockWriter writer(cursor, style, noting, fresh);
     for (Node block = tree.root().firstChild(); block; block = block.next()) {
-        const size_t line = size_t(std::max(1, block.startLine()) - 1);
-        const qsizetype start = offset + (line < starts.size() ? starts[line] : 0);
-        // A table that ends a paragraph above it takes over that paragraph's start line and
-        // leaves it none, so neither marks where a new parse may begin.
-        const bool cuttable = block.startLine() >= 1 && block.kind() != NodeKind::table;
-        entries_.push_back({start, cursor.position(), writer.fresh(), cuttable});
-        writer.write(block);
+        // The first block goes on with the list whose first items were kept.
+        std::optional<ListItems> items = std::exchange(continued, std::nullopt);
+        if (!items) {
+            // A table that ends a paragraph above it takes over that paragraph's start line and
+            // leaves it none, so neither marks where a new parse may begin.
+            const bool cuttable = block.startLine() >= 1 && block.kind() != NodeKind::table;
+            entries_.push_back(
+                {offsetOf(block.startLine()), cursor.position(), writer.fresh(), cuttable});
+        }
+        const std::optional<ListContinuation> goesOn =
+            items ? std::optional<ListContinuation>({items->list, items->start, items->numbered})
+                  : std::nullopt;
+        writer.write(block, goesOn ? &*goesOn : nullptr);
+        if (block.kind() != NodeKind::list)
+            continue;
+        if (!items)
+            items = ListItems{entries_.size() - 1,
+                              {},
+                              nullptr,
+                              block.listStart(),
+                              0,
+                              block.listTight(),
+                              block.listKind() == ListKind::ordered,
+                              listMarker(QStringView(text_).mid(entries_.back().offset))};
+        for (const BlockWriter::ItemMark& item : writer.items())
+            items->items.push_back({offsetOf(item.line), item.position, item.fresh});
+        items->list = writer.topList();
+        items->numbered = writer.numbered();
+        listItems_ = std::move(items);
     }
     // Kept when the blocks that showed them are written again: at worst one whole render more.
     pictures_ = pictures_ || noting.shown();

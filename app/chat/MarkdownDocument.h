@@ -8,15 +8,16 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QTextFormat>
 
 #include <memory>
 #include <optional>
-
 #include <vector>
 
 class QTextDocument;
+class QTextList;
 
 namespace markdown {
 
@@ -116,17 +117,49 @@ private:
         bool cuttable;    // whether its offset can be trusted as a place to parse again from
     };
 
+    // Where one item of a top-level list starts: in the text, and in the document as an entry's
+    // position does.
+    struct ItemStart {
+        qsizetype offset;
+        int position;
+        bool fresh;
+    };
+
+    // The items of the last top-level list written, so that a long list that ends the text is
+    // parsed again from its last item instead of whole.
+    struct ListItems {
+        std::size_t entry;
+        std::vector<ItemStart> items;
+        QPointer<QTextList> list; // none when its numbers are text
+        int start;                // the list's first number
+        int numbered;             // items numbered as text
+        bool tight;
+        bool ordered;
+        QChar marker; // its bullet, or the delimiter after its numbers
+    };
+
     // A fenced code block that ends the text and that nothing closes yet.
     struct OpenFence {
         QChar mark;
+        qsizetype run;          // the opening fence's length: a closing one is at least as long
         qsizetype contentStart; // where its first line of code starts in the text
+        // Where an unfinished last line starts that, as it stands, closes the block: a parse
+        // ends the block before it, so it shows nowhere until it is finished or changes.
+        std::optional<qsizetype> closing;
     };
 
     bool looksTheSame(const DocumentStyle& style) const;
     void noteOpenFence();
-    // Appends the new text of an open fenced code block in place; false when it may not.
-    bool appendToOpenFence(const QString& text, const DocumentStyle& style);
+    // Appends the new text of an open fenced code block in place, and when a fence closes it
+    // writes only what follows; false when it may not.
+    bool appendToOpenFence(const QString& text, const DocumentStyle& style, ImageSource& images);
     void writeFrom(qsizetype offset, const DocumentStyle& style, ImageSource& images, bool fresh);
+    // Parses text again from an item of the list that the parse starts in, when that list ends
+    // the text; false when the items above could change with it.
+    bool continueList(qsizetype first, const QString& text, const DocumentStyle& style,
+                      ImageSource& images);
+    void writeTree(const Tree& tree, qsizetype offset, const DocumentStyle& style,
+                   ImageSource& images, bool fresh, std::optional<ListItems> continued);
     qsizetype firstReparsedEntry() const;
     void truncateAt(int position);
 
@@ -137,6 +170,7 @@ private:
     bool definesReference_ = false;
     bool pictures_ = false; // whether a picture was written since the last whole render
     std::optional<OpenFence> openFence_;
+    std::optional<ListItems> listItems_;
     int kept_ = 0;
 };
 

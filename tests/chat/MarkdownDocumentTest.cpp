@@ -322,6 +322,12 @@ const char* const recordedReplies[] = {
     "para\n| h |\n| - |\n| c |\n\n3. three\n4. four\n\n```\nunclosed",
     "```py\nx = 1\r\n\r\n\ty\n   \n  ``not\n````\nz\n```\n\n~~~\na\r~~~~\nafter\n\n"
     "```\nopen\n\n\n",
+    // Lists that grow by their last items: markers that end them, rules, lazy lines, nested
+    // blocks, numbers that are text, a blank line that spaces every item apart.
+    "- one\n- two\n  - nested\n  more\n- three\n* other\n- - -\n- four\n-\n-x\n\n- five\n",
+    "3. three\n4. four\n1.5 lazy\n5) five\n6. six\n   ```\n   code\n   ```\n7. seven\n| a |\n",
+    "1. a\n2. b\n   > quote\n3. c\n\n4. d\n- [ ] task\n- [x] done\n  | h |\n  | - |\n  | c |\n- e",
+    "- a\n- b\n---\n- c\n- d\n===\n+ e\n+ f\n\n\n+ g\n   - h\n- i\r\n- j\r- k",
 };
 
 TEST(MarkdownStreaming, SplitAtEveryPositionEndsLikeAFreshRender) {
@@ -374,6 +380,60 @@ TEST(MarkdownStreaming, AnOpenCodeBlockGrowsInPlace) {
     EXPECT_LE(removed, lastLine);
     EXPECT_LE(added, lastLine + int(more.size()));
     expectStreamsLikeFresh(text, {open.size(), open.size() + more.size()});
+}
+
+// The fence that closed a long block of code had the whole block parsed and written again.
+TEST(MarkdownStreaming, AClosingFenceLeavesTheCodeAsItIs) {
+    const QString code = markdownfixtures::codeBlockReply();
+    const QString open = code.left(code.size() - 4); // up to the closing fence
+    const QString pieces[] = {QStringLiteral("``"), QStringLiteral("`"), QStringLiteral(" \r"),
+                              QStringLiteral("\n\nAfter *it*\n"), QStringLiteral("- x\n")};
+    DocumentRender render;
+    FakeImages images;
+    (void)render.render(open, testStyle(), images);
+    int changed = 0;
+    QObject::connect(
+        render.document(), &QTextDocument::contentsChange,
+        [&](int, int charsRemoved, int charsAdded) { changed += charsRemoved + charsAdded; });
+    QString text = open;
+    std::vector<qsizetype> cuts{open.size()};
+    for (const QString& piece : pieces) {
+        text += piece;
+        EXPECT_EQ(render.update(text, testStyle(), images), nullptr) << piece.toStdString();
+        cuts.push_back(text.size());
+    }
+    // The pieces, the last line of code and a line of fence marks: nothing of the block above.
+    EXPECT_LE(changed, 200);
+    cuts.pop_back();
+    expectStreamsLikeFresh(text, cuts);
+}
+
+// A long list was parsed and written whole again for every chunk that reached its last item.
+TEST(MarkdownStreaming, ALongListGrowsByItsLastItems) {
+    for (const QString& text :
+         {markdownfixtures::listReply(),
+          markdownfixtures::listReply().replace(QStringLiteral("- "), QStringLiteral("1. "))}) {
+        const QString open = text.left(text.size() / 2);
+        DocumentRender render;
+        FakeImages images;
+        (void)render.render(open, testStyle(), images);
+        int removed = 0;
+        int added = 0;
+        QObject::connect(render.document(), &QTextDocument::contentsChange,
+                         [&](int, int charsRemoved, int charsAdded) {
+                             removed += charsRemoved;
+                             added += charsAdded;
+                         });
+        const QString more = QStringLiteral("ite");
+        EXPECT_EQ(render.update(open + more, testStyle(), images), nullptr);
+        // At most the last two items are written again.
+        const qsizetype lastItems =
+            open.size() - open.lastIndexOf(u'\n', open.lastIndexOf(u'\n') - 1);
+        EXPECT_LE(removed, lastItems);
+        EXPECT_LE(added, lastItems + more.size());
+        expectStreamsLikeFresh(
+            text, {open.size(), open.size() + more.size(), open.size() + 40, open.size() + 41});
+    }
 }
 
 // Text the parser reads as U+FFFD, and a pair split between two updates, still end as a

@@ -207,6 +207,38 @@ TEST(ChatStreamingReply, RendersAtMostOncePerFrameAndAlwaysTheLastText) {
     EXPECT_EQ(reply.renders(), 3);
 }
 
+// Holding the caller's buffer made every append to it copy the whole reply.
+TEST(ChatStreamingReply, FollowGrowsItsOwnCopyAndTakesOtherTextsWhole) {
+    QString source = QStringLiteral("Hello");
+    QString held;
+    ChatStreamingReply::follow(held, source);
+    source += QStringLiteral(", world");
+    ChatStreamingReply::follow(held, source);
+    EXPECT_EQ(held, source);
+    EXPECT_TRUE(source.isDetached()); // the caller's next append copies nothing
+    const struct {
+        const char* held;
+        const char* text;
+    } cases[] = {{"abc", "ab"}, {"abc", "xyz"}, {"abc", "abxd"}, {"abc", ""}, {"", "abc"}};
+    for (const auto& c : cases) {
+        QString kept = QString::fromLatin1(c.held);
+        ChatStreamingReply::follow(kept, QString::fromLatin1(c.text));
+        EXPECT_EQ(kept, QString::fromLatin1(c.text)) << c.held << " -> " << c.text;
+    }
+}
+
+// Another reply's text is shown whole, never appended to the last one's.
+TEST(ChatStreamingReply, ARestartTakesTheNextTextWhole) {
+    ManualClock clock;
+    QStringList rendered;
+    ChatStreamingReply reply([&](const QString& text) { rendered << text; }, clock);
+    reply.setText(QStringLiteral("abc"));
+    reply.restart();
+    clock.advance(ChatStreamingReply::frameMs);
+    reply.setText(QStringLiteral("xbc and more"));
+    EXPECT_EQ(rendered.last(), QStringLiteral("xbc and more"));
+}
+
 TEST(ChatStreamingReply, FlushShowsTheWaitingTextAtOnce) {
     ManualClock clock;
     QStringList rendered;

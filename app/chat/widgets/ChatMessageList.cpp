@@ -186,7 +186,12 @@ void ChatMessageList::setLive(std::optional<LiveRow> live) {
     }();
     if (inPlace) {
         const bool statusEnds = live_->showStatus && !live->showStatus;
+        // The text held so far follows the given one: holding the caller's buffer would have
+        // the next chunk appended to it copy the whole reply.
+        QString text = std::exchange(live->text, std::move(live_->text));
         live_ = std::move(live);
+        ChatStreamingReply::follow(live_->text, text);
+        text.clear();
         if (Row* row = liveRow()) {
             if (row->bubble != nullptr) {
                 row->bubble->setSearching(live_->searching);
@@ -205,7 +210,7 @@ void ChatMessageList::setLive(std::optional<LiveRow> live) {
         release(*row);
         rows_.pop_back();
     }
-    streaming_.flush();
+    streaming_.restart();
     live_ = std::move(live);
     if (live_)
         appendLive();
@@ -230,7 +235,7 @@ void ChatMessageList::appendLive() {
 void ChatMessageList::setStreamingText(const QString& text) {
     if (!live_)
         return;
-    live_->text = text;
+    ChatStreamingReply::follow(live_->text, text);
     streaming_.setText(text);
 }
 

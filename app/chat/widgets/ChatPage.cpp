@@ -158,7 +158,7 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
         if (chatReplyRunsHere(state().fields())) {
             list_->setStreamingText(state().streamingText());
             if (finishedLive_) {
-                finishedLive_->text = state().streamingText();
+                ChatStreamingReply::follow(finishedLive_->text, state().streamingText());
             }
         }
     });
@@ -502,7 +502,12 @@ void ChatPage::renderList(ChatChanges groups) {
                                         f.searchSources,
                                         f.knowledgeSources,
                                         {}};
+        // Its own copy of the text, grown in place: holding the state's buffer would have the
+        // next chunk appended to it copy the whole reply.
+        QString text = finishedLive_ ? std::move(finishedLive_->text) : QString();
         finishedLive_ = live;
+        ChatStreamingReply::follow(text, live->text);
+        finishedLive_->text = std::move(text);
         finishedAt_ = {f.chatGeneration, f.messages.size()};
     } else if (finishedLive_ && !finishedLive_->text.isEmpty() && !f.errorText &&
                finishedAt_ == std::make_pair(f.chatGeneration, f.messages.size())) {

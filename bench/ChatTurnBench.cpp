@@ -81,7 +81,6 @@ struct World {
     SequenceUuids uuids;
     FakeChatHost host;
     RecordingScroll scroll;
-    RecordingReadAloud readAloud;
     FakeSystemAppearance appearance;
     FakeMessenger messenger;
     std::unique_ptr<AppPreferences> preferences;
@@ -243,7 +242,6 @@ ChatHomeDeps homeDeps(World& w) {
                         w.uuids,
                         w.host,
                         w.scroll,
-                        w.readAloud,
                         *w.preferences,
                         systemClock(),
                         systemTimers(),

@@ -193,7 +193,9 @@ TEST_F(ReadAloudTest, TheTurnsAutomaticReadAloudSpeaksACompletedReply) {
     await(preferences->setAutoReadReplies(true));
     offer();
     server.enqueue(replyOf(ApiProtocol::openAi, {"Spoken ", "reply"}));
-    server.enqueue(answers::openAiSpeech(answers::mp3Audio()));
+    // The title request of the first exchange and the speech may come in either order.
+    server.route("/v1/audio/speech", answers::openAiSpeech(answers::mp3Audio()));
+    server.route("/v1/chat/completions", Reply::json(500, R"({"error":"busy"})"));
     type(u("hi"));
     await(state->send());
     ASSERT_TRUE(spinUntil([&] { return fields().speechState == SpeechPlaybackState::playing; }));

@@ -244,13 +244,12 @@ TEST(VoiceSpeechLocale, FollowsTheApplicationLanguage) {
         AppLanguage language;
         const char* locale;
     };
-    const AppLanguage saved = I18n::mode();
+    const EnglishTexts texts;
     for (const Case& c : {Case{AppLanguage::en, "en-US"}, Case{AppLanguage::zhTW, "zh-TW"},
                           Case{AppLanguage::zh, "zh-CN"}}) {
         await(I18n::load(c.language));
         EXPECT_EQ(speechLocale(), QString::fromLatin1(c.locale));
     }
-    await(I18n::load(saved));
 }
 
 TEST_F(VoiceInputTest, TheSystemRecogniserStopsSpeakingThenPreparesThenTranscribes) {

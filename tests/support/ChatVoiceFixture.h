@@ -24,28 +24,29 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-class ChatVoiceFixture : public ChatHomeFixture {
+// Base is ChatHomeFixture or a fixture built on it (the chat page's).
+template <typename Base> class ChatVoiceFixtureOf : public Base {
 public:
-    ChatVoiceFixture() {
-        voiceParts.recorders = [this] {
+    ChatVoiceFixtureOf() {
+        this->voiceParts.recorders = [this] {
             auto made = std::make_unique<FakeAudioRecorder>();
             recorder = made.get();
             return made;
         };
-        voiceParts.players = [this] {
+        this->voiceParts.players = [this] {
             auto made = std::make_unique<FakeAudioPlayer>();
             player = made.get();
             return made;
         };
-        voiceParts.clients = [this](const VoiceProviderConfig& config, const QString& key) {
-            VoiceClientOptions options{.storefront = storefront};
+        this->voiceParts.clients = [this](const VoiceProviderConfig& config, const QString& key) {
+            VoiceClientOptions options{.storefront = this->storefront};
             options.http.caCertificatesPem = testsupport::LoopbackServer::caCertificatePem();
             auto client = std::make_shared<VoiceClient>(config, key, options);
             voiceClients.push_back(client);
             return client;
         };
-        voiceParts.messenger = &systemChannel;
-        voiceParts.temporaryBase = temporaryBase.path();
+        this->voiceParts.messenger = &systemChannel;
+        this->voiceParts.temporaryBase = temporaryBase.path();
     }
 
     // A speech service at the loopback server, chosen for dictation and read-aloud as asked.
@@ -56,35 +57,37 @@ public:
         config.id = id;
         config.name = id;
         config.protocol = protocol;
-        config.baseUrl = QString::fromLatin1(server.url("/v1"));
+        config.baseUrl = QString::fromLatin1(this->server.url("/v1"));
         config.asrModel = QStringLiteral("asr-1");
         config.ttsModel = QStringLiteral("tts-1");
         config.voice = QStringLiteral("alloy");
-        await(store().saveVoiceProvider(config, key));
+        await(this->store().saveVoiceProvider(config, key));
         if (forAsr) {
-            setSetting(QString(settingsKeys::voiceAsrId), id);
+            this->setSetting(QString(settingsKeys::voiceAsrId), id);
         }
         if (forTts) {
-            setSetting(QString(settingsKeys::voiceTtsId), id);
+            this->setSetting(QString(settingsKeys::voiceTtsId), id);
         }
     }
 
-    VoiceInput& input() { return state->voiceInput(); }
-    ReadAloud& reader() { return state->readAloud(); }
+    VoiceInput& input() { return this->state->voiceInput(); }
+    ReadAloud& reader() { return this->state->readAloud(); }
     void press(double x = 100, int pointer = 0) { input().voiceDown({pointer, x}); }
     void move(double x, int pointer = 0) { input().voiceMove({pointer, x}); }
     void release(double x = 100, int pointer = 0) { input().voiceUp({pointer, x}); }
     // The recording runs once the recorder came up.
     bool startedRecording() {
-        return spinUntil([this] { return fields().isRecording && !fields().recordingStarting; });
+        return spinUntil(
+            [this] { return this->fields().isRecording && !this->fields().recordingStarting; });
     }
     // A second of speech recorded on the manual clock.
     void recordASecond() {
         recorder->feed(testsupport::speechAnswers::tonePcm(16000));
-        clock.advance(1000);
+        this->clock.advance(1000);
     }
     bool transcribed() {
-        return spinUntil([this] { return !fields().transcribing && !fields().isRecording; });
+        return spinUntil(
+            [this] { return !this->fields().transcribing && !this->fields().isRecording; });
     }
     // The files in the speech folder, by name.
     QStringList speechFiles() const {
@@ -94,7 +97,7 @@ public:
     // The notices shown, as the user reads them.
     QStringList notices() const {
         QStringList texts;
-        for (const HostText& shown : host.snackBars) {
+        for (const HostText& shown : this->host.snackBars) {
             texts.append(shown.isKey ? T(shown.text) : shown.text);
         }
         return texts;
@@ -106,3 +109,5 @@ public:
     FakeMessenger systemChannel;
     std::vector<std::shared_ptr<VoiceClient>> voiceClients;
 };
+
+using ChatVoiceFixture = ChatVoiceFixtureOf<ChatHomeFixture>;

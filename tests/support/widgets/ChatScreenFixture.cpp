@@ -30,6 +30,7 @@ ChatPageDeps ChatScreenFixture::pageDeps() {
         storefront};
     deps.attachmentPorts.files = &dialogs;
     deps.watchConfiguration = watchConfiguration;
+    deps.voice = voiceParts;
     return deps;
 }
 

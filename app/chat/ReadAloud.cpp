@@ -159,8 +159,9 @@ QCoro::Task<> ReadAloud::start(QString text, qint64 messageId) {
                     auto synthesizing = made->synthesize(readableMarkdown(text));
                     const QByteArray audio = co_await std::move(synthesizing);
                     if (current()) {
-                        written = writeSpeechFile(
-                            audio, voiceProtocol::speechAudioExtension(service->protocol));
+                        written =
+                            writeSpeechFile(temporaryBase_, state_.deps().clock.nowUs(), audio,
+                                            voiceProtocol::speechAudioExtension(service->protocol));
                         if (current()) {
                             const QString file = *written;
                             state_.update({}, [&file](ChatHomeFields& f) { f.speechFile = file; });
@@ -210,10 +211,11 @@ QCoro::Task<> ReadAloud::start(QString text, qint64 messageId) {
     }
 }
 
-QString ReadAloud::writeSpeechFile(const QByteArray& audio, const QString& extension) const {
-    const QString folder = tempFolder::ensure(temporaryBase_);
-    const QString path = QDir(folder).filePath(
-        QStringLiteral("reply_%1.%2").arg(state_.deps().clock.nowUs()).arg(extension));
+QString ReadAloud::writeSpeechFile(const QString& base, qint64 nowUs, const QByteArray& audio,
+                                   const QString& extension) {
+    const QString folder = tempFolder::ensure(base);
+    const QString path =
+        QDir(folder).filePath(QStringLiteral("reply_%1.%2").arg(nowUs).arg(extension));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         throw StateError(QStringLiteral("speech file cannot be made"));

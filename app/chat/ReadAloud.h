@@ -39,6 +39,10 @@ public:
     void onPlaybackCompleted(std::function<void()> callback);
     // Deletes a speech file; a failure is ignored.
     static void deleteFile(const QString& path);
+    // "reply_<nowUs>.<extension>" in the temporary subfolder inside base, written whole and
+    // flushed; throws StateError when the folder or the file fails, leaving no file.
+    static QString writeSpeechFile(const QString& base, qint64 nowUs, const QByteArray& audio,
+                                   const QString& extension);
     // The folder the sweep lists and the speech files go to.
     const QString& temporaryBase() const { return temporaryBase_; }
     // The screen's end: the client closed, the completion unsubscribed, the player given up.
@@ -49,8 +53,6 @@ public:
 private:
     QCoro::Task<> stop();
     QCoro::Task<> start(QString text, qint64 messageId);
-    // Written whole and flushed; throws StateError when the folder or the file fails.
-    QString writeSpeechFile(const QByteArray& audio, const QString& extension) const;
     QCoro::Task<> playStarted(QString file);
 
     ChatHomeState& state_;

@@ -9,6 +9,33 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+// When a plain file (not a link, not a folder) last changed; none for anything else and for a
+// file that vanished. One look at the file: the sweep makes it for every speech file it finds.
+std::optional<qint64> staleVoicePlainFileChangedMs(const QFileInfo& entry) {
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::lstat(QFile::encodeName(entry.absoluteFilePath()).constData(), &status) != 0 ||
+        !S_ISREG(status.st_mode)) {
+        return std::nullopt;
+    }
+    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+#else
+    if (entry.isSymLink() || !entry.isFile()) {
+        return std::nullopt;
+    }
+    const QDateTime changed = entry.lastModified();
+    return changed.isValid() ? std::optional(changed.toMSecsSinceEpoch()) : std::nullopt;
+#endif
+}
+
+} // namespace
+
 namespace staleVoiceFiles {
 
 bool isSpeechFileName(const QString& name) {
@@ -31,12 +58,13 @@ void remove(const QString& base, qint64 cutoffMs) {
         QDirIterator entries(*folder, QDir::Files | QDir::Hidden | QDir::System);
         while (entries.hasNext()) {
             const QFileInfo entry = entries.nextFileInfo();
-            if (entry.isSymLink() || !entry.isFile() || !isSpeechFileName(entry.fileName())) {
+            // The name first: it needs no look at the file.
+            if (!isSpeechFileName(entry.fileName())) {
                 continue;
             }
             // A file that vanished meanwhile has no time and is passed over.
-            const QDateTime changed = entry.lastModified();
-            if (!changed.isValid() || changed.toMSecsSinceEpoch() >= cutoffMs) {
+            const std::optional<qint64> changedMs = staleVoicePlainFileChangedMs(entry);
+            if (!changedMs || *changedMs >= cutoffMs) {
                 continue;
             }
             // One held open elsewhere stays; the later ones are still removed.

@@ -176,6 +176,22 @@ TEST_F(ReadAloudTest, AStopDuringTheSynthesisDeletesTheLateFileAndNeverPlays) {
     EXPECT_TRUE(host.snackBars.empty());
 }
 
+TEST_F(ReadAloudTest, TheRegionalRuleClosingTheClientEndsTheAttemptWithItsNotice) {
+    addSpeech(u("v1"), VoiceProtocol::openAi);
+    offer();
+    server.enqueue(answers::openAiSpeech(answers::mp3Audio()).delayHead(2000));
+    reader().playSpeech(u("Hi"), 5);
+    ASSERT_TRUE(spinUntil([&] { return !server.requests().isEmpty(); }));
+    ASSERT_TRUE(reader().speechService());
+    reader().closeSpeechClient();
+    ASSERT_TRUE(spinUntil([&] { return !host.snackBars.empty(); }));
+    ASSERT_TRUE(settledIdle());
+    EXPECT_EQ(notices(), QStringList{T(u("i18n.could_not_read_aloud_try"))});
+    EXPECT_FALSE(reader().speechService());
+    EXPECT_TRUE(player->played.isEmpty());
+    EXPECT_TRUE(speechFiles().isEmpty());
+}
+
 TEST_F(ReadAloudTest, WithOneServiceAndNoStoredChoiceTheOfferedButtonSpeaks) {
     addSpeech(u("v1"), VoiceProtocol::openAi, u("sk"), false, false);
     offer();

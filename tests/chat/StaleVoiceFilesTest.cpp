@@ -64,10 +64,15 @@ TEST_F(StaleVoiceFilesTest, DeletesOnlyOldSpeechFilesOfTheFolderItself) {
     EXPECT_TRUE(QFile::exists(outside)) << "the link's target stays";
 }
 
-TEST_F(StaleVoiceFilesTest, AMissingFolderIsNoErrorAndAnUndeletableFileIsSkipped) {
+TEST_F(StaleVoiceFilesTest, AMissingFolderIsNoErrorAndIsNotMade) {
     QTemporaryDir empty;
     staleVoiceFiles::remove(empty.filePath(u("missing")), nowMs);
     EXPECT_FALSE(QFile::exists(empty.filePath(u("missing"))));
+    staleVoiceFiles::remove(empty.path(), nowMs);
+    EXPECT_TRUE(QDir(empty.path()).isEmpty());
+}
+
+TEST_F(StaleVoiceFilesTest, FilesThatCannotBeDeletedAreSkipped) {
 #ifdef Q_OS_UNIX
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root deletes from a read-only folder";

@@ -3,6 +3,7 @@
 // kept for review, the failures' notices and the system recogniser's calls.
 #include "chat/VoiceInput.h"
 
+#include "chat/ChatHome.h"
 #include "chat/ChatHomeState.h"
 #include "core/PageRequests.h"
 #include "core/Platform.h"
@@ -237,6 +238,27 @@ TEST_F(VoiceInputTest, WithNoExactServiceChoiceAPressOpensTheVoicePagesAndRecord
     ASSERT_TRUE(host.releaseHeld());
     ASSERT_TRUE(spinUntil([&] { return !fields().recordingStarting; }));
     EXPECT_EQ(recorder->starts, 0);
+}
+
+TEST_F(VoiceInputTest, TheWindowGoingInactiveDiscardsTheRecordingAndSendsNothing) {
+    ChatHome home(deps(), lifecycleParts(), [] {});
+    home.start();
+    state = home.state().shared_from_this();
+    ASSERT_TRUE(spinUntil([&] { return !fields().initialLoading; }));
+    press();
+    ASSERT_TRUE(startedRecording());
+    recordASecond();
+    move(100 + 80);
+    appLifecycle.set(AppLifecycleState::inactive);
+    ASSERT_TRUE(spinUntil([&] { return !fields().isRecording; }));
+    EXPECT_FALSE(fields().voicePressActive);
+    EXPECT_EQ(fields().releaseAction, VoiceReleaseAction::send);
+    EXPECT_EQ(host.overlay, nullptr);
+    EXPECT_EQ(recorder->cancels, 1);
+    release(100 + 80);
+    EXPECT_EQ(recorder->stops, 0);
+    EXPECT_TRUE(server.requests().isEmpty());
+    state.reset();
 }
 
 TEST(VoiceSpeechLocale, FollowsTheApplicationLanguage) {

@@ -8,6 +8,7 @@
 #include "chat/ChatLifecycle.h"
 #include "i18n/I18n.h"
 #include "support/ChatVoiceFixture.h"
+#include "support/Utf8.h"
 #include "voice/VoiceWav.h"
 
 #include <QFile>
@@ -19,10 +20,6 @@ namespace {
 
 using namespace testsupport;
 namespace answers = testsupport::speechAnswers;
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class ReadAloudTest : public ChatVoiceFixture {
 public:

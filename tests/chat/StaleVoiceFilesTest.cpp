@@ -3,6 +3,7 @@
 #include "chat/StaleVoiceFiles.h"
 
 #include "core/TempFolder.h"
+#include "support/Utf8.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -17,9 +18,7 @@
 
 namespace {
 
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 class StaleVoiceFilesTest : public ::testing::Test {
 public:

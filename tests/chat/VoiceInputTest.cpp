@@ -11,6 +11,7 @@
 #include "support/ChatVoiceFixture.h"
 #include "support/CodecBytes.h"
 #include "support/PlatformGuard.h"
+#include "support/Utf8.h"
 #include "voice/SystemVoice.h"
 
 #include <method_codec.hpp>
@@ -21,10 +22,6 @@ namespace {
 
 using namespace testsupport;
 namespace answers = testsupport::speechAnswers;
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class VoiceInputTest : public ChatVoiceFixture {
 public:

@@ -6,6 +6,7 @@
 #include "platform/audio/QtAudioRecorder.h"
 #include "support/ChatVoiceFixture.h"
 #include "support/SoundServer.h"
+#include "support/Utf8.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,16 +17,14 @@
 
 namespace chatVoiceSoundTest {
 
+using testsupport::u;
+
 namespace answers = testsupport::speechAnswers;
 
 QByteArray speechFile(const char* name) {
     QFile file(QStringLiteral(TAVRINE_SPEECH_DIR "/") + QString::fromUtf8(name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
-}
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
 }
 
 class ChatVoiceSoundTest : public ChatVoiceFixture {

@@ -15,6 +15,7 @@
 #include "voice/widgets/VoiceRecordingOverlay.h"
 
 #include "support/ChatVoiceFixture.h"
+#include "support/Utf8.h"
 #include "support/widgets/ChatScreenFixture.h"
 #include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
@@ -28,10 +29,6 @@ namespace {
 
 using namespace testsupport;
 namespace answers = testsupport::speechAnswers;
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
 
 class ChatPageVoiceTest : public ChatVoiceFixtureOf<ChatScreenFixture> {
 public:

@@ -2,8 +2,6 @@
 #include "agent/widgets/AgentSettingsScreen.h"
 #include "api/ModelApiClient.h"
 #include "chat/AttachmentImages.h"
-#include "chat/ChatReadAloud.h"
-#include "chat/ChatVoice.h"
 #include "chat/MarkdownImages.h"
 #include "chat/widgets/ChatAttachmentPreview.h"
 #include "chat/widgets/ChatContextScreen.h"
@@ -34,6 +32,8 @@
 #include "platform/LinkOpener.h"
 #include "platform/QuitSignals.h"
 #include "platform/SystemAppearance.h"
+#include "platform/audio/QtAudioPlayer.h"
+#include "platform/audio/QtAudioRecorder.h"
 #include "platform/widgets/ActiveWindowFileDialogs.h"
 #include "provider/NoQrCodeCamera.h"
 #include "provider/widgets/ProviderEditor.h"
@@ -88,25 +88,6 @@ namespace {
 
 const PageTable& applicationPages();
 
-// Reading replies aloud comes with the voice work; until then a reply is never read.
-class SilentReadAloud final : public ChatReadAloud {
-public:
-    void playSpeech(const QString&, qint64) override {}
-};
-
-// Voice input comes with the voice work; until then nothing records, plays or leaves files.
-class SilentVoice final : public ChatVoice {
-public:
-    void hideOverlay() override {}
-    void cancelRecording() override {}
-    void removeStaleVoiceFiles(qint64) override {}
-    void deleteFile(const QString&) override {}
-    std::optional<SpeechService> speechService() const override { return std::nullopt; }
-    void closeSpeechClient() override {}
-    void onPlaybackCompleted(std::function<void()>) override {}
-    void dispose() override {}
-};
-
 // Remote images of replies load when clicked, over a client of their own and from public
 // addresses only; the client goes with the last view that can still ask for an image.
 std::shared_ptr<markdown::ImageLoader> replyImageLoader() {
@@ -134,8 +115,6 @@ WatchClients watchClients() {
 // desktop it is the detail area beside the chat list.
 HomeFactory homeFactory() {
     return [](std::function<void()> onReady) -> QWidget* {
-        static SilentReadAloud readAloud;
-        static SilentVoice voice;
         ChatPageDeps deps{ChatStore::instance(),
                           systemUuids(),
                           AppPreferences::instance(),
@@ -150,10 +129,12 @@ HomeFactory homeFactory() {
                           systemClipboard(),
                           applicationMessenger(),
                           AttachmentThumbnails::instance(),
-                          readAloud,
                           systemAppLifecycle(),
-                          StorefrontPolicy::instance(),
-                          voice};
+                          StorefrontPolicy::instance()};
+        deps.voice.recorders = [] { return std::make_unique<QtAudioRecorder>(); };
+        deps.voice.players = [] { return std::make_unique<QtAudioPlayer>(); };
+        deps.voice.clients = watchClients().voiceClients;
+        deps.voice.messenger = &applicationMessenger();
         static ActiveWindowFileDialogs dialogs;
         deps.attachmentPorts.files = &dialogs;
         deps.imageLoader = replyImageLoader();

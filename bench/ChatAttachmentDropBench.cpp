@@ -82,7 +82,6 @@ struct DropScreen {
     SequenceUuids uuids;
     FakeChatHost host;
     RecordingScroll scroll;
-    RecordingReadAloud readAloud;
     FakeSystemAppearance appearance;
     FakeMessenger messenger;
     std::unique_ptr<AppPreferences> preferences;
@@ -103,11 +102,10 @@ struct DropScreen {
         config.baseUrl = QStringLiteral("https://api.example.com/v1");
         config.model = QStringLiteral("model");
         (void)drive(store().saveProvider(config, QStringLiteral("sk-bench")));
-        state =
-            ChatHomeState::create({store(), uuids, host, scroll, readAloud, *preferences, clock,
-                                   clock, [](const ProviderConfig& provider, const QString& key) {
-                                       return std::make_shared<ModelApiClient>(provider, key);
-                                   }});
+        state = ChatHomeState::create({store(), uuids, host, scroll, *preferences, clock, clock,
+                                       [](const ProviderConfig& provider, const QString& key) {
+                                           return std::make_shared<ModelApiClient>(provider, key);
+                                       }});
         drive(state->load());
         expectTrue(state->fields().draftReady, "the composer takes drops");
         countDraftWrites();

@@ -41,7 +41,6 @@ struct World {
     SequenceUuids uuids;
     FakeChatHost host;
     RecordingScroll scroll;
-    RecordingReadAloud readAloud;
     FakeSystemAppearance appearance;
     FakeMessenger messenger;
     std::unique_ptr<AppPreferences> preferences;
@@ -93,7 +92,6 @@ void BM_ControllerReload(benchmark::State& state) {
         w.uuids,
         w.host,
         w.scroll,
-        w.readAloud,
         *w.preferences,
         systemClock(),
         systemTimers(),

@@ -83,7 +83,6 @@ struct World {
     SequenceUuids uuids;
     FakeChatHost host;
     RecordingScroll scroll;
-    RecordingReadAloud readAloud;
     FakeSystemAppearance appearance;
     FakeMessenger messenger;
     std::unique_ptr<AppPreferences> preferences;
@@ -264,7 +263,6 @@ ChatHomeDeps homeDeps(World& w) {
                         w.uuids,
                         w.host,
                         w.scroll,
-                        w.readAloud,
                         *w.preferences,
                         systemClock(),
                         systemTimers(),

@@ -2,9 +2,11 @@
 
 #include <utility>
 
-ChatHome::ChatHome(ChatHomeDeps deps, ChatLifecycleDeps lifecycle, std::function<void()> onReady)
+ChatHome::ChatHome(ChatHomeDeps deps, const LifecycleParts& lifecycle,
+                   std::function<void()> onReady)
     : state_(ChatHomeState::create(std::move(deps)))
-    , lifecycle_(std::make_unique<ChatLifecycle>(state_, std::move(lifecycle)))
+    , voice_(state_->voiceInput(), state_->readAloud())
+    , lifecycle_(std::make_unique<ChatLifecycle>(state_, lifecycle(voice_)))
     , onReady_(std::move(onReady)) {
     QObject::connect(state_.get(), &ChatHomeState::ready, state_.get(), [this] {
         if (onReady_) {

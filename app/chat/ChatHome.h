@@ -5,13 +5,17 @@
 
 #include "chat/ChatHomeState.h"
 #include "chat/ChatLifecycle.h"
+#include "chat/ChatVoicePieces.h"
 
 #include <functional>
 #include <memory>
 
 class ChatHome final {
 public:
-    ChatHome(ChatHomeDeps deps, ChatLifecycleDeps lifecycle, std::function<void()> onReady);
+    // The life cycle's parts around the screen's own voice pieces.
+    using LifecycleParts = std::function<ChatLifecycleDeps(ChatVoice& voice)>;
+
+    ChatHome(ChatHomeDeps deps, const LifecycleParts& lifecycle, std::function<void()> onReady);
     ~ChatHome();
     ChatHome(const ChatHome&) = delete;
     ChatHome& operator=(const ChatHome&) = delete;
@@ -24,6 +28,7 @@ public:
 
 private:
     std::shared_ptr<ChatHomeState> state_;
+    ChatVoicePieces voice_;
     std::unique_ptr<ChatLifecycle> lifecycle_;
     std::function<void()> onReady_;
 };

@@ -9,7 +9,10 @@
 #include "chat/ChatNavigation.h"
 #include "chat/ChatSwitching.h"
 #include "chat/ChatTurn.h"
+#include "chat/ReadAloud.h"
+#include "chat/VoiceInput.h"
 #include "core/ChatStore.h"
+#include "voice/SystemVoice.h"
 
 std::optional<qint64> ChatHomeFields::shownProviderId() const {
     return currentTopic ? currentTopic->providerId : draftProviderId;
@@ -44,9 +47,18 @@ ChatHomeState::ChatHomeState(ChatHomeDeps deps)
     , drafts_(std::make_unique<ChatDraftBinding>(*this))
     , navigation_(std::make_unique<ChatNavigation>(*this))
     , switching_(std::make_unique<ChatSwitching>(*this))
-    , attachments_(std::make_unique<ChatAttachmentActions>(*this)) {}
+    , attachments_(std::make_unique<ChatAttachmentActions>(*this))
+    , systemVoice_(deps_.voice.messenger != nullptr
+                       ? std::make_unique<SystemVoice>(*deps_.voice.messenger)
+                       : nullptr)
+    , voiceInput_(std::make_unique<VoiceInput>(*this, deps_.voice, systemVoice_.get()))
+    , readAloud_(std::make_unique<ReadAloud>(*this, deps_.voice, systemVoice_.get())) {}
 
 ChatHomeState::~ChatHomeState() = default;
+
+ChatReadAloud& ChatHomeState::replyReader() {
+    return deps_.readAloud != nullptr ? *deps_.readAloud : *readAloud_;
+}
 
 QCoro::Task<> ChatHomeState::send() {
     const std::shared_ptr<ChatHomeState> self = shared_from_this();

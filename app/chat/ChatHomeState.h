@@ -21,6 +21,7 @@
 #include "chat/ChatErrorAction.h"
 #include "chat/ChatReadAloud.h"
 #include "chat/ChatVoice.h"
+#include "chat/ChatVoiceParts.h"
 #include "chat/MemoryCoordinator.h"
 #include "chat/ProjectSelection.h"
 #include "chat/UnsavedReply.h"
@@ -60,6 +61,9 @@ class ChatStore;
 class ChatSwitching;
 class ChatTurn;
 class ModelApiClient;
+class ReadAloud;
+class SystemVoice;
+class VoiceInput;
 class UuidSource;
 
 // The groups of fields a state change names.
@@ -165,7 +169,6 @@ struct ChatHomeDeps {
     UuidSource& uuids;
     ChatHost& host;
     ChatScrollTarget& scroll;
-    ChatReadAloud& readAloud;
     AppPreferences& preferences;
     const Clock& clock;
     TimerSource& timers;
@@ -177,6 +180,10 @@ struct ChatHomeDeps {
     // that much of it. 0 keeps none (benchmarks compare the two).
     static constexpr int defaultReplyRecoveryMs = 2000;
     int replyRecoveryMs = defaultReplyRecoveryMs;
+    // The recorder, the player and the speech clients of hold-to-talk and read-aloud.
+    ChatVoiceParts voice = {};
+    // Tests: what the turn's automatic read-aloud calls in place of the screen's own.
+    ChatReadAloud* readAloud = nullptr;
 };
 
 class ChatHomeState final : public QObject, public std::enable_shared_from_this<ChatHomeState> {
@@ -270,6 +277,11 @@ public:
     // Switching chats, the reveal and the draft's move to a project.
     ChatSwitching& chatSwitching() { return *switching_; }
     ChatAttachmentActions& attachmentActions() { return *attachments_; }
+    // Hold-to-talk and read-aloud; the page's voice handlers are theirs.
+    VoiceInput& voiceInput() { return *voiceInput_; }
+    ReadAloud& readAloud() { return *readAloud_; }
+    // What reads a completed reply aloud: the screen's own, or the tests' stand-in.
+    ChatReadAloud& replyReader();
     // The pending 350 ms save and the running reply's ticker; resetting the handle cancels.
     std::unique_ptr<TimerHandle>& draftSaveTimer() { return draftSaveTimer_; }
     std::unique_ptr<TimerHandle>& elapsedTicker() { return elapsedTicker_; }
@@ -311,6 +323,9 @@ private:
     // Switching chats.
     std::unique_ptr<ChatSwitching> switching_;
     std::unique_ptr<ChatAttachmentActions> attachments_;
+    std::unique_ptr<SystemVoice> systemVoice_;
+    std::unique_ptr<VoiceInput> voiceInput_;
+    std::unique_ptr<ReadAloud> readAloud_;
     Generation alive_;
     bool released_ = false;
 };

@@ -1,10 +1,13 @@
 // What the chat controller asks of its window besides what every page host offers: pages opened
 // with the desktop detail area returned to the chat first, that return on its own, whether a
-// page lies above the chat or the main page, the chat list drawer and the keyboard focus. Its
+// page lies above the chat or the main page, the chat list drawer, the keyboard focus and
+// the hold-to-talk overlay. Its
 // notice is the snack bar, its confirmation the alert, its modal choice the action list.
 #pragma once
 
 #include "core/PageHost.h"
+
+class VoiceOverlayValues;
 
 #include <utility>
 
@@ -34,4 +37,8 @@ public:
     virtual void openDrawer() = 0;
     virtual void closeDrawer() = 0;
     virtual void moveFocus(ChatFocusTarget target) = 0;
+    // Hold-to-talk's overlay over the whole window, showing values (which outlive it); one at a
+    // time, so a previous one goes first.
+    virtual void showVoiceOverlay(VoiceOverlayValues& values) = 0;
+    virtual void hideVoiceOverlay() = 0;
 };

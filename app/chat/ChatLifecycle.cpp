@@ -4,6 +4,7 @@
 #include "chat/ChatDraftBinding.h"
 #include "chat/ChatHomeState.h"
 #include "chat/ChatVoice.h"
+#include "chat/VoiceInput.h"
 #include "core/ChatStore.h"
 #include "core/Errors.h"
 #include "core/FailureLog.h"
@@ -143,12 +144,7 @@ void ChatLifecycle::lifecycleChanged(AppLifecycleState lifecycle) {
 void ChatLifecycle::endVoicePress() {
     const ChatHomeFields& f = state_->fields();
     if (f.voicePressActive) {
-        deps_.voice.hideOverlay();
-        state_->update(ChatChange::busy, [](ChatHomeFields& fields) {
-            fields.voicePressActive = false;
-            fields.voicePointer.reset();
-            fields.releaseAction = VoiceReleaseAction::send;
-        });
+        VoiceInput::endPress(*state_, [this] { deps_.voice.hideOverlay(); });
     }
     if (f.isRecording) {
         deps_.voice.cancelRecording();

@@ -658,7 +658,7 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     if (reply.completed && !reply.text.isEmpty() && answerId &&
         state_.fields().speechState == SpeechPlaybackState::idle &&
         state_.deps().preferences.autoReadReplies()) {
-        state_.deps().readAloud.playSpeech(reply.text, *answerId);
+        state_.replyReader().playSpeech(reply.text, *answerId);
     }
 }
 

@@ -82,4 +82,18 @@ QString ensure() {
     return ensure(appPaths::temporaryDir());
 }
 
+std::optional<QString> existing(const QString& base) {
+    const QString path = QDir(base).absoluteFilePath(nameFor(currentUserId()));
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink()) {
+        return std::nullopt;
+    }
+    try {
+        checkOwned(path);
+    } catch (const StateError&) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 } // namespace tempFolder

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace tempFolder {
 
 // The folder's name inside base: one per user, so users of one machine never share it.
@@ -16,5 +18,8 @@ QString nameFor(const QString& userId);
 QString ensure(const QString& base);
 // The same inside the application's temporary folder (appPaths::temporaryDir).
 QString ensure();
+
+// The folder inside base when it exists and passes the same checks; never creates or throws.
+std::optional<QString> existing(const QString& base);
 
 } // namespace tempFolder

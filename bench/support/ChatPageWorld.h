@@ -18,7 +18,6 @@
 #include "support/FakeSecretStore.h"
 #include "support/FakeSystemAppearance.h"
 #include "support/RecordingChatViewPorts.h"
-#include "support/RecordingChatVoice.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 #include "ui/WidgetPageHost.h"
@@ -39,11 +38,9 @@ struct ChatPageWorld {
     FakeLinkOpener links;
     FakeClipboard clipboard;
     std::unique_ptr<AttachmentThumbnails> thumbnails;
-    RecordingReadAloud readAloud;
     FakeAppLifecycle lifecycle;
     FakeMessenger storefrontChannel;
     StorefrontPolicy storefront;
-    RecordingChatVoice voice;
 
     // The storefront's rule runs on timers, the page's own among them.
     explicit ChatPageWorld(TimerSource& timers)
@@ -69,8 +66,8 @@ struct ChatPageWorld {
     ChatPageDeps deps(const Clock& clock, TimerSource& timers,
                       ChatHomeDeps::ReplyClientFactory replyClients) {
         return ChatPageDeps{
-            store(),   uuids,      *preferences, clock,     timers,      std::move(replyClients),
-            pages,     links,      clipboard,    messenger, *thumbnails, readAloud,
-            lifecycle, storefront, voice};
+            store(),   uuids, *preferences, clock,     timers,      std::move(replyClients),
+            pages,     links, clipboard,    messenger, *thumbnails, lifecycle,
+            storefront};
     }
 };

@@ -47,7 +47,7 @@ TEST_F(ChatLoadingTest, TheFirstLoadWithoutServicesShowsAnEmptyDraftAndIsReadyOn
     await(preferences->load());
     int ready = 0;
     {
-        ChatHome home(deps(), lifecycleDeps(), [&] { ++ready; });
+        ChatHome home(deps(), lifecycleParts(), [&] { ++ready; });
         home.start();
         ASSERT_TRUE(spinUntil([&] { return !home.state().fields().initialLoading; }));
         ASSERT_TRUE(spinUntil([&] { return ready == 1; }));

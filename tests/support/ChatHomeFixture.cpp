@@ -81,7 +81,6 @@ ChatHomeDeps ChatHomeFixture::deps() {
                       uuids,
                       host,
                       scroll,
-                      readAloud,
                       *preferences,
                       clock,
                       clock,
@@ -92,6 +91,8 @@ ChatHomeDeps ChatHomeFixture::deps() {
                           clients.push_back(client);
                           return client;
                       }};
+    deps.readAloud = standInReadAloud ? &readAloud : nullptr;
+    deps.voice = voiceParts;
     deps.watchProbe = [this]() -> QCoro::Task<std::optional<bool>> {
         if (heldWatchProbe != nullptr) {
             auto held = heldWatchProbe->next();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "api/ModelApiClient.h"
+#include "chat/ChatHome.h"
 #include "chat/ChatHomeState.h"
 #include "chat/ChatLifecycle.h"
 #include "core/AppPreferences.h"
@@ -64,6 +65,12 @@ public:
     // What a controller of this fixture is built from, and its life cycle.
     ChatHomeDeps deps();
     ChatLifecycleDeps lifecycleDeps() { return {appLifecycle, messenger, storefront, voice}; }
+    // The same around the screen's own voice pieces, for a ChatHome.
+    ChatHome::LifecycleParts lifecycleParts() {
+        return [this](ChatVoice& pieces) {
+            return ChatLifecycleDeps{appLifecycle, messenger, storefront, pieces};
+        };
+    }
     // A new controller; loadFirst also awaits its first load.
     void makeState();
     void loadFirst();
@@ -92,6 +99,10 @@ public:
     FakeMessenger storefrontChannel;
     StorefrontPolicy storefront{storefrontChannel, clock, appearance};
     RecordingChatVoice voice;
+    // What the controller records, plays and speaks with; empty: neither.
+    ChatVoiceParts voiceParts;
+    // The turn's automatic read-aloud goes to readAloud; off: to the screen's own.
+    bool standInReadAloud = true;
     std::unique_ptr<AppPreferences> preferences;
     testsupport::LoopbackServer server;
     // Body silence a reply may wait through; short, so that a stalled answer ends soon.

@@ -6,7 +6,9 @@
 #include "chat/ChatPageModel.h"
 #include "chat/ComposerFocus.h"
 #include "chat/DesktopMenuChannel.h"
+#include "chat/ReadAloud.h"
 #include "chat/TopicListStore.h"
+#include "chat/VoiceInput.h"
 #include "chat/widgets/ChatComposer.h"
 #include "chat/widgets/ChatDrawer.h"
 #include "chat/widgets/ChatErrorCard.h"
@@ -16,6 +18,7 @@
 #include "chat/widgets/ChatMoreButton.h"
 #include "chat/widgets/ChatPageButtons.h"
 #include "chat/widgets/ChatWelcome.h"
+#include "chat/widgets/ComposerTextField.h"
 #include "chat/widgets/DesktopAttachmentDrop.h"
 #include "chat/widgets/TopicScreen.h"
 #include "chat/widgets/WidgetChatHost.h"
@@ -82,17 +85,19 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
     , scroll_(std::make_unique<ChatScrollController>(*position_, deps_.timers))
     , topicStore_(std::make_unique<ChatTopicListStore>(deps_.store)) {
     setObjectName(QStringLiteral("chat_page"));
-    ChatHomeDeps homeDeps{deps_.store, deps_.uuids,     *host_,
-                          *this,       deps_.readAloud, deps_.preferences,
-                          deps_.clock, deps_.timers,    deps_.replyClients};
+    ChatHomeDeps homeDeps{deps_.store,       deps_.uuids, *host_,       *this,
+                          deps_.preferences, deps_.clock, deps_.timers, deps_.replyClients};
     homeDeps.attachmentPorts = deps_.attachmentPorts;
+    homeDeps.voice = deps_.voice;
     // Phones: a load counts a request the watch side is still handling.
     homeDeps.watchProbe = [messenger = &deps_.messenger] { return askWatchProcessing(*messenger); };
-    home_ = std::make_unique<ChatHome>(std::move(homeDeps),
-                                       ChatLifecycleDeps{deps_.appLifecycle, deps_.messenger,
-                                                         deps_.storefront, deps_.voice,
-                                                         deps_.watchConfiguration},
-                                       std::move(onReady));
+    home_ = std::make_unique<ChatHome>(
+        std::move(homeDeps),
+        [this](ChatVoice& voice) {
+            return ChatLifecycleDeps{deps_.appLifecycle, deps_.messenger, deps_.storefront, voice,
+                                     deps_.watchConfiguration};
+        },
+        std::move(onReady));
     actions_ = std::make_unique<ChatPageActions>(
         ChatPageParts{home_->state(), *host_, deps_.store, deps_.messenger, deps_.clipboard});
     if (platform::isDesktopApp()) {
@@ -280,6 +285,14 @@ QWidget* ChatPage::buildBody() {
         run("copy", [this, text = message.content, assistant = !message.isUser()] {
             return actions_->copyBubble(text, assistant);
         });
+    });
+    connect(list_, &ChatMessageList::speechRequested, this, [this](qint64 messageId) {
+        for (const ChatMessage& message : state().fields().messages) {
+            if (message.id == messageId) {
+                state().readAloud().playSpeech(message.content, messageId);
+                return;
+            }
+        }
     });
     connect(list_, &ChatMessageList::linkActivated, this,
             [this](const QString& link) { actions_->openMarkdownLink(link); });
@@ -567,10 +580,15 @@ void ChatPage::renderComposer() {
         syncingText_ = true;
         document_->setPlainText(f.composerText);
         syncingText_ = false;
+        // A text the controller placed (a transcript) is continued at its end.
+        if (composer_ != nullptr && composer_->textField() != nullptr) {
+            composer_->textField()->moveCursor(QTextCursor::End);
+        }
     }
     ChatComposerFields fields;
     fields.controller = document_;
     fields.focusNode = focus_;
+    fields.voiceMode = f.voiceMode;
     fields.transcribing = f.transcribing;
     fields.voicePressed = f.voicePressActive;
     fields.recording = f.isRecording;
@@ -589,6 +607,13 @@ void ChatPage::renderComposer() {
     fields.onRemoveAttachment = [this](const ChatAttachment& attachment) {
         run("remove attachment",
             [this, attachment] { return state().removeAttachment(attachment); });
+    };
+    fields.onToggleVoiceMode = [this] { state().voiceInput().toggleVoiceMode(); };
+    fields.onVoiceDown = [this](const VoicePointerEvent& e) { state().voiceInput().voiceDown(e); };
+    fields.onVoiceMove = [this](const VoicePointerEvent& e) { state().voiceInput().voiceMove(e); };
+    fields.onVoiceUp = [this](const VoicePointerEvent& e) { state().voiceInput().voiceUp(e); };
+    fields.onVoiceCancel = [this](const VoicePointerEvent& e) {
+        state().voiceInput().voiceCancel(e);
     };
     fields.hints = hints_;
     composer_->setFields(std::move(fields));

@@ -72,12 +72,12 @@ struct ChatPageDeps {
     Clipboard& clipboard;
     BinaryMessenger& messenger;
     AttachmentThumbnails& thumbnails;
-    ChatReadAloud& readAloud;
-    // The application's life cycle, the regional rule and the voice pieces, as the screen's
-    // life cycle follows them.
+    // The application's life cycle and the regional rule, as the screen's life cycle follows
+    // them.
     AppLifecycle& appLifecycle;
     StorefrontPolicy& storefront;
-    ChatVoice& voice;
+    // What hold-to-talk and read-aloud record, play and speak with; empty: neither works.
+    ChatVoiceParts voice = {};
     // The open dialog and, on phones, the photo library, camera and share channel.
     ChatAttachmentPorts attachmentPorts = {};
     // Remote images of replies; none: they stay placeholders.

@@ -3,6 +3,7 @@
 #include "chat/ComposerFocus.h"
 #include "chat/widgets/ChatDrawer.h"
 #include "ui/AppRoutes.h"
+#include "voice/widgets/VoiceRecordingOverlay.h"
 
 #include <algorithm>
 
@@ -83,5 +84,23 @@ void WidgetChatHost::moveFocus(ChatFocusTarget target) {
         if (QWidget* focused = page_->focusWidget(); focused != nullptr) {
             focused->clearFocus();
         }
+    }
+}
+
+void WidgetChatHost::showVoiceOverlay(VoiceOverlayValues& values) {
+    hideVoiceOverlay();
+    if (page_ == nullptr) {
+        return;
+    }
+    // Over the whole window; it takes no grab, so the press keeps reaching the hold-to-talk area.
+    overlay_ = new VoiceRecordingOverlay(values, page_->window());
+    overlay_->show();
+}
+
+void WidgetChatHost::hideVoiceOverlay() {
+    if (overlay_ != nullptr) {
+        overlay_->hide();
+        overlay_->deleteLater();
+        overlay_ = nullptr;
     }
 }

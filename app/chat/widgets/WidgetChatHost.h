@@ -7,6 +7,7 @@
 
 #include "chat/ChatHost.h"
 #include "ui/WidgetPageHost.h"
+#include "voice/widgets/VoiceRecordingOverlay.h"
 
 #include <QPointer>
 
@@ -28,6 +29,10 @@ public:
     void openDrawer() override;
     void closeDrawer() override;
     void moveFocus(ChatFocusTarget target) override;
+    void showVoiceOverlay(VoiceOverlayValues& values) override;
+    void hideVoiceOverlay() override;
+    // The overlay shown, for tests; null while none shows.
+    VoiceRecordingOverlay* voiceOverlay() const { return overlay_; }
 
     // The stack whose first page is the chat page (the desktop detail area), and the stack of
     // the main navigation around the chat screen; none where there is none.
@@ -38,5 +43,6 @@ private:
     QPointer<QWidget> page_;
     QPointer<ChatDrawer> drawer_;
     QPointer<ComposerFocus> focus_;
+    QPointer<VoiceRecordingOverlay> overlay_;
     bool sidebarShown_ = false;
 };

@@ -29,6 +29,7 @@
 #include "settings/widgets/StartupScreen.h"
 #include "support/ApiFixtures.h"
 #include "support/ChatRows.h"
+#include "support/FakeAudioPlayer.h"
 #include "support/FullDisk.h"
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
@@ -665,6 +666,12 @@ TEST_F(ChatPageTest, ARevealEasesAMessageFarUpToAFifthOfTheViewAndTintsItForTwoS
 
 TEST_F(ChatPageTest, ClosingTheWindowStoresTheTypedDraftAndEndsTheScreen) {
     addService();
+    FakeAudioPlayer* player = nullptr;
+    voiceParts.players = [&player] {
+        auto made = std::make_unique<FakeAudioPlayer>();
+        player = made.get();
+        return made;
+    };
     open();
     ComposerTextField* field = page->composer()->textField();
     field->setFocus();
@@ -674,7 +681,8 @@ TEST_F(ChatPageTest, ClosingTheWindowStoresTheTypedDraftAndEndsTheScreen) {
     const QString key = page->state().drafts().draftKey();
     window->close();
     EXPECT_FALSE(page->state().alive()) << "the screen is released with the window";
-    EXPECT_EQ(voice.disposals, 1) << "the voice pieces were given up";
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->releases, 1) << "the voice pieces were given up";
     // No debounce is waited for: the final write needs no further time to pass.
     ASSERT_TRUE(spinUntil(
         [&] { return ChatDraft::decode(storedSetting(key)).text == u("typed just now"); }));

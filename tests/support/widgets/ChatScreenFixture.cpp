@@ -25,11 +25,12 @@ ChatScreenFixture::~ChatScreenFixture() {
 
 ChatPageDeps ChatScreenFixture::pageDeps() {
     ChatPageDeps deps{
-        store(),      uuids,      *preferences, clock,     clock,      this->deps().replyClients,
-        pages,        links,      clipboard,    messenger, thumbnails, readAloud,
-        appLifecycle, storefront, voice};
+        store(),   uuids, *preferences, clock,     clock,      this->deps().replyClients,
+        pages,     links, clipboard,    messenger, thumbnails, appLifecycle,
+        storefront};
     deps.attachmentPorts.files = &dialogs;
     deps.watchConfiguration = watchConfiguration;
+    deps.voice = voiceParts;
     return deps;
 }
 

@@ -1,9 +1,10 @@
 // The chat page in an offscreen window of 1280 x 800, each figure a ratio to a baseline measured
 // in the same run: switching between two chats of 1,000 messages with a 10 KB draft each, from
 // selectTopic to the first painted frame, against the switch's store work done bare in the same
-// order plus the message list opened on that chat; and typing at 60 characters a second for 10 s
-// in a 1,000-message chat against the same typing in an empty one, with the draft writes
-// counted and the stretches the UI thread was busy (99th percentile and maximum).
+// order plus the message list opened on that chat and the draft put in a plain text box; and typing
+// at 60 characters a second for 10 s in a 1,000-message chat against the same typing in an empty
+// one, with the draft writes counted and the stretches the UI thread was busy (99th percentile and
+// maximum).
 #include "api/ModelApiClient.h"
 #include "chat/AttachmentImages.h"
 #include "chat/ChatDraft.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
 
@@ -273,10 +275,27 @@ private:
     sqlite3_stmt* put_ = nullptr;
 };
 
-// The baseline: the bare store work, then the list opened at the chat's end and painted once,
-// as a chat is shown.
-double bareSwitch(Screen& screen, BareSwitch& bare, qint64 left, qint64 shown) {
+// The draft's text box of the baseline: a plain Qt text box of the composer field's size in a
+// window of its own, which keeps it from one switch to the next as the page keeps its field.
+struct BareDraftField {
+    QPlainTextEdit edit;
+    explicit BareDraftField(const Screen& screen) {
+        const auto* field = screen.page->findChild<ComposerTextField*>();
+        expectTrue(field != nullptr, "the page has a composer field");
+        edit.setFrameShape(QFrame::NoFrame);
+        edit.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit.setFont(field->font());
+        edit.resize(field->size());
+        edit.show();
+    }
+};
+
+// The baseline: the bare store work, then the list opened at the chat's end and the chat's
+// draft put in a text box, both painted once, as a chat is shown.
+double bareSwitch(Screen& screen, BareSwitch& bare, BareDraftField& field, qint64 left,
+                  qint64 shown) {
     const std::string leftDraft = ChatDraft{draftOf(left), {}}.encode().toStdString();
+    const QString shownDraft = draftOf(shown);
     QElapsedTimer timer;
     timer.start();
     const std::vector<ChatMessage> messages = bare.run(left, leftDraft, shown);
@@ -286,10 +305,13 @@ double bareSwitch(Screen& screen, BareSwitch& bare, qint64 left, qint64 shown) {
     list.setMessages(messages);
     list.show();
     list.setScrollOffset(list.maxScrollOffset());
+    field.edit.setPlainText(shownDraft);
     list.repaint();
+    field.edit.repaint();
     const double ms = msSince(timer);
     expectResult(messages.size(), std::size_t(messagesPerChat), "the bare switch reads the chat");
     expectTrue(list.bubbleFor(messages.back().id) != nullptr, "the last row is built");
+    expectTrue(field.edit.document()->characterCount() > draftBytes, "the draft is in the box");
     return ms;
 }
 
@@ -326,8 +348,9 @@ void switchChats(benchmark::State& state) {
     drive(screen.page->state().selectTopic(first));
     screen.frame();
     BareSwitch bare(screen.parts.temp.databasePath());
+    BareDraftField field(screen);
     // Caches and fonts warmed on both sides before the figures.
-    bareSwitch(screen, bare, first, second);
+    bareSwitch(screen, bare, field, first, second);
     pageSwitch(screen, second);
     pageSwitch(screen, first);
     double pageMs = 0;
@@ -337,7 +360,7 @@ void switchChats(benchmark::State& state) {
     qint64 shown = first;
     for (auto _ : state) {
         const qint64 next = shown == first ? second : first;
-        bareMs += bareSwitch(screen, bare, shown, next);
+        bareMs += bareSwitch(screen, bare, field, shown, next);
         const PageSwitch measured = pageSwitch(screen, next);
         slowestPageMs = std::max(slowestPageMs, measured.ms);
         pageMs += measured.ms;

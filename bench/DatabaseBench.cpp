@@ -404,9 +404,8 @@ void preferencesLoad(benchmark::State& state) {
 }
 BENCHMARK(preferencesLoad)->Unit(benchmark::kMicrosecond);
 
-// The same 23 keys read one awaited read after another, as the load once did.
-void preferencesReadOneByOne(benchmark::State& state) {
-    PreferencesFixture fixture;
+// The keys the preferences load reads.
+QStringList preferenceKeys() {
     QStringList keys{QStringLiteral("app_language"),
                      QStringLiteral("agent_enabled"),
                      QStringLiteral("chat_context_window_tokens"),
@@ -420,6 +419,13 @@ void preferencesReadOneByOne(benchmark::State& state) {
         keys.push_back(QStringLiteral("chat_info_") + QLatin1String(item));
         keys.push_back(QStringLiteral("chat_info_simple_") + QLatin1String(item));
     }
+    return keys;
+}
+
+// The same keys read one awaited read after another, as the load once did.
+void preferencesReadOneByOne(benchmark::State& state) {
+    PreferencesFixture fixture;
+    const QStringList keys = preferenceKeys();
     std::vector<double> micros;
     int found = 0;
     for (auto _ : state) {
@@ -437,6 +443,35 @@ void preferencesReadOneByOne(benchmark::State& state) {
     reportMedian(state, micros);
 }
 BENCHMARK(preferencesReadOneByOne)->Unit(benchmark::kMicrosecond);
+
+// The floor of the load's own work: the same keys read in one transaction through the C API on
+// the calling thread, without a thread hop. The load costs at least this plus one awaited read.
+void preferencesReadsBare(benchmark::State& state) {
+    PreferencesFixture fixture;
+    sqlite3* db = openBare(fixture.settings.path());
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(db, selectSetting, -1, &statement, nullptr), db);
+    const QStringList keys = preferenceKeys();
+    std::vector<double> micros;
+    int found = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        found = 0;
+        exec(db, "BEGIN");
+        for (const QString& key : keys) {
+            found += bareRead(db, statement, key.toUtf8()).isNull() ? 0 : 1;
+        }
+        exec(db, "COMMIT");
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    expectResult(found, 2, "bare stored preferences");
+    reportMedian(state, micros);
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+}
+BENCHMARK(preferencesReadsBare)->Unit(benchmark::kMicrosecond);
 
 // A store of about 100 MB (75,000 messages of 1 KB in 750 chats), made once per run.
 struct LargeStore {

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -40,6 +41,26 @@ bool isOne(const std::optional<QString>& stored) {
 
 bool simpleDefault(ChatInfoField item) {
     return item == ChatInfoField::copy || item == ChatInfoField::speech;
+}
+
+// The full and the simple visibility key of each message-info item, in chatInfoField::all's
+// order; made once, as every load looks them up.
+struct ChatInfoKeys {
+    ChatInfoField item;
+    QString full;
+    QString simple;
+};
+
+const std::vector<ChatInfoKeys>& chatInfoKeys() {
+    static const std::vector<ChatInfoKeys> keys = [] {
+        std::vector<ChatInfoKeys> made;
+        for (const ChatInfoField item : chatInfoField::all) {
+            const QString name = chatInfoField::name(item);
+            made.push_back({item, chatInfoPrefix + name, simpleChatInfoPrefix + name});
+        }
+        return made;
+    }();
+    return keys;
 }
 
 std::map<ChatInfoField, bool> defaultMap(bool simple) {
@@ -213,13 +234,16 @@ QCoro::Task<> AppPreferences::loadLocalization() {
     co_await applyLanguage(stored);
 }
 
-QStringList AppPreferences::loadedKeys() {
-    QStringList keys{languageKey,   agentEnabledKey, contextWindowKey, agentContextWindowKey,
-                     simpleInfoKey, autoReadKey,     skinKey,          appearanceKey};
-    for (const ChatInfoField item : chatInfoField::all) {
-        keys.push_back(chatInfoPrefix + chatInfoField::name(item));
-        keys.push_back(simpleChatInfoPrefix + chatInfoField::name(item));
-    }
+const QStringList& AppPreferences::loadedKeys() {
+    static const QStringList keys = [] {
+        QStringList made{languageKey,   agentEnabledKey, contextWindowKey, agentContextWindowKey,
+                         simpleInfoKey, autoReadKey,     skinKey,          appearanceKey};
+        for (const ChatInfoKeys& item : chatInfoKeys()) {
+            made.push_back(item.full);
+            made.push_back(item.simple);
+        }
+        return made;
+    }();
     return keys;
 }
 
@@ -263,12 +287,12 @@ QCoro::Task<> AppPreferences::load() {
             break;
         }
     }
-    for (const ChatInfoField item : chatInfoField::all) {
-        const QString name = chatInfoField::name(item);
-        const std::optional<QString> full = value(chatInfoPrefix + name);
-        chatInfoVisible_[item] = !(full && *full == QLatin1String("0"));
-        const std::optional<QString> simple = value(simpleChatInfoPrefix + name);
-        simpleChatInfoVisible_[item] = simple ? *simple == QLatin1String("1") : simpleDefault(item);
+    for (const ChatInfoKeys& keys : chatInfoKeys()) {
+        const std::optional<QString> full = value(keys.full);
+        chatInfoVisible_[keys.item] = !(full && *full == QLatin1String("0"));
+        const std::optional<QString> simple = value(keys.simple);
+        simpleChatInfoVisible_[keys.item] =
+            simple ? *simple == QLatin1String("1") : simpleDefault(keys.item);
     }
     notify();
     sendWatchLanguage();

@@ -126,8 +126,8 @@ private:
     QCoro::Task<> saveWindow(QString key, int value, int AppPreferences::*field);
     // Sets language and I18n's mode from the stored code (none: zh) and loads the tables.
     QCoro::Task<> applyLanguage(std::optional<QString> stored);
-    // Every key that load() reads.
-    static QStringList loadedKeys();
+    // Every key that load() reads, made once.
+    static const QStringList& loadedKeys();
 
     SettingsStore& store_;
     SystemAppearance& platform_;

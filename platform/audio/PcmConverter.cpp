@@ -13,6 +13,7 @@ namespace pcmConverter {
 constexpr int tapCount = 63;
 // The dot product runs in this many lanes; the filter is padded with zero taps to a multiple.
 constexpr std::size_t lanes = 16;
+constexpr std::size_t filterLength = (tapCount + lanes - 1) / lanes * lanes;
 // The pass band ends a little below 8 kHz, the highest frequency 16,000 Hz can hold.
 constexpr double cutoffHz = 7200.0;
 
@@ -32,7 +33,7 @@ std::vector<float> lowPass(int inputRate) {
         taps[std::size_t(i)] = sinc * blackman;
         sum += taps[std::size_t(i)];
     }
-    std::vector<float> normalised((tapCount + lanes - 1) / lanes * lanes, 0.0f);
+    std::vector<float> normalised(filterLength, 0.0f);
     std::transform(taps.begin(), taps.end(), normalised.begin(),
                    [sum](double tap) { return float(tap / sum); });
     return normalised;
@@ -48,43 +49,98 @@ inline qint16 toInt16(float value) {
     return qint16(scaled + std::copysign(0.5, scaled));
 }
 
+// Four floats in one vector register (GCC's and Clang's vector extension, SSE or NEON).
+using Floats = float __attribute__((vector_size(16)));
+using Ints = qint32 __attribute__((vector_size(16)));
+using Shorts = qint16 __attribute__((vector_size(8)));
+
+inline Floats load(const void* at) {
+    Floats value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 // Samples as values in [-1, 1], each format scaled by its own full range (Qt's own scaling of
-// UInt8 reaches past 1).
+// UInt8 reaches past 1). The formats devices mostly deliver also decode four samples at once, to
+// the same values, where the machine's byte order is the files'.
+constexpr bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+
 struct DecodeUInt8 {
     static constexpr int bytes = 1;
+    static constexpr bool byFour = false;
     float operator()(const char* at) const { return (float(quint8(*at)) - 128.0f) / 128.0f; }
+    static Floats four(const char*) { return Floats{}; }
 };
 struct DecodeInt16 {
     static constexpr int bytes = 2;
+    static constexpr bool byFour = littleEndian;
     float operator()(const char* at) const {
         return float(qFromLittleEndian<qint16>(at)) / 32768.0f;
+    }
+    // Dividing by 32,768 and multiplying by its inverse give the same floats.
+    static Floats four(const char* at) {
+        Shorts samples;
+        std::memcpy(&samples, at, sizeof samples);
+        return __builtin_convertvector(samples, Floats) * (1.0f / 32768.0f);
     }
 };
 struct DecodeInt32 {
     static constexpr int bytes = 4;
+    static constexpr bool byFour = false;
     float operator()(const char* at) const {
         return float(double(qFromLittleEndian<qint32>(at)) / 2147483648.0);
     }
+    static Floats four(const char*) { return Floats{}; }
 };
-// Not a number and the infinities are silence. Written without branches, so the loop vectorises.
+// Not a number and the infinities are silence.
 struct DecodeFloat {
     static constexpr int bytes = 4;
+    static constexpr bool byFour = littleEndian;
     float operator()(const char* at) const {
         const float value = qFromLittleEndian<float>(at);
         const bool finite = std::abs(value) <= std::numeric_limits<float>::max();
         return finite ? std::min(std::max(value, -1.0f), 1.0f) : 0.0f;
     }
+    static Floats four(const char* at) {
+        const Floats values = load(at);
+        Ints bits;
+        std::memcpy(&bits, &values, sizeof bits);
+        Floats magnitude;
+        const Ints magnitudeBits = bits & 0x7fffffff;
+        std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
+        const Ints finite = magnitude <= std::numeric_limits<float>::max();
+        Floats clamped = values < -1.0f ? Floats{} - 1.0f : values;
+        clamped = clamped > 1.0f ? Floats{} + 1.0f : clamped;
+        return finite ? clamped : Floats{};
+    }
 };
 
 // Writes the average of each frame's channels; one and two channels are known at compile time,
-// so the loop has no inner loop and divides by a constant.
+// so the loop has no inner loop and divides by a constant, and runs four frames at once where
+// the format decodes by four.
 template <typename Decode, int knownChannels>
 void downmix(const char* __restrict at, qsizetype frames, int channels, float* __restrict to) {
     const Decode decode;
     const int count = knownChannels > 0 ? knownChannels : channels;
     const qsizetype frameBytes = qsizetype(count) * Decode::bytes;
     const auto divisor = float(count);
-    for (qsizetype frame = 0; frame < frames; ++frame, at += frameBytes) {
+    qsizetype frame = 0;
+    if constexpr (Decode::byFour && knownChannels == 1) {
+        for (; frame + 4 <= frames; frame += 4, at += 4 * frameBytes) {
+            const Floats mono = Decode::four(at);
+            std::memcpy(to + frame, &mono, sizeof mono);
+        }
+    } else if constexpr (Decode::byFour && knownChannels == 2) {
+        for (; frame + 4 <= frames; frame += 4, at += 4 * frameBytes) {
+            const Floats first = Decode::four(at);
+            const Floats second = Decode::four(at + 4 * Decode::bytes);
+            const Floats left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+            const Floats right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+            const Floats mono = (left + right) * 0.5f;
+            std::memcpy(to + frame, &mono, sizeof mono);
+        }
+    }
+    for (; frame < frames; ++frame, at += frameBytes) {
         float sum = 0;
         for (int channel = 0; channel < count; ++channel) {
             sum += decode(at + qsizetype(channel) * Decode::bytes);
@@ -111,30 +167,14 @@ void downmixAny(const char* at, qsizetype frames, int channels, std::vector<floa
     }
 }
 
-// Four floats in one vector register (GCC's and Clang's vector extension, SSE or NEON).
-using Floats = float __attribute__((vector_size(16)));
-
-inline Floats load(const float* at) {
-    Floats value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
-// Four running sums of four lanes each, so the adds do not wait on each other. The filter's
-// length is a multiple of the lanes; the single tap of a rate that needs no filter is not.
-inline float dot(const float* taps, const float* samples, std::size_t count) {
-    if (count < lanes) {
-        float sum = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            sum += taps[i] * samples[i];
-        }
-        return sum;
-    }
+// The low-pass's dot product: four running sums of four lanes each, so the adds do not wait on
+// each other, over a length the compiler knows, so it unrolls the loop.
+inline float filterDot(const float* taps, const float* samples) {
     Floats a = {};
     Floats b = {};
     Floats c = {};
     Floats d = {};
-    for (std::size_t i = 0; i < count; i += lanes) {
+    for (std::size_t i = 0; i < filterLength; i += lanes) {
         a += load(taps + i) * load(samples + i);
         b += load(taps + i + 4) * load(samples + i + 4);
         c += load(taps + i + 8) * load(samples + i + 8);
@@ -142,6 +182,11 @@ inline float dot(const float* taps, const float* samples, std::size_t count) {
     }
     const Floats sums = (a + b) + (c + d);
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+// The filter is the low-pass or, for a rate that needs none, a single tap of one.
+inline float dot(const float* taps, const float* samples, std::size_t count) {
+    return count == filterLength ? filterDot(taps, samples) : taps[0] * samples[0];
 }
 
 } // namespace pcmConverter

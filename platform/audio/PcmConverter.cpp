@@ -11,14 +11,13 @@
 namespace pcmConverter {
 
 constexpr int tapCount = 63;
-// The dot product runs in this many lanes; the filter is padded with zero taps to a multiple.
-constexpr std::size_t lanes = 16;
-constexpr std::size_t filterLength = (tapCount + lanes - 1) / lanes * lanes;
+// The filter is symmetric: it is kept folded, as its first half with the centre tap halved, and
+// each tap multiplies the sum of the two samples it weighs alike.
+constexpr std::size_t filterLength = tapCount / 2 + 1;
 // The pass band ends a little below 8 kHz, the highest frequency 16,000 Hz can hold.
 constexpr double cutoffHz = 7200.0;
 
-// A windowed-sinc low-pass whose taps sum to one, so a steady level keeps its value, followed by
-// zero taps up to a multiple of the lanes.
+// A windowed-sinc low-pass whose taps sum to one, so a steady level keeps its value, folded.
 std::vector<float> lowPass(int inputRate) {
     std::vector<double> taps(tapCount);
     const double fc = cutoffHz / inputRate;
@@ -33,10 +32,12 @@ std::vector<float> lowPass(int inputRate) {
         taps[std::size_t(i)] = sinc * blackman;
         sum += taps[std::size_t(i)];
     }
-    std::vector<float> normalised(filterLength, 0.0f);
-    std::transform(taps.begin(), taps.end(), normalised.begin(),
-                   [sum](double tap) { return float(tap / sum); });
-    return normalised;
+    std::vector<float> folded(filterLength);
+    for (std::size_t i = 0; i < filterLength; ++i) {
+        folded[i] = float(taps[i] / sum);
+    }
+    folded.back() /= 2;
+    return folded;
 }
 
 // The filter's ripple lets a full-scale input overshoot by a hair; this headroom (-0.04 dB)
@@ -167,20 +168,23 @@ void downmixAny(const char* at, qsizetype frames, int channels, std::vector<floa
     }
 }
 
-// The low-pass's dot product: four running sums of four lanes each, so the adds do not wait on
-// each other, over a length the compiler knows, so it unrolls the loop.
+inline Floats reversed(Floats values) {
+    return __builtin_shufflevector(values, values, 3, 2, 1, 0);
+}
+
+// The low-pass over the samples from half its length before the centre to as far after it:
+// four running sums, so the adds do not wait on each other, over a length the compiler knows,
+// so it unrolls the loop. The sample at 2 * middle - i pairs with the one at i.
 inline float filterDot(const float* taps, const float* samples) {
+    constexpr std::size_t middle = filterLength - 1;
     Floats a = {};
     Floats b = {};
-    Floats c = {};
-    Floats d = {};
-    for (std::size_t i = 0; i < filterLength; i += lanes) {
-        a += load(taps + i) * load(samples + i);
-        b += load(taps + i + 4) * load(samples + i + 4);
-        c += load(taps + i + 8) * load(samples + i + 8);
-        d += load(taps + i + 12) * load(samples + i + 12);
+    for (std::size_t i = 0; i < filterLength; i += 8) {
+        a += load(taps + i) * (load(samples + i) + reversed(load(samples + 2 * middle - i - 3)));
+        b += load(taps + i + 4) *
+             (load(samples + i + 4) + reversed(load(samples + 2 * middle - i - 7)));
     }
-    const Floats sums = (a + b) + (c + d);
+    const Floats sums = a + b;
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
 
@@ -201,7 +205,7 @@ PcmConverter::PcmConverter(const QAudioFormat& input)
     } else {
         taps_ = {1.0f};
     }
-    reach_ = qint64(taps_.size()) - 1 - half_;
+    reach_ = half_;
     samples_.assign(std::size_t(half_), 0.0f);
     samplesStart_ = -half_;
 }

@@ -33,8 +33,8 @@ private:
     int frameBytes_;
     bool passThrough_;
     QByteArray remainder_;
-    // The low-pass filter (a single one when the rate is 16,000 Hz or below), padded with zero
-    // taps; the taps before its centre, and those after.
+    // The low-pass filter, folded (a single tap of one when the rate is 16,000 Hz or below); the
+    // input samples it reads before its centre, and those after.
     std::vector<float> taps_;
     qint64 half_ = 0;
     qint64 reach_ = 0;

@@ -142,6 +142,33 @@ TEST(PcmConverter, KeepsTheSpeechBandAndStopsWhatSixteenKilohertzCannotHold) {
     }
 }
 
+TEST(PcmConverter, ReadsNonFiniteFloatsAsSilenceAndClampsTheRest) {
+    // Hostile samples among ordinary ones, over a length that is no multiple of four frames.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> hostile;
+    std::vector<float> meant;
+    for (int i = 0; i < 4801; ++i) {
+        const float plain = 0.5f * float(std::sin(i / 7.0));
+        const float odd[] = {nan, inf, -inf, 2.0f, -3.0f, plain};
+        const float same[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, plain};
+        hostile.push_back(odd[i % 6]);
+        meant.push_back(same[i % 6]);
+    }
+    auto bytes = [](const std::vector<float>& values) {
+        return QByteArray(reinterpret_cast<const char*>(values.data()),
+                          qsizetype(values.size() * sizeof(float)));
+    };
+    for (const int channels : {1, 2, 3}) {
+        const QAudioFormat f = format(48000, channels, QAudioFormat::Float);
+        PcmConverter fromHostile(f);
+        PcmConverter fromMeant(f);
+        EXPECT_EQ(samples(convertInPieces(fromHostile, bytes(hostile), 1000)),
+                  samples(convertInPieces(fromMeant, bytes(meant), 1000)))
+            << channels << " channels";
+    }
+}
+
 TEST(PcmConverter, APartialFrameWaitsForTheNextWrite) {
     PcmConverter same(PcmConverter::outputFormat());
     EXPECT_TRUE(same.passesThrough());

@@ -7,10 +7,10 @@ void PcmStream::listen(Listener listener) {
     if (listener_) {
         return;
     }
-    listener_ = std::move(listener);
+    listener_ = std::make_shared<const Listener>(std::move(listener));
     std::vector<Event> waiting = std::exchange(waiting_, {});
-    for (Event& event : waiting) {
-        deliver(std::move(event));
+    for (const Event& event : waiting) {
+        deliver(event.kind, event.chunk);
     }
 }
 
@@ -28,37 +28,38 @@ QCoro::Task<> PcmStream::cancel() {
 
 void PcmStream::addChunk(const QByteArray& chunk) {
     if (!ended_ && !chunk.isEmpty()) {
-        deliver({Kind::chunk, chunk});
+        deliver(Kind::chunk, chunk);
     }
 }
 
 void PcmStream::addError() {
     if (!ended_) {
-        deliver({Kind::error, {}});
+        deliver(Kind::error);
     }
 }
 
 void PcmStream::end() {
     if (!ended_) {
         ended_ = true;
-        deliver({Kind::end, {}});
+        deliver(Kind::end);
     }
 }
 
-void PcmStream::deliver(Event event) {
+void PcmStream::deliver(Kind kind, const QByteArray& chunk) {
     if (cancelled_) {
         return;
     }
     if (!listener_) {
-        waiting_.push_back(std::move(event));
+        waiting_.push_back({kind, chunk});
         return;
     }
-    // A listener may cancel from inside its own callback; the copy keeps the callable alive.
-    const Listener listener = *listener_;
-    switch (event.kind) {
+    // A listener may cancel from inside its own callback; the reference keeps the callable alive.
+    const std::shared_ptr<const Listener> held = listener_;
+    const Listener& listener = *held;
+    switch (kind) {
     case Kind::chunk:
         if (listener.chunk) {
-            listener.chunk(event.chunk);
+            listener.chunk(chunk);
         }
         break;
     case Kind::error:

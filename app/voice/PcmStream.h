@@ -8,7 +8,7 @@
 #include <QCoroTask>
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <vector>
 
 class PcmStream final {
@@ -44,10 +44,12 @@ private:
         Kind kind;
         QByteArray chunk;
     };
-    void deliver(Event event);
+    // Builds an event only when it has to wait for the listener.
+    void deliver(Kind kind, const QByteArray& chunk = {});
 
     Canceller canceller_;
-    std::optional<Listener> listener_;
+    // Shared, so a delivery holds the callables without copying them (each copy would allocate).
+    std::shared_ptr<const Listener> listener_;
     std::vector<Event> waiting_;
     bool ended_ = false;
     bool cancelled_ = false;

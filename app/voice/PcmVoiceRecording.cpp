@@ -8,8 +8,12 @@
 #include "voice/VoiceWav.h"
 
 struct PcmVoiceRecording::State {
+    // The buffer is reserved at its bound, so appending never moves it; pages that no chunk
+    // reaches are never touched.
     explicit State(std::shared_ptr<PcmStream> stream)
-        : subscription(std::move(stream)) {}
+        : subscription(std::move(stream)) {
+        buffer.reserve(maxPcmBytes);
+    }
 
     QByteArray buffer;
     bool done = false;

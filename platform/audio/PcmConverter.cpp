@@ -4,15 +4,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace pcmConverter {
 
 constexpr int tapCount = 63;
+// The filter is symmetric: it is kept folded, as its first half with the centre tap halved, and
+// each tap multiplies the sum of the two samples it weighs alike.
+constexpr std::size_t filterLength = tapCount / 2 + 1;
 // The pass band ends a little below 8 kHz, the highest frequency 16,000 Hz can hold.
 constexpr double cutoffHz = 7200.0;
 
-// A windowed-sinc low-pass whose taps sum to one, so a steady level keeps its value.
+// A windowed-sinc low-pass whose taps sum to one, so a steady level keeps its value, folded.
 std::vector<float> lowPass(int inputRate) {
     std::vector<double> taps(tapCount);
     const double fc = cutoffHz / inputRate;
@@ -27,43 +32,165 @@ std::vector<float> lowPass(int inputRate) {
         taps[std::size_t(i)] = sinc * blackman;
         sum += taps[std::size_t(i)];
     }
-    std::vector<float> normalised(tapCount);
-    std::transform(taps.begin(), taps.end(), normalised.begin(),
-                   [sum](double tap) { return float(tap / sum); });
-    return normalised;
+    std::vector<float> folded(filterLength);
+    for (std::size_t i = 0; i < filterLength; ++i) {
+        folded[i] = float(taps[i] / sum);
+    }
+    folded.back() /= 2;
+    return folded;
 }
 
 // The filter's ripple lets a full-scale input overshoot by a hair; this headroom (-0.04 dB)
 // keeps such an input below clipping.
 constexpr double outputScale = 32767.0 * 0.995;
 
-qint16 toInt16(float value) {
-    const long scaled = std::lround(double(value) * outputScale);
-    return qint16(std::clamp<long>(scaled, -32768, 32767));
+// Rounds half away from zero, as std::lround does, without its call or a branch per sample.
+inline qint16 toInt16(float value) {
+    const double scaled = std::min(std::max(double(value) * outputScale, -32768.0), 32767.0);
+    return qint16(scaled + std::copysign(0.5, scaled));
 }
 
-// A sample as a value in [-1, 1], each format scaled by its own full range (Qt's own scaling of
-// UInt8 reaches past 1).
-float decode(QAudioFormat::SampleFormat format, const char* at) {
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return (float(quint8(*at)) - 128.0f) / 128.0f;
-    case QAudioFormat::Int16:
+// Four floats in one vector register (GCC's and Clang's vector extension, SSE or NEON).
+using Floats = float __attribute__((vector_size(16)));
+using Ints = qint32 __attribute__((vector_size(16)));
+using Shorts = qint16 __attribute__((vector_size(8)));
+
+inline Floats load(const void* at) {
+    Floats value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Samples as values in [-1, 1], each format scaled by its own full range (Qt's own scaling of
+// UInt8 reaches past 1). The formats devices mostly deliver also decode four samples at once, to
+// the same values, where the machine's byte order is the files'.
+constexpr bool littleEndian = Q_BYTE_ORDER == Q_LITTLE_ENDIAN;
+
+struct DecodeUInt8 {
+    static constexpr int bytes = 1;
+    static constexpr bool byFour = false;
+    float operator()(const char* at) const { return (float(quint8(*at)) - 128.0f) / 128.0f; }
+    static Floats four(const char*) { return Floats{}; }
+};
+struct DecodeInt16 {
+    static constexpr int bytes = 2;
+    static constexpr bool byFour = littleEndian;
+    float operator()(const char* at) const {
         return float(qFromLittleEndian<qint16>(at)) / 32768.0f;
-    case QAudioFormat::Int32:
-        return float(double(qFromLittleEndian<qint32>(at)) / 2147483648.0);
-    case QAudioFormat::Float: {
-        const float value = qFromLittleEndian<float>(at);
-        return std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
     }
-    default:
-        return 0.0f;
+    // Dividing by 32,768 and multiplying by its inverse give the same floats.
+    static Floats four(const char* at) {
+        Shorts samples;
+        std::memcpy(&samples, at, sizeof samples);
+        return __builtin_convertvector(samples, Floats) * (1.0f / 32768.0f);
+    }
+};
+struct DecodeInt32 {
+    static constexpr int bytes = 4;
+    static constexpr bool byFour = false;
+    float operator()(const char* at) const {
+        return float(double(qFromLittleEndian<qint32>(at)) / 2147483648.0);
+    }
+    static Floats four(const char*) { return Floats{}; }
+};
+// Not a number and the infinities are silence.
+struct DecodeFloat {
+    static constexpr int bytes = 4;
+    static constexpr bool byFour = littleEndian;
+    float operator()(const char* at) const {
+        const float value = qFromLittleEndian<float>(at);
+        const bool finite = std::abs(value) <= std::numeric_limits<float>::max();
+        return finite ? std::min(std::max(value, -1.0f), 1.0f) : 0.0f;
+    }
+    static Floats four(const char* at) {
+        const Floats values = load(at);
+        Ints bits;
+        std::memcpy(&bits, &values, sizeof bits);
+        Floats magnitude;
+        const Ints magnitudeBits = bits & 0x7fffffff;
+        std::memcpy(&magnitude, &magnitudeBits, sizeof magnitude);
+        const Ints finite = magnitude <= std::numeric_limits<float>::max();
+        Floats clamped = values < -1.0f ? Floats{} - 1.0f : values;
+        clamped = clamped > 1.0f ? Floats{} + 1.0f : clamped;
+        return finite ? clamped : Floats{};
+    }
+};
+
+// Writes the average of each frame's channels; one and two channels are known at compile time,
+// so the loop has no inner loop and divides by a constant, and runs four frames at once where
+// the format decodes by four.
+template <typename Decode, int knownChannels>
+void downmix(const char* __restrict at, qsizetype frames, int channels, float* __restrict to) {
+    const Decode decode;
+    const int count = knownChannels > 0 ? knownChannels : channels;
+    const qsizetype frameBytes = qsizetype(count) * Decode::bytes;
+    const auto divisor = float(count);
+    qsizetype frame = 0;
+    if constexpr (Decode::byFour && knownChannels == 1) {
+        for (; frame + 4 <= frames; frame += 4, at += 4 * frameBytes) {
+            const Floats mono = Decode::four(at);
+            std::memcpy(to + frame, &mono, sizeof mono);
+        }
+    } else if constexpr (Decode::byFour && knownChannels == 2) {
+        for (; frame + 4 <= frames; frame += 4, at += 4 * frameBytes) {
+            const Floats first = Decode::four(at);
+            const Floats second = Decode::four(at + 4 * Decode::bytes);
+            const Floats left = __builtin_shufflevector(first, second, 0, 2, 4, 6);
+            const Floats right = __builtin_shufflevector(first, second, 1, 3, 5, 7);
+            const Floats mono = (left + right) * 0.5f;
+            std::memcpy(to + frame, &mono, sizeof mono);
+        }
+    }
+    for (; frame < frames; ++frame, at += frameBytes) {
+        float sum = 0;
+        for (int channel = 0; channel < count; ++channel) {
+            sum += decode(at + qsizetype(channel) * Decode::bytes);
+        }
+        to[frame] = sum / divisor;
     }
 }
 
-void append(QByteArray& out, qint16 sample) {
-    out.append(char(quint16(sample) & 0xff));
-    out.append(char(quint16(sample) >> 8));
+template <typename Decode>
+void downmixAny(const char* at, qsizetype frames, int channels, std::vector<float>& out) {
+    const std::size_t first = out.size();
+    out.resize(first + std::size_t(frames));
+    float* to = out.data() + first;
+    switch (channels) {
+    case 1:
+        downmix<Decode, 1>(at, frames, channels, to);
+        break;
+    case 2:
+        downmix<Decode, 2>(at, frames, channels, to);
+        break;
+    default:
+        downmix<Decode, 0>(at, frames, channels, to);
+        break;
+    }
+}
+
+inline Floats reversed(Floats values) {
+    return __builtin_shufflevector(values, values, 3, 2, 1, 0);
+}
+
+// The low-pass over the samples from half its length before the centre to as far after it:
+// four running sums, so the adds do not wait on each other, over a length the compiler knows,
+// so it unrolls the loop. The sample at 2 * middle - i pairs with the one at i.
+inline float filterDot(const float* taps, const float* samples) {
+    constexpr std::size_t middle = filterLength - 1;
+    Floats a = {};
+    Floats b = {};
+    for (std::size_t i = 0; i < filterLength; i += 8) {
+        a += load(taps + i) * (load(samples + i) + reversed(load(samples + 2 * middle - i - 3)));
+        b += load(taps + i + 4) *
+             (load(samples + i + 4) + reversed(load(samples + 2 * middle - i - 7)));
+    }
+    const Floats sums = a + b;
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
+
+// The filter is the low-pass or, for a rate that needs none, a single tap of one.
+inline float dot(const float* taps, const float* samples, std::size_t count) {
+    return count == filterLength ? filterDot(taps, samples) : taps[0] * samples[0];
 }
 
 } // namespace pcmConverter
@@ -74,8 +201,13 @@ PcmConverter::PcmConverter(const QAudioFormat& input)
     , passThrough_(input == outputFormat()) {
     if (!passThrough_ && input.sampleRate() > outputRate) {
         taps_ = pcmConverter::lowPass(input.sampleRate());
-        history_.assign(taps_.size(), 0.0f);
+        half_ = pcmConverter::tapCount / 2;
+    } else {
+        taps_ = {1.0f};
     }
+    reach_ = half_;
+    samples_.assign(std::size_t(half_), 0.0f);
+    samplesStart_ = -half_;
 }
 
 QAudioFormat PcmConverter::outputFormat() {
@@ -87,104 +219,116 @@ QAudioFormat PcmConverter::outputFormat() {
 }
 
 QByteArray PcmConverter::convert(QByteArrayView bytes) {
-    remainder_.append(bytes.data(), bytes.size());
-    const qsizetype whole = remainder_.size() - remainder_.size() % frameBytes_;
-    if (whole == 0) {
-        return {};
-    }
     if (passThrough_) {
+        remainder_.append(bytes.data(), bytes.size());
+        const qsizetype whole = remainder_.size() - remainder_.size() % frameBytes_;
         QByteArray out = remainder_.first(whole);
         remainder_.remove(0, whole);
         return out;
     }
-    const int channels = std::max(1, input_.channelCount());
-    const int sampleBytes = std::max(1, input_.bytesPerSample());
-    std::vector<float> mono;
-    mono.reserve(std::size_t(whole / frameBytes_));
-    for (qsizetype frame = 0; frame < whole; frame += frameBytes_) {
-        float sum = 0;
-        for (int channel = 0; channel < channels; ++channel) {
-            sum +=
-                pcmConverter::decode(input_.sampleFormat(), remainder_.constData() + frame +
-                                                                qsizetype(channel) * sampleBytes);
+    // A frame split between writes is completed first; the rest is read where it lies.
+    if (!remainder_.isEmpty()) {
+        const qsizetype missing = std::min(bytes.size(), frameBytes_ - remainder_.size());
+        remainder_.append(bytes.data(), missing);
+        bytes = bytes.sliced(missing);
+        if (remainder_.size() < frameBytes_) {
+            return {};
         }
-        mono.push_back(sum / float(channels));
+        decode(remainder_.constData(), 1);
+        remainder_.clear();
     }
-    remainder_.remove(0, whole);
-    std::vector<float> filtered;
-    if (taps_.empty()) {
-        filtered = std::move(mono);
-    } else {
-        filtered.reserve(mono.size());
-        for (const float sample : mono) {
-            filterInto(sample, filtered);
-        }
-    }
+    const qsizetype frames = bytes.size() / frameBytes_;
+    decode(bytes.data(), frames);
+    remainder_ = bytes.sliced(frames * frameBytes_).toByteArray();
     QByteArray out;
-    resample(filtered, false, out);
+    resample(false, out);
     return out;
 }
 
 QByteArray PcmConverter::flush() {
     remainder_.clear();
-    if (passThrough_) {
-        return {};
-    }
-    std::vector<float> filtered;
-    // The filter's output lags its input by half its length; silence pushes the rest out.
-    if (primed_ > 0) {
-        for (std::size_t i = 0; i < taps_.size() / 2; ++i) {
-            filterInto(0.0f, filtered);
-        }
-    }
     QByteArray out;
-    resample(filtered, true, out);
+    if (passThrough_) {
+        return out;
+    }
+    // The filter reaches past the last sample, into silence.
+    if (received_ > 0) {
+        samples_.insert(samples_.end(), std::size_t(reach_), 0.0f);
+    }
+    resample(true, out);
     return out;
 }
 
-void PcmConverter::filterInto(float sample, std::vector<float>& filtered) {
-    std::rotate(history_.begin(), history_.begin() + 1, history_.end());
-    history_.back() = sample;
-    ++primed_;
-    // The first outputs would be centred before the first input: they are skipped, so the
-    // output starts with the first input sample.
-    if (primed_ <= taps_.size() / 2) {
+void PcmConverter::decode(const char* frames, qsizetype count) {
+    if (count <= 0) {
         return;
     }
-    float sum = 0;
-    for (std::size_t i = 0; i < taps_.size(); ++i) {
-        sum += taps_[i] * history_[i];
+    const int channels = std::max(1, input_.channelCount());
+    switch (input_.sampleFormat()) {
+    case QAudioFormat::UInt8:
+        pcmConverter::downmixAny<pcmConverter::DecodeUInt8>(frames, count, channels, samples_);
+        break;
+    case QAudioFormat::Int16:
+        pcmConverter::downmixAny<pcmConverter::DecodeInt16>(frames, count, channels, samples_);
+        break;
+    case QAudioFormat::Int32:
+        pcmConverter::downmixAny<pcmConverter::DecodeInt32>(frames, count, channels, samples_);
+        break;
+    case QAudioFormat::Float:
+        pcmConverter::downmixAny<pcmConverter::DecodeFloat>(frames, count, channels, samples_);
+        break;
+    default:
+        samples_.resize(samples_.size() + std::size_t(count), 0.0f);
+        break;
     }
-    filtered.push_back(sum);
+    received_ += count;
 }
 
-void PcmConverter::resample(const std::vector<float>& filtered, bool last, QByteArray& out) {
-    window_.insert(window_.end(), filtered.begin(), filtered.end());
+// Only the filtered samples that an output sample reads are computed: the output sample k lies at
+// input position k * inputRate / 16,000, between two filtered samples, and the filter of the
+// sample at an index reads the input from half its length before it.
+void PcmConverter::resample(bool last, QByteArray& out) {
     const qint64 inputRate = input_.sampleRate();
-    const qint64 end = windowStart_ + qint64(window_.size());
-    for (;;) {
-        // The output sample k lies at input position k * inputRate / 16,000.
-        const qint64 numerator = nextOutput_ * inputRate;
-        const qint64 left = numerator / outputRate;
-        const qint64 fraction = numerator % outputRate;
-        if (left >= end) {
-            break;
-        }
-        float value = window_[std::size_t(left - windowStart_)];
+    const qint64 step = inputRate / outputRate;
+    const qint64 stepFraction = inputRate % outputRate;
+    // A filtered sample needs the input the filter reaches after it; at the end, silence.
+    const qint64 available = last ? received_ : received_ - reach_;
+    const qint64 most = std::max<qint64>(0, (available - left_) * outputRate / inputRate + 2);
+    out.resize(qsizetype(most) * 2);
+    char* to = out.data();
+    // Read once: the writes through a char pointer would otherwise reload them every sample.
+    const float* taps = taps_.data();
+    const std::size_t length = taps_.size();
+    const float* samples = samples_.data();
+    const qint64 origin = samplesStart_ + half_;
+    qint64 left = left_;
+    qint64 fraction = fraction_;
+    while (left < available) {
+        float value = pcmConverter::dot(taps, samples + (left - origin), length);
         if (fraction != 0) {
-            if (left + 1 >= end) {
-                if (!last) {
-                    break;
-                }
-            } else {
-                const float right = window_[std::size_t(left + 1 - windowStart_)];
+            if (left + 1 < available) {
+                const float right = pcmConverter::dot(taps, samples + (left + 1 - origin), length);
                 value += (right - value) * float(fraction) / float(outputRate);
+            } else if (!last) {
+                break;
             }
         }
-        pcmConverter::append(out, pcmConverter::toInt16(value));
-        ++nextOutput_;
+        qToLittleEndian(pcmConverter::toInt16(value), to);
+        to += 2;
+        left += step;
+        fraction += stepFraction;
+        if (fraction >= outputRate) {
+            fraction -= outputRate;
+            ++left;
+        }
     }
-    const qint64 keepFrom = std::min(end, nextOutput_ * inputRate / outputRate);
-    window_.erase(window_.begin(), window_.begin() + std::ptrdiff_t(keepFrom - windowStart_));
-    windowStart_ = keepFrom;
+    left_ = left;
+    fraction_ = fraction;
+    out.resize(to - out.constData());
+    const qint64 keepFrom = std::min(available, left) - half_;
+    if (keepFrom > samplesStart_) {
+        samples_.erase(samples_.begin(),
+                       samples_.begin() + std::ptrdiff_t(keepFrom - samplesStart_));
+        samplesStart_ = keepFrom;
+    }
 }

@@ -26,19 +26,25 @@ public:
     QByteArray flush();
 
 private:
-    void filterInto(float sample, std::vector<float>& filtered);
-    void resample(const std::vector<float>& filtered, bool last, QByteArray& out);
+    void decode(const char* frames, qsizetype count);
+    void resample(bool last, QByteArray& out);
 
     QAudioFormat input_;
     int frameBytes_;
     bool passThrough_;
     QByteArray remainder_;
-    // The low-pass filter (empty when the rate is 16,000 Hz or below) and its recent input.
+    // The low-pass filter, folded (a single tap of one when the rate is 16,000 Hz or below); the
+    // input samples it reads before its centre, and those after.
     std::vector<float> taps_;
-    std::vector<float> history_;
-    std::size_t primed_ = 0;
-    // Filtered samples not yet passed by the resampler; window_[0] has index windowStart_.
-    std::vector<float> window_;
-    qint64 windowStart_ = 0;
-    qint64 nextOutput_ = 0;
+    qint64 half_ = 0;
+    qint64 reach_ = 0;
+    // The mono input not yet behind the resampler; samples_[0] has index samplesStart_, which is
+    // negative at first: the filter sees silence before the first sample.
+    std::vector<float> samples_;
+    qint64 samplesStart_ = 0;
+    qint64 received_ = 0;
+    // The next output sample's position in the input: the index before it and the fraction of a
+    // sample past that, in sixteen-thousandths.
+    qint64 left_ = 0;
+    qint64 fraction_ = 0;
 };

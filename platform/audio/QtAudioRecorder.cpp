@@ -4,7 +4,16 @@
 #include "core/Logging.h"
 
 #include <QAudioSource>
+#include <QCoreApplication>
 #include <QIODevice>
+
+namespace qtAudioRecorder {
+
+// How soon an unplugged microphone is noticed; the few chunks recorded meanwhile fail with the
+// rest of the recording.
+constexpr int presenceCheckMs = 200;
+
+} // namespace qtAudioRecorder
 
 // What Qt writes the recording into. It belongs to the source, so it lives as long as the source
 // may write, and hands every write to the recorder while that is there.
@@ -29,11 +38,20 @@ private:
 
 QtAudioRecorder::QtAudioRecorder(QObject* parent)
     : AudioRecorder(parent) {
-    connect(&devices_, &QMediaDevices::audioInputsChanged, this, &QtAudioRecorder::onInputsChanged);
+    connect(&devices_, &QMediaDevices::audioInputsChanged, this, &QtAudioRecorder::checkDevice);
+    presence_.setInterval(qtAudioRecorder::presenceCheckMs);
+    connect(&presence_, &QTimer::timeout, this, &QtAudioRecorder::checkDevice);
 }
 
 QtAudioRecorder::~QtAudioRecorder() {
     teardown();
+    // A source torn down earlier may still wait for its deferred delete. It goes now, without that
+    // event: Qt's PulseAudio source runs the event loop in its destructor, which would deliver the
+    // event to the source being destroyed and delete it a second time.
+    for (QAudioSource* source : findChildren<QAudioSource*>(Qt::FindDirectChildrenOnly)) {
+        QCoreApplication::removePostedEvents(source, QEvent::DeferredDelete);
+        delete source;
+    }
 }
 
 QCoro::Task<bool> QtAudioRecorder::hasPermission() {
@@ -78,6 +96,7 @@ QCoro::Task<std::shared_ptr<PcmStream>> QtAudioRecorder::start(AudioRecorderSett
         teardown();
         throw StateError(QStringLiteral("the audio input could not start"));
     }
+    presence_.start();
     co_return stream;
 }
 
@@ -154,6 +173,7 @@ void QtAudioRecorder::teardown() {
         source->stop();
         source->deleteLater();
     }
+    presence_.stop();
     converter_.reset();
     device_ = QAudioDevice();
 }
@@ -165,7 +185,7 @@ void QtAudioRecorder::onStateChanged() {
     }
 }
 
-void QtAudioRecorder::onInputsChanged() {
+void QtAudioRecorder::checkDevice() {
     if (!source_) {
         return;
     }

@@ -1,7 +1,8 @@
 // The microphone through Qt Multimedia: a QAudioSource on the default input writes into a device
 // of the recorder's own, in the dictation format when the device takes it and in the device's
 // preferred format, converted, otherwise. Its buffer holds 100 ms, so chunks come about every
-// 100 ms. Nothing is written to disk.
+// 100 ms. A device that goes away or fails mid-recording ends the stream with an error. Nothing is
+// written to disk.
 #pragma once
 
 #include "platform/audio/AmplitudeMeter.h"
@@ -11,6 +12,7 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 
@@ -40,9 +42,13 @@ private:
     void failRecording();
     void teardown();
     void onStateChanged();
-    void onInputsChanged();
+    void checkDevice();
 
     QMediaDevices devices_;
+    // Looks for the device while recording: Qt 6.4's PulseAudio backend updates its list of
+    // inputs without a signal, and the server moves a recording whose source went away onto
+    // another source (a monitor's silence), so only the list tells that the microphone is gone.
+    QTimer presence_;
     QAudioDevice device_;
     QPointer<QAudioSource> source_;
     std::optional<PcmConverter> converter_;

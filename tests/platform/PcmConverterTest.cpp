@@ -22,10 +22,10 @@ QAudioFormat format(int rate, int channels, QAudioFormat::SampleFormat sampleFor
 }
 
 // One second of a full-scale sine in the given format, the same on every channel.
-QByteArray sine(const QAudioFormat& f) {
+QByteArray sine(const QAudioFormat& f, double hz = toneHz) {
     QByteArray bytes;
     for (int i = 0; i < f.sampleRate(); ++i) {
-        const double v = std::sin(2 * std::numbers::pi * toneHz * i / f.sampleRate());
+        const double v = std::sin(2 * std::numbers::pi * hz * i / f.sampleRate());
         for (int c = 0; c < f.channelCount(); ++c) {
             switch (f.sampleFormat()) {
             case QAudioFormat::UInt8:
@@ -110,6 +110,62 @@ TEST(PcmConverter, TurnsEveryDeviceFormatIntoSixteenKilohertzMonoInt16) {
         QByteArray wholeOut = whole.convert(input);
         wholeOut += whole.flush();
         EXPECT_EQ(samples(wholeOut), out) << c.name;
+    }
+}
+
+TEST(PcmConverter, KeepsTheSpeechBandAndStopsWhatSixteenKilohertzCannotHold) {
+    struct Case {
+        const char* name;
+        QAudioFormat input;
+        double hz;
+        double minPeak;
+        double maxPeak;
+    };
+    // A tone above 8 kHz would fold back into the speech band; the filter takes it out.
+    const Case cases[] = {
+        {"3 kHz at 48 kHz", format(48000, 1, QAudioFormat::Float), 3000, 32767 * 0.97, 32767},
+        {"3 kHz at 44.1 kHz", format(44100, 2, QAudioFormat::Int16), 3000, 32767 * 0.97, 32767},
+        {"12 kHz at 48 kHz", format(48000, 1, QAudioFormat::Float), 12000, 0, 10},
+        {"12 kHz at 44.1 kHz", format(44100, 2, QAudioFormat::Int16), 12000, 0, 10},
+        {"20 kHz at 48 kHz", format(48000, 2, QAudioFormat::Float), 20000, 0, 10},
+    };
+    for (const Case& c : cases) {
+        PcmConverter converter(c.input);
+        const std::vector<int> out = samples(convertInPieces(converter, sine(c.input, c.hz), 997));
+        int peak = 0;
+        // The filter's edges at the start and the end of the input are left out.
+        for (std::size_t k = 64; k + 64 < out.size(); ++k) {
+            peak = std::max(peak, std::abs(out[k]));
+        }
+        EXPECT_GE(peak, c.minPeak) << c.name;
+        EXPECT_LE(peak, c.maxPeak) << c.name;
+    }
+}
+
+TEST(PcmConverter, ReadsNonFiniteFloatsAsSilenceAndClampsTheRest) {
+    // Hostile samples among ordinary ones, over a length that is no multiple of four frames.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> hostile;
+    std::vector<float> meant;
+    for (int i = 0; i < 4801; ++i) {
+        const float plain = 0.5f * float(std::sin(i / 7.0));
+        const float odd[] = {nan, inf, -inf, 2.0f, -3.0f, plain};
+        const float same[] = {0.0f, 0.0f, 0.0f, 1.0f, -1.0f, plain};
+        hostile.push_back(odd[i % 6]);
+        meant.push_back(same[i % 6]);
+    }
+    auto bytes = [](const std::vector<float>& values) {
+        return QByteArray(reinterpret_cast<const char*>(values.data()),
+                          qsizetype(values.size() * sizeof(float)));
+    };
+    for (const int channels : {1, 2, 3}) {
+        const QAudioFormat f = format(48000, channels, QAudioFormat::Float);
+        PcmConverter fromHostile(f);
+        PcmConverter fromMeant(f);
+        EXPECT_EQ(samples(convertInPieces(fromHostile, bytes(hostile), 1000)),
+                  samples(convertInPieces(fromMeant, bytes(meant), 1000)))
+            << channels << " channels";
     }
 }
 

@@ -3,6 +3,7 @@
 #include "support/Async.h"
 #include "support/SoundServer.h"
 #include "support/SpinUntil.h"
+#include "support/VoiceFailure.h"
 #include "voice/PcmVoiceRecording.h"
 
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 using testsupport::MicrophoneFeed;
+using testsupport::voiceFailure;
+using testsupport::voiceText;
 
 namespace qtAudioRecorderTest {
 
@@ -145,4 +148,30 @@ TEST_F(QtAudioRecorderTest, CancelDeliversNothingMoreAndNoEnd) {
     }
     EXPECT_FALSE(ended);
     EXPECT_TRUE(stream->isCancelled());
+}
+
+TEST_F(QtAudioRecorderTest, AnUnpluggedMicrophoneFailsTheRecordingAndLeavesNothingRunning) {
+    // The microphone is plugged back in after the recorder is gone; the recorder goes while its
+    // failed source still waits for its deferred delete.
+    testsupport::MicrophoneSocket socket;
+    QtAudioRecorder recorder;
+    Capture capture;
+    const std::shared_ptr<PcmStream> stream = record(recorder, capture);
+    PcmVoiceRecording recording(stream);
+    {
+        MicrophoneFeed feed(sentence.first(16000), true);
+        ASSERT_TRUE(spinUntil([&] { return recording.bufferedBytes() > 0; }));
+        ASSERT_TRUE(spinUntil([&] { return feed.finished(); }));
+        ASSERT_FALSE(feed.failed());
+    }
+    ASSERT_TRUE(socket.unplug());
+    ASSERT_TRUE(spinUntil([&] { return stream->hasEnded(); }))
+        << "the recording went on after the microphone was gone";
+    EXPECT_TRUE(recording.failed());
+    EXPECT_EQ(recorder.deviceFormat(), std::nullopt) << "the audio source still runs";
+    EXPECT_EQ(voiceFailure([&] { await(recording.finish()); }),
+              voiceText("i18n.audio_capture_failed_try_again"));
+    // Stopping what already failed delivers nothing more.
+    await(recorder.stop());
+    recorder.release();
 }

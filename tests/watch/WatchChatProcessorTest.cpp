@@ -679,9 +679,16 @@ TEST_F(WatchChatProcessorTest, APublishThatFailsMidStreamKeepsThePartialReplyAnd
     ASSERT_FALSE(made.empty());
     EXPECT_GE(made[0]->cancels, 1);
     EXPECT_LT(made[0]->chunksDelivered, 10) << "the stream ended when the publish failed";
+    // How many chunks came before the failing publish depends on when the stream began on the
+    // test's clock; every one of them is stored.
+    QString delivered;
+    for (int i = 1; i <= made[0]->chunksDelivered; ++i) {
+        delivered += QStringLiteral("w%1 ").arg(i);
+    }
     const std::vector<ChatMessage> messages = messagesOf(topics().front().id);
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_TRUE(messages[1].content.startsWith(QStringLiteral("w1 w2 w3 ")));
+    EXPECT_FALSE(delivered.isEmpty());
+    EXPECT_EQ(messages[1].content, delivered);
 }
 
 TEST_F(WatchChatProcessorTest, AFailingPublishOverLoopbackClosesTheConnection) {

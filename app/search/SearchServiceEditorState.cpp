@@ -4,13 +4,13 @@
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
 #include "core/Logging.h"
+#include "core/OkAlert.h"
 #include "core/PageHost.h"
 #include "core/ServiceIds.h"
 #include "core/Text.h"
 #include "i18n/I18n.h"
 #include "provider/ApiKeyHelp.h"
 #include "search/SearchClient.h"
-#include "search/SearchErrorAlert.h"
 #include "search/SearchServicePages.h"
 
 #include <algorithm>
@@ -275,7 +275,7 @@ QCoro::Task<> SearchServiceEditorState::save() {
     }
     finish();
     if (failure) {
-        auto showing = showSearchError(host_, std::move(*failure));
+        auto showing = showOkAlert(host_, std::move(*failure));
         co_await std::move(showing);
     }
 }
@@ -326,7 +326,7 @@ QCoro::Task<> SearchServiceEditorState::test() {
         testClient_.reset();
     }
     finish();
-    auto showing = showSearchError(host_, std::move(message), std::move(title));
+    auto showing = showOkAlert(host_, std::move(message), std::move(title));
     co_await std::move(showing);
 }
 
@@ -364,8 +364,8 @@ QCoro::Task<> SearchServiceEditorState::remove() {
     }
     finish();
     if (failed) {
-        auto showing = showSearchError(
-            host_, HostText::key(QStringLiteral("i18n.could_not_delete_the_search")));
+        auto showing =
+            showOkAlert(host_, HostText::key(QStringLiteral("i18n.could_not_delete_the_search")));
         co_await std::move(showing);
     }
 }

@@ -2,11 +2,12 @@
 
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
+#include "core/IdChoice.h"
 #include "core/Logging.h"
+#include "core/OkAlert.h"
 #include "core/PageHost.h"
 #include "core/PageRequests.h"
 #include "core/SettingsKeys.h"
-#include "search/SearchErrorAlert.h"
 
 SearchSettingsScreenState::SearchSettingsScreenState(ChatStore& store, PageHost& host,
                                                      QObject* parent)
@@ -71,22 +72,17 @@ QCoro::Task<> SearchSettingsScreenState::edit(std::optional<SearchProviderConfig
 
 QCoro::Task<> SearchSettingsScreenState::select() {
     const Guard guard = generation_.guard();
-    HostActionList list{HostText::key(QStringLiteral("i18n.default_search_service")),
-                        {},
-                        HostText::key(QStringLiteral("i18n.cancel"))};
-    QStringList answers;
+    QList<NamedId> choices;
     for (const SearchProviderConfig& service : fields_.services) {
-        list.entries.push_back({HostText::plain(service.name)});
-        answers.append(service.id);
+        choices.append({service.name, service.id});
     }
-    list.entries.push_back({HostText::key(QStringLiteral("i18n.none"))});
-    answers.append(QString());
-    auto asking = host_.showActionList(std::move(list));
-    const std::optional<int> choice = co_await std::move(asking);
-    if (!guard || !choice || *choice < 0 || *choice >= answers.size()) {
+    auto asking =
+        chooseIdOrNone(host_, QStringLiteral("i18n.default_search_service"), std::move(choices));
+    const std::optional<QString> chosen = co_await std::move(asking);
+    if (!guard || !chosen) {
         co_return;
     }
-    const QString answer = answers[*choice];
+    const QString answer = *chosen;
     bool failed = false;
     try {
         auto saving = store_.saveSetting(settingsKeys::searchProviderId, answer);
@@ -107,7 +103,7 @@ QCoro::Task<> SearchSettingsScreenState::select() {
         failed = true;
     }
     if (guard && failed) {
-        auto showing = showSearchError(
+        auto showing = showOkAlert(
             host_, HostText::key(QStringLiteral("i18n.could_not_save_search_settings")));
         co_await std::move(showing);
     }

@@ -5,6 +5,7 @@
 #include "core/Errors.h"
 #include "core/FailureLog.h"
 #include "core/Logging.h"
+#include "core/OkAlert.h"
 #include "core/PageHost.h"
 #include "core/PageRequests.h"
 #include "core/Platform.h"
@@ -324,11 +325,8 @@ VoiceServiceEditorState::checkedRecord(ChatStore& store, std::optional<VoiceProv
 }
 
 QCoro::Task<> VoiceServiceEditorState::showFailure(QString message) {
-    HostAlert alert{HostText::key(QStringLiteral("i18n.unable_to_save")),
-                    HostText::key(std::move(message)),
-                    false,
-                    {{HostText::key(QStringLiteral("i18n.ok"))}}};
-    auto showing = host_.showAlert(std::move(alert));
+    auto showing = showOkAlert(host_, HostText::key(std::move(message)),
+                               QStringLiteral("i18n.unable_to_save"));
     co_await std::move(showing);
 }
 

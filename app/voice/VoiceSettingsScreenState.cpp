@@ -3,7 +3,9 @@
 #include "core/AppPreferences.h"
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
+#include "core/IdChoice.h"
 #include "core/Logging.h"
+#include "core/OkAlert.h"
 #include "core/PageHost.h"
 #include "core/PageRequests.h"
 #include "core/SettingsKeys.h"
@@ -78,27 +80,22 @@ QCoro::Task<> VoiceSettingsScreenState::choose(bool transcription) {
     const Guard guard = generation_.guard();
     const QString title = transcription ? QStringLiteral("i18n.transcription_service")
                                         : QStringLiteral("i18n.speech_service");
-    HostActionList list{HostText::key(title), {}, HostText::key(QStringLiteral("i18n.cancel"))};
-    QStringList answers;
+    QList<NamedId> choices;
     for (const VoiceProviderConfig& service : providers_) {
         const QString& model = transcription ? service.asrModel : service.ttsModel;
-        if (policy_.blocks(service.baseUrl, model)) {
-            continue;
+        if (!policy_.blocks(service.baseUrl, model)) {
+            choices.append({service.name, service.id});
         }
-        list.entries.push_back({HostText::plain(service.name)});
-        answers.append(service.id);
     }
-    list.entries.push_back({HostText::key(QStringLiteral("i18n.none"))});
-    answers.append(QString());
-    auto asking = host_.showActionList(std::move(list));
-    const std::optional<int> choice = co_await std::move(asking);
-    if (!guard || !choice || *choice < 0 || *choice >= answers.size()) {
+    auto asking = chooseIdOrNone(host_, title, std::move(choices));
+    const std::optional<QString> answer = co_await std::move(asking);
+    if (!guard || !answer) {
         co_return;
     }
     const QLatin1String key = transcription ? settingsKeys::voiceAsrId : settingsKeys::voiceTtsId;
     bool failed = false;
     try {
-        auto saving = store_.saveSetting(key, answers[*choice]);
+        auto saving = store_.saveSetting(key, *answer);
         co_await std::move(saving);
     } catch (const std::exception&) {
         logSwallowed(logSettings(), "choosing a speech service", std::current_exception());
@@ -108,11 +105,8 @@ QCoro::Task<> VoiceSettingsScreenState::choose(bool transcription) {
         co_return;
     }
     if (failed) {
-        HostAlert alert{HostText::key(QStringLiteral("i18n.unable_to_save")),
-                        HostText::key(QStringLiteral("i18n.local_data_error")),
-                        false,
-                        {{HostText::key(QStringLiteral("i18n.ok"))}}};
-        auto showing = host_.showAlert(std::move(alert));
+        auto showing = showOkAlert(host_, HostText::key(QStringLiteral("i18n.local_data_error")),
+                                   QStringLiteral("i18n.unable_to_save"));
         co_await std::move(showing);
         if (!guard) {
             co_return;

@@ -10,7 +10,6 @@
 #include "support/FakePageHost.h"
 #include "support/KeychainChatStore.h"
 
-#include <QFile>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -25,15 +24,6 @@ protected:
         };
         return std::make_unique<SearchServiceEditorState>(std::move(config), *temp.store, host,
                                                           clipboard, std::move(clients));
-    }
-    // Checked without printing either side, so a failure never shows the key.
-    void expectNotInDatabase(const QByteArray& secret) {
-        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-            QFile file(temp.databasePath() + suffix);
-            if (file.open(QIODevice::ReadOnly)) {
-                EXPECT_FALSE(file.readAll().contains(secret)) << suffix.toStdString();
-            }
-        }
     }
 
     FakePageHost host;
@@ -51,7 +41,7 @@ TEST_F(SearchServiceEditorKeychain, ATypedKeyGoesToTheSecretServiceOnly) {
     const auto saved = await(temp.store->searchProviders());
     ASSERT_EQ(saved.size(), 1);
     const QString entry = secretEntries::search(saved[0].id);
-    EXPECT_TRUE(testsupport::secretToolSearch(serviceName, entry).contains(entry));
+    EXPECT_TRUE(entryFound(entry));
     EXPECT_TRUE(await(temp.store->searchApiKey(saved[0])) == key);
     expectNotInDatabase("tvly-typed-");
 }
@@ -70,7 +60,7 @@ TEST_F(SearchServiceEditorKeychain, ALinkedServiceLeavesNoKeyOfItsOwn) {
     await(state->save());
     ASSERT_TRUE(host.alerts.empty());
     const QString entry = secretEntries::search(derived.id);
-    EXPECT_FALSE(testsupport::secretToolSearch(serviceName, entry).contains(entry));
+    EXPECT_FALSE(entryFound(entry));
     EXPECT_EQ(await(temp.store->searchProviders())[0].name, QStringLiteral("Renamed"));
     expectNotInDatabase("sk-model-borrowed");
 }

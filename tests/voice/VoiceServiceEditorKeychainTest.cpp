@@ -9,7 +9,6 @@
 #include "support/KeychainChatStore.h"
 #include "support/TestStorefront.h"
 
-#include <QFile>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -23,18 +22,6 @@ protected:
             std::move(config), VoiceServiceEditorPorts{*temp.store, host, {}, storefront.policy});
         await(state->loadTextProviders());
         return state;
-    }
-    bool entryFound(const QString& entry) {
-        return testsupport::secretToolSearch(serviceName, entry).contains(entry);
-    }
-    // Checked without printing either side, so a failure never shows the key.
-    void expectNotInDatabase(const QByteArray& secret) {
-        for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
-            QFile file(temp.databasePath() + suffix);
-            if (file.open(QIODevice::ReadOnly)) {
-                EXPECT_FALSE(file.readAll().contains(secret)) << suffix.toStdString();
-            }
-        }
     }
 
     FakePageHost host;

@@ -3,30 +3,14 @@
 // trimmed text, Cancel with none.
 #pragma once
 
-#include <QWidget>
+#include "ui/IosPromptDialog.h"
 
-class IosActionButton;
-class IosTextField;
-
-class RenameChatPopup final : public QWidget {
+class RenameChatPopup final : public IosPromptDialog {
     Q_OBJECT
 public:
     static constexpr qsizetype maxUnits = 60;
 
     explicit RenameChatPopup(const QString& title, QWidget* parent = nullptr);
 
-    IosTextField* field() const { return field_; }
-    IosActionButton* saveButton() const { return save_; }
-    IosActionButton* cancelButton() const { return cancel_; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    IosTextField* field_;
-    IosActionButton* cancel_;
-    IosActionButton* save_;
+    IosActionButton* saveButton() const { return confirmButton(); }
 };

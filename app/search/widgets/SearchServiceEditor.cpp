@@ -7,6 +7,7 @@
 #include "provider/ApiKeyHelp.h"
 #include "provider/widgets/ApiKeyHelpSection.h"
 #include "search/SearchServicePages.h"
+#include "ui/EditorPageKit.h"
 #include "ui/IosActivityIndicator.h"
 #include "ui/IosFields.h"
 #include "ui/IosKit.h"
@@ -83,16 +84,9 @@ SearchServiceEditor::SearchServiceEditor(SearchPageParts parts,
     addOptionsSection(column);
     addTestSection(column);
     if (!state_->adding() && !state_->linked()) {
-        auto* section = new IosSection;
-        auto* icon = new KitGlyph(KitIcons::Glyph::trash, IosStyle::row::leadingBox - 8,
-                                  &IosPalette::destructive);
-        deleteRow_ = new IosRow(
-            {.title = QStringLiteral("i18n.delete_search_service"),
-             .leading = icon,
-             .onTap = command("deleting a search service", &SearchServiceEditorState::remove)});
-        deleteRow_->titleText()->setRole(&IosPalette::destructive);
-        section->addChild(deleteRow_);
-        column->addWidget(section);
+        deleteRow_ = editorPageKit::addDeleteSection(
+            column, QStringLiteral("i18n.delete_search_service"),
+            command("deleting a search service", &SearchServiceEditorState::remove));
     }
     column->addStretch(1);
     connect(state_.get(), &SearchServiceEditorState::changed, this, &SearchServiceEditor::refresh);
@@ -121,17 +115,11 @@ QWidget* SearchServiceEditor::appBar() {
     bar.title = state_->adding() ? QStringLiteral("i18n.add_search_service")
                                  : QStringLiteral("i18n.edit_search_service");
     bar.leading = iosBackButton([this] { state_->back(); });
-    auto* action = new QWidget;
-    auto* line = new QHBoxLayout(action);
-    line->setContentsMargins(0, 0, 0, 0);
-    saveButton_ =
-        new IosNavButton(KitIcons::icon(KitIcons::Glyph::check),
-                         command("saving a search service", &SearchServiceEditorState::save),
-                         QStringLiteral("i18n.save"));
-    saveSpinner_ = new IosActivityIndicator(editorSpinnerSize);
-    line->addWidget(saveButton_);
-    line->addWidget(saveSpinner_, 0, Qt::AlignCenter);
-    bar.actions = {action};
+    const EditorSaveAction save = editorPageKit::saveAction(
+        command("saving a search service", &SearchServiceEditorState::save));
+    saveButton_ = save.button;
+    saveSpinner_ = save.spinner;
+    bar.actions = {save.widget};
     return iosAppBar(std::move(bar));
 }
 

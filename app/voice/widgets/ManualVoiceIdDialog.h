@@ -3,32 +3,14 @@
 // a blank id keeps it open.
 #pragma once
 
-#include <QWidget>
+#include "ui/IosPromptDialog.h"
 
-class IosActionButton;
-class IosTextField;
-
-class ManualVoiceIdDialog final : public QWidget {
+class ManualVoiceIdDialog final : public IosPromptDialog {
     Q_OBJECT
 public:
     static constexpr qsizetype maxUnits = 160;
 
     explicit ManualVoiceIdDialog(const QString& initialId, QWidget* parent = nullptr);
 
-    IosTextField* field() const { return field_; }
-    IosActionButton* useButton() const { return use_; }
-    IosActionButton* cancelButton() const { return cancel_; }
-
-    // Closes with the trimmed text; a blank one does nothing.
-    void useId();
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    IosTextField* field_;
-    IosActionButton* cancel_;
-    IosActionButton* use_;
+    IosActionButton* useButton() const { return confirmButton(); }
 };

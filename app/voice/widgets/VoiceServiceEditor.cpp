@@ -8,11 +8,11 @@
 #include "provider/ApiKeyHelp.h"
 #include "provider/widgets/ApiKeyHelpSection.h"
 #include "settings/widgets/SettingsPageFrame.h"
+#include "ui/EditorPageKit.h"
 #include "ui/IosActionButton.h"
 #include "ui/IosActivityIndicator.h"
 #include "ui/IosFields.h"
 #include "ui/IosKit.h"
-#include "ui/KitGlyph.h"
 #include "voice/VoiceDialect.h"
 
 #include <QEvent>
@@ -25,7 +25,6 @@ namespace {
 
 constexpr int voiceFieldInset = 16;
 constexpr int voiceFieldGap = 12;
-constexpr int voiceSpinnerSize = 20;
 constexpr int voicePageMargin = 16;
 
 void setVoiceTextIfOther(IosTextField* field, const QString& text) {
@@ -73,16 +72,9 @@ VoiceServiceEditor::VoiceServiceEditor(VoicePageParts parts,
     column->addWidget(helpSlot_);
     addModelsSection(column);
     if (state_->editing()) {
-        auto* section = new IosSection;
-        auto* icon = new KitGlyph(KitIcons::Glyph::trash, IosStyle::row::leadingBox - 8,
-                                  &IosPalette::destructive);
-        deleteRow_ = new IosRow(
-            {.title = QStringLiteral("i18n.delete_voice_provider"),
-             .leading = icon,
-             .onTap = command("deleting a speech service", &VoiceServiceEditorState::remove)});
-        deleteRow_->titleText()->setRole(&IosPalette::destructive);
-        section->addChild(deleteRow_);
-        column->addWidget(section);
+        deleteRow_ = editorPageKit::addDeleteSection(
+            column, QStringLiteral("i18n.delete_voice_provider"),
+            command("deleting a speech service", &VoiceServiceEditorState::remove));
     }
     column->addStretch(1);
     connect(state_.get(), &VoiceServiceEditorState::changed, this, &VoiceServiceEditor::refresh);
@@ -111,17 +103,11 @@ QWidget* VoiceServiceEditor::appBar() {
     bar.title = state_->editing() ? QStringLiteral("i18n.edit_voice_provider")
                                   : QStringLiteral("i18n.add_voice_provider");
     bar.leading = iosBackButton([this] { state_->back(); });
-    auto* action = new QWidget;
-    auto* line = new QHBoxLayout(action);
-    line->setContentsMargins(0, 0, 0, 0);
-    saveButton_ =
-        new IosNavButton(KitIcons::icon(KitIcons::Glyph::check),
-                         command("saving a speech service", &VoiceServiceEditorState::save),
-                         QStringLiteral("i18n.save"));
-    saveSpinner_ = new IosActivityIndicator(voiceSpinnerSize);
-    line->addWidget(saveButton_);
-    line->addWidget(saveSpinner_, 0, Qt::AlignCenter);
-    bar.actions = {action};
+    const EditorSaveAction save = editorPageKit::saveAction(
+        command("saving a speech service", &VoiceServiceEditorState::save));
+    saveButton_ = save.button;
+    saveSpinner_ = save.spinner;
+    bar.actions = {save.widget};
     return iosAppBar(std::move(bar));
 }
 

@@ -1,6 +1,6 @@
-#include "search/SearchErrorAlert.h"
+#include "core/OkAlert.h"
 
-QCoro::Task<> showSearchError(PageHost& host, HostText message, QString titleKey) {
+QCoro::Task<> showOkAlert(PageHost& host, HostText message, QString titleKey) {
     HostAlert alert{HostText::key(std::move(titleKey)),
                     std::move(message),
                     false,

@@ -1,8 +1,10 @@
 #include "agent/PdfWriter.h"
 
 #include "agent/AgentArtifactFormat.h"
+#include "agent/DocxWriter.h"
 #include "agent/PdfFont.h"
 #include "agent/PdfInfo.h"
+#include "agent/XlsxWriter.h"
 #include "core/AppPaths.h"
 #include "core/Errors.h"
 #include "support/Async.h"
@@ -552,8 +554,9 @@ TEST_F(PdfWriterTest, APdfEncodingRunsBesideTwoOfficeEncodings) {
     setAgentArtifactWriter(AgentArtifactFormat::excel, office.writer("xlsx:"));
     const auto restore = qScopeGuard([&] {
         pool->waitForDone(10'000);
-        setAgentArtifactWriter(AgentArtifactFormat::word, {});
-        setAgentArtifactWriter(AgentArtifactFormat::excel, {});
+        // The document writers are the process's own: later tests use them.
+        setAgentArtifactWriter(AgentArtifactFormat::word, artifactWriters::docx);
+        setAgentArtifactWriter(AgentArtifactFormat::excel, artifactWriters::xlsx);
         pool->setMaxThreadCount(threadCount);
     });
     testsupport::Pending<QByteArray> word(

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/Errors.h"
+#include "core/Worker.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -68,6 +69,9 @@ QCoro::Task<QByteArray> PdfFont::load() {
         load = std::make_shared<Load>();
         // The registration runs here too, so the UI thread never waits for the font database.
         auto job = [load, path = path_, reader = reader_] {
+            // What the caller made before the job (the reader's own state) is ordered with
+            // it through a lock the thread sanitizer sees, as worker::run does.
+            worker::detail::handOver();
             QByteArray bytes;
             std::exception_ptr error;
             try {
@@ -83,6 +87,7 @@ QCoro::Task<QByteArray> PdfFont::load() {
             load->bytes = std::move(bytes);
             load->error = error;
         };
+        worker::detail::handOver();
         load->done = QtConcurrent::run(std::move(job));
         pending_ = load;
     }

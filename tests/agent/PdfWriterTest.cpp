@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace pdfwritertest {
@@ -412,50 +413,56 @@ TEST(PdfInfo, ADocumentWithoutItsEndIsRefused) {
 }
 
 // A reader of the real file that counts its calls, can fail, and can hold a call until released.
+// Its state lives on the heap, shared with the reader it hands out, so a read still running on a
+// pool thread never reaches a test's stack.
 class CountingReader final {
 public:
     PdfFont::Reader reader() {
-        return [this](const QString& path) -> std::optional<QByteArray> {
-            std::unique_lock lock(mutex_);
-            ++reads_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return !holding_; });
-            if (failing_)
+        return [state = state_](const QString& path) -> std::optional<QByteArray> {
+            std::unique_lock lock(state->mutex);
+            ++state->reads;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return !state->holding; });
+            if (state->failing)
                 return std::nullopt;
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
         };
     }
     void hold() {
-        const std::lock_guard lock(mutex_);
-        holding_ = true;
+        const std::lock_guard lock(state_->mutex);
+        state_->holding = true;
     }
     void release() {
         {
-            const std::lock_guard lock(mutex_);
-            holding_ = false;
+            const std::lock_guard lock(state_->mutex);
+            state_->holding = false;
         }
-        changed_.notify_all();
+        state_->changed.notify_all();
     }
     void setFailing(bool failing) {
-        const std::lock_guard lock(mutex_);
-        failing_ = failing;
+        const std::lock_guard lock(state_->mutex);
+        state_->failing = failing;
     }
     int reads() {
-        const std::lock_guard lock(mutex_);
-        return reads_;
+        const std::lock_guard lock(state_->mutex);
+        return state_->reads;
     }
     bool waitForReads(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return reads_ >= count; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return state_->reads >= count; });
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int reads_ = 0;
-    bool holding_ = false;
-    bool failing_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        bool holding = false;
+        bool failing = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 QString pdfFontError(PdfFont& font) {

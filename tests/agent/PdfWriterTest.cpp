@@ -532,24 +532,30 @@ TEST_F(PdfWriterTest, TwoFirstEncodingsAtOnceGiveTwoDocuments) {
 // are inside, so the two run at the same time as the PDF.
 class MeetingWriters final {
 public:
+    // The state is shared with the writers, so a writer still running never reaches a test's
+    // stack.
     AgentArtifactWriter writer(const QByteArray& prefix) {
-        return [this, prefix](const QString& content) {
-            std::unique_lock lock(mutex_);
-            threads_.append(QThread::currentThread());
-            met_.notify_all();
-            met_.wait_for(lock, std::chrono::seconds(10), [&] { return threads_.size() >= 2; });
+        return [state = state_, prefix](const QString& content) {
+            std::unique_lock lock(state->mutex);
+            state->threads.append(QThread::currentThread());
+            state->met.notify_all();
+            state->met.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return state->threads.size() >= 2; });
             return prefix + content.toUtf8();
         };
     }
     QList<QThread*> threads() {
-        const std::lock_guard lock(mutex_);
-        return threads_;
+        const std::lock_guard lock(state_->mutex);
+        return state_->threads;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable met_;
-    QList<QThread*> threads_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable met;
+        QList<QThread*> threads;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 TEST_F(PdfWriterTest, APdfEncodingRunsBesideTwoOfficeEncodings) {

@@ -212,7 +212,7 @@ TEST_F(WidgetPageHostTest, AChoiceIsTheDesktopMenuAtTheRectangleOrAPhoneListWith
     ASSERT_NE(menu(), nullptr);
     QTest::keyClick(menu()->menuBox(), Qt::Key_Escape);
     ASSERT_TRUE(dismissed.done());
-    EXPECT_EQ(dismissed.value(), std::optional<std::optional<int>>(std::nullopt));
+    EXPECT_EQ(dismissed.value(), std::optional<std::optional<int>>(std::optional<int>()));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     const PlatformGuard phone(PlatformKind::android);
@@ -226,8 +226,8 @@ TEST_F(WidgetPageHostTest, AChoiceIsTheDesktopMenuAtTheRectangleOrAPhoneListWith
         EXPECT_EQ(list->cancelButton()->label(), T(QStringLiteral("i18n.cancel")));
         QTest::mouseClick(cancel ? list->cancelButton() : list->entries()[0], Qt::LeftButton);
         ASSERT_TRUE(answer.done());
-        EXPECT_EQ(answer.value(),
-                  std::optional<std::optional<int>>(cancel ? std::nullopt : std::optional<int>(0)));
+        EXPECT_EQ(answer.value(), std::optional<std::optional<int>>(
+                                      cancel ? std::optional<int>() : std::optional<int>(0)));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -57,17 +57,22 @@ AgentNoteEditor::AgentNoteEditor(AgentNoteEditorRequest request, AgentNoteEditor
     state->setTitle(title_->text());
     connect(title_, &IosTextField::textChanged, this,
             [state](const QString& text) { state->setTitle(text); });
-    frame->add(title_);
+    auto* fields = new QWidget;
+    auto* column = new QVBoxLayout(fields);
+    column->setContentsMargins(0, style::gap, 0, 0);
+    column->setSpacing(style::gap);
+    column->addWidget(title_);
 
     body_ = new IosTextArea({.lines = style::noteLines});
     limitTextInput(body_->edit(), noteBodyUnits);
     body_->setText(state->body());
     state->setBody(body_->text());
     connect(body_, &IosTextArea::textChanged, this, [this] { state_->setBody(body_->text()); });
-    frame->add(body_);
+    column->addWidget(body_);
 
     error_ = new WrappedText({}, style::error, &IosPalette::destructive, 0, false, this);
-    frame->add(error_);
+    column->addWidget(error_);
+    frame->add(fields);
 
     save_ = new IosPrimaryButton(QStringLiteral("i18n.save"), [state] {
         launch(logAgent, "agent note save", [state] { return state->save(); });

@@ -25,6 +25,8 @@ AgentResultActions::AgentResultActions(std::shared_ptr<const AgentTask> task,
     auto* row = new FlowLayout(style::gap, style::gap, this);
     row->setContentsMargins(0, 0, 0, 0);
     spinner_ = new IosActivityIndicator(style::spinnerSize, this);
+    // As tall as the buttons, so that it sits on their middle line.
+    spinner_->setFixedSize(style::spinnerSize, style::buttonHeight);
     row->addWidget(spinner_);
     export_ = new IosActionButton(
         QStringLiteral("i18n.agent_export"), style::button, &IosPalette::blue, style::buttonHeight,

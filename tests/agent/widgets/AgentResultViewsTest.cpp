@@ -97,12 +97,13 @@ TEST_F(AgentResultViewsTest, WhileBusyTheRowShowsItsSpinnerAndRefusesASecondPres
     AgentResultActions* row = showRow();
     EXPECT_FALSE(row->spinner()->isVisible());
     EXPECT_TRUE(row->exportButton()->isEnabled());
+    // The anchor is the export button as pressed, in the window's coordinates.
+    const QRect pressed(row->exportButton()->mapTo(window.get(), QPoint(0, 0)),
+                        row->exportButton()->size());
     host->holdAnswers = true;
     click(row->exportButton());
     ASSERT_EQ(host->choices.size(), 1u);
-    // The anchor is the export button, in the window's coordinates.
-    EXPECT_EQ(host->choices[0].anchor, QRect(row->exportButton()->mapTo(window.get(), QPoint(0, 0)),
-                                             row->exportButton()->size()));
+    EXPECT_EQ(host->choices[0].anchor, pressed);
     EXPECT_TRUE(row->state().busy());
     EXPECT_TRUE(row->spinner()->isVisible());
     EXPECT_FALSE(row->exportButton()->isEnabled());
@@ -156,16 +157,28 @@ TEST_F(AgentResultViewsTest, TheEditorSavesOnlyWithAProjectAndShowsTheStoresRefu
     // Typed text reaches the controller; the store refuses the artifact's file.
     editor->titleField()->edit()->setText(QStringLiteral("Typed"));
     EXPECT_EQ(editor->state().title(), QStringLiteral("Typed"));
-    Pending<bool> saving(ended(editor->state().save()));
-    EXPECT_FALSE(editor->titleField()->isEnabled());
-    EXPECT_FALSE(editor->bodyField()->isEnabled());
-    EXPECT_FALSE(editor->saveButton()->isEnabled());
-    ASSERT_TRUE(spinUntil([&] { return saving.done(); }));
+    await(editor->state().save());
+    QApplication::processEvents();
     EXPECT_TRUE(editor->errorText()->isVisible());
     EXPECT_EQ(editor->errorText()->key(), QStringLiteral("Note source"));
     EXPECT_TRUE(editor->titleField()->isEnabled());
     EXPECT_EQ(editor->titleField()->text(), QStringLiteral("Typed"));
     EXPECT_TRUE(host->closedWith.empty());
+    delete editor;
+
+    // The answer saves; the fields and the button wait meanwhile.
+    task->projectId = project;
+    editor = showEditor();
+    Pending<bool> saving(ended(editor->state().save()));
+    ASSERT_FALSE(saving.done());
+    EXPECT_FALSE(editor->titleField()->isEnabled());
+    EXPECT_FALSE(editor->bodyField()->isEnabled());
+    EXPECT_FALSE(editor->saveButton()->isEnabled());
+    EXPECT_FALSE(editor->errorText()->isVisible());
+    ASSERT_TRUE(spinUntil([&] { return saving.done(); }));
+    ASSERT_EQ(host->alerts.size(), 1u);
+    EXPECT_EQ(host->alerts[0].text.text, QStringLiteral("i18n.agent_note_saved"));
+    EXPECT_EQ(host->closedWith.size(), 1u);
 }
 
 TEST_F(AgentResultViewsTest, TheEditorsFieldsStopAtTheirLimitsWithoutSplittingAPair) {
@@ -177,14 +190,16 @@ TEST_F(AgentResultViewsTest, TheEditorsFieldsStopAtTheirLimitsWithoutSplittingAP
     title->setText(QString(254, QLatin1Char('t')) + QString::fromUtf8("\xF0\x9F\x98\x80"));
     EXPECT_EQ(title->text(), QString(254, QLatin1Char('t')));
 
+    // Lines, so that the text area lays out quickly.
+    const QString lines = QString(99, QLatin1Char('b')).append(QLatin1Char('\n')).repeated(2000);
     QPlainTextEdit* body = editor->bodyField()->edit();
     body->setPlainText(QString());
-    body->insertPlainText(QString(200'001, QLatin1Char('b')));
-    EXPECT_EQ(editor->state().body().size(), 200'000);
-    body->setPlainText(QString(199'999, QLatin1Char('b')));
+    body->insertPlainText(lines + QStringLiteral("bb"));
+    EXPECT_EQ(editor->state().body(), lines);
+    body->setPlainText(lines.left(199'999));
     body->moveCursor(QTextCursor::End);
     body->insertPlainText(QString::fromUtf8("\xF0\x9F\x98\x80"));
-    EXPECT_EQ(editor->state().body(), QString(199'999, QLatin1Char('b')));
+    EXPECT_EQ(editor->state().body(), lines.left(199'999));
 }
 
 struct AgentResultLook {
@@ -238,6 +253,11 @@ TEST_F(AgentResultGallery, TheRowTheDesktopMenuAndTheEditorInEachState) {
         ASSERT_TRUE(menu.done());
         delete row;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        window = std::make_unique<QWidget>();
+        window->resize(420, 760);
+        new QVBoxLayout(window.get());
+        window->layout()->setContentsMargins(0, 0, 0, 0);
+        window->show();
 
         AgentNoteEditor* editor = showEditor();
         frames.save(window->grab().toImage(), QStringLiteral("agent-note-empty-%1").arg(look.name));

@@ -161,9 +161,14 @@ QCoro::Task<> saveAgentNote(AgentResultContext context, std::shared_ptr<const Ag
         co_await std::move(telling);
         co_return;
     }
-    auto editing = context.host.open(
-        AgentNoteEditorRequest{std::move(task), std::move(text), std::move(artifact)});
-    co_await std::move(editing);
+    try {
+        auto editing = context.host.open(
+            AgentNoteEditorRequest{std::move(task), std::move(text), std::move(artifact)});
+        co_await std::move(editing);
+    } catch (...) {
+        // Only a window without the editor's page gets here; there is nothing to tell.
+        logSwallowed(logAgent(), "agent note editor", std::current_exception());
+    }
 }
 
 QCoro::Task<> openOrShareAgentFile(AgentResultContext context, QString file, QString name,

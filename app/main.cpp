@@ -1,4 +1,5 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "agent/widgets/AgentNoteEditor.h"
 #include "agent/widgets/AgentSettingsScreen.h"
 #include "api/ModelApiClient.h"
 #include "chat/AttachmentImages.h"
@@ -278,6 +279,9 @@ const PageTable& applicationPages() {
         });
         table.add<AgentSettingsRequest>(
             [](const AgentSettingsRequest&) { return agentSettingsRoute(); });
+        table.add<AgentNoteEditorRequest>([](const AgentNoteEditorRequest& request) {
+            return agentNoteEditorRoute(request, {AgentStore(ChatStore::instance()), &pageHostFor});
+        });
         table.add<SettingsHubRequest>([](const SettingsHubRequest& request) {
             return settingsHubRoute(hubParts(), request.canClearData);
         });

@@ -53,6 +53,17 @@ struct HostActionList final {
     std::optional<HostText> message = std::nullopt;
 };
 
+// The mark beside an entry of a choice; the view draws it with the kit's glyph.
+enum class HostGlyph { none, document };
+
+struct HostChoiceEntry final {
+    HostText label;
+    HostGlyph glyph = HostGlyph::none;
+    bool destructive = false;
+
+    friend bool operator==(const HostChoiceEntry&, const HostChoiceEntry&) = default;
+};
+
 // What the desktop menu of a stored file answers.
 enum class LibraryMenuChoice { locate, share, path };
 
@@ -95,6 +106,11 @@ public:
     // Hands the file with its type to the share sheet, pointing at anchor (window coordinates).
     virtual QCoro::Task<> shareFile(QString path, QString mimeType,
                                     std::optional<QRect> anchor) = 0;
+    // A choice among entries at the control in anchor (window coordinates): the desktop's popup
+    // menu beside it, or on phones an action list with a cancel action. The chosen entry's
+    // index, or none on a cancel or a dismissal.
+    virtual QCoro::Task<std::optional<int>> showChoice(QRect anchor,
+                                                       std::vector<HostChoiceEntry> entries) = 0;
     // The desktop menu of a stored file titled with its name, beside anchor (window
     // coordinates) or centred; none when it was dismissed.
     virtual QCoro::Task<std::optional<LibraryMenuChoice>>

@@ -22,6 +22,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -149,6 +150,15 @@ struct MemorySettingsRequest final {
 // The agent's settings; answers a request to run or open an agent task in the chat.
 struct AgentSettingsRequest final {
     using Result = AgentChatRequest;
+};
+
+// The editor that saves an agent task's answer (artifact none) or one of its files as a note of
+// a project, starting with text as the note; closes with nothing.
+struct AgentNoteEditorRequest final {
+    using Result = std::monostate;
+    std::shared_ptr<const AgentTask> task;
+    QString text;
+    std::optional<Json> artifact;
 };
 
 // The message settings. canChangeSearch says whether the web search switch may be flipped now;

@@ -130,8 +130,15 @@ private:
 
 DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMenuItem> items,
                                                  std::function<void(std::optional<int>)> onResult)
-    : InWindowOverlay(anchor->window(), QStringLiteral("desktop-popup-menu-barrier"))
-    , anchor_(anchor->mapTo(anchor->window(), QPoint(0, 0)), anchor->size())
+    : DesktopPopupMenuOverlay(anchor->window(),
+                              QRect(anchor->mapTo(anchor->window(), QPoint(0, 0)), anchor->size()),
+                              std::move(items), std::move(onResult)) {}
+
+DesktopPopupMenuOverlay::DesktopPopupMenuOverlay(QWidget* window, const QRect& anchor,
+                                                 QList<PopupMenuItem> items,
+                                                 std::function<void(std::optional<int>)> onResult)
+    : InWindowOverlay(window, QStringLiteral("desktop-popup-menu-barrier"))
+    , anchor_(anchor)
     , count_(int(items.size()))
     , onResult_(std::move(onResult)) {
     using namespace IosStyle::popupMenu;

@@ -37,6 +37,10 @@ class DesktopPopupMenuOverlay final : public InWindowOverlay {
 public:
     DesktopPopupMenuOverlay(QWidget* anchor, QList<PopupMenuItem> items,
                             std::function<void(std::optional<int>)> onResult);
+    // Over window, beside anchor in its coordinates: for a host that knows only the rectangle
+    // of the control that opened the menu.
+    DesktopPopupMenuOverlay(QWidget* window, const QRect& anchor, QList<PopupMenuItem> items,
+                            std::function<void(std::optional<int>)> onResult);
 
     QWidget* menuBox() const { return box_; }
     // The anchor rectangle in the overlay's coordinates, as it was when the menu opened.

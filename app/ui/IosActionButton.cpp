@@ -51,7 +51,8 @@ void IosActionButton::paintEvent(QPaintEvent*) {
         painter.fillRect(rect(), IosColors::compositeOver(colours.label, isDown() ? 0.10 : 0.045,
                                                           colours.surface));
     }
-    painter.setPen(colours.*role_);
+    // A disabled button reads as one, whatever its role.
+    painter.setPen(isEnabled() ? colours.*role_ : colours.secondary);
     painter.setFont(font());
     painter.drawText(rect().adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine,
                      QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 16));

@@ -341,6 +341,15 @@ inline constexpr TextStyle barAction{16, QFont::DemiBold};
 inline constexpr int barActionHeight = 44;
 } // namespace projectPage
 
+namespace agentResult {
+inline constexpr TextStyle button{15, QFont::DemiBold};
+inline constexpr int buttonHeight = 36;
+inline constexpr int gap = 8;
+inline constexpr int spinnerSize = 18;
+inline constexpr int noteLines = 10;
+inline constexpr TextStyle error{13};
+} // namespace agentResult
+
 namespace loadingStatus {
 inline constexpr int spinnerSize = 14; // radius 7
 inline constexpr int gap = 8;

@@ -1,14 +1,18 @@
 #include "ui/WidgetPageHost.h"
 
 #include "core/Errors.h"
+#include "core/Platform.h"
 #include "core/Promise.h"
 #include "platform/Clipboard.h"
 #include "platform/LinkOpener.h"
 #include "platform/widgets/FileDialogs.h"
 #include "settings/widgets/DesktopLibraryMenu.h"
+#include "ui/DesktopPopupMenu.h"
+#include "ui/HostTextShown.h"
 #include "ui/IosActionList.h"
 #include "ui/IosAlert.h"
 #include "ui/IosSnackBar.h"
+#include "ui/KitIcons.h"
 
 #include <memory>
 
@@ -119,6 +123,34 @@ QCoro::Task<> WidgetPageHost::shareFile(QString path, QString mimeType,
                                         std::optional<QRect> anchor) {
     auto sharing = share_.share(std::move(path), std::move(mimeType), anchor);
     co_await std::move(sharing);
+}
+
+QCoro::Task<std::optional<int>> WidgetPageHost::showChoice(QRect anchor,
+                                                           std::vector<HostChoiceEntry> entries) {
+    if (!platform::isDesktopApp()) {
+        HostActionList list{HostText::plain({}), {}, HostText::key(QStringLiteral("i18n.cancel"))};
+        for (HostChoiceEntry& entry : entries) {
+            list.entries.push_back({std::move(entry.label), entry.destructive});
+        }
+        auto showing = showActionList(std::move(list));
+        co_return co_await std::move(showing);
+    }
+    if (page_ == nullptr) {
+        co_return std::nullopt;
+    }
+    QList<PopupMenuItem> items;
+    for (const HostChoiceEntry& entry : entries) {
+        items.push_back({T(keyOrText(entry.label)),
+                         entry.glyph == HostGlyph::document
+                             ? KitIcons::icon(KitIcons::Glyph::document)
+                             : QIcon(),
+                         entry.destructive});
+    }
+    const auto promise = std::make_shared<Promise<std::optional<int>>>();
+    auto future = promise->future();
+    new DesktopPopupMenuOverlay(page_->window(), anchor, std::move(items),
+                                [promise](std::optional<int> index) { promise->set(index); });
+    co_return co_await future;
 }
 
 QCoro::Task<std::optional<LibraryMenuChoice>>

@@ -1,8 +1,8 @@
 // The page host of the widget application: pages go onto the page stack around the page this
-// host serves, alerts, action lists and the library menu into overlays of its window, the snack
-// bar and the save dialog over that window; links, the clipboard and the share sheet go to the
-// platform's. Requests map to their pages through
-// one PageTable, filled where the application is composed.
+// host serves, alerts, action lists, choices and the library menu into overlays of its window, the
+// snack bar and the save dialog over that window; links, the clipboard and the share sheet go to
+// the platform's. Requests map to their pages through one PageTable, filled where the application
+// is composed.
 #pragma once
 
 #include "core/Clock.h"
@@ -68,6 +68,8 @@ public:
     QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) override;
     bool canShareFiles() const override;
     QCoro::Task<> shareFile(QString path, QString mimeType, std::optional<QRect> anchor) override;
+    QCoro::Task<std::optional<int>> showChoice(QRect anchor,
+                                               std::vector<HostChoiceEntry> entries) override;
     QCoro::Task<std::optional<LibraryMenuChoice>> showLibraryMenu(std::optional<QRect> anchor,
                                                                   QString title) override;
 

@@ -61,6 +61,21 @@ QCoro::Task<> FakePageHost::shareFile(QString path, QString mimeType, std::optio
     co_await std::move(sharing);
 }
 
+QCoro::Task<std::optional<int>> FakePageHost::showChoice(QRect anchor,
+                                                         std::vector<HostChoiceEntry> entries) {
+    choices.push_back({anchor, std::move(entries)});
+    if (holdAnswers) {
+        const std::any answer = co_await heldAnswer();
+        co_return indexFrom(answer);
+    }
+    std::optional<int> answer;
+    if (!choiceAnswers.empty()) {
+        answer = choiceAnswers.front();
+        choiceAnswers.pop_front();
+    }
+    co_return answer;
+}
+
 QCoro::Task<std::optional<LibraryMenuChoice>>
 FakePageHost::showLibraryMenu(std::optional<QRect> anchor, QString title) {
     libraryMenus.push_back({anchor, std::move(title)});

@@ -27,6 +27,8 @@ public:
     QCoro::Task<std::optional<QString>> saveFile(QString suggestedName) override;
     bool canShareFiles() const override { return share.available(); }
     QCoro::Task<> shareFile(QString path, QString mimeType, std::optional<QRect> anchor) override;
+    QCoro::Task<std::optional<int>> showChoice(QRect anchor,
+                                               std::vector<HostChoiceEntry> entries) override;
     QCoro::Task<std::optional<LibraryMenuChoice>> showLibraryMenu(std::optional<QRect> anchor,
                                                                   QString title) override;
 
@@ -65,6 +67,11 @@ public:
         QString title;
     };
     std::vector<LibraryMenu> libraryMenus;
+    struct Choice {
+        QRect anchor;
+        std::vector<HostChoiceEntry> entries;
+    };
+    std::vector<Choice> choices;
     // The save dialog and the share sheet answer through these (absent sheet by default).
     FakeFileDialogs dialogs;
     FakeFileShare share;
@@ -76,10 +83,11 @@ public:
     std::deque<std::optional<int>> alertAnswers;
     std::deque<std::optional<int>> actionListAnswers;
     std::deque<std::optional<LibraryMenuChoice>> libraryMenuAnswers;
+    std::deque<std::optional<int>> choiceAnswers;
     bool linksOpen = true;
     bool copyFails = false;
-    // While set, every page, alert, list and library menu waits for releaseHeld instead of its
-    // scripted answer (a LibraryMenuChoice for a menu).
+    // While set, every page, alert, list, choice and library menu waits for releaseHeld instead of
+    // its scripted answer (a LibraryMenuChoice for a menu).
     bool holdAnswers = false;
 
 protected:

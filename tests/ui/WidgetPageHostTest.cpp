@@ -1,7 +1,9 @@
 #include "ui/WidgetPageHost.h"
 
 #include "core/Errors.h"
+#include "i18n/I18n.h"
 #include "settings/widgets/DesktopLibraryMenu.h"
+#include "ui/DesktopPopupMenu.h"
 #include "ui/IosActionButton.h"
 #include "ui/IosActionList.h"
 #include "ui/IosAlert.h"
@@ -180,6 +182,52 @@ TEST_F(WidgetPageHostTest, AnActionListAnswersTheEntryAndNoneForCancel) {
                           Qt::LeftButton);
         ASSERT_TRUE(answer.done());
         EXPECT_EQ(answer.value(), std::optional<std::optional<int>>(c.expected));
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+TEST_F(WidgetPageHostTest, AChoiceIsTheDesktopMenuAtTheRectangleOrAPhoneListWithCancel) {
+    const std::vector<HostChoiceEntry> entries{
+        {HostText::plain(QStringLiteral("Markdown (.md)")), HostGlyph::document, false},
+        {HostText::plain(QStringLiteral("PDF (.pdf)")), HostGlyph::document, false}};
+    const QRect anchor(500, 120, 90, 32);
+    const auto menu = [this] {
+        return stack.window()->findChild<DesktopPopupMenuOverlay*>(
+            QStringLiteral("desktop-popup-menu-barrier"));
+    };
+
+    Pending<std::optional<int>> chosen(host.showChoice(anchor, entries));
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->anchorRect(), anchor);
+    // Beside the control: right edges aligned, just below it.
+    const QRect box = menu()->menuBox()->geometry();
+    EXPECT_EQ(box.right(), anchor.right());
+    EXPECT_GT(box.top(), anchor.bottom());
+    menu()->choose(1);
+    ASSERT_TRUE(chosen.done());
+    EXPECT_EQ(chosen.value(), std::optional<std::optional<int>>(1));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    Pending<std::optional<int>> dismissed(host.showChoice(anchor, entries));
+    ASSERT_NE(menu(), nullptr);
+    QTest::keyClick(menu()->menuBox(), Qt::Key_Escape);
+    ASSERT_TRUE(dismissed.done());
+    EXPECT_EQ(dismissed.value(), std::optional<std::optional<int>>(std::optional<int>()));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const PlatformGuard phone(PlatformKind::android);
+    for (const bool cancel : {false, true}) {
+        Pending<std::optional<int>> answer(host.showChoice(anchor, entries));
+        EXPECT_EQ(menu(), nullptr);
+        auto* list = qobject_cast<IosActionList*>(overlay()->content());
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->entries().size(), 2u);
+        EXPECT_EQ(list->entries()[1]->label(), QStringLiteral("PDF (.pdf)"));
+        EXPECT_EQ(list->cancelButton()->label(), T(QStringLiteral("i18n.cancel")));
+        QTest::mouseClick(cancel ? list->cancelButton() : list->entries()[0], Qt::LeftButton);
+        ASSERT_TRUE(answer.done());
+        EXPECT_EQ(answer.value(), std::optional<std::optional<int>>(
+                                      cancel ? std::optional<int>() : std::optional<int>(0)));
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

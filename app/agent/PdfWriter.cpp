@@ -15,10 +15,12 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTextTable>
 
 #include <algorithm>
@@ -57,8 +59,8 @@ constexpr int pdfWideTableCells = 5;
 const QColor pdfHeaderBackground(220, 234, 247);
 const QColor pdfRuleColor(217, 217, 217);
 
-// Every style sets this font alone, so no character is drawn from another face: one the font
-// lacks shows its own missing-glyph box.
+// The document's default font, which every style inherits and changes only in size: no character
+// is drawn from another face, so one the font lacks shows its own missing-glyph box.
 QFont pdfFont(const QString& family, qreal points) {
     QFont font(family);
     font.setPointSizeF(points);
@@ -84,9 +86,8 @@ QString pdfBlockText(QString text) {
 // Builds the body of one document; lengths are given in points and kept in layout units.
 class PdfBlocks final {
 public:
-    PdfBlocks(QTextDocument& document, QString family, qreal unitsPerPoint)
+    PdfBlocks(QTextDocument& document, qreal unitsPerPoint)
         : cursor_(&document)
-        , family_(std::move(family))
         , unitsPerPoint_(unitsPerPoint) {}
 
     // Walks with a stack of its own rather than recursion: quotes may nest thousands deep.
@@ -128,10 +129,11 @@ private:
 
     qreal units(qreal points) const { return points * unitsPerPoint_; }
 
-    QTextCharFormat charFormat(qreal points) const {
+    // The size alone: the face and its settings come from the document's default font. The layout
+    // copies a format many times over, so every property left out is time saved.
+    static QTextCharFormat charFormat(qreal points) {
         QTextCharFormat format;
-        format.setFont(pdfFont(family_, points * pdfLayoutScale),
-                       QTextCharFormat::FontPropertiesAll);
+        format.setFontPointSize(points * pdfLayoutScale);
         return format;
     }
 
@@ -229,15 +231,17 @@ private:
             for (int c = 0; c < widths.size(); ++c) {
                 QTextTableCell cell = table->cellAt(r, c);
                 // The cell's format is the character format of its first block, so it carries
-                // the text's font as well.
+                // the text's size as well: that sets the height of an empty cell. Body cells keep
+                // the default alignment, the top; the layout reads a cell's format dozens of
+                // times, so it holds nothing more.
                 const QTextCharFormat textFormat =
                     charFormat(header ? pdfHeaderCellPt : bodyPoints);
                 QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
                 cellFormat.merge(textFormat);
-                cellFormat.setVerticalAlignment(header ? QTextCharFormat::AlignMiddle
-                                                       : QTextCharFormat::AlignTop);
-                if (header)
+                if (header) {
+                    cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
                     cellFormat.setBackground(pdfHeaderBackground);
+                }
                 cell.setFormat(cellFormat);
                 QTextCursor inCell = cell.firstCursorPosition();
                 inCell.setBlockFormat(blockFormat(0, header ? Qt::AlignHCenter : Qt::AlignLeft));
@@ -253,7 +257,6 @@ private:
     }
 
     QTextCursor cursor_;
-    QString family_;
     qreal unitsPerPoint_;
     // The cursor stands in an empty block that the next text fills: the first block of the
     // document, or the one that follows every table.
@@ -296,7 +299,18 @@ QByteArray pdf(const QString& content, const QByteArray& fontBytes, const Clock&
     const QSizeF page(writer.width() / devicePerUnit,
                       (writer.height() - footerHeight) / devicePerUnit);
     document.setPageSize(page);
-    PdfBlocks(document, family, unitsPerPoint).add(nodes);
+    document.setUndoRedoEnabled(false);
+    // With its layout made first and the body added as one edit, the document is laid out once,
+    // when the edit ends; a layout made after the content runs in growing steps that each start
+    // again from the top.
+    document.documentLayout();
+    QTextCursor edit(&document);
+    edit.beginEditBlock();
+    PdfBlocks(document, unitsPerPoint).add(nodes);
+    // Kept glyphs spare the drawing a second shaping of every line.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
+    edit.endEditBlock();
 
     const int pages = document.pageCount();
     QPainter painter(&writer);

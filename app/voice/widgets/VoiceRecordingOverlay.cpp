@@ -469,25 +469,25 @@ void VoiceRecordingOverlay::capture() {
     shot.setDevicePixelRatio(ratio);
     shot.fill(IosColors::current().background);
     {
-        // The window and what lies in it, this overlay left out.
+        // The window and what lies in it, this overlay left out. The children are drawn as the
+        // window draws them, over its background: each filling a background of its own again
+        // would cost a window's area apiece.
         QPainter painter(&shot);
         window->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
         for (QObject* child : window->children()) {
             auto* widget = qobject_cast<QWidget*>(child);
             if (widget != nullptr && widget != this && widget->isVisible() && !widget->isWindow())
-                widget->render(&painter, widget->pos(), QRegion(),
-                               QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                widget->render(&painter, widget->pos(), QRegion(), QWidget::DrawChildren);
         }
     }
-    // Shrinking with smoothing averages each block; growing back spreads it: a cheap blur.
+    // Shrinking with smoothing averages each block: a cheap blur. It is kept small and dimmed
+    // small; painting grows it back smoothly, so no full-size copy of the window is made.
     const QSize small(std::max(1, int(shot.width() * overlayStyle::blurScale)),
                       std::max(1, int(shot.height() * overlayStyle::blurScale)));
-    backdrop_ = shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                    .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    backdrop_.setDevicePixelRatio(ratio);
-    // Dimmed once here, so that painting it is a plain copy.
+    backdrop_ = shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    backdrop_.setDevicePixelRatio(1); // drawn into the overlay's rectangle, not at a ratio
     QPainter dim(&backdrop_);
-    dim.fillRect(QRectF(QPointF(0, 0), QSizeF(backdrop_.size()) / ratio), dimColour());
+    dim.fillRect(backdrop_.rect(), dimColour());
 }
 
 QColor VoiceRecordingOverlay::dimColour() {
@@ -531,7 +531,8 @@ void VoiceRecordingOverlay::paintEvent(QPaintEvent*) {
         return;
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), backdrop_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), backdrop_);
 }
 
 void VoiceRecordingOverlay::showEvent(QShowEvent* event) {

@@ -238,10 +238,17 @@ protected:
         sendFill.setAlphaF(overlayStyle::sendAreaDim +
                            (overlayStyle::sendAreaBright - overlayStyle::sendAreaDim) *
                                overlay_.sendActive());
+        // An antialiased path costs its whole area, and only the arch is curved: the path ends
+        // on the first whole row below it, and the rest is a plain rectangle.
+        const double archEnd = std::min(
+            send.bottom(), std::ceil(send.top() + voiceOverlay::sendArchBase(send.size())));
         painter.save();
         painter.translate(send.topLeft());
-        painter.fillPath(sendShape_.path(SendAreaClipper{}, send.size()), sendFill);
+        painter.fillPath(sendShape_.path(SendAreaClipper(archEnd - send.top()), send.size()),
+                         sendFill);
         painter.restore();
+        painter.fillRect(QRectF(send.left(), archEnd, send.width(), send.bottom() - archEnd),
+                         sendFill);
 
         target(painter, voiceOverlay::cancelColour(colours.dark),
                QStringLiteral("i18n.slide_left_to_cancel"), false, overlay_.cancelActive());
@@ -467,7 +474,10 @@ void VoiceRecordingOverlay::capture() {
     const qreal ratio = devicePixelRatioF();
     QImage shot(window->size() * ratio, QImage::Format_RGB32);
     shot.setDevicePixelRatio(ratio);
-    shot.fill(IosColors::current().background);
+    // A window paints its whole background first unless it leaves that to what it holds.
+    if (window->testAttribute(Qt::WA_OpaquePaintEvent) ||
+        window->testAttribute(Qt::WA_NoSystemBackground))
+        shot.fill(IosColors::current().background);
     {
         // The window and what lies in it, this overlay left out. The children are drawn as the
         // window draws them, over its background: each filling a background of its own again

@@ -49,6 +49,8 @@ TEST(MethodChannel, ACallGoesOutAsTheCodecEncodesIt) {
     await(channel.invokeMethod(QStringLiteral("publish"), arguments));
     ASSERT_EQ(messenger.sent.size(), 1u);
     EXPECT_EQ(messenger.sent[0].message, asMessage(codec::encodeCall({"publish", arguments})));
+    EXPECT_EQ(MethodChannel::callMessage(QStringLiteral("publish"), arguments),
+              messenger.sent[0].message);
 }
 
 TEST(MethodChannel, AMalformedReplyBecomesAnError) {

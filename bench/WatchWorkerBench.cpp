@@ -38,15 +38,16 @@ std::string requestId(int i) {
     return "request-" + std::to_string(i);
 }
 
-// The operation and the encoding of its payload, with nothing between them. The encoded calls
-// are kept, as the in-memory messenger keeps what it was sent: both sides then write into fresh
-// memory alike.
+// The operation and the encoding of its payload, with nothing between them: the payload built
+// at its size and encoded as the channel encodes a call. The encoded calls are kept, as the
+// in-memory messenger keeps what it was sent: both sides then write into fresh memory alike.
 QCoro::Task<std::size_t> bareSpeech(WatchOperations& operations, std::vector<QByteArray>& kept) {
     std::size_t bytes = 0;
     for (int i = 0; i < kRequests; ++i) {
         auto speaking = operations.remoteSpeak(QStringLiteral("Read this aloud"));
         const WatchSpeech speech = co_await std::move(speaking);
         Json payload = Json::object();
+        payload.get_ref<Json::object_t&>().reserve(5);
         payload["id"] = requestId(i);
         payload["remote"] = true;
         payload["stage"] = "complete";
@@ -54,7 +55,8 @@ QCoro::Task<std::size_t> bareSpeech(WatchOperations& operations, std::vector<QBy
         payload["audio"] =
             Json::binary(Json::binary_t::container_type(audio, audio + speech.audio.size()));
         payload["audioFormat"] = json::toStd(speech.format);
-        kept.push_back(testsupport::asMessage(codec::encodeCall({"publish", std::move(payload)})));
+        kept.push_back(
+            MethodChannel::callMessage(watchChannels::worker::publish, std::move(payload)));
         bytes += std::size_t(kept.back().size());
     }
     co_return bytes;

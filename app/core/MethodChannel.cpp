@@ -96,9 +96,18 @@ MethodChannel::~MethodChannel() {
     }
 }
 
+// Written into a buffer of its size: a call that carries speech or a file is neither grown nor
+// copied on the way.
+QByteArray MethodChannel::callMessage(const QString& method, Json arguments) {
+    const codec::MethodCall call{method.toStdString(), std::move(arguments)};
+    QByteArray message;
+    message.reserve(qsizetype(codec::encodedCallSize(call)));
+    codec::encodeCall<char>(call, nlohmann::detail::output_adapter<char, QByteArray>(message));
+    return message;
+}
+
 QCoro::Task<MethodResponse> MethodChannel::invokeMethod(const QString& method, Json arguments) {
-    const QByteArray message =
-        toByteArray(codec::encodeCall({method.toStdString(), std::move(arguments)}));
+    const QByteArray message = callMessage(method, std::move(arguments));
     auto promise = std::make_shared<Promise<QByteArray>>();
     messenger_.send(name_, message, [promise](const QByteArray& reply) { promise->set(reply); });
     const QByteArray reply = co_await promise->future();

@@ -39,6 +39,9 @@ public:
 
     const QString& name() const { return name_; }
 
+    // The bytes of a call as invokeMethod sends them.
+    static QByteArray callMessage(const QString& method, Json arguments);
+
     QCoro::Task<MethodResponse> invokeMethod(const QString& method, Json arguments = nullptr);
     // Installs the handler of incoming calls; an empty one removes it.
     void setMethodCallHandler(CallHandler handler);

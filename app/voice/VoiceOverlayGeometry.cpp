@@ -73,14 +73,22 @@ QPainterPath targetPath(QSizeF box, bool mirrored) {
 }
 
 QPainterPath sendAreaPath(QSizeF box) {
+    return sendAreaPath(box, box.height());
+}
+
+QPainterPath sendAreaPath(QSizeF box, double bottom) {
     const double w = box.width();
-    const double h = box.height();
-    QPainterPath path(QPointF(0, 0.35 * h));
-    path.quadTo(QPointF(w / 2, -0.18 * h), QPointF(w, 0.35 * h));
-    path.lineTo(w, h);
-    path.lineTo(0, h);
+    const double base = sendArchBase(box);
+    QPainterPath path(QPointF(0, base));
+    path.quadTo(QPointF(w / 2, -0.18 * box.height()), QPointF(w, base));
+    path.lineTo(w, bottom);
+    path.lineTo(0, bottom);
     path.closeSubpath();
     return path;
+}
+
+double sendArchBase(QSizeF box) {
+    return 0.35 * box.height();
 }
 
 QColor cancelColour(bool dark) {

@@ -39,6 +39,11 @@ QList<QRectF> waveformBars(QSizeF canvas, double progress, double level);
 QPainterPath targetPath(QSizeF box, bool mirrored);
 // The arched top of the send area in its box.
 QPainterPath sendAreaPath(QSizeF box);
+// The same area down to y = bottom only, bottom at least sendArchBase: the part with a curved
+// edge, as below the arch the area is a plain rectangle.
+QPainterPath sendAreaPath(QSizeF box, double bottom);
+// How far down the arch meets the sides of the box.
+double sendArchBase(QSizeF box);
 
 // The colours of the two targets and of their actions.
 QColor cancelColour(bool dark);

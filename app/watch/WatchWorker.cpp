@@ -56,6 +56,13 @@ Json watchBytes(const QByteArray& bytes) {
     return Json::binary(Json::binary_t::container_type(data, data + bytes.size()));
 }
 
+// An object with room for its entries: a growing one copies every entry it holds, speech too.
+Json watchObjectFor(std::size_t entries) {
+    Json object = Json::object();
+    object.get_ref<Json::object_t&>().reserve(entries);
+    return object;
+}
+
 // Throws when the native side did not accept the call.
 void requireAccepted(const MethodResponse& response, const QString& method) {
     if (response.kind != MethodResponse::Kind::success) {
@@ -68,7 +75,7 @@ void requireAccepted(const MethodResponse& response, const QString& method) {
 
 QCoro::Task<> publishWatchPayload(BinaryMessenger& messenger, QString id, bool remote,
                                   Json payload) {
-    Json sent = Json::object();
+    Json sent = watchObjectFor(payload.size() + 2);
     sent["id"] = json::toStd(id);
     if (remote) {
         sent["remote"] = true;
@@ -132,7 +139,7 @@ QCoro::Task<> publishWatchTranscript(WatchOperations& processor, WatchPublish pu
 QCoro::Task<> publishWatchSpeech(WatchOperations& processor, WatchPublish publish, QString text) {
     auto speaking = processor.remoteSpeak(std::move(text));
     const WatchSpeech speech = co_await std::move(speaking);
-    Json payload = Json::object();
+    Json payload = watchObjectFor(3);
     payload["stage"] = "complete";
     payload["audio"] = watchBytes(speech.audio);
     payload["audioFormat"] = json::toStd(speech.format);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,17 @@ private:
     bool failed_ = false;
 };
 
+// Counts what the writer would write.
+class CountingOutput final : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    void write_character(char) override { ++size_; }
+    void write_characters(const char*, std::size_t length) override { size_ += length; }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_ = 0;
+};
+
 } // namespace detail
 
 inline Bytes encodeValue(const Value& value) {
@@ -110,11 +122,27 @@ inline std::optional<Value> decodeValue(const Bytes& bytes) {
 }
 
 // The same bytes as encodeValue([method, arguments]), written without copying the arguments
-// into an array first: a call can carry a whole message.
+// into an array first: a call can carry a whole message. Through an output of its own a caller
+// takes the bytes straight into the buffer it sends.
+template <class CharType>
+void encodeCall(const MethodCall& call, nlohmann::detail::output_adapter_t<CharType> output) {
+    nlohmann::detail::binary_writer<Value, CharType> writer(output);
+    output->write_character(CharType(0x82)); // a CBOR array of two
+    writer.write_cbor(Value(call.method));
+    writer.write_cbor(call.arguments);
+}
+
+// How many bytes encodeCall writes, found without writing them, so that the buffer of a large
+// call is allocated once at its size instead of grown and copied.
+inline std::size_t encodedCallSize(const MethodCall& call) {
+    const auto counter = std::make_shared<detail::CountingOutput>();
+    encodeCall<char>(call, counter);
+    return counter->size();
+}
+
 inline Bytes encodeCall(const MethodCall& call) {
-    Bytes bytes{0x82}; // a CBOR array of two
-    Value::to_cbor(Value(call.method), bytes);
-    Value::to_cbor(call.arguments, bytes);
+    Bytes bytes;
+    encodeCall<std::uint8_t>(call, nlohmann::detail::output_adapter<std::uint8_t>(bytes));
     return bytes;
 }
 

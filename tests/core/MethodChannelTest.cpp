@@ -42,6 +42,17 @@ TEST(MethodChannel, CallsAreEncodedAndRepliesDecoded) {
     EXPECT_EQ(refused.message, QStringLiteral("Missing clipboard content"));
 }
 
+TEST(MethodChannel, ACallGoesOutAsTheCodecEncodesIt) {
+    FakeMessenger messenger;
+    MethodChannel channel(messenger, QStringLiteral("orvalis/watch_worker"));
+    const Json arguments{{"id", "r1"}, {"audio", Json::binary(codec::Bytes(40000, 9))}};
+    await(channel.invokeMethod(QStringLiteral("publish"), arguments));
+    ASSERT_EQ(messenger.sent.size(), 1u);
+    EXPECT_EQ(messenger.sent[0].message, asMessage(codec::encodeCall({"publish", arguments})));
+    EXPECT_EQ(MethodChannel::callMessage(QStringLiteral("publish"), arguments),
+              messenger.sent[0].message);
+}
+
 TEST(MethodChannel, AMalformedReplyBecomesAnError) {
     FakeMessenger messenger;
     messenger.hostHandlers[QStringLiteral("c")] =

@@ -54,10 +54,16 @@ TEST(MethodCodec, ACallIsTheEncodingOfTheListOfMethodAndArguments) {
         {"setHtml", {{"plain", std::string(70000, 'p')}, {"html", "<b>\xC3\xBC</b>"}}},
         {"settings", nullptr},
         {"", Value::array({1, Value::binary({1, 2}), Value::object()})},
+        {"publish", {{"id", "a"}, {"audio", Value::binary(Bytes(40000, 7))}}},
     };
     for (const MethodCall& call : calls) {
-        EXPECT_EQ(encodeCall(call), encodeValue(Value::array({call.method, call.arguments})))
-            << call.method;
+        const Bytes expected = encodeValue(Value::array({call.method, call.arguments}));
+        EXPECT_EQ(encodeCall(call), expected) << call.method;
+        // The size a caller sizes its own buffer by, and the same bytes written into it.
+        EXPECT_EQ(encodedCallSize(call), expected.size()) << call.method;
+        std::string own;
+        encodeCall<char>(call, nlohmann::detail::output_adapter<char>(own));
+        EXPECT_EQ(Bytes(own.begin(), own.end()), expected) << call.method;
     }
 }
 

@@ -200,6 +200,13 @@ TEST(VoiceOverlayGeometry, ShapesOnA200By100Box) {
     send.push_back({E::LineToElement, 0, 100});
     send.push_back({E::LineToElement, 0, 35});
     expectElements(voiceOverlay::sendAreaPath(box), send);
+
+    // Cut off on the first whole row below the arch: the same arch, the sides shortened.
+    EXPECT_DOUBLE_EQ(voiceOverlay::sendArchBase(box), 35);
+    std::vector<PathStep> arch = send;
+    arch[4].y = 36;
+    arch[5].y = 36;
+    expectElements(voiceOverlay::sendAreaPath(box, 36), arch);
 }
 
 TEST(VoiceOverlayValues, StartsAtTheFirstValuesAndSignalsRealChangesOnly) {

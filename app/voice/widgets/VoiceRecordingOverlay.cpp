@@ -238,10 +238,17 @@ protected:
         sendFill.setAlphaF(overlayStyle::sendAreaDim +
                            (overlayStyle::sendAreaBright - overlayStyle::sendAreaDim) *
                                overlay_.sendActive());
+        // An antialiased path costs its whole area, and only the arch is curved: the path ends
+        // on the first whole row below it, and the rest is a plain rectangle.
+        const double archEnd = std::min(
+            send.bottom(), std::ceil(send.top() + voiceOverlay::sendArchBase(send.size())));
         painter.save();
         painter.translate(send.topLeft());
-        painter.fillPath(sendShape_.path(SendAreaClipper{}, send.size()), sendFill);
+        painter.fillPath(sendShape_.path(SendAreaClipper(archEnd - send.top()), send.size()),
+                         sendFill);
         painter.restore();
+        painter.fillRect(QRectF(send.left(), archEnd, send.width(), send.bottom() - archEnd),
+                         sendFill);
 
         target(painter, voiceOverlay::cancelColour(colours.dark),
                QStringLiteral("i18n.slide_left_to_cancel"), false, overlay_.cancelActive());
@@ -467,27 +474,30 @@ void VoiceRecordingOverlay::capture() {
     const qreal ratio = devicePixelRatioF();
     QImage shot(window->size() * ratio, QImage::Format_RGB32);
     shot.setDevicePixelRatio(ratio);
-    shot.fill(IosColors::current().background);
+    // A window paints its whole background first unless it leaves that to what it holds.
+    if (window->testAttribute(Qt::WA_OpaquePaintEvent) ||
+        window->testAttribute(Qt::WA_NoSystemBackground))
+        shot.fill(IosColors::current().background);
     {
-        // The window and what lies in it, this overlay left out.
+        // The window and what lies in it, this overlay left out. The children are drawn as the
+        // window draws them, over its background: each filling a background of its own again
+        // would cost a window's area apiece.
         QPainter painter(&shot);
         window->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
         for (QObject* child : window->children()) {
             auto* widget = qobject_cast<QWidget*>(child);
             if (widget != nullptr && widget != this && widget->isVisible() && !widget->isWindow())
-                widget->render(&painter, widget->pos(), QRegion(),
-                               QWidget::DrawWindowBackground | QWidget::DrawChildren);
+                widget->render(&painter, widget->pos(), QRegion(), QWidget::DrawChildren);
         }
     }
-    // Shrinking with smoothing averages each block; growing back spreads it: a cheap blur.
+    // Shrinking with smoothing averages each block: a cheap blur. It is kept small and dimmed
+    // small; painting grows it back smoothly, so no full-size copy of the window is made.
     const QSize small(std::max(1, int(shot.width() * overlayStyle::blurScale)),
                       std::max(1, int(shot.height() * overlayStyle::blurScale)));
-    backdrop_ = shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                    .scaled(shot.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    backdrop_.setDevicePixelRatio(ratio);
-    // Dimmed once here, so that painting it is a plain copy.
+    backdrop_ = shot.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    backdrop_.setDevicePixelRatio(1); // drawn into the overlay's rectangle, not at a ratio
     QPainter dim(&backdrop_);
-    dim.fillRect(QRectF(QPointF(0, 0), QSizeF(backdrop_.size()) / ratio), dimColour());
+    dim.fillRect(backdrop_.rect(), dimColour());
 }
 
 QColor VoiceRecordingOverlay::dimColour() {
@@ -531,7 +541,8 @@ void VoiceRecordingOverlay::paintEvent(QPaintEvent*) {
         return;
     }
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(QPointF(0, 0), backdrop_);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(rect()), backdrop_);
 }
 
 void VoiceRecordingOverlay::showEvent(QShowEvent* event) {

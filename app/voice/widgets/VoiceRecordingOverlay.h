@@ -80,7 +80,8 @@ private:
     Circle* circle_;
     Waveform* waveform_;
     Band* band_;
-    // The window below, blurred and dimmed, taken on showing, after a resize and in a new palette.
+    // The window below, shrunk (blurred) and dimmed, taken on showing, after a resize and in a new
+    // palette; painting grows it to the whole overlay.
     QImage backdrop_;
     std::unique_ptr<Motion> motion_;
     std::unique_ptr<Change> change_;

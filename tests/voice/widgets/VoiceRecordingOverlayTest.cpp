@@ -332,6 +332,8 @@ TEST(VoiceOverlayPainters, RepaintAndReclipOnlyOnAChange) {
     EXPECT_FALSE(VoiceTargetClipper(false).shouldReclip(VoiceTargetClipper(false)));
     EXPECT_TRUE(VoiceTargetClipper(true).shouldReclip(VoiceTargetClipper(false)));
     EXPECT_FALSE(SendAreaClipper().shouldReclip(SendAreaClipper()));
+    EXPECT_FALSE(SendAreaClipper(36).shouldReclip(SendAreaClipper(36)));
+    EXPECT_TRUE(SendAreaClipper(36).shouldReclip(SendAreaClipper()));
     EXPECT_EQ(VoiceTargetClipper(true).clip({200, 100}),
               voiceOverlay::targetPath({200, 100}, true));
 

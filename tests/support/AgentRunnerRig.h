@@ -12,12 +12,11 @@
 #include "agent/AgentRunner.h"
 #include "core/AppPreferences.h"
 #include "core/SettingsKeys.h"
-#include "core/StorefrontPolicy.h"
 #include "support/AgentStoreFixture.h"
 #include "support/FakeMessenger.h"
 #include "support/FakeSecretStore.h"
-#include "support/FakeSystemAppearance.h"
 #include "support/ScriptedTurnClient.h"
+#include "support/TestStorefront.h"
 
 #include <memory>
 #include <vector>
@@ -25,6 +24,7 @@
 struct AgentRunnerRig : AgentStoreFixture {
     AgentRunnerRig() {
         store().setSecretStore(secrets);
+        turns->clock = &clock;
         await(preferences.setAgentEnabled(true));
         await(store().saveSetting(settingsKeys::agentEnabled, QStringLiteral("1")));
         provider.name = QStringLiteral("Service");
@@ -36,7 +36,7 @@ struct AgentRunnerRig : AgentStoreFixture {
     AgentRunnerServices services() {
         return {store(),
                 preferences,
-                storefront,
+                storefront.policy,
                 [this](const ProviderConfig& service, const QString& key) {
                     madeFor.push_back({service, key});
                     return std::make_unique<ScriptedTurnClient>(turns);
@@ -62,11 +62,9 @@ struct AgentRunnerRig : AgentStoreFixture {
     };
 
     std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-    FakeSystemAppearance appearance;
+    TestStorefront storefront; // allows everything until restrictVendor()
     FakeMessenger preferenceChannel;
-    AppPreferences preferences{store(), appearance, preferenceChannel};
-    FakeMessenger storefrontChannel;
-    StorefrontPolicy storefront{storefrontChannel, clock, appearance};
+    AppPreferences preferences{store(), storefront.system, preferenceChannel};
     FakeMessenger lease;
     AgentToolClients toolClients;
     std::shared_ptr<ScriptedTurnClient::Script> turns =

@@ -49,7 +49,8 @@ QCoro::Task<ModelToolTurn> ScriptedTurnClient::toolTurn(Json messages, QString m
                                                         qint64 window) {
     const std::shared_ptr<Script> script = script_;
     script->requests.push_back({std::move(messages), std::move(model), outputLimit,
-                                std::move(systemPrompt), std::move(tools), allowTools, window});
+                                std::move(systemPrompt), std::move(tools), allowTools, window,
+                                script->clock != nullptr ? script->clock->nowMs() : 0});
     if (cancelled_) {
         std::rethrow_exception(stopError());
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/AgentTurnClient.h"
+#include "core/Clock.h"
 #include "core/Promise.h"
 
 #include <QCoroTask>
@@ -31,6 +32,7 @@ public:
         Json tools;
         bool allowTools = false;
         qint64 window = 0;
+        qint64 atMs = 0; // the script's clock when the turn was asked for
     };
 
     struct HistoryRequest {
@@ -46,8 +48,9 @@ public:
         std::deque<Answer> answers;
         // The history each run gets: none gives {"role", "content"} of every chat message.
         std::optional<Json> history;
-        bool holdHistory = false; // the next toolHistory waits for release
-        bool trimHistory = false; // toolHistory reports a trimmed history
+        bool holdHistory = false;     // the next toolHistory waits for release
+        bool trimHistory = false;     // toolHistory reports a trimmed history
+        const Clock* clock = nullptr; // dates the requests when set
 
         std::vector<Request> requests;
         std::vector<HistoryRequest> histories;

@@ -22,7 +22,9 @@
 #include <vector>
 
 struct AgentRunnerRig : AgentStoreFixture {
-    AgentRunnerRig() {
+    // Keys go to the given store (the real Secret Service in its own tests), else to a fake.
+    explicit AgentRunnerRig(std::shared_ptr<SecretStore> keys = std::make_shared<FakeSecretStore>())
+        : secrets(std::move(keys)) {
         store().setSecretStore(secrets);
         turns->clock = &clock;
         await(preferences.setAgentEnabled(true));
@@ -47,6 +49,22 @@ struct AgentRunnerRig : AgentStoreFixture {
                 lease};
     }
 
+    // A stored model service at `baseUrl` whose turns go to the service's own client, trusting
+    // the loopback server's certificate; returns its id.
+    qint64 addLoopbackService(const QString& baseUrl, ApiProtocol protocol, const QString& key) {
+        ProviderConfig service{
+            0, QStringLiteral("Loopback"), baseUrl, QStringLiteral("m1"), protocol, std::nullopt};
+        return await(store().saveProvider(service, key));
+    }
+    AgentRunnerServices serviceServices(http::HttpClientOptions options = {}) {
+        AgentRunnerServices made = services();
+        made.turnClients = [this, options](const ProviderConfig& service, const QString& key) {
+            madeFor.push_back({service, key});
+            return AgentTurnClient::forService(service, key, store().attachmentStore(), options);
+        };
+        return made;
+    }
+
     // A task of the stored service; a chat task when topic and message are given.
     std::shared_ptr<AgentTask> runnableTask(std::optional<qint64> topicId = std::nullopt,
                                             std::optional<qint64> userMessageId = std::nullopt,
@@ -61,7 +79,7 @@ struct AgentRunnerRig : AgentStoreFixture {
         QString key;
     };
 
-    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<SecretStore> secrets;
     TestStorefront storefront; // allows everything until restrictVendor()
     FakeMessenger preferenceChannel;
     AppPreferences preferences{store(), storefront.system, preferenceChannel};

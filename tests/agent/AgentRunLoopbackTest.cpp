@@ -1,0 +1,174 @@
+// Whole runs through the service's own client against the loopback server: the request bodies
+// as each protocol carries them, the chat's answer, and where the key goes.
+#include "agent/AgentRunner.h"
+
+#include "core/ChatMessage.h"
+#include "platform/KeychainSecretStore.h"
+#include "support/AgentRunnerRig.h"
+#include "support/ApiFixtures.h"
+#include "support/Async.h"
+#include "support/EnglishTexts.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+#include "support/SecretService.h"
+#include "support/SpinUntil.h"
+
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using testsupport::LoopbackServer;
+using testsupport::parsed;
+using testsupport::Reply;
+
+struct LoopbackRunOutcome {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+QCoro::Task<> loopbackRun(std::shared_ptr<AgentRunner> runner, std::shared_ptr<AgentTask> task,
+                          std::shared_ptr<LoopbackRunOutcome> outcome) {
+    try {
+        auto running = runner->run(std::move(task));
+        co_await std::move(running);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+
+// The call of read_project_document, then the answer, in the protocol's own form.
+QByteArray loopbackCallAnswer(ApiProtocol protocol, qint64 document) {
+    const std::string id = std::to_string(document);
+    if (protocol == ApiProtocol::anthropic) {
+        return QByteArray::fromStdString(
+            R"({"stop_reason":"tool_use","content":[{"type":"text","text":"Reading"},{"type":"tool_use","id":"t1","name":"read_project_document","input":{"document_id":)" +
+            id + R"(}}],"usage":{"input_tokens":7,"output_tokens":4}})");
+    }
+    return QByteArray::fromStdString(
+        R"({"choices":[{"finish_reason":"tool_calls","message":{"role":"assistant","content":null,"tool_calls":[{"id":"c1","type":"function","function":{"name":"read_project_document","arguments":"{\"document_id\":)" +
+        id + R"(}"}}]}}],"usage":{"prompt_tokens":7,"completion_tokens":4}})");
+}
+
+QByteArray loopbackTextAnswer(ApiProtocol protocol) {
+    if (protocol == ApiProtocol::anthropic) {
+        return R"({"stop_reason":"end_turn","content":[{"type":"text","text":"Final answer"}],"usage":{"input_tokens":20,"output_tokens":5}})";
+    }
+    return R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"Final answer"}}],"usage":{"prompt_tokens":20,"completion_tokens":5}})";
+}
+
+class AgentRunLoopbackTest : public ::testing::Test {
+protected:
+    std::exception_ptr runToEnd(AgentRunner& runner, std::shared_ptr<AgentTask> task) {
+        auto outcome = std::make_shared<LoopbackRunOutcome>();
+        auto running = loopbackRun(runner.shared_from_this(), std::move(task), outcome);
+        EXPECT_TRUE(spinUntil([&] { return outcome->done; }));
+        return outcome->error;
+    }
+
+    EnglishTexts texts;
+    LoopbackServer server;
+};
+
+TEST_F(AgentRunLoopbackTest, ChatTaskReadsAProjectDocumentAndAnswersInTheChat) {
+    for (const ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
+        SCOPED_TRACE(apiProtocol::wireId(protocol).toStdString());
+        AgentRunnerRig rig;
+        const qint64 project = rig.project();
+        const qint64 document = await(rig.store().addKnowledge(
+            project, QStringLiteral("notes.md"), QStringLiteral("The launch is on Friday.")));
+        const auto [chat, question] = rig.chatWithQuestion(project);
+        const qint64 service = rig.addLoopbackService(QString::fromUtf8(server.url("/v1")),
+                                                      protocol, QStringLiteral("sk-loop"));
+        auto task = rig.runnableTask(chat, question, project);
+        task->providerId = service;
+        task->protocol = protocol;
+        task->model = QStringLiteral("m1");
+        task->goal = QStringLiteral("question");
+        task->totalMs = 0;
+        const int before = int(server.requests().size());
+        server.enqueue(Reply::json(200, loopbackCallAnswer(protocol, document)));
+        server.enqueue(Reply::json(200, loopbackTextAnswer(protocol)));
+
+        auto runner = AgentRunner::create(rig.serviceServices());
+        EXPECT_EQ(runToEnd(*runner, task), nullptr);
+        ASSERT_EQ(task->status, AgentTask::completed);
+
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), before + 2);
+        const Json first = parsed(requests[before].body);
+        const Json second = parsed(requests[before + 1].body);
+        // The tools in the protocol's form, the project's among them.
+        QStringList names;
+        for (const Json& tool : first.at("tools")) {
+            names.append(
+                QString::fromStdString(protocol == ApiProtocol::anthropic
+                                           ? tool.at("name").get<std::string>()
+                                           : tool.at("function").at("name").get<std::string>()));
+        }
+        EXPECT_EQ(
+            names.join(QLatin1Char(',')),
+            QStringLiteral("read_webpage,search_project,read_project_document,save_artifact"));
+        // The chat's history up to the question, then the call and its result.
+        const std::string firstText = first.at("messages").dump();
+        EXPECT_NE(firstText.find("question"), std::string::npos);
+        const std::string secondText = second.at("messages").dump();
+        EXPECT_NE(secondText.find("The launch is on Friday."), std::string::npos);
+        EXPECT_NE(secondText.find(protocol == ApiProtocol::anthropic ? "tool_result" : "\"tool\""),
+                  std::string::npos);
+
+        const std::vector<ChatMessage> messages = await(rig.store().messages(chat));
+        ASSERT_EQ(messages.size(), 2u);
+        const ChatMessage& answer = messages[1];
+        EXPECT_EQ(answer.role, QStringLiteral("assistant"));
+        EXPECT_EQ(answer.content, QStringLiteral("Final answer"));
+        EXPECT_EQ(answer.id, task->answerMessageId);
+        EXPECT_EQ(answer.modelId, QStringLiteral("m1"));
+        EXPECT_EQ(answer.inputTokens, 27);
+        EXPECT_EQ(answer.outputTokens, 9);
+        EXPECT_EQ(answer.totalMs, task->totalMs);
+        ASSERT_EQ(answer.knowledgeSources.size(), 1);
+        EXPECT_EQ(answer.knowledgeSources[0].documentId, document);
+        ASSERT_EQ(rig.madeFor.size(), 1u);
+        EXPECT_EQ(rig.madeFor[0].key, QStringLiteral("sk-loop"));
+    }
+}
+
+TEST_F(AgentRunLoopbackTest, KeyFromTheSecretServiceGoesOnlyToTheService) {
+    if (!testsupport::haveSecretService()) {
+        GTEST_SKIP() << testsupport::noSecretService;
+    }
+    const QString key = QStringLiteral("sk-keychain-") + QUuid::createUuid().toString(QUuid::Id128);
+    testsupport::LogCapture log;
+    AgentRunnerRig rig(std::make_shared<KeychainSecretStore>(testsupport::uniqueKeychainService()));
+    const qint64 service =
+        rig.addLoopbackService(QString::fromUtf8(server.url("/v1")), ApiProtocol::openAi, key);
+    auto task = rig.runnableTask();
+    task->providerId = service;
+    task->model = QStringLiteral("m1");
+    server.enqueue(Reply::json(200, loopbackTextAnswer(ApiProtocol::openAi)));
+
+    auto runner = AgentRunner::create(rig.serviceServices());
+    EXPECT_EQ(runToEnd(*runner, task), nullptr);
+    EXPECT_EQ(task->status, AgentTask::completed);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1);
+    // Compared as booleans, so a failure never prints the key.
+    EXPECT_TRUE(requests[0].header("authorization") == "Bearer " + key.toUtf8());
+    EXPECT_FALSE(rig.storedRow(task->storageKey()).contains(key));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile file(rig.temp.databasePath() + suffix);
+        if (file.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(file.readAll().contains(key.toUtf8())) << suffix.toStdString();
+        }
+    }
+    EXPECT_FALSE(log.text().contains(key));
+}
+
+} // namespace

@@ -2,22 +2,27 @@
 // as each protocol carries them, the chat's answer, and where the key goes.
 #include "agent/AgentRunner.h"
 
+#include "core/AttachmentStore.h"
 #include "core/ChatMessage.h"
 #include "platform/KeychainSecretStore.h"
 #include "support/AgentRunnerRig.h"
 #include "support/ApiFixtures.h"
 #include "support/Async.h"
 #include "support/EnglishTexts.h"
+#include "support/FakeResolver.h"
 #include "support/LogCapture.h"
+#include "support/LoopbackAddressPolicy.h"
 #include "support/LoopbackServer.h"
 #include "support/SecretService.h"
 #include "support/SpinUntil.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 namespace {
@@ -169,6 +174,79 @@ TEST_F(AgentRunLoopbackTest, KeyFromTheSecretServiceGoesOnlyToTheService) {
         }
     }
     EXPECT_FALSE(log.text().contains(key));
+}
+
+// A crash inside a tool call: the file holds the row as the last save left it, "running" with
+// the call pending; a new runner on the reopened file runs the call again and completes.
+TEST_F(AgentRunLoopbackTest, RunCutOffInsideACallResumesFromTheFile) {
+    AgentRunnerRig rig;
+    LoopbackServer pages(LoopbackServer::Https);
+    auto resolver = std::make_shared<testsupport::FakeResolver>();
+    resolver->add(QStringLiteral("api.test"), {QHostAddress(QStringLiteral("127.0.0.1"))});
+    rig.toolClients.webReader = [resolver, port = pages.port()] {
+        agentWeb::AgentWebReaderOptions options;
+        options.resolver = resolver;
+        options.addresses = std::make_shared<testsupport::LoopbackAddressPolicy>(port);
+        options.client.caCertificatesPem = LoopbackServer::caCertificatePem();
+        return std::make_unique<agentWeb::AgentWebReader>(std::move(options));
+    };
+    pages.enqueue(Reply().stall());
+    pages.enqueue(Reply::text(200, "<html><title>Page</title><body>Read at last</body></html>",
+                              "text/html; charset=utf-8"));
+    ModelToolCall read =
+        ScriptedTurnClient::call("r1", "read_webpage", R"({"url":"https://api.test/page"})");
+    rig.turns->addCalls({read});
+    auto task = rig.runnableTask();
+
+    auto runner = AgentRunner::create(rig.services());
+    auto outcome = std::make_shared<LoopbackRunOutcome>();
+    auto running = loopbackRun(runner, task, outcome);
+    ASSERT_TRUE(spinUntil([&] { return pages.stallsBegun() > 0; }));
+
+    // What a crash leaves: the database files as they are now.
+    std::map<QString, QByteArray> files;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        QFile file(rig.temp.databasePath() + suffix);
+        if (file.open(QIODevice::ReadOnly)) {
+            files[suffix] = file.readAll();
+        }
+    }
+    runner->pause();
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+    rig.temp.store.reset();
+    QFile::remove(rig.temp.databasePath() + QStringLiteral("-shm"));
+    for (const auto& [suffix, bytes] : files) {
+        QFile file(rig.temp.databasePath() + suffix);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    rig.temp.reopen();
+    ChatStore& reopened = *rig.temp.store;
+    reopened.setSecretStore(rig.secrets);
+    reopened.setAttachmentStore(std::make_shared<AttachmentStore>(rig.files.path()));
+    reopened.setClock(&rig.clock);
+
+    AgentStore agents(reopened);
+    const auto stored = await(agents.tasks());
+    ASSERT_EQ(stored.size(), 1u);
+    const std::shared_ptr<AgentTask> found = stored.front();
+    EXPECT_EQ(found->status, AgentTask::running);
+    ASSERT_EQ(found->pending.size(), 1u);
+    EXPECT_EQ(found->steps[0].at("status"), "running");
+    EXPECT_EQ(found->calls, 1);
+    EXPECT_EQ(found->requests[0].at("status"), "completed");
+
+    rig.turns->addText(QStringLiteral("The page says so."));
+    AgentRunnerServices services = rig.services();
+    auto resumed = AgentRunner::create({reopened, services.preferences, services.storefront,
+                                        services.turnClients, services.toolClients, services.timers,
+                                        services.clock, services.messenger});
+    EXPECT_EQ(runToEnd(*resumed, found), nullptr);
+    EXPECT_EQ(found->status, AgentTask::completed);
+    EXPECT_EQ(found->calls, 2);
+    EXPECT_EQ(found->steps[0].at("status"), "completed");
+    EXPECT_EQ(found->sources.size(), 1u);
+    EXPECT_EQ(pages.requests().size(), 2);
 }
 
 } // namespace

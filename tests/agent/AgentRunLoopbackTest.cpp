@@ -67,6 +67,30 @@ QByteArray loopbackTextAnswer(ApiProtocol protocol) {
     return R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"Final answer"}}],"usage":{"prompt_tokens":20,"completion_tokens":5}})";
 }
 
+// Pages at https://api.test/ served by an HTTPS loopback server, and the tool clients that
+// read them there.
+struct LoopbackPages {
+    explicit LoopbackPages(AgentToolClients& clients) {
+        resolver->add(QStringLiteral("api.test"), {QHostAddress(QStringLiteral("127.0.0.1"))});
+        clients.webReader = [resolver = resolver, port = server.port()] {
+            agentWeb::AgentWebReaderOptions options;
+            options.resolver = resolver;
+            options.addresses = std::make_shared<testsupport::LoopbackAddressPolicy>(port);
+            options.client.caCertificatesPem = LoopbackServer::caCertificatePem();
+            return std::make_unique<agentWeb::AgentWebReader>(std::move(options));
+        };
+    }
+
+    LoopbackServer server{LoopbackServer::Https};
+    std::shared_ptr<testsupport::FakeResolver> resolver =
+        std::make_shared<testsupport::FakeResolver>();
+};
+
+Reply loopbackPage() {
+    return Reply::text(200, "<html><title>Page</title><body>Read at last</body></html>",
+                       "text/html; charset=utf-8");
+}
+
 class AgentRunLoopbackTest : public ::testing::Test {
 protected:
     std::exception_ptr runToEnd(AgentRunner& runner, std::shared_ptr<AgentTask> task) {
@@ -180,19 +204,10 @@ TEST_F(AgentRunLoopbackTest, KeyFromTheSecretServiceGoesOnlyToTheService) {
 // the call pending; a new runner on the reopened file runs the call again and completes.
 TEST_F(AgentRunLoopbackTest, RunCutOffInsideACallResumesFromTheFile) {
     AgentRunnerRig rig;
-    LoopbackServer pages(LoopbackServer::Https);
-    auto resolver = std::make_shared<testsupport::FakeResolver>();
-    resolver->add(QStringLiteral("api.test"), {QHostAddress(QStringLiteral("127.0.0.1"))});
-    rig.toolClients.webReader = [resolver, port = pages.port()] {
-        agentWeb::AgentWebReaderOptions options;
-        options.resolver = resolver;
-        options.addresses = std::make_shared<testsupport::LoopbackAddressPolicy>(port);
-        options.client.caCertificatesPem = LoopbackServer::caCertificatePem();
-        return std::make_unique<agentWeb::AgentWebReader>(std::move(options));
-    };
+    LoopbackPages site(rig.toolClients);
+    LoopbackServer& pages = site.server;
     pages.enqueue(Reply().stall());
-    pages.enqueue(Reply::text(200, "<html><title>Page</title><body>Read at last</body></html>",
-                              "text/html; charset=utf-8"));
+    pages.enqueue(loopbackPage());
     ModelToolCall read =
         ScriptedTurnClient::call("r1", "read_webpage", R"({"url":"https://api.test/page"})");
     rig.turns->addCalls({read});
@@ -247,6 +262,34 @@ TEST_F(AgentRunLoopbackTest, RunCutOffInsideACallResumesFromTheFile) {
     EXPECT_EQ(found->steps[0].at("status"), "completed");
     EXPECT_EQ(found->sources.size(), 1u);
     EXPECT_EQ(pages.requests().size(), 2);
+}
+
+// The 40 s limit of a call cancels the read; the loop waits for it to return, records the
+// time-out and asks the model again.
+TEST_F(AgentRunLoopbackTest, CallThatOutlastsItsLimitFailsAsATimeOut) {
+    AgentRunnerRig rig;
+    LoopbackPages site(rig.toolClients);
+    site.server.enqueue(Reply().stall());
+    rig.turns->addCalls(
+        {ScriptedTurnClient::call("r1", "read_webpage", R"({"url":"https://api.test/page"})")});
+    rig.turns->addText(QStringLiteral("Could not read it."));
+    auto task = rig.runnableTask();
+    auto runner = AgentRunner::create(rig.services());
+    auto outcome = std::make_shared<LoopbackRunOutcome>();
+    auto running = loopbackRun(runner, task, outcome);
+    ASSERT_TRUE(spinUntil([&] { return site.server.stallsBegun() > 0; }));
+    rig.clock.advance(AgentRunner::toolCallMs - 1);
+    EXPECT_FALSE(outcome->done);
+    rig.clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->error, nullptr);
+    EXPECT_EQ(task->status, AgentTask::completed);
+    EXPECT_EQ(
+        task->steps[0].at("result").dump(),
+        R"({"error":"Tool failed or rejected its arguments/source. Try a corrected call or use other evidence; do not repeat the same failing call.","code":"timeout"})");
+    EXPECT_TRUE(task->sources.empty());
+    ASSERT_EQ(rig.turns->requests.size(), 2u);
+    EXPECT_TRUE(rig.turns->requests[1].allowTools);
 }
 
 } // namespace

@@ -152,16 +152,8 @@ TEST_F(AgentRunnerTest, CompletedTaskIsLeftAloneAndASecondRunIsRefused) {
 
 TEST_F(AgentRunnerTest, ChatTaskRunsItsCallsAndAnswersInItsChat) {
     const auto [chat, question] = rig.chatWithQuestion();
-    await(rig.store().addMessage(chat, QStringLiteral("assistant"), QStringLiteral("later"),
-                                 QStringLiteral("m"), rig.provider));
     auto task = rig.runnableTask(chat, question);
     task->totalMs = 0;
-    // A newer message than the task's question exists only in the history check's eyes once the
-    // answer is written; the history stops at the question.
-    auto job = [chat = chat](SqliteConnection& c) {
-        c.execute("DELETE FROM messages WHERE topic_id = ? AND role = 'assistant'", chat);
-    };
-    rig.temp.query(job);
 
     rig.turns->addCalls(
         {ScriptedTurnClient::call(QStringLiteral("c1"), QStringLiteral("look_around"),
@@ -727,6 +719,30 @@ TEST_F(AgentRunnerTest, ChatThatMovedOnEndsTheRunWithItsFailure) {
     EXPECT_EQ(AgentRunner::active(), nullptr);
     EXPECT_EQ(rig.lease.sent.size(), 2u); // released all the same
     EXPECT_EQ(await(rig.store().messages(chat)).size(), 2u);
+}
+
+TEST_F(AgentRunnerTest, PauseWhileTheHistoryIsBuiltStopsBeforeAnyRequest) {
+    const auto [chat, question] = rig.chatWithQuestion();
+    rig.turns->holdHistory = true;
+    rig.turns->trimHistory = true;
+    auto task = rig.runnableTask(chat, question);
+    const auto outcome = start(task);
+    ASSERT_TRUE(driveUntil([&] { return rig.turns->holding(); }));
+    runner->pause();
+    ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->error, nullptr);
+    EXPECT_EQ(task->status, AgentTask::paused);
+    EXPECT_FALSE(task->errorCode);
+    EXPECT_TRUE(rig.turns->requests.empty());
+    EXPECT_EQ(task->rounds, 0);
+    EXPECT_EQ(storedTask(*task).at("status"), "paused");
+
+    // The next run builds the history again; a trimmed one marks the task compacted.
+    rig.turns->addText(QStringLiteral("Done"));
+    EXPECT_EQ(runToEnd(task), nullptr);
+    EXPECT_EQ(task->status, AgentTask::completed);
+    EXPECT_TRUE(task->contextCompacted);
+    EXPECT_EQ(rig.turns->histories.size(), 2u);
 }
 
 TEST_F(AgentRunnerTest, CallWithBrokenArgumentsFailsAtOnce) {

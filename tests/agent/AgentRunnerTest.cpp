@@ -745,6 +745,39 @@ TEST_F(AgentRunnerTest, PauseWhileTheHistoryIsBuiltStopsBeforeAnyRequest) {
     EXPECT_EQ(rig.turns->histories.size(), 2u);
 }
 
+TEST_F(AgentRunnerTest, CallsAfterToolsWentOffPauseTheTask) {
+    QList<ModelToolCall> calls;
+    for (int n = 1; n <= 24; ++n) {
+        calls.append(runnerSaveCall(n));
+    }
+    rig.turns->addCalls(calls);
+    rig.turns->answers.push_back(
+        {ScriptedTurnClient::turn(QStringLiteral("More"), {runnerSaveCall(25)}, 8, 2), nullptr});
+    auto task = rig.runnableTask();
+    EXPECT_EQ(runToEnd(task), nullptr);
+    EXPECT_EQ(task->status, AgentTask::paused);
+    EXPECT_EQ(task->errorCode, QStringLiteral("tools_disabled"));
+    EXPECT_EQ(task->error, T(QStringLiteral("i18n.agent_invalid_response")));
+    EXPECT_EQ(task->steps.size(), 24u); // the refused call never became a step
+    EXPECT_EQ(task->requests[1].at("code"), "tools_disabled");
+    EXPECT_EQ(task->requests[1].at("input_tokens"), 8);
+}
+
+TEST_F(AgentRunnerTest, RequestThatCannotFitTheWindowBlocksTheTask) {
+    await(rig.preferences.setAgentContextWindowTokens(8192));
+    auto task = rig.runnableTask();
+    task->goal = QString(60000, QLatin1Char('x'));
+    EXPECT_EQ(runToEnd(task), nullptr);
+    EXPECT_EQ(task->status, AgentTask::paused);
+    EXPECT_EQ(task->errorCode, QStringLiteral("context"));
+    EXPECT_EQ(task->error, T(QStringLiteral("i18n.agent_context_limit")));
+    EXPECT_TRUE(task->contextBlocked);
+    EXPECT_GT(task->contextTokens, 8192);
+    EXPECT_EQ(task->contextWindowTokens, 8192);
+    EXPECT_TRUE(rig.turns->requests.empty());
+    EXPECT_EQ(task->rounds, 0);
+}
+
 TEST_F(AgentRunnerTest, CallWithBrokenArgumentsFailsAtOnce) {
     ModelToolCall broken = ScriptedTurnClient::call("b", "save_artifact");
     broken.argumentError = true;

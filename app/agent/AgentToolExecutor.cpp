@@ -100,8 +100,8 @@ QCoro::Task<Json> AgentToolExecutor::execute(std::shared_ptr<AgentTask> task, Mo
         }
     }
     check_();
-    co_return co_await (this->*definition->handler)(std::move(task), std::move(call.arguments),
-                                                    step);
+    auto running = (this->*definition->handler)(std::move(task), std::move(call.arguments), step);
+    co_return co_await std::move(running);
 }
 
 void AgentToolExecutor::cancel() {
@@ -122,7 +122,8 @@ QCoro::Task<Json> AgentToolExecutor::searchWeb(std::shared_ptr<AgentTask> task, 
     if (!service) {
         agentToolsRefuse("Search not configured");
     }
-    const std::optional<QString> key = co_await chats.searchApiKey(*service);
+    auto keyRead = chats.searchApiKey(*service);
+    const std::optional<QString> key = co_await std::move(keyRead);
     agentToolsRequireCurrent(guard);
     if (!key || key->isEmpty()) {
         agentToolsRefuse("Search key");
@@ -131,7 +132,8 @@ QCoro::Task<Json> AgentToolExecutor::searchWeb(std::shared_ptr<AgentTask> task, 
     const AgentToolsClientScope<SearchClient> scope(searchClient_,
                                                     clients_.searchClient(*service, *key), guard);
     const QString query = string(arguments, "query", 500);
-    const SearchResult result = co_await scope.client().search(query);
+    auto searching = scope.client().search(query);
+    const SearchResult result = co_await std::move(searching);
     agentToolsRequireCurrent(guard);
     check_();
     Json entries = Json::array();
@@ -153,7 +155,8 @@ QCoro::Task<Json> AgentToolExecutor::readWebpage(std::shared_ptr<AgentTask> task
     const AgentToolsClientScope<agentWeb::AgentWebReader> scope(webReader_, clients_.webReader(),
                                                                 guard);
     const QString url = string(arguments, "url", 4096);
-    Json page = co_await scope.client().read(url);
+    auto reading = scope.client().read(url);
+    Json page = co_await std::move(reading);
     agentToolsRequireCurrent(guard);
     check_();
     Json entry = Json::object();
@@ -176,7 +179,8 @@ QCoro::Task<Json> AgentToolExecutor::searchProject(std::shared_ptr<AgentTask> ta
         agentToolsRefuse("Project not authorized");
     }
     const QString query = string(arguments, "query", 500);
-    const QList<KnowledgeSource> excerpts = co_await chats.retrieveKnowledge(project->id, query);
+    auto retrieving = chats.retrieveKnowledge(project->id, query);
+    const QList<KnowledgeSource> excerpts = co_await std::move(retrieving);
     agentToolsRequireCurrent(guard);
     check_();
     Json sources = Json::array();
@@ -253,7 +257,8 @@ QCoro::Task<Json> AgentToolExecutor::saveArtifact(std::shared_ptr<AgentTask> tas
                                                   qint64 step) {
     const QString name = string(arguments, "name", 100);
     const QString content = string(arguments, "content", 40000);
-    const Json entry = co_await store_->writeArtifact(task, QString::number(step), name, content);
+    auto writing = store_->writeArtifact(task, QString::number(step), name, content);
+    const Json entry = co_await std::move(writing);
     Json result = Json::object();
     result["saved"] = entry.at("name");
     co_return result;

@@ -745,6 +745,20 @@ TEST_F(AgentRunnerTest, PauseWhileTheHistoryIsBuiltStopsBeforeAnyRequest) {
     EXPECT_EQ(rig.turns->histories.size(), 2u);
 }
 
+TEST_F(AgentRunnerTest, PauseWhileTheSwitchIsReadStopsAtTheFirstCheck) {
+    auto task = rig.runnableTask();
+    const auto outcome = start(task);
+    ASSERT_FALSE(outcome->done); // waiting for the stored agent switch
+    runner->pause();
+    ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->error, nullptr);
+    EXPECT_EQ(task->status, AgentTask::paused);
+    EXPECT_FALSE(task->errorCode);
+    EXPECT_TRUE(rig.turns->requests.empty());
+    EXPECT_EQ(storedTask(*task).at("status"), "paused");
+    EXPECT_EQ(rig.turns->cancels, 1); // the client made after the pause went with the run
+}
+
 TEST_F(AgentRunnerTest, CallsAfterToolsWentOffPauseTheTask) {
     QList<ModelToolCall> calls;
     for (int n = 1; n <= 24; ++n) {

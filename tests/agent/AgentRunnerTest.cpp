@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -787,6 +788,57 @@ TEST_F(AgentRunnerTest, PauseWhileTheSwitchIsReadStopsAtTheFirstCheck) {
     EXPECT_TRUE(rig.turns->requests.empty());
     EXPECT_EQ(storedTask(*task).at("status"), "paused");
     EXPECT_EQ(rig.turns->cancels, 1); // the client made after the pause went with the run
+}
+
+// The lease's host may hold its answer and then answer nonsense: the run waits for it and goes
+// on. A pause while it waits, or right after the first save, stops the run before any request.
+TEST_F(AgentRunnerTest, PauseDuringTheLeaseOrTheFirstSaveStopsBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        bool atLease; // else at the first announced save
+    };
+    for (const Case& c : {Case{"lease", true}, Case{"first save", false}}) {
+        SCOPED_TRACE(c.name);
+        rig.lease.sent.clear();
+        BinaryMessenger::Reply heldLease;
+        rig.lease.hostHandlers[AgentBackground::channelName] =
+            [&heldLease, &c](const QByteArray&, BinaryMessenger::Reply answer) {
+                if (c.atLease) {
+                    heldLease = std::move(answer);
+                } else {
+                    answer(QByteArray("\xff not a reply"));
+                }
+            };
+        bool paused = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&AgentRunner::updates(), &AgentUpdates::updated,
+                             [&](const std::shared_ptr<AgentTask>&) {
+                                 if (!c.atLease && !paused) {
+                                     paused = true;
+                                     runner->pause();
+                                 }
+                             });
+        auto task = rig.runnableTask();
+        const auto outcome = start(task);
+        if (c.atLease) {
+            ASSERT_TRUE(driveUntil([&] { return bool(heldLease); }));
+            runner->pause();
+            std::exchange(heldLease, nullptr)(QByteArray("\xff not a reply"));
+        }
+        ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+        QObject::disconnect(watch);
+        if (heldLease) {
+            heldLease(QByteArray()); // the end of the lease
+        }
+
+        EXPECT_EQ(outcome->error, nullptr);
+        EXPECT_EQ(task->status, AgentTask::paused);
+        EXPECT_FALSE(task->errorCode);
+        EXPECT_TRUE(rig.turns->requests.empty());
+        EXPECT_EQ(storedTask(*task).at("status"), "paused");
+        EXPECT_EQ(rig.lease.sent.size(), 2u);
+        EXPECT_EQ(AgentRunner::active(), nullptr);
+    }
 }
 
 TEST_F(AgentRunnerTest, CallsAfterToolsWentOffPauseTheTask) {

@@ -1,4 +1,5 @@
 // The application's entry points, called by the engine on the UI thread.
+#include "agent/AgentRunner.h"
 #include "agent/widgets/AgentNoteEditor.h"
 #include "agent/widgets/AgentSettingsScreen.h"
 #include "api/ModelApiClient.h"
@@ -98,6 +99,25 @@ std::shared_ptr<markdown::ImageLoader> replyImageLoader() {
     };
     auto owned = std::make_shared<Owned>();
     return {owned, &owned->loader};
+}
+
+// Every agent runner of the application: the one store, preferences and regional rule, model
+// clients of the service with the attachment folder, the tools' default clients, the system
+// timers and the engine's messenger for the background lease. Composed once.
+[[maybe_unused]] std::shared_ptr<AgentRunner> makeAgentRunner() {
+    static const AgentRunnerServices services{
+        ChatStore::instance(),
+        AppPreferences::instance(),
+        StorefrontPolicy::instance(),
+        [](const ProviderConfig& service, const QString& key) {
+            return AgentTurnClient::forService(service, key,
+                                               ChatStore::instance().attachmentStore());
+        },
+        AgentToolClients{},
+        systemTimers(),
+        systemClock(),
+        applicationMessenger()};
+    return AgentRunner::create(services);
 }
 
 // What the watch's requests and the chat's push of its configuration make their clients with.

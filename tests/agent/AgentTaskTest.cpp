@@ -7,6 +7,7 @@
 #include "api/ModelToolTurn.h"
 #include "core/ArgumentError.h"
 #include "core/SettingsKeys.h"
+#include "support/AgentRunnerRig.h"
 #include "support/ApiFixtures.h"
 #include "support/Async.h"
 #include "support/ManualClock.h"
@@ -362,22 +363,21 @@ TEST(AgentStore, ANewTaskTakesTheClocksTimeSoTheNewestIsFound) {
 }
 
 TEST(AgentRunner, ActiveIsAProcessWideRegistry) {
-    TempChatStore temp;
-    AgentStore store(*temp.store);
+    AgentRunnerRig rig;
     EXPECT_EQ(AgentRunner::active(), nullptr);
     {
-        AgentRunner runner(store);
+        std::shared_ptr<AgentRunner> runner = AgentRunner::create(rig.services());
         SequenceUuids uuids;
-        runner.setTask(AgentTask(fields(1, 2), uuids));
-        AgentRunner::setActive(&runner);
-        EXPECT_EQ(AgentRunner::active(), &runner);
+        runner->setTask(std::make_shared<AgentTask>(fields(1, 2), uuids));
+        AgentRunner::setActive(runner.get());
+        EXPECT_EQ(AgentRunner::active(), runner.get());
         EXPECT_EQ(AgentRunner::active()->task()->topicId, 1);
         // What an agent page hands back: the running task, whole through its stored form, and
         // no model switch unless the user asked for one.
-        const AgentChatRequest back{.task = *runner.task()};
+        const AgentChatRequest back{.task = *runner->task()};
         EXPECT_FALSE(back.switchModel);
         const AgentTask carried = AgentTask::fromJson(back.task.toJson());
-        EXPECT_EQ(carried.id, runner.task()->id);
+        EXPECT_EQ(carried.id, runner->task()->id);
         EXPECT_EQ(carried.topicId, 1);
         EXPECT_EQ(carried.userMessageId, 2);
         EXPECT_EQ(carried.protocol, ApiProtocol::anthropic);

@@ -1,7 +1,6 @@
 #include "chat/ChatPageActions.h"
 
 #include "agent/AgentRunner.h"
-#include "agent/AgentStore.h"
 #include "core/PageRequests.h"
 #include "support/ChatHomeFixture.h"
 #include "support/FakeClipboard.h"
@@ -248,16 +247,16 @@ TEST_F(ChatPageActionsTest, AnAgentRunsHereOnlyForARunningTaskOfTheChatShown) {
         {"another chat", true, chat + 100, AgentTask::running, false},
         {"paused here", true, chat, AgentTask::paused, false},
     };
-    AgentStore agents(store());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AgentRunner runner(agents);
+        const std::shared_ptr<AgentRunner> runner = AgentRunner::create(
+            {store(), *preferences, storefront, {}, {}, clock, clock, messenger});
         AgentTask::NewTask fields;
         fields.topicId = c.topicId;
-        AgentTask task(fields);
-        task.status = c.status;
-        runner.setTask(task);
-        AgentRunner::setActive(c.active ? &runner : nullptr);
+        auto task = std::make_shared<AgentTask>(fields);
+        task->status = c.status;
+        runner->setTask(task);
+        AgentRunner::setActive(c.active ? runner.get() : nullptr);
         EXPECT_EQ(actions().agentRunningHere(), c.here);
         AgentRunner::setActive(nullptr);
     }

@@ -299,8 +299,8 @@ TEST_F(ChatSwitchingTest, AnAgentRunIsPausedUnlessTheTargetIsItsChat) {
         SCOPED_TRACE(c.name);
         await(state->selectTopic(b));
         PausingAgentRunner runner(agents);
-        AgentTask task(AgentTask::NewTask{});
-        task.topicId = c.targetIsAgentsChat ? a : b;
+        auto task = std::make_shared<AgentTask>(AgentTask::NewTask{});
+        task->topicId = c.targetIsAgentsChat ? a : b;
         runner.setTask(task);
         AgentRunner::setActive(&runner);
         await(state->selectTopic(a));

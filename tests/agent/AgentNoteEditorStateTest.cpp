@@ -6,6 +6,7 @@
 #include "support/FakePageHost.h"
 #include "support/Pending.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@ namespace {
 
 using testsupport::ended;
 using testsupport::Pending;
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 class AgentNoteEditorStateTest : public testing::Test, public AgentStoreFixture {
 protected:

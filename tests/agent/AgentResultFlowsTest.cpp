@@ -9,6 +9,7 @@
 #include "support/Pending.h"
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
+#include "support/Utf8.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -25,10 +26,7 @@ namespace {
 
 using testsupport::ended;
 using testsupport::Pending;
-
-QString u(const char* text) {
-    return QString::fromUtf8(text);
-}
+using testsupport::u;
 
 QByteArray resultFileBytes(const QString& path) {
     QFile file(path);

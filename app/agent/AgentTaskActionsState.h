@@ -49,6 +49,7 @@ public:
     void setInputs(AgentTaskActionsInputs inputs);
     const AgentTaskActionsInputs& inputs() const { return inputs_; }
     const std::shared_ptr<AgentTask>& task() const { return inputs_.task; }
+    AppPreferences& preferences() const { return parts_.preferences; }
 
     std::optional<AgentRecoveryAction> chosen() const { return chosen_; }
     bool busy() const { return busy_; }

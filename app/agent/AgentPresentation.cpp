@@ -41,6 +41,28 @@ std::optional<QString> presentationStringAt(const Json& object, const char* key)
     return json::toQString(value->get_ref<const std::string&>());
 }
 
+// Code points of valid UTF-8 (as every JSON string holds): the bytes that start a sequence.
+// Counted on the stored bytes, as a page text runs to thousands of them and views count it on
+// every render; the fixed blocks let the compiler count many bytes at once.
+qsizetype presentationCodePoints(const std::string& utf8) {
+    constexpr std::size_t block = 64;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    const std::size_t size = utf8.size();
+    qsizetype continuations = 0;
+    std::size_t at = 0;
+    for (; at + block <= size; at += block) {
+        unsigned char inBlock = 0;
+        for (std::size_t i = 0; i < block; ++i) {
+            inBlock += (bytes[at + i] & 0xC0) == 0x80 ? 1 : 0;
+        }
+        continuations += inBlock;
+    }
+    for (; at < size; ++at) {
+        continuations += (bytes[at] & 0xC0) == 0x80 ? 1 : 0;
+    }
+    return qsizetype(size) - continuations;
+}
+
 bool presentationStringIs(const Json& object, const char* key, std::string_view wanted) {
     const Json* value = presentationMember(object, key);
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == wanted;
@@ -171,9 +193,11 @@ std::optional<QString> agentStepDetail(const Json& step) {
         if (sources != nullptr && sources->is_array()) {
             parts.push_back(
                 F(QStringLiteral("i18n.agent_found_sources"), {QString::number(sources->size())}));
-        } else if (const std::optional<QString> found = presentationStringAt(result, "text")) {
-            parts.push_back(F(QStringLiteral("i18n.agent_extracted_chars"),
-                              {QString::number(text::codePointLength(*found))}));
+        } else if (const Json* found = presentationMember(result, "text");
+                   found != nullptr && found->is_string()) {
+            parts.push_back(
+                F(QStringLiteral("i18n.agent_extracted_chars"),
+                  {QString::number(presentationCodePoints(found->get_ref<const std::string&>()))}));
         }
     }
     if (parts.isEmpty()) {

@@ -1,8 +1,9 @@
 // The agent run loop's own cost against the work it stands on, in the same run: a run of 12
-// model requests and 24 page reads (each page 10,000 characters) through the service's client
-// over loopback, on a real SQLite file, against the same 12 tool turns sent back to back by one
-// client plus the same saves of the growing task made back to back. A 1 ms probe timer records
-// how long the UI thread could not answer during the run.
+// model requests and 24 calls through the service's client over loopback, on a real SQLite
+// file, against the same 12 tool turns sent back to back by one client plus the same saves of
+// the growing task made back to back. The calls read project documents, the one tool that
+// answers at once (no network of its own), so what the bare sides leave out is the loop's own
+// work. A 1 ms probe timer records how long the UI thread could not answer during the run.
 #include "agent/AgentRunner.h"
 #include "agent/AgentStore.h"
 #include "agent/AgentTurnClient.h"
@@ -11,13 +12,9 @@
 #include "support/AgentRunnerRig.h"
 #include "support/Check.h"
 #include "support/Drive.h"
-#include "support/FakeResolver.h"
-#include "support/LoopbackAddressPolicy.h"
 #include "support/LoopbackServer.h"
 #include "support/SideCost.h"
 #include "support/UiStalls.h"
-
-#include <QHostAddress>
 
 #include <benchmark/benchmark.h>
 
@@ -32,7 +29,9 @@ using testsupport::Reply;
 
 constexpr int runnerBenchRequests = 12;
 constexpr int runnerBenchCalls = 24;
-constexpr qsizetype runnerBenchPageChars = 10000;
+// A whole page of the document reader, in characters of three UTF-8 bytes, so the task grows to
+// about 2 MB.
+constexpr qsizetype runnerBenchPageChars = 8000;
 
 // Calls in each of the first eleven turns: 3, 3, then 2, so that 24 calls are made and the
 // twelfth request, with tools off, gets the answer.
@@ -40,23 +39,24 @@ int runnerBenchCallsOf(int turn) {
     return turn < 2 ? 3 : 2;
 }
 
-QByteArray runnerBenchPage() {
-    QByteArray text;
-    for (int i = 0; text.size() < runnerBenchPageChars; ++i) {
-        text += "evidence " + QByteArray::number(i) + ' ';
+QString runnerBenchDocument(int n) {
+    QString text;
+    text.reserve(runnerBenchPageChars);
+    for (qsizetype i = 0; i < runnerBenchPageChars; ++i) {
+        text.append(QChar(char16_t(0x4E00 + (i * 7 + n) % 0x5000)));
     }
-    text.truncate(runnerBenchPageChars);
-    return "<html><head><title>Evidence</title></head><body><p>" + text + "</p></body></html>";
+    return text;
 }
 
-QByteArray runnerBenchCallAnswer(int turn, int& nextPage) {
+QByteArray runnerBenchCallAnswer(int turn, int& nextCall, const std::vector<qint64>& documents) {
     std::string calls;
     for (int i = 0; i < runnerBenchCallsOf(turn); ++i) {
-        const std::string n = std::to_string(nextPage++);
+        const std::string n = std::to_string(nextCall);
+        const std::string document = std::to_string(documents[std::size_t(nextCall++)]);
         calls +=
             std::string(calls.empty() ? "" : ",") + R"({"id":"c)" + n +
-            R"(","type":"function","function":{"name":"read_webpage","arguments":"{\"url\":\"https://api.test/p?n=)" +
-            n + R"(\"}"}})";
+            R"(","type":"function","function":{"name":"read_project_document","arguments":"{\"document_id\":)" +
+            document + R"(}"}})";
     }
     return QByteArray::fromStdString(
         R"({"choices":[{"finish_reason":"tool_calls","message":{"role":"assistant","content":null,"tool_calls":[)" +
@@ -66,11 +66,11 @@ QByteArray runnerBenchCallAnswer(int turn, int& nextPage) {
 const QByteArray runnerBenchText =
     R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"Summary"}}],"usage":{"prompt_tokens":100,"completion_tokens":20}})";
 
-// The answers of one run, in order.
-void runnerBenchEnqueue(LoopbackServer& server) {
-    int nextPage = 0;
+// The answers of one run, in order: each call reads another document.
+void runnerBenchEnqueue(LoopbackServer& server, const std::vector<qint64>& documents) {
+    int nextCall = 0;
     for (int turn = 0; turn + 1 < runnerBenchRequests; ++turn) {
-        server.enqueue(Reply::json(200, runnerBenchCallAnswer(turn, nextPage)));
+        server.enqueue(Reply::json(200, runnerBenchCallAnswer(turn, nextCall, documents)));
     }
     server.enqueue(Reply::json(200, runnerBenchText));
 }
@@ -117,24 +117,20 @@ private:
 struct RunnerBenchWorld {
     AgentRunnerRig rig;
     LoopbackServer models;
-    LoopbackServer pages{LoopbackServer::Https};
     qint64 service = 0;
+    qint64 project = 0;
+    std::vector<qint64> documents;                 // one per call of a run
     std::vector<RunnerBenchRequest> requests;      // of the recorded run
     std::vector<std::shared_ptr<AgentTask>> saves; // the task as each announced save left it
     SideCost bareTurns;
     SideCost bareSaves;
 
     RunnerBenchWorld() {
-        pages.route("/p", Reply::text(200, runnerBenchPage(), "text/html; charset=utf-8"));
-        auto resolver = std::make_shared<testsupport::FakeResolver>();
-        resolver->add(QStringLiteral("api.test"), {QHostAddress(QStringLiteral("127.0.0.1"))});
-        rig.toolClients.webReader = [resolver, port = pages.port()] {
-            agentWeb::AgentWebReaderOptions options;
-            options.resolver = resolver;
-            options.addresses = std::make_shared<testsupport::LoopbackAddressPolicy>(port);
-            options.client.caCertificatesPem = LoopbackServer::caCertificatePem();
-            return std::make_unique<agentWeb::AgentWebReader>(std::move(options));
-        };
+        project = rig.project();
+        for (int n = 0; n < runnerBenchCalls; ++n) {
+            documents.push_back(drive(rig.store().addKnowledge(
+                project, QStringLiteral("d%1.md").arg(n), runnerBenchDocument(n))));
+        }
         service = rig.addLoopbackService(QString::fromUtf8(models.url("/v1")), ApiProtocol::openAi,
                                          QStringLiteral("sk-bench"));
 
@@ -150,14 +146,14 @@ struct RunnerBenchWorld {
                          [this](const std::shared_ptr<AgentTask>& changed) {
                              saves.push_back(std::make_shared<AgentTask>(*changed));
                          });
-        runnerBenchEnqueue(models);
+        runnerBenchEnqueue(models, documents);
         drive(runner->run(task));
         expectOutcome(*task);
         expectResult(int(requests.size()), runnerBenchRequests, "recorded requests");
     }
 
     std::shared_ptr<AgentTask> newTask() {
-        auto task = rig.runnableTask();
+        auto task = rig.runnableTask(std::nullopt, std::nullopt, project);
         task->providerId = service;
         task->model = QStringLiteral("m1");
         task->totalMs = 0;
@@ -168,6 +164,10 @@ struct RunnerBenchWorld {
         expectResult(task.status, AgentTask::completed, "status");
         expectResult(task.rounds, qint64(runnerBenchRequests), "rounds");
         expectResult(task.calls, qint64(runnerBenchCalls), "calls");
+        for (const Json& step : task.steps) {
+            expectResult(step.at("result").at("text").get<std::string>().size(),
+                         std::size_t(runnerBenchPageChars * 3), "a whole page read");
+        }
         // The calls used up the run's budget, so the answer is marked as partial.
         expectTrue(task.answer.endsWith(QStringLiteral("Summary")), "answer");
         expectResult(task.finishNotice.value_or(QString()), QStringLiteral("budget"), "notice");
@@ -184,7 +184,7 @@ void BM_BareToolTurns(benchmark::State& state) {
     const ProviderConfig config = *findProvider(drive(w.rig.store().providers()), w.service);
     QString content;
     for (auto _ : state) {
-        runnerBenchEnqueue(w.models);
+        runnerBenchEnqueue(w.models, w.documents);
         w.bareTurns.measure([&] {
             ModelApiClient client(config, QStringLiteral("sk-bench"),
                                   &w.rig.store().attachmentStore());
@@ -226,7 +226,7 @@ void BM_AgentRun(benchmark::State& state) {
         state.PauseTiming();
         const auto task = w.newTask();
         const auto runner = AgentRunner::create(w.rig.serviceServices());
-        runnerBenchEnqueue(w.models);
+        runnerBenchEnqueue(w.models, w.documents);
         UiStallProbe probe;
         state.ResumeTiming();
         probe.start();

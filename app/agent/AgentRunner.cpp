@@ -16,6 +16,7 @@
 #include "core/Logging.h"
 #include "core/SettingsKeys.h"
 #include "core/StorefrontPolicy.h"
+#include "core/Worker.h"
 #include "i18n/I18n.h"
 #include "platform/http/HttpTypes.h"
 
@@ -332,10 +333,17 @@ QCoro::Task<AgentRunner::TurnEnd> AgentRunner::request(Run& run) {
         messages.push_back(task.messages[i]);
     }
     const qint64 droppable = run.history.empty() ? 0 : static_cast<qint64>(run.history.size()) - 1;
-    AgentContext::Prepared prepared = AgentContext::prepare(
-        toolsOn, messages, task.model, static_cast<int>(task.outputTokenLimit), droppable, prompt,
-        task.protocol, run.tools, run.window);
-    messages = Json();
+    // Fitting a grown task into the window takes tens of milliseconds, too long for the UI
+    // thread; it works on its own copies, and the task waits for its result.
+    auto fit = [toolsOn, messages = std::move(messages), model = task.model,
+                outputLimit = static_cast<int>(task.outputTokenLimit), droppable, prompt,
+                protocol = task.protocol, tools = run.tools, window = run.window] {
+        return AgentContext::prepare(toolsOn, messages, model, outputLimit, droppable, prompt,
+                                     protocol, tools, window);
+    };
+    auto fitting = worker::run(std::move(fit));
+    AgentContext::Prepared prepared = co_await std::move(fitting);
+    check();
     task.contextTokens = prepared.tokens;
     task.contextWindowTokens = run.window;
     if (prepared.compacted) {

@@ -157,6 +157,7 @@ TEST_F(AgentRunLoopbackTest, ChatTaskReadsAProjectDocumentAndAnswersInTheChat) {
         EXPECT_EQ(answer.role, QStringLiteral("assistant"));
         EXPECT_EQ(answer.content, QStringLiteral("Final answer"));
         EXPECT_EQ(answer.id, task->answerMessageId);
+        EXPECT_EQ(answer.providerName, task->providerName);
         EXPECT_EQ(answer.modelId, QStringLiteral("m1"));
         EXPECT_EQ(answer.inputTokens, 27);
         EXPECT_EQ(answer.outputTokens, 9);

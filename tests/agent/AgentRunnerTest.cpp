@@ -11,6 +11,7 @@
 #include "support/ApiFixtures.h"
 #include "support/Async.h"
 #include "support/EnglishTexts.h"
+#include "support/LogCapture.h"
 #include "support/SpinUntil.h"
 
 #include <QDateTime>
@@ -20,6 +21,8 @@
 
 #include <functional>
 #include <memory>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -388,6 +391,31 @@ TEST_F(AgentRunnerTest, RetriesFollowTheFailure) {
          {},
          AgentTask::paused,
          QStringLiteral("auth")},
+        {"400 is not retried",
+         {std::make_exception_ptr(
+             ApiException(QStringLiteral("Bad request"), ApiErrorKind::other, 400))},
+         false,
+         {8192},
+         {},
+         AgentTask::paused,
+         QStringLiteral("other")},
+        {"429, then 500, then an answer",
+         {std::make_exception_ptr(
+              ApiException(QStringLiteral("Slow down"), ApiErrorKind::other, 429)),
+          std::make_exception_ptr(
+              ApiException(QStringLiteral("Broken"), ApiErrorKind::other, 500))},
+         true,
+         {8192, 8192, 8192},
+         {1000, 2000},
+         AgentTask::completed,
+         std::nullopt},
+        {"interrupted answer",
+         {turnFailure("provider_interrupted")},
+         true,
+         {8192, 8192},
+         {1000},
+         AgentTask::completed,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -399,6 +427,7 @@ TEST_F(AgentRunnerTest, RetriesFollowTheFailure) {
             rig.turns->addText(QStringLiteral("Fine"));
         }
         auto task = rig.runnableTask();
+        task->totalMs = 0;
         EXPECT_EQ(runToEnd(task), nullptr);
 
         ASSERT_EQ(rig.turns->requests.size(), c.outputLimits.size());
@@ -418,6 +447,8 @@ TEST_F(AgentRunnerTest, RetriesFollowTheFailure) {
         if (!c.answers) {
             EXPECT_EQ(status(task->requests.back()), QStringLiteral("failed"));
         }
+        // Only the waits moved the manual clock, so the run's time is exactly theirs.
+        EXPECT_EQ(task->totalMs, std::accumulate(c.waits.begin(), c.waits.end(), qint64(0)));
     }
 }
 
@@ -759,6 +790,57 @@ TEST_F(AgentRunnerTest, PauseWhileTheSwitchIsReadStopsAtTheFirstCheck) {
     EXPECT_EQ(rig.turns->cancels, 1); // the client made after the pause went with the run
 }
 
+// The lease's host may hold its answer and then answer nonsense: the run waits for it and goes
+// on. A pause while it waits, or right after the first save, stops the run before any request.
+TEST_F(AgentRunnerTest, PauseDuringTheLeaseOrTheFirstSaveStopsBeforeAnyRequest) {
+    struct Case {
+        const char* name;
+        bool atLease; // else at the first announced save
+    };
+    for (const Case& c : {Case{"lease", true}, Case{"first save", false}}) {
+        SCOPED_TRACE(c.name);
+        rig.lease.sent.clear();
+        BinaryMessenger::Reply heldLease;
+        rig.lease.hostHandlers[AgentBackground::channelName] =
+            [&heldLease, &c](const QByteArray&, BinaryMessenger::Reply answer) {
+                if (c.atLease) {
+                    heldLease = std::move(answer);
+                } else {
+                    answer(QByteArray("\xff not a reply"));
+                }
+            };
+        bool paused = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(&AgentRunner::updates(), &AgentUpdates::updated,
+                             [&](const std::shared_ptr<AgentTask>&) {
+                                 if (!c.atLease && !paused) {
+                                     paused = true;
+                                     runner->pause();
+                                 }
+                             });
+        auto task = rig.runnableTask();
+        const auto outcome = start(task);
+        if (c.atLease) {
+            ASSERT_TRUE(driveUntil([&] { return bool(heldLease); }));
+            runner->pause();
+            std::exchange(heldLease, nullptr)(QByteArray("\xff not a reply"));
+        }
+        ASSERT_TRUE(driveUntil([&] { return outcome->done; }));
+        QObject::disconnect(watch);
+        if (heldLease) {
+            heldLease(QByteArray()); // the end of the lease
+        }
+
+        EXPECT_EQ(outcome->error, nullptr);
+        EXPECT_EQ(task->status, AgentTask::paused);
+        EXPECT_FALSE(task->errorCode);
+        EXPECT_TRUE(rig.turns->requests.empty());
+        EXPECT_EQ(storedTask(*task).at("status"), "paused");
+        EXPECT_EQ(rig.lease.sent.size(), 2u);
+        EXPECT_EQ(AgentRunner::active(), nullptr);
+    }
+}
+
 TEST_F(AgentRunnerTest, CallsAfterToolsWentOffPauseTheTask) {
     QList<ModelToolCall> calls;
     for (int n = 1; n <= 24; ++n) {
@@ -805,6 +887,77 @@ TEST_F(AgentRunnerTest, CallWithBrokenArgumentsFailsAtOnce) {
     ASSERT_EQ(task->artifacts.size(), 1u);
     EXPECT_EQ(task->artifacts[0].at("name"), "report.md");
     EXPECT_EQ(task->status, AgentTask::completed);
+}
+
+// Earlier agent answers in the chat send their last assistant message back with the history,
+// keyed by the answer's message, but only those of the same service, model and protocol.
+TEST_F(AgentRunnerTest, HistoryCarriesEarlierAnswersOfTheSameModel) {
+    const auto [chat, firstQuestion] = rig.chatWithQuestion();
+    const auto add = [&, chat = chat](const char* role, const char* text) {
+        return await(rig.store().addMessage(chat, QString::fromLatin1(role),
+                                            QString::fromLatin1(text), QStringLiteral("model-x"),
+                                            rig.provider));
+    };
+    const qint64 firstAnswer = add("assistant", "first answer");
+    const qint64 secondQuestion = add("user", "second question");
+    const qint64 secondAnswer = add("assistant", "second answer");
+    const qint64 thirdQuestion = add("user", "third question");
+    const qint64 thirdAnswer = add("assistant", "third answer");
+    const qint64 question = add("user", "question");
+
+    struct Earlier {
+        qint64 question;
+        qint64 answer;
+        std::function<void(AgentTask&)> change;
+    };
+    const std::vector<Earlier> earlier = {
+        {firstQuestion, firstAnswer, [](AgentTask&) {}},
+        {secondQuestion, secondAnswer, [](AgentTask& t) { t.model = QStringLiteral("other"); }},
+        {thirdQuestion, thirdAnswer,
+         [](AgentTask& t) {
+             t.messages.push_back(Json{{"role", "tool"}, {"content", "x"}});
+         }},
+    };
+    for (const Earlier& e : earlier) {
+        auto done = rig.runnableTask(chat, e.question);
+        done->answerMessageId = e.answer;
+        done->messages = Json::array(
+            {Json{{"role", "user"}, {"content", "goal"}},
+             Json{{"role", "assistant"}, {"content", "answer"}, {"reasoning_content", "why"}}});
+        e.change(*done);
+        await(rig.agents.save(done));
+    }
+
+    rig.turns->addText(QStringLiteral("Done"));
+    auto task = rig.runnableTask(chat, question);
+    EXPECT_EQ(runToEnd(task), nullptr);
+    ASSERT_EQ(rig.turns->histories.size(), 1u);
+    const ScriptedTurnClient::HistoryRequest& history = rig.turns->histories[0];
+    EXPECT_EQ(history.history.size(), 7);
+    EXPECT_EQ(history.history.back().id, question);
+    ASSERT_EQ(history.storedAssistantMessages.size(), 1);
+    ASSERT_TRUE(history.storedAssistantMessages.contains(firstAnswer));
+    EXPECT_EQ(history.storedAssistantMessages.value(firstAnswer).at("reasoning_content"), "why");
+    EXPECT_EQ(history.outputLimit, 8192);
+    EXPECT_EQ(history.systemPrompt, rig.turns->requests[0].systemPrompt);
+}
+
+// A stop is logged with its status and code only, never with what the task is about.
+TEST_F(AgentRunnerTest, StopIsLoggedWithoutTheTasksText) {
+    testsupport::LogCapture log;
+    rig.turns->addCalls({runnerSaveCall(1)}, QStringLiteral("secret plan"));
+    rig.turns->addFailure(
+        std::make_exception_ptr(ApiException(QStringLiteral("Bad key"), ApiErrorKind::auth, 401)));
+    auto task = rig.runnableTask();
+    task->goal = QStringLiteral("private goal");
+    EXPECT_EQ(runToEnd(task), nullptr);
+    EXPECT_EQ(task->errorCode, QStringLiteral("auth"));
+    const QString text = log.text();
+    EXPECT_TRUE(text.contains(QStringLiteral("tavrine.agent")));
+    EXPECT_TRUE(text.contains(QStringLiteral("paused auth")));
+    for (const char* hidden : {"private goal", "secret plan", "text 1", "sk-agent"}) {
+        EXPECT_FALSE(text.contains(QString::fromLatin1(hidden))) << hidden;
+    }
 }
 
 } // namespace

@@ -67,10 +67,7 @@ AgentArtifactPreview::AgentArtifactPreview(AgentArtifactPreviewRequest request,
     outer->addWidget(scroll, 1);
 }
 
-// The result row's flows use the host, so the row goes first.
-AgentArtifactPreview::~AgentArtifactPreview() {
-    delete actions_;
-}
+AgentArtifactPreview::~AgentArtifactPreview() = default;
 
 void AgentArtifactPreview::openLink(const QString& target) {
     if (const std::optional<QUrl> url = safeSearchUrl(target)) {

@@ -1,5 +1,7 @@
 // The application's entry points, called by the engine on the UI thread.
 #include "agent/AgentRunner.h"
+#include "agent/widgets/AgentArtifactPreview.h"
+#include "agent/widgets/AgentInstructionDialog.h"
 #include "agent/widgets/AgentNoteEditor.h"
 #include "agent/widgets/AgentSettingsScreen.h"
 #include "api/ModelApiClient.h"
@@ -302,6 +304,13 @@ const PageTable& applicationPages() {
         table.add<AgentNoteEditorRequest>([](const AgentNoteEditorRequest& request) {
             return agentNoteEditorRoute(request, {AgentStore(ChatStore::instance()), &pageHostFor});
         });
+        table.add<AgentArtifactPreviewRequest>([](const AgentArtifactPreviewRequest& request) {
+            return agentArtifactPreviewRoute(
+                request, {{AgentStore(ChatStore::instance()), systemFileManager(), &pageHostFor},
+                          replyImageLoader()});
+        });
+        table.addModal<AgentInstructionRequest>(
+            [](const AgentInstructionRequest&) -> QWidget* { return new AgentInstructionDialog; });
         table.add<SettingsHubRequest>([](const SettingsHubRequest& request) {
             return settingsHubRoute(hubParts(), request.canClearData);
         });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "agent/AgentChatRequest.h"
+#include "agent/AgentStore.h"
 #include "chat/ChatModelSelectorState.h"
 #include "chat/ProjectSelection.h"
 #include "core/ChatAttachment.h"
@@ -159,6 +160,21 @@ struct AgentNoteEditorRequest final {
     std::shared_ptr<const AgentTask> task;
     QString text;
     std::optional<Json> artifact;
+};
+
+// The preview of an agent task's file: its text source under its name, with the result actions
+// for that file; closes with nothing.
+struct AgentArtifactPreviewRequest final {
+    using Result = std::monostate;
+    std::shared_ptr<const AgentTask> task;
+    Json artifact;
+    AgentArtifactSource source;
+};
+
+// The modal popup that asks for an instruction to add to an agent task; answers the trimmed
+// text, or none on a cancel.
+struct AgentInstructionRequest final {
+    using Result = QString;
 };
 
 // The message settings. canChangeSearch says whether the web search switch may be flipped now;

@@ -29,6 +29,13 @@ IosActionButton::IosActionButton(const QString& label, const IosStyle::TextStyle
     });
 }
 
+void IosActionButton::setLabel(const QString& label) {
+    labelKey_ = label;
+    setText(T(labelKey_));
+    setAccessibleName(text());
+    updateGeometry();
+}
+
 QSize IosActionButton::sizeHint() const {
     return {QFontMetrics(font()).horizontalAdvance(text()) + 32, height_};
 }

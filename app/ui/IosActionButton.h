@@ -21,6 +21,8 @@ public:
     void setParentRadius(int radius) { parentRadius_ = radius; }
 
     QString label() const { return text(); }
+    // label is a key or a ready text.
+    void setLabel(const QString& label);
     PaletteRole role() const { return role_; }
 
     QSize sizeHint() const override;

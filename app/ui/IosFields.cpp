@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <climits>
 #include <cmath>
 
 void iosField::paintBox(QWidget* widget, const QRect& box) {
@@ -165,12 +166,15 @@ IosTextArea::IosTextArea(IosTextAreaOptions options, QWidget* parent)
     // Each line takes its fractional height rounded up, and the last one pixel more.
     const int lineHeight = int(std::ceil(QFontMetricsF(font).lineSpacing()));
     const int margins = int(2 * edit_->document()->documentMargin());
-    const auto fit = [this, lineHeight, margins, lines = qMax(1, options.lines)](int shown) {
-        edit_->setFixedHeight(qMax(lines, shown) * lineHeight + margins + 1);
+    const int lines = qMax(1, options.lines);
+    const int most = options.maxLines > 0 ? qMax(lines, options.maxLines) : INT_MAX;
+    const auto fit = [this, lineHeight, margins, lines, most](int shown) {
+        edit_->setFixedHeight(qMin(qMax(lines, shown), most) * lineHeight + margins + 1);
     };
     fit(0);
     if (options.grows) {
-        edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        edit_->setVerticalScrollBarPolicy(options.maxLines > 0 ? Qt::ScrollBarAsNeeded
+                                                               : Qt::ScrollBarAlwaysOff);
         // The plain text layout measures the document in lines.
         connect(edit_->document()->documentLayout(),
                 &QAbstractTextDocumentLayout::documentSizeChanged, this,

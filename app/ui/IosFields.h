@@ -67,6 +67,8 @@ struct IosTextAreaOptions {
     bool monospace = false;
     // Grows with its text instead of scrolling beyond `lines`.
     bool grows = false;
+    // When growing, scrolls beyond this many lines; 0 grows without end.
+    int maxLines = 0;
 };
 
 class IosTextArea final : public QWidget {

@@ -40,6 +40,11 @@ bool PageTable::push(PageStack& stack, const std::any& request,
     return true;
 }
 
+QWidget* PageTable::buildModal(const std::any& request) const {
+    const auto entry = modals_.find(std::type_index(request.type()));
+    return entry != modals_.end() ? entry->second(request) : nullptr;
+}
+
 WidgetPageHost::WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener& links,
                                Clipboard& clipboard, TimerSource& timers, FileShare& share)
     : page_(page)
@@ -50,6 +55,10 @@ WidgetPageHost::WidgetPageHost(QWidget* page, const PageTable& pages, LinkOpener
     , share_(share) {}
 
 QCoro::Task<std::any> WidgetPageHost::openPage(std::any request) {
+    if (page_ != nullptr && pages_.containsModal(request)) {
+        auto showing = presentModal(pages_.buildModal(request), ModalOverlay::Placement::centred);
+        co_return co_await std::move(showing);
+    }
     PageStack* stack = page_ != nullptr ? PageStack::of(page_) : nullptr;
     if (stack == nullptr || !pages_.contains(request)) {
         throw StateError(QStringLiteral("no page for this request here"));
@@ -68,18 +77,24 @@ void WidgetPageHost::closePage(std::any result) {
     }
 }
 
-QCoro::Task<std::optional<int>> WidgetPageHost::showModal(QWidget* content,
-                                                          ModalOverlay::Placement placement) {
+QCoro::Task<std::any> WidgetPageHost::presentModal(QWidget* content,
+                                                   ModalOverlay::Placement placement) {
     if (page_ == nullptr) {
         delete content;
-        co_return std::nullopt;
+        co_return std::any();
     }
     const auto promise = std::make_shared<Promise<std::any>>();
     auto future = promise->future();
     new ModalOverlay(
         page_->window(), content, [promise](std::any result) { promise->set(std::move(result)); },
         placement);
-    const std::any answer = co_await future;
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<int>> WidgetPageHost::showModal(QWidget* content,
+                                                          ModalOverlay::Placement placement) {
+    auto showing = presentModal(content, placement);
+    const std::any answer = co_await std::move(showing);
     co_return indexFrom(answer);
 }
 

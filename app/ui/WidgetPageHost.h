@@ -1,8 +1,8 @@
 // The page host of the widget application: pages go onto the page stack around the page this
-// host serves, alerts, action lists, choices and the library menu into overlays of its window, the
-// snack bar and the save dialog over that window; links, the clipboard and the share sheet go to
-// the platform's. Requests map to their pages through one PageTable, filled where the application
-// is composed.
+// host serves, or for a modal route into a popup over its window; alerts, action lists, choices
+// and the library menu into overlays of its window, the snack bar and the save dialog over that
+// window; links, the clipboard and the share sheet go to the platform's. Requests map to their
+// pages through one PageTable, filled where the application is composed.
 #pragma once
 
 #include "core/Clock.h"
@@ -38,17 +38,32 @@ public:
             };
     }
 
+    // builder makes the content of a request's modal popup, which closes with a value of the
+    // request's result type (or none).
+    template <typename Request> void addModal(std::function<QWidget*(const Request&)> builder) {
+        modals_[std::type_index(typeid(Request))] =
+            [builder = std::move(builder)](const std::any& request) {
+                return builder(std::any_cast<const Request&>(request));
+            };
+    }
+
     bool contains(const std::any& request) const {
         return entries_.contains(std::type_index(request.type()));
+    }
+    bool containsModal(const std::any& request) const {
+        return modals_.contains(std::type_index(request.type()));
     }
     // Pushes request's page onto stack; onResult gets its result (empty for none). False when
     // no page answers the request.
     bool push(PageStack& stack, const std::any& request,
               std::function<void(std::any)> onResult) const;
+    // The content of request's modal popup, or null when it has no modal route.
+    QWidget* buildModal(const std::any& request) const;
 
 private:
     using Push = std::function<void(PageStack&, const std::any&, std::function<void(std::any)>)>;
     std::unordered_map<std::type_index, Push> entries_;
+    std::unordered_map<std::type_index, std::function<QWidget*(const std::any&)>> modals_;
 };
 
 // Open for the chat window's host, which adds what the chat asks of its window.
@@ -77,7 +92,9 @@ protected:
     QCoro::Task<std::any> openPage(std::any request) override;
 
 private:
-    // Shows content in a modal overlay of the page's window and waits for its index.
+    // Shows content in a modal overlay of the page's window and waits for its result.
+    QCoro::Task<std::any> presentModal(QWidget* content, ModalOverlay::Placement placement);
+    // The same, for content that answers an index.
     QCoro::Task<std::optional<int>> showModal(QWidget* content, ModalOverlay::Placement placement);
 
     QPointer<QWidget> page_;

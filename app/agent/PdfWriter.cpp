@@ -3,6 +3,7 @@
 #include "agent/ArtifactText.h"
 #include "agent/PdfFont.h"
 #include "agent/PdfInfo.h"
+#include "agent/PdfRelayDevice.h"
 #include "core/Errors.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -314,20 +315,25 @@ QByteArray pdf(const QString& content, const QByteArray& fontBytes, const Clock&
 
     const int pages = document.pageCount();
     QPainter painter(&writer);
+    // The body reaches the writer through the relay, which gives a table's rules as few fills.
+    PdfRelayDevice relay(painter);
     for (int index = 0; index < pages; ++index) {
         if (index > 0)
             writer.newPage();
         painter.save();
-        painter.scale(devicePerUnit, devicePerUnit);
-        painter.translate(0, -index * page.height());
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.palette.setColor(QPalette::Text, Qt::black);
-        // A line that begins exactly at the page's foot belongs to the next page: the clip ends
-        // just above it, so its text is not written (hidden) on this page too.
-        context.clip =
-            QRectF(0, index * page.height(), page.width(), page.height() - pdfPageEndUnits);
-        painter.setClipRect(context.clip);
-        document.documentLayout()->draw(&painter, context);
+        {
+            QPainter body(&relay);
+            body.scale(devicePerUnit, devicePerUnit);
+            body.translate(0, -index * page.height());
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette.setColor(QPalette::Text, Qt::black);
+            // A line that begins exactly at the page's foot belongs to the next page: the clip
+            // ends just above it, so its text is not written (hidden) on this page too.
+            context.clip =
+                QRectF(0, index * page.height(), page.width(), page.height() - pdfPageEndUnits);
+            body.setClipRect(context.clip);
+            document.documentLayout()->draw(&body, context);
+        }
         painter.restore();
         painter.setFont(footerFont);
         painter.setPen(Qt::black);

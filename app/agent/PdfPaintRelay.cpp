@@ -1,0 +1,205 @@
+#include "agent/PdfPaintRelay.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace {
+
+QPaintEngine::PaintEngineFeatures pdfRelayFeatures(const QPaintEngine& engine) {
+    QPaintEngine::PaintEngineFeatures features;
+    for (unsigned bit = 1; bit != 0; bit <<= 1) {
+        const auto feature = QPaintEngine::PaintEngineFeature(bit);
+        if (engine.hasFeature(feature))
+            features |= feature;
+    }
+    return features;
+}
+
+} // namespace
+
+PdfPaintRelay::PdfPaintRelay(QPainter& target)
+    : QPaintEngine(pdfRelayFeatures(*target.paintEngine()))
+    , target_(target) {}
+
+bool PdfPaintRelay::begin(QPaintDevice*) {
+    return true;
+}
+
+bool PdfPaintRelay::end() {
+    flush();
+    return true;
+}
+
+void PdfPaintRelay::updateState(const QPaintEngineState& state) {
+    const DirtyFlags flags = state.state();
+    if (flags & DirtyPen)
+        pen_ = state.pen();
+    if (flags & DirtyBrush)
+        brush_ = state.brush();
+    if (flags & DirtyBrushOrigin)
+        brushOrigin_ = state.brushOrigin();
+    if (flags & DirtyBackground)
+        background_ = state.backgroundBrush();
+    if (flags & DirtyBackgroundMode)
+        backgroundMode_ = state.backgroundMode();
+    if (flags & DirtyTransform)
+        transform_ = state.transform();
+    if (flags & DirtyHints)
+        hints_ = state.renderHints();
+    if (flags & DirtyCompositionMode)
+        compositionMode_ = state.compositionMode();
+    if (flags & DirtyOpacity)
+        opacity_ = state.opacity();
+    // A clip is passed on at once, in the transform it was given in, as the painter gives it.
+    if (flags & (DirtyClipPath | DirtyClipRegion | DirtyClipEnabled)) {
+        flush();
+        if (target_.worldTransform() != transform_)
+            target_.setWorldTransform(transform_);
+        if (flags & DirtyClipPath)
+            target_.setClipPath(state.clipPath(), state.clipOperation());
+        else if (flags & DirtyClipRegion)
+            target_.setClipRegion(state.clipRegion(), state.clipOperation());
+        else
+            target_.setClipping(state.isClipEnabled());
+    }
+}
+
+bool PdfPaintRelay::isPlainFill() const {
+    return pen_.style() == Qt::NoPen && brush_.style() == Qt::SolidPattern &&
+           compositionMode_ == QPainter::CompositionMode_SourceOver && opacity_ == 1;
+}
+
+void PdfPaintRelay::drawRects(const QRectF* rects, int count) {
+    if (!isPlainFill()) {
+        flush();
+        sync();
+        target_.drawRects(rects, count);
+        return;
+    }
+    if (!fills_.isEmpty() &&
+        (fillBrush_ != brush_ || fillTransform_ != transform_ || fillHints_ != hints_))
+        flush();
+    if (fills_.isEmpty()) {
+        fillBrush_ = brush_;
+        fillTransform_ = transform_;
+        fillHints_ = hints_;
+    }
+    fills_.append(QList<QRectF>(rects, rects + count));
+}
+
+void PdfPaintRelay::flush() {
+    if (fills_.isEmpty())
+        return;
+    if (target_.worldTransform() != fillTransform_)
+        target_.setWorldTransform(fillTransform_);
+    if (target_.renderHints() != fillHints_) {
+        target_.setRenderHints(~fillHints_, false);
+        target_.setRenderHints(fillHints_, true);
+    }
+    if (target_.pen().style() != Qt::NoPen)
+        target_.setPen(Qt::NoPen);
+    if (target_.brush() != fillBrush_)
+        target_.setBrush(fillBrush_);
+    if (target_.compositionMode() != QPainter::CompositionMode_SourceOver)
+        target_.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (target_.opacity() != 1)
+        target_.setOpacity(1);
+    target_.drawRects(fills_.constData(), int(fills_.size()));
+    fills_.clear();
+}
+
+void PdfPaintRelay::sync() {
+    if (target_.worldTransform() != transform_)
+        target_.setWorldTransform(transform_);
+    if (target_.renderHints() != hints_) {
+        target_.setRenderHints(~hints_, false);
+        target_.setRenderHints(hints_, true);
+    }
+    if (target_.pen() != pen_)
+        target_.setPen(pen_);
+    if (target_.brush() != brush_)
+        target_.setBrush(brush_);
+    if (target_.brushOrigin() != brushOrigin_)
+        target_.setBrushOrigin(brushOrigin_);
+    if (target_.compositionMode() != compositionMode_)
+        target_.setCompositionMode(compositionMode_);
+    if (target_.opacity() != opacity_)
+        target_.setOpacity(opacity_);
+    if (target_.background() != background_)
+        target_.setBackground(background_);
+    if (target_.backgroundMode() != backgroundMode_)
+        target_.setBackgroundMode(backgroundMode_);
+}
+
+void PdfPaintRelay::drawLines(const QLineF* lines, int count) {
+    flush();
+    sync();
+    target_.drawLines(lines, count);
+}
+
+void PdfPaintRelay::drawEllipse(const QRectF& rect) {
+    flush();
+    sync();
+    target_.drawEllipse(rect);
+}
+
+void PdfPaintRelay::drawPath(const QPainterPath& path) {
+    flush();
+    sync();
+    target_.drawPath(path);
+}
+
+void PdfPaintRelay::drawPoints(const QPointF* points, int count) {
+    flush();
+    sync();
+    target_.drawPoints(points, count);
+}
+
+void PdfPaintRelay::drawPolygon(const QPointF* points, int count, PolygonDrawMode mode) {
+    flush();
+    sync();
+    switch (mode) {
+    case PolylineMode:
+        target_.drawPolyline(points, count);
+        break;
+    case ConvexMode:
+        target_.drawConvexPolygon(points, count);
+        break;
+    case WindingMode:
+        target_.drawPolygon(points, count, Qt::WindingFill);
+        break;
+    case OddEvenMode:
+        target_.drawPolygon(points, count, Qt::OddEvenFill);
+        break;
+    }
+}
+
+void PdfPaintRelay::drawPixmap(const QRectF& rect, const QPixmap& pixmap, const QRectF& source) {
+    flush();
+    sync();
+    target_.drawPixmap(rect, pixmap, source);
+}
+
+void PdfPaintRelay::drawTextItem(const QPointF& point, const QTextItem& item) {
+    flush();
+    sync();
+    target_.drawTextItem(point, item);
+}
+
+void PdfPaintRelay::drawTiledPixmap(const QRectF& rect, const QPixmap& pixmap,
+                                    const QPointF& offset) {
+    flush();
+    sync();
+    target_.drawTiledPixmap(rect, pixmap, offset);
+}
+
+void PdfPaintRelay::drawImage(const QRectF& rect, const QImage& image, const QRectF& source,
+                              Qt::ImageConversionFlags flags) {
+    flush();
+    sync();
+    target_.drawImage(rect, image, source, flags);
+}
+
+QPaintEngine::Type PdfPaintRelay::type() const {
+    return User;
+}

@@ -2,6 +2,9 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -70,21 +73,48 @@ bool PdfPaintRelay::isPlainFill() const {
 }
 
 void PdfPaintRelay::drawRects(const QRectF* rects, int count) {
-    if (!isPlainFill()) {
-        flush();
-        sync();
-        target_.drawRects(rects, count);
-        return;
+    const bool joins = isPlainFill() &&
+                       (fills_.isEmpty() || (fillBrush_ == brush_ && fillTransform_ == transform_ &&
+                                             fillHints_ == hints_));
+    if (!joins) {
+        // Another fill is drawn at once, before the gathered ones, where it covers none of them.
+        bool covers = false;
+        for (int i = 0; i < count && !covers; ++i)
+            covers = coversFills(transform_.mapRect(rects[i]));
+        if (covers)
+            flush();
+        if (!isPlainFill() || !fills_.isEmpty()) {
+            sync();
+            target_.drawRects(rects, count);
+            return;
+        }
     }
-    if (!fills_.isEmpty() &&
-        (fillBrush_ != brush_ || fillTransform_ != transform_ || fillHints_ != hints_))
-        flush();
     if (fills_.isEmpty()) {
         fillBrush_ = brush_;
         fillTransform_ = transform_;
         fillHints_ = hints_;
+        fillBounds_ = QRectF();
     }
-    fills_.append(QList<QRectF>(rects, rects + count));
+    for (int i = 0; i < count; ++i) {
+        fills_.append(rects[i]);
+        const QRectF onDevice = transform_.mapRect(rects[i]);
+        fillsOnDevice_.append(onDevice);
+        fillBounds_ = fillBounds_.united(onDevice);
+    }
+}
+
+bool PdfPaintRelay::coversFills(const QRectF& onDevice) const {
+    if (fills_.isEmpty() || !fillBounds_.intersects(onDevice))
+        return false;
+    // The rectangles are normal ones, as mapRect gives them, so the plain comparisons hold.
+    const qreal left = onDevice.left();
+    const qreal right = onDevice.right();
+    const qreal top = onDevice.top();
+    const qreal bottom = onDevice.bottom();
+    return std::any_of(fillsOnDevice_.begin(), fillsOnDevice_.end(), [&](const QRectF& fill) {
+        return fill.left() < right && left < fill.right() && fill.top() < bottom &&
+               top < fill.bottom();
+    });
 }
 
 void PdfPaintRelay::flush() {
@@ -106,6 +136,7 @@ void PdfPaintRelay::flush() {
         target_.setOpacity(1);
     target_.drawRects(fills_.constData(), int(fills_.size()));
     fills_.clear();
+    fillsOnDevice_.clear();
 }
 
 void PdfPaintRelay::sync() {
@@ -181,7 +212,13 @@ void PdfPaintRelay::drawPixmap(const QRectF& rect, const QPixmap& pixmap, const 
 }
 
 void PdfPaintRelay::drawTextItem(const QPointF& point, const QTextItem& item) {
-    flush();
+    // The text's box, widened by a quarter of its height for ink beyond the advances: text beside
+    // the gathered fills (a cell's text within its rules) is drawn before them.
+    const qreal height = item.ascent() + item.descent();
+    const QRectF box(point.x() - height / 4, point.y() - item.ascent() - height / 4,
+                     item.width() + height / 2, height * 1.5);
+    if (coversFills(transform_.mapRect(box)))
+        flush();
     sync();
     target_.drawTextItem(point, item);
 }

@@ -1,7 +1,9 @@
-// A paint engine that hands painting on to a painter of the PDF writer, with each run of plain
-// filled rectangles of one colour given as one fill. The document layout draws a table's rules as
+// A paint engine that hands painting on to a painter of the PDF writer, with the plain filled
+// rectangles of one colour gathered into one fill. The document layout draws a table's rules as
 // four rectangles a cell, each between a save and a restore that the writer would otherwise write
-// out in full, state and all, around every rectangle.
+// out in full, state and all, around every rectangle. Gathered fills are drawn when something
+// that would lie on them is drawn, or at the end: what covers none of them is drawn before them,
+// which leaves the page as it was.
 #pragma once
 
 #include <QBrush>
@@ -42,6 +44,9 @@ public:
 
 private:
     bool isPlainFill() const;
+    // Whether painting over this rectangle of the device would lie on a gathered fill, so that
+    // drawing it before them would change the page.
+    bool coversFills(const QRectF& onDevice) const;
     // Draws the gathered rectangles; everything else is drawn after them, in painting order.
     void flush();
     // Gives the target the state the next drawing is made in, changing only what differs.
@@ -59,6 +64,8 @@ private:
     Qt::BGMode backgroundMode_ = Qt::TransparentMode;
 
     QList<QRectF> fills_;
+    QList<QRectF> fillsOnDevice_;
+    QRectF fillBounds_;
     QBrush fillBrush_;
     QTransform fillTransform_;
     QPainter::RenderHints fillHints_;

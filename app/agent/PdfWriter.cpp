@@ -231,23 +231,26 @@ private:
             const bool header = r == 0;
             for (int c = 0; c < widths.size(); ++c) {
                 QTextTableCell cell = table->cellAt(r, c);
-                // The cell's format is the character format of its first block, so it carries
-                // the text's size as well: that sets the height of an empty cell. Body cells keep
-                // the default alignment, the top; the layout reads a cell's format dozens of
-                // times, so it holds nothing more.
                 const QTextCharFormat textFormat =
                     charFormat(header ? pdfHeaderCellPt : bodyPoints);
-                QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-                cellFormat.merge(textFormat);
-                if (header) {
-                    cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                    cellFormat.setBackground(pdfHeaderBackground);
+                const QStringList& row = rows[r];
+                const bool empty = c >= row.size() || row[c].isEmpty();
+                // The cell's format is the character format of its first block: an empty cell
+                // takes its height from it, so it carries the text's size. A body cell with text
+                // keeps the format it was made with: the layout copies a cell's format dozens of
+                // times, so every property left out is time saved.
+                if (header || empty) {
+                    QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+                    cellFormat.merge(textFormat);
+                    if (header) {
+                        cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                        cellFormat.setBackground(pdfHeaderBackground);
+                    }
+                    cell.setFormat(cellFormat);
                 }
-                cell.setFormat(cellFormat);
                 QTextCursor inCell = cell.firstCursorPosition();
                 inCell.setBlockFormat(blockFormat(0, header ? Qt::AlignHCenter : Qt::AlignLeft));
-                const QStringList& row = rows[r];
-                if (c < row.size())
+                if (!empty)
                     inCell.insertText(pdfBlockText(row[c]), textFormat);
             }
         }

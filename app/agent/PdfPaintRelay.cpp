@@ -24,7 +24,18 @@ PdfPaintRelay::PdfPaintRelay(QPainter& target)
     : QPaintEngine(pdfRelayFeatures(*target.paintEngine()))
     , target_(target) {}
 
+// A painter tells its engine only what it changes, so each painting starts from the state a new
+// painter has.
 bool PdfPaintRelay::begin(QPaintDevice*) {
+    pen_ = QPen();
+    brush_ = QBrush();
+    brushOrigin_ = QPointF();
+    transform_ = QTransform();
+    hints_ = QPainter::TextAntialiasing;
+    compositionMode_ = QPainter::CompositionMode_SourceOver;
+    opacity_ = 1;
+    background_ = QBrush(Qt::white);
+    backgroundMode_ = Qt::TransparentMode;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "agent/ArtifactText.h"
 #include "agent/PdfFont.h"
 #include "agent/PdfInfo.h"
+#include "agent/PdfRelayDevice.h"
 #include "core/Errors.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -230,23 +231,26 @@ private:
             const bool header = r == 0;
             for (int c = 0; c < widths.size(); ++c) {
                 QTextTableCell cell = table->cellAt(r, c);
-                // The cell's format is the character format of its first block, so it carries
-                // the text's size as well: that sets the height of an empty cell. Body cells keep
-                // the default alignment, the top; the layout reads a cell's format dozens of
-                // times, so it holds nothing more.
                 const QTextCharFormat textFormat =
                     charFormat(header ? pdfHeaderCellPt : bodyPoints);
-                QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
-                cellFormat.merge(textFormat);
-                if (header) {
-                    cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-                    cellFormat.setBackground(pdfHeaderBackground);
+                const QStringList& row = rows[r];
+                const bool empty = c >= row.size() || row[c].isEmpty();
+                // The cell's format is the character format of its first block: an empty cell
+                // takes its height from it, so it carries the text's size. A body cell with text
+                // keeps the format it was made with: the layout copies a cell's format dozens of
+                // times, so every property left out is time saved.
+                if (header || empty) {
+                    QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+                    cellFormat.merge(textFormat);
+                    if (header) {
+                        cellFormat.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+                        cellFormat.setBackground(pdfHeaderBackground);
+                    }
+                    cell.setFormat(cellFormat);
                 }
-                cell.setFormat(cellFormat);
                 QTextCursor inCell = cell.firstCursorPosition();
                 inCell.setBlockFormat(blockFormat(0, header ? Qt::AlignHCenter : Qt::AlignLeft));
-                const QStringList& row = rows[r];
-                if (c < row.size())
+                if (!empty)
                     inCell.insertText(pdfBlockText(row[c]), textFormat);
             }
         }
@@ -314,20 +318,25 @@ QByteArray pdf(const QString& content, const QByteArray& fontBytes, const Clock&
 
     const int pages = document.pageCount();
     QPainter painter(&writer);
+    // The body reaches the writer through the relay, which gives a table's rules as few fills.
+    PdfRelayDevice relay(painter);
     for (int index = 0; index < pages; ++index) {
         if (index > 0)
             writer.newPage();
         painter.save();
-        painter.scale(devicePerUnit, devicePerUnit);
-        painter.translate(0, -index * page.height());
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.palette.setColor(QPalette::Text, Qt::black);
-        // A line that begins exactly at the page's foot belongs to the next page: the clip ends
-        // just above it, so its text is not written (hidden) on this page too.
-        context.clip =
-            QRectF(0, index * page.height(), page.width(), page.height() - pdfPageEndUnits);
-        painter.setClipRect(context.clip);
-        document.documentLayout()->draw(&painter, context);
+        {
+            QPainter body(&relay);
+            body.scale(devicePerUnit, devicePerUnit);
+            body.translate(0, -index * page.height());
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.palette.setColor(QPalette::Text, Qt::black);
+            // A line that begins exactly at the page's foot belongs to the next page: the clip
+            // ends just above it, so its text is not written (hidden) on this page too.
+            context.clip =
+                QRectF(0, index * page.height(), page.width(), page.height() - pdfPageEndUnits);
+            body.setClipRect(context.clip);
+            document.documentLayout()->draw(&body, context);
+        }
         painter.restore();
         painter.setFont(footerFont);
         painter.setPen(Qt::black);

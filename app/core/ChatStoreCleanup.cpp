@@ -13,6 +13,8 @@
 #include "core/WrittenSecrets.h"
 #include "platform/SecretStore.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -111,6 +113,46 @@ public:
     SecureDeletes& operator=(const SecureDeletes&) = delete;
 
 private:
+    SqliteConnection& connection_;
+};
+
+// A write transaction of its own with the connection's foreign keys off. With them on, SQLite
+// empties a table row by row and looks up every row's dependants; a clear empties every table
+// at once, so nothing is left to keep consistent and the deletes take SQLite's whole-table
+// path. SQLite ignores the setting inside a transaction: it goes off before BEGIN and back on
+// after the commit or the rollback.
+class TransactionWithoutForeignKeys final {
+public:
+    explicit TransactionWithoutForeignKeys(SqliteConnection& connection)
+        : connection_(connection) {
+        connection_.exec("PRAGMA foreign_keys = OFF");
+        try {
+            connection_.exec("BEGIN IMMEDIATE");
+        } catch (...) {
+            turnForeignKeysOn();
+            throw;
+        }
+    }
+    ~TransactionWithoutForeignKeys() {
+        if (connection_.inTransaction()) {
+            sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        turnForeignKeysOn();
+    }
+    TransactionWithoutForeignKeys(const TransactionWithoutForeignKeys&) = delete;
+    TransactionWithoutForeignKeys& operator=(const TransactionWithoutForeignKeys&) = delete;
+
+    void commit() { connection_.exec("COMMIT"); }
+
+private:
+    void turnForeignKeysOn() noexcept {
+        try {
+            connection_.exec("PRAGMA foreign_keys = ON");
+        } catch (const AppException&) {
+            // Outside a transaction the setting is a flag of the connection; it does not fail.
+        }
+    }
+
     SqliteConnection& connection_;
 };
 
@@ -214,13 +256,17 @@ QCoro::Task<> ChatStore::clearAllData() {
     }
 
     auto empty = [](SqliteConnection& connection) {
+        TransactionWithoutForeignKeys transaction(connection);
         const SecureDeletes overwritten(connection);
         connection.state<CrossChatScans>().drop(); // whole-table deletes pass the update hook
-        connection.execAll({"DELETE FROM messages", "DELETE FROM topics", "DELETE FROM projects",
-                            "DELETE FROM model_prompts", "DELETE FROM settings",
-                            "DELETE FROM providers"});
+        // Without foreign keys nothing cascades: every table is named.
+        connection.execAll({"DELETE FROM messages", "DELETE FROM topics",
+                            "DELETE FROM knowledge_chunks", "DELETE FROM knowledge_documents",
+                            "DELETE FROM projects", "DELETE FROM model_prompts",
+                            "DELETE FROM settings", "DELETE FROM providers"});
+        transaction.commit();
     };
-    co_await transaction(empty);
+    co_await run(empty);
     auto compact = [](SqliteConnection& connection) { leaveNothingReadable(connection); };
     co_await run(compact);
 

@@ -245,6 +245,8 @@ protected:
                  "INSERT INTO projects (name) VALUES ('p')",
                  "INSERT INTO knowledge_documents (project_id, name, content, characters, "
                  "bytes) VALUES (1, 'd', 'x', 1, 1)",
+                 "INSERT INTO knowledge_chunks (document_id, position, content) VALUES "
+                 "(1, 0, 'x')",
                  "INSERT INTO model_prompts (provider_id, model, prompt) VALUES (1, 'm', 'p')",
                  "INSERT INTO topics (title, model, updated_at, project_id) VALUES "
                  "('t', 'm', 1, 1)",
@@ -268,8 +270,17 @@ TEST_F(ChatStoreClear, EmptiesEveryTableDeletesTheNamedKeysAndTheFolder) {
     }
     await(store().clearAllData());
     for (const char* table : {"messages", "topics", "projects", "knowledge_documents",
-                              "model_prompts", "settings", "providers"}) {
+                              "knowledge_chunks", "model_prompts", "settings", "providers"}) {
         EXPECT_EQ(count(table), 0) << table;
+    }
+    // Nothing cascades during the clear, so a table added later must be named there too.
+    auto tables = [](SqliteConnection& c) {
+        return c.queryRows("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                           "name <> 'sqlite_sequence'",
+                           [](const SqliteStatement& row) { return row.columnText(0); });
+    };
+    for (const QString& table : temp.query(tables)) {
+        EXPECT_EQ(count(table.toUtf8().constData()), 0) << table.toStdString();
     }
     EXPECT_EQ(secrets->values.size(), 1u); // only entries the database named
     EXPECT_TRUE(secrets->values.contains(QStringLiteral("someone_else")));
@@ -291,10 +302,48 @@ TEST_F(ChatStoreClear, AFailureInsideTheTransactionLeavesEveryTableAndFileInPlac
     EXPECT_EQ(count("messages"), 1);
     EXPECT_EQ(count("topics"), 1);
     EXPECT_EQ(count("knowledge_documents"), 1);
+    EXPECT_EQ(count("knowledge_chunks"), 1);
     EXPECT_EQ(count("model_prompts"), 1);
     EXPECT_EQ(count("settings"), 3);
     EXPECT_FALSE(secrets->values.contains(QStringLiteral("provider_1")));
     EXPECT_TRUE(QFile::exists(populated.file));
+}
+
+// The clear empties the tables with foreign keys off; whether it fails or commits, a chat
+// deleted afterwards still takes its messages along and a message needs its chat.
+TEST_F(ChatStoreClear, ForeignKeysHoldAgainAfterAClearThatFailsOrSucceeds) {
+    const auto expectForeignKeysHold = [this] {
+        auto cascade = [](SqliteConnection& c) {
+            c.exec("INSERT INTO topics (title, model, updated_at) VALUES ('later', 'm', 1)");
+            const qint64 chat = c.lastInsertRowId();
+            c.execute("INSERT INTO messages (topic_id, role, content, created_at) "
+                      "VALUES (?, 'user', 'x', 1)",
+                      chat);
+            c.execute("DELETE FROM topics WHERE id = ?", chat);
+            return c.queryInt64("SELECT COUNT(*) FROM messages WHERE topic_id = ?", chat)
+                .value_or(-1);
+        };
+        EXPECT_EQ(temp.query(cascade), 0);
+        auto dangling = [](SqliteConnection& c) {
+            return c.execute("INSERT INTO messages (topic_id, role, content, created_at) "
+                             "VALUES (999999, 'user', 'x', 1)");
+        };
+        EXPECT_THROW(temp.query(dangling), DatabaseException);
+    };
+    populate();
+    auto trap = [](SqliteConnection& c) {
+        c.exec("CREATE TRIGGER refuse BEFORE DELETE ON providers BEGIN "
+               "SELECT RAISE(ABORT, 'injected'); END");
+    };
+    temp.query(trap);
+    EXPECT_THROW(await(store().clearAllData()), DatabaseException);
+    expectForeignKeysHold();
+
+    auto untrap = [](SqliteConnection& c) { c.exec("DROP TRIGGER refuse"); };
+    temp.query(untrap);
+    await(store().clearAllData());
+    EXPECT_EQ(count("messages"), 0);
+    expectForeignKeysHold();
 }
 
 TEST_F(ChatStoreClear, AKeyStoreFailureKeepsTheTablesSoThatARetryRemovesEveryKey) {

@@ -349,6 +349,13 @@ TEST_P(KestruneSignalTest, ASessionsSignalMidReplyEndsTheProgramAsAQuitThatStore
     ASSERT_TRUE(window) << "the main window never showed";
     const std::optional<qint64> chat = ask(*window, u("What is kept at a logout?"));
     ASSERT_TRUE(chat);
+    // The stall begins once the words are sent, not once the program has read them; the text
+    // it keeps for a crash shows that it has.
+    ASSERT_TRUE(waitFor([&] {
+        return storedSetting(replyRecovery::key(*chat))
+            .value_or(QString())
+            .contains(u("Words before the signal"));
+    })) << "the streamed text never reached the program";
 
     ASSERT_EQ(::kill(pid_t(program.processId()), GetParam()), 0);
     ASSERT_TRUE(program.waitForFinished(deadlineMs)) << "the program did not end";

@@ -1,6 +1,7 @@
 // The chat's agent card: rebuilding the card of a live task of 24 steps against one of 3 steps
-// (only the shown rows are built), and 1,000 ticks of the running time against 1,000 updates of
-// one label with the same text (nothing else of the card is laid out again).
+// and one of 4, the first with the toggle too (only the shown rows are built), and 1,000 ticks of
+// the running time against 1,000 updates of one label with the same text (nothing else of the card
+// is laid out again).
 #include "agent/AgentCardStates.h"
 #include "agent/widgets/AgentElapsedLine.h"
 #include "agent/widgets/AgentProgress.h"
@@ -75,6 +76,8 @@ struct CardBenchWorld {
     AgentCardStates states{AgentTaskActionsParts{host, rig.preferences, rig.store()}};
     VoiceOverlayValues elapsed;
     std::shared_ptr<AgentTask> threeSteps = cardBenchTask(rig, 3);
+    // The first count whose card has the toggle as well, as every longer one has.
+    std::shared_ptr<AgentTask> fourSteps = cardBenchTask(rig, 4);
     std::shared_ptr<AgentTask> manySteps = cardBenchTask(rig, 24);
     QWidget window;
     QVBoxLayout* column = new QVBoxLayout(&window);
@@ -102,6 +105,11 @@ void rebuildLiveCardOfThreeSteps(benchmark::State& state) {
     cardBenchRebuild(state, cardBenchWorld().threeSteps);
 }
 BENCHMARK(rebuildLiveCardOfThreeSteps)->Unit(benchmark::kMicrosecond);
+
+void rebuildLiveCardOfFourSteps(benchmark::State& state) {
+    cardBenchRebuild(state, cardBenchWorld().fourSteps);
+}
+BENCHMARK(rebuildLiveCardOfFourSteps)->Unit(benchmark::kMicrosecond);
 
 void rebuildLiveCardOfTwentyFourSteps(benchmark::State& state) {
     cardBenchRebuild(state, cardBenchWorld().manySteps);

@@ -15,6 +15,8 @@ AgentElapsedLine::AgentElapsedLine(qint64 elapsedMs, QWidget* parent)
     setObjectName(QStringLiteral("agent-elapsed"));
     setFont(IosStyle::font(IosStyle::agentElapsed::text));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // It paints its own backdrop, so a tick repaints this line alone, not the card beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     refresh();
 }
 
@@ -26,12 +28,38 @@ void AgentElapsedLine::setElapsedMs(qint64 elapsedMs) {
     refresh();
 }
 
+namespace {
+
+// Whether two texts take the same width when every digit takes one cell: the same length, with
+// digits where the other has digits and the same characters elsewhere.
+bool elapsedSameShape(const QString& a, const QString& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const bool digit = a.at(i).isDigit();
+        if (digit != b.at(i).isDigit() || (!digit && a.at(i) != b.at(i))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 void AgentElapsedLine::refresh() {
-    const int before = textWidth();
-    text_ = F(QStringLiteral("i18n.agent_elapsed"), {formatLoadingDuration(elapsedMs_)});
-    // Only a change of the line's width asks the card for a new layout.
-    if (textWidth() != before) {
-        updateGeometry();
+    QString shown = F(QStringLiteral("i18n.agent_elapsed"), {formatLoadingDuration(elapsedMs_)});
+    // The width only changes with the text around the digits or their number: measured, and
+    // the card asked for a new layout, only then.
+    const bool sameWidth = measured_ && elapsedSameShape(shown, text_);
+    text_ = std::move(shown);
+    if (!sameWidth) {
+        measured_ = true;
+        const int before = width_;
+        width_ = textWidth();
+        if (width_ != before) {
+            updateGeometry();
+        }
     }
     update();
 }
@@ -45,7 +73,7 @@ int AgentElapsedLine::textWidth() const {
 }
 
 QSize AgentElapsedLine::sizeHint() const {
-    return {textWidth(), QFontMetrics(font()).height()};
+    return {width_, QFontMetrics(font()).height()};
 }
 
 QSize AgentElapsedLine::minimumSizeHint() const {
@@ -54,7 +82,9 @@ QSize AgentElapsedLine::minimumSizeHint() const {
 
 void AgentElapsedLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(IosColors::current().secondary);
+    const IosPalette& colours = IosColors::current();
+    painter.fillRect(rect(), colours.surface);
+    painter.setPen(colours.secondary);
     const QFontMetrics metrics(font());
     const int cell = tabularDigits::cell(metrics);
     const int baseline = metrics.ascent();
@@ -69,7 +99,8 @@ void AgentElapsedLine::changeEvent(QEvent* event) {
     } else if (event->type() == QEvent::PaletteChange) {
         update();
     } else if (event->type() == QEvent::FontChange) {
-        updateGeometry();
+        measured_ = false;
+        refresh();
     }
     QWidget::changeEvent(event);
 }

@@ -1,5 +1,6 @@
 // The running time of a live agent task in small grey text whose digits each take the same
-// width, so that the line does not jitter as the time goes on. Only this line follows the time.
+// width, so that the line does not jitter as the time goes on. Only this line follows the time;
+// it lies on the card's surface and paints that colour beneath itself.
 #pragma once
 
 #include "ui/IosStyle.h"
@@ -33,4 +34,7 @@ private:
 
     qint64 elapsedMs_;
     QString text_;
+    // The width of the text as last measured.
+    bool measured_ = false;
+    int width_ = 0;
 };

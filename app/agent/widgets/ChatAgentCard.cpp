@@ -168,7 +168,9 @@ void ChatAgentCard::addFiles(QLayout* column) {
         made.name = new AgentTextButton(shown, fileName, fileNameLines, nullptr, this);
         connect(made.name, &QAbstractButton::clicked, this,
                 [this, artifact, anchor = made.name] { openFile(artifact, false, anchor); });
-        line->addWidget(made.name, 1);
+        line->addWidget(made.name);
+        // The file button keeps to the right edge; a long name gives way before it.
+        line->addStretch(1);
         made.button = new AgentFileActionButton(nullptr, this);
         connect(made.button, &QAbstractButton::clicked, this,
                 [this, artifact, anchor = made.button] { openFile(artifact, true, anchor); });

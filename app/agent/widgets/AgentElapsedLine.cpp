@@ -61,7 +61,11 @@ void AgentElapsedLine::refresh() {
             updateGeometry();
         }
     }
-    update();
+    // Ticks come faster than frames: one request stands until the frame is painted.
+    if (!paintAsked_) {
+        paintAsked_ = true;
+        update();
+    }
 }
 
 int AgentElapsedLine::textWidth() const {
@@ -81,6 +85,7 @@ QSize AgentElapsedLine::minimumSizeHint() const {
 }
 
 void AgentElapsedLine::paintEvent(QPaintEvent*) {
+    paintAsked_ = false;
     QPainter painter(this);
     const IosPalette& colours = IosColors::current();
     painter.fillRect(rect(), colours.surface);

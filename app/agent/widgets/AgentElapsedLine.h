@@ -36,5 +36,7 @@ private:
     QString text_;
     // The width of the text as last measured.
     bool measured_ = false;
+    // A repaint was asked for and has not been painted yet.
+    bool paintAsked_ = false;
     int width_ = 0;
 };

@@ -397,6 +397,35 @@ private:
             p.drawLine(QPointF(12, 4), QPointF(12, 19));
             p.drawPolyline(QPolygonF({{6, 13}, {12, 19}, {18, 13}}));
             break;
+        case Glyph::circle:
+            p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+            break;
+        case Glyph::minusCircle:
+            p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+            p.drawLine(QPointF(8, 12), QPointF(16, 12));
+            break;
+        case Glyph::pauseCircle:
+            p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+            p.drawLine(QPointF(10, 9), QPointF(10, 15));
+            p.drawLine(QPointF(14, 9), QPointF(14, 15));
+            break;
+        case Glyph::exclamationCircle:
+            p.drawEllipse(QRectF(3.5, 3.5, 17, 17));
+            p.drawLine(QPointF(12, 7.5), QPointF(12, 13));
+            p.drawPoint(QPointF(12, 16.3));
+            break;
+        case Glyph::checkCircleFilled: {
+            // The mark is cut out of the disc, so it shows whatever lies beneath.
+            QPainterPath mark;
+            mark.addPolygon(QPolygonF({{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}}));
+            QPainterPathStroker stroker(p.pen());
+            QPainterPath disc;
+            disc.addEllipse(QRectF(2.6, 2.6, 18.8, 18.8));
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawPath(disc.subtracted(stroker.createStroke(mark)));
+            break;
+        }
         }
     }
 

@@ -61,6 +61,12 @@ enum class Glyph {
     textAlign,
     menu,
     arrowDown,
+    // The marks of an agent step's status.
+    circle,
+    minusCircle,
+    pauseCircle,
+    exclamationCircle,
+    checkCircleFilled,
 };
 
 // A black glyph; paint it with tinted() to colour it.

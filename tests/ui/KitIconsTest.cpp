@@ -29,7 +29,7 @@ bool covers(const QImage& outer, const QImage& inner) {
 }
 
 TEST(KitIcons, NoGlyphAlsoDrawsTheOneAfterIt) {
-    for (int g = 0; g < int(Glyph::arrowDown); ++g) {
+    for (int g = 0; g < int(Glyph::checkCircleFilled); ++g) {
         const QImage glyph = drawn(Glyph(g));
         const QImage next = drawn(Glyph(g + 1));
         EXPECT_FALSE(glyph.isNull());

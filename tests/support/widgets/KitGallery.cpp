@@ -1,5 +1,6 @@
 #include "support/widgets/KitGallery.h"
 
+#include "agent/widgets/ProgressRow.h"
 #include "core/Launch.h"
 #include "core/Logging.h"
 #include "provider/ApiKeyHelp.h"
@@ -116,6 +117,34 @@ QWidget* voiceFaces() {
     return faces;
 }
 
+// The agent's step lines, one per status icon, and one with the spinner.
+QWidget* agentStepRows() {
+    auto* steps = new QWidget;
+    auto* stepColumn = new QVBoxLayout(steps);
+    stepColumn->setContentsMargins(0, 22, 0, 0);
+    stepColumn->setSpacing(6);
+    const struct {
+        AgentStepIcon icon;
+        bool running;
+        bool failed;
+        const char* title;
+    } lines[] = {
+        {AgentStepIcon::completed, false, false, "Search the web · Completed"},
+        {AgentStepIcon::failed, false, true, "Read web page · Failed"},
+        {AgentStepIcon::interrupted, false, false, "Save file · Interrupted"},
+        {AgentStepIcon::skipped, false, false, "Search project · Skipped"},
+        {AgentStepIcon::waiting, false, false, "Read project document · Waiting"},
+        {AgentStepIcon::waiting, true, false, "Round 2: Waiting for the model…"},
+    };
+    for (const auto& line : lines) {
+        stepColumn->addWidget(new ProgressRow(
+            {line.running, line.failed, line.icon, QString::fromUtf8(line.title),
+             line.running ? std::nullopt
+                          : std::optional(QStringLiteral("tide tables · 4 found"))}));
+    }
+    return steps;
+}
+
 QWidget* trailingValue(const QString& text) {
     auto* label = new ElidedText(text, IosStyle::row::subtitle, &IosPalette::secondary);
     label->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -206,6 +235,7 @@ KitGallery::KitGallery(QWidget* parent)
     chatColumn->addWidget(user, 0, Qt::AlignRight);
     chatColumn->addWidget(assistant, 0, Qt::AlignLeft);
     column->addWidget(chat);
+    column->addWidget(agentStepRows());
 
     auto* form = new IosSection(QStringLiteral("Form"));
     auto* fields = new QWidget;

@@ -108,18 +108,25 @@ void BM_DictationThroughTheChat(benchmark::State& state) {
 }
 BENCHMARK(BM_DictationThroughTheChat)->Unit(benchmark::kMillisecond);
 
+// The same span as the chat's: the recording is made before and finished after the timed part,
+// as the chat makes it on the press and ends it on the release.
 void BM_DictationBareRecording(benchmark::State& state) {
     ManualClock clock;
     const QByteArray pcm = chunk();
     for (auto _ : state) {
+        state.PauseTiming();
         auto stream = std::make_shared<PcmStream>();
-        PcmVoiceRecording recording(stream, clock);
+        auto recording = std::make_unique<PcmVoiceRecording>(stream, clock);
+        state.ResumeTiming();
         for (int i = 0; i < chunkCount; ++i) {
             stream->addChunk(pcm);
         }
+        state.PauseTiming();
         stream->end();
-        const QByteArray wav = drive(recording.finish());
+        const QByteArray wav = drive(recording->finish());
         expectResult(wav.size(), qsizetype(44 + chunkCount * chunkBytes), "the WAV's length");
+        recording.reset();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_DictationBareRecording)->Unit(benchmark::kMillisecond);

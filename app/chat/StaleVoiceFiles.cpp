@@ -8,67 +8,105 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLatin1StringView>
+#include <QStringView>
+
+#include <memory>
 
 #ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
 
-// When a plain file (not a link, not a folder) last changed; none for anything else and for a
-// file that vanished. One look at the file: the sweep makes it for every speech file it finds.
-std::optional<qint64> staleVoicePlainFileChangedMs(const QFileInfo& entry) {
-#ifdef Q_OS_UNIX
-    struct stat status {};
-    if (::lstat(QFile::encodeName(entry.absoluteFilePath()).constData(), &status) != 0 ||
-        !S_ISREG(status.st_mode)) {
-        return std::nullopt;
+// One rule for a name however it is held: the prefixes and suffixes are ASCII, so the file
+// system's own bytes can be checked as they are.
+template <typename Name> bool staleVoiceNameMatches(Name name) {
+    if (name.startsWith(QLatin1StringView("voice_"))) {
+        return name.endsWith(QLatin1StringView(".wav"));
     }
-    return qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
-#else
-    if (entry.isSymLink() || !entry.isFile()) {
-        return std::nullopt;
+    if (name.startsWith(QLatin1StringView("reply_"))) {
+        return name.endsWith(QLatin1StringView(".wav")) || name.endsWith(QLatin1StringView(".mp3"));
     }
-    const QDateTime changed = entry.lastModified();
-    return changed.isValid() ? std::optional(changed.toMSecsSinceEpoch()) : std::nullopt;
-#endif
+    return false;
 }
+
+#ifdef Q_OS_UNIX
+struct StaleVoiceListingCloser {
+    void operator()(DIR* listing) const { ::closedir(listing); }
+};
+
+// Each entry is looked at and deleted relative to the open folder: one name to resolve rather
+// than the whole path, and the folder checked is the folder swept even if its path is swapped.
+void staleVoiceSweep(const QString& folder, qint64 cutoffMs) {
+    const int opened = ::open(QFile::encodeName(folder).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        return;
+    }
+    const std::unique_ptr<DIR, StaleVoiceListingCloser> listing(::fdopendir(opened));
+    if (!listing) {
+        ::close(opened);
+        return;
+    }
+    const int at = ::dirfd(listing.get());
+    while (const dirent* entry = ::readdir(listing.get())) {
+        // The listing's own type settles folders and links without a look at the file; the
+        // name needs none either.
+        if ((entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) ||
+            !staleVoiceNameMatches(QLatin1StringView(entry->d_name))) {
+            continue;
+        }
+        // A file that vanished meanwhile, or that is no plain file after all, is passed over.
+        struct stat status {};
+        if (::fstatat(at, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        const qint64 changedMs =
+            qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1'000'000;
+        if (changedMs >= cutoffMs) {
+            continue;
+        }
+        // One held open elsewhere or protected stays; the later ones are still removed.
+        ::unlinkat(at, entry->d_name, 0);
+    }
+}
+#else
+void staleVoiceSweep(const QString& folder, qint64 cutoffMs) {
+    // Plain files only: a link is neither followed nor deleted, sub-folders are not entered.
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        const QFileInfo entry = entries.nextFileInfo();
+        if (!staleVoiceNameMatches(QStringView(entry.fileName())) || entry.isSymLink() ||
+            !entry.isFile()) {
+            continue;
+        }
+        const QDateTime changed = entry.lastModified();
+        if (!changed.isValid() || changed.toMSecsSinceEpoch() >= cutoffMs) {
+            continue;
+        }
+        // One held open elsewhere stays; the later ones are still removed.
+        QFile::remove(entry.absoluteFilePath());
+    }
+}
+#endif
 
 } // namespace
 
 namespace staleVoiceFiles {
 
 bool isSpeechFileName(const QString& name) {
-    if (name.startsWith(QLatin1String("voice_"))) {
-        return name.endsWith(QLatin1String(".wav"));
-    }
-    if (name.startsWith(QLatin1String("reply_"))) {
-        return name.endsWith(QLatin1String(".wav")) || name.endsWith(QLatin1String(".mp3"));
-    }
-    return false;
+    return staleVoiceNameMatches(QStringView(name));
 }
 
 void remove(const QString& base, qint64 cutoffMs) {
     try {
-        const std::optional<QString> folder = tempFolder::existing(base);
-        if (!folder) {
-            return;
-        }
-        // Plain files only: a link is neither followed nor deleted, sub-folders are not entered.
-        QDirIterator entries(*folder, QDir::Files | QDir::Hidden | QDir::System);
-        while (entries.hasNext()) {
-            const QFileInfo entry = entries.nextFileInfo();
-            // The name first: it needs no look at the file.
-            if (!isSpeechFileName(entry.fileName())) {
-                continue;
-            }
-            // A file that vanished meanwhile has no time and is passed over.
-            const std::optional<qint64> changedMs = staleVoicePlainFileChangedMs(entry);
-            if (!changedMs || *changedMs >= cutoffMs) {
-                continue;
-            }
-            // One held open elsewhere stays; the later ones are still removed.
-            QFile::remove(entry.absoluteFilePath());
+        if (const std::optional<QString> folder = tempFolder::existing(base)) {
+            staleVoiceSweep(*folder, cutoffMs);
         }
     } catch (...) {
         logSwallowed(logVoice(), "stale voice files", std::current_exception());

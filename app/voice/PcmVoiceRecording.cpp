@@ -83,8 +83,11 @@ PcmVoiceRecording::PcmVoiceRecording(std::shared_ptr<PcmStream> stream, TimerSou
     , timers_(timers) {
     const std::weak_ptr<State> weak = state_;
     PcmStream::Listener listener;
-    listener.chunk = [weak](const QByteArray& chunk) {
-        if (const auto state = weak.lock()) {
+    // The hot path, once a chunk: deliveries come on the thread that owns the
+    // recording and receive() calls nothing out, so a state that is still there stays there for
+    // the call and needs no reference counted up and down.
+    listener.chunk = [weak, state = state_.get()](const QByteArray& chunk) {
+        if (!weak.expired()) {
             state->receive(chunk);
         }
     };

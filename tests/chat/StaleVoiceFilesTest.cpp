@@ -12,8 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #endif
 
 namespace {
@@ -91,6 +99,69 @@ TEST_F(StaleVoiceFilesTest, FilesThatCannotBeDeletedAreSkipped) {
     EXPECT_FALSE(QFile::exists(in(u("reply_2.mp3"))));
 #endif
 }
+
+#ifdef Q_OS_LINUX
+// Marks a file immutable, which stops even root from deleting it, and clears the mark again.
+// Setting it needs the capability root usually holds and a file system that keeps the mark.
+class StaleVoiceImmutableFile final {
+public:
+    explicit StaleVoiceImmutableFile(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {
+        set = fd_ >= 0 && flip(true);
+    }
+    ~StaleVoiceImmutableFile() {
+        if (set) {
+            flip(false);
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    StaleVoiceImmutableFile(const StaleVoiceImmutableFile&) = delete;
+    StaleVoiceImmutableFile& operator=(const StaleVoiceImmutableFile&) = delete;
+
+    bool set = false;
+
+private:
+    bool flip(bool on) const {
+        int flags = 0;
+        if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+            return false;
+        }
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    int fd_;
+};
+
+TEST_F(StaleVoiceFilesTest, AnUndeletableFileDoesNotStopTheOthersForRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may mark a file immutable";
+    }
+    // Every other file is held, so whatever order the folder lists them in, a deletable one
+    // comes after an undeletable one.
+    const QStringList names{u("reply_1.mp3"), u("reply_2.mp3"), u("reply_3.wav"),
+                            u("voice_4.wav"), u("reply_5.mp3"), u("voice_6.wav")};
+    for (const QString& name : names) {
+        write(in(name), old);
+    }
+    std::vector<std::unique_ptr<StaleVoiceImmutableFile>> held;
+    for (qsizetype i = 0; i < names.size(); i += 2) {
+        held.push_back(std::make_unique<StaleVoiceImmutableFile>(in(names[i])));
+        if (!held.back()->set) {
+            GTEST_SKIP() << "this file system or process cannot mark a file immutable";
+        }
+    }
+    staleVoiceFiles::remove(base.path(), nowMs);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(QFile::exists(in(names[i])), i % 2 == 0) << names[i].toStdString();
+    }
+    held.clear();
+    staleVoiceFiles::remove(base.path(), nowMs);
+    EXPECT_TRUE(QDir(folder).isEmpty());
+}
+#endif
 
 TEST(StaleVoiceFileNames, MatchOnlyTheChatsSpeechFiles) {
     struct Case {

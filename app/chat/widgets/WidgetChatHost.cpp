@@ -98,9 +98,10 @@ void WidgetChatHost::showVoiceOverlay(VoiceOverlayValues& values) {
 }
 
 void WidgetChatHost::hideVoiceOverlay() {
-    if (overlay_ != nullptr) {
-        overlay_->hide();
-        overlay_->deleteLater();
+    // Gone at once rather than later: an overlay waiting for the event loop would still listen
+    // to every level and tick of the next recording.
+    if (VoiceRecordingOverlay* shown = overlay_.data()) {
         overlay_ = nullptr;
+        delete shown;
     }
 }

@@ -12,6 +12,7 @@
 #include "voice/widgets/WaveformPainter.h"
 
 #include <QEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -118,27 +119,62 @@ public:
                 int(std::lround(wave.width())), int(std::lround(wave.height()))};
     }
 
+    // A new time repaints its row alone, inside the ring when it fits there. Ticks that come
+    // before the paint add nothing: the paint reads the time then.
+    void showTime() {
+        if (timeDue_ || !isVisible())
+            return;
+        timeDue_ = true;
+        const QRect row = rows().time.toAlignedRect();
+        const qreal centre = width() / 2.0;
+        const qreal dy =
+            std::max(std::abs(row.top() - centre), std::abs(row.bottom() + 1 - centre));
+        const qreal half = std::sqrt(std::max<qreal>(0, ringInside() * ringInside() - dy * dy));
+        const QString text = voiceOverlay::elapsedText(overlay_.elapsedMs());
+        if (tabularWidth(QFontMetrics(timeFont()), text) + 2 > 2 * half) {
+            update(row);
+            return;
+        }
+        const int left = int(std::ceil(centre - half));
+        update(left, row.top(), int(std::floor(centre + half)) - left, row.height());
+    }
+
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
+        timeDue_ = false;
         const IosPalette& colours = IosColors::current();
         const QColor colour = overlay_.colour();
         const Rows at = rows();
         const qreal d = width();
+        // Only the parts the repaint reaches: a new time needs no icon tinted again.
+        const auto reached = [event](const QRectF& part) {
+            return event->region().intersects(part.toAlignedRect());
+        };
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const qreal border = overlayStyle::circleBorder * scale();
-        painter.setPen(QPen(colour, border));
-        painter.setBrush(colours.surface);
-        painter.drawEllipse(
-            QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2));
+        const QRect bounds = event->region().boundingRect();
+        if (farthestFromCentre(QRectF(bounds)) <= ringInside() * ringInside()) {
+            // All of it lies on the circle's ground: no need to stroke the whole ring.
+            painter.fillRect(bounds, colours.surface);
+        } else {
+            const qreal border = overlayStyle::circleBorder * scale();
+            painter.setPen(QPen(colour, border));
+            painter.setBrush(colours.surface);
+            painter.drawEllipse(
+                QRectF(rect()).adjusted(border / 2, border / 2, -border / 2, -border / 2));
+        }
         const int icon = std::max(1, int(std::lround(at.icon.height())));
-        painter.drawPixmap(
-            QPointF(at.icon.center().x() - icon / 2.0, at.icon.top()),
-            KitIcons::tinted(KitIcons::icon(overlay_.glyph()), icon, colour, devicePixelRatioF()));
-        line(painter, at.title, titleFont(), overlay_.title(), colours.label, d);
-        tabular(painter, at.time, timeFont(), voiceOverlay::elapsedText(overlay_.elapsedMs()),
-                colours.label);
-        line(painter, at.hint, hintFont(), overlay_.hint(), overlay_.hintColour(), d);
+        if (reached(at.icon))
+            painter.drawPixmap(QPointF(at.icon.center().x() - icon / 2.0, at.icon.top()),
+                               KitIcons::tinted(KitIcons::icon(overlay_.glyph()), icon, colour,
+                                                devicePixelRatioF()));
+        if (reached(at.title))
+            line(painter, at.title, titleFont(), overlay_.title(), colours.label, d);
+        if (reached(at.time))
+            tabular(painter, at.time, timeFont(), voiceOverlay::elapsedText(overlay_.elapsedMs()),
+                    colours.label);
+        if (reached(at.hint))
+            line(painter, at.hint, hintFont(), overlay_.hint(), overlay_.hintColour(), d);
     }
 
 private:
@@ -147,6 +183,15 @@ private:
     };
 
     qreal scale() const { return width() / qreal(overlayStyle::circleMax); }
+    // How far from the centre the ground reaches, a pixel short of the ring's smoothed edge.
+    qreal ringInside() const { return width() / 2.0 - overlayStyle::circleBorder * scale() - 1.5; }
+    // The square of the distance from the centre to the area's farthest corner.
+    qreal farthestFromCentre(const QRectF& area) const {
+        const qreal centre = width() / 2.0;
+        const qreal dx = std::max(std::abs(area.left() - centre), std::abs(area.right() - centre));
+        const qreal dy = std::max(std::abs(area.top() - centre), std::abs(area.bottom() - centre));
+        return dx * dx + dy * dy;
+    }
     QFont titleFont() const { return voiceOverlayFont(overlayStyle::title, scale()); }
     QFont timeFont() const { return voiceOverlayFont(overlayStyle::time, scale()); }
     QFont hintFont() const { return voiceOverlayFont(overlayStyle::hint, scale()); }
@@ -179,15 +224,20 @@ private:
         painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, cut);
     }
 
+    static int tabularWidth(const QFontMetrics& metrics, const QString& text) {
+        int total = 0;
+        tabularDigits::layOut(
+            text, metrics, tabularDigits::cell(metrics),
+            [&total](int x, const QString&, int advance) { total = x + advance; });
+        return total;
+    }
+
     // The time in tabular figures, centred on its row.
     static void tabular(QPainter& painter, const QRectF& area, const QFont& font,
                         const QString& text, const QColor& colour) {
         const QFontMetrics metrics(font);
         const int cell = tabularDigits::cell(metrics);
-        int total = 0;
-        tabularDigits::layOut(text, metrics, cell, [&total](int x, const QString&, int advance) {
-            total = x + advance;
-        });
+        const int total = tabularWidth(metrics, text);
         painter.setFont(font);
         painter.setPen(colour);
         const qreal left = area.center().x() - total / 2.0;
@@ -200,6 +250,7 @@ private:
     }
 
     const VoiceRecordingOverlay& overlay_;
+    bool timeDue_ = false; // a repaint of the time row is asked for and has not come yet
 };
 
 // The bottom band: the arched send area and the two release targets above it.
@@ -337,9 +388,9 @@ VoiceRecordingOverlay::VoiceRecordingOverlay(const VoiceOverlayValues& values, Q
         setGeometry(window->rect());
     }
     raise();
-    connect(&values_, &VoiceOverlayValues::levelChanged, this, [this] { refreshWaveform(); });
+    connect(&values_, &VoiceOverlayValues::levelChanged, this, [this] { levelChanged(); });
     connect(&values_, &VoiceOverlayValues::elapsedMsChanged, circle_,
-            qOverload<>(&QWidget::update));
+            [this] { circle_->showTime(); });
     connect(&values_, &VoiceOverlayValues::actionChanged, this, [this] { startChange(); });
     placeParts();
     refreshWaveform();
@@ -423,6 +474,14 @@ void VoiceRecordingOverlay::startChange() {
     }
     circle_->update();
     band_->update();
+    refreshWaveform();
+}
+
+void VoiceRecordingOverlay::levelChanged() {
+    // While the wave runs, its next frame takes the new level: reports come far more often than
+    // frames, and each frame reads the clock once.
+    if (motion_ != nullptr && motion_->frame != nullptr)
+        return;
     refreshWaveform();
 }
 

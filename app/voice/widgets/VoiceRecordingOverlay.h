@@ -69,6 +69,7 @@ private:
     void capture();
     static QColor dimColour();
     void placeParts();
+    void levelChanged();
     void refreshWaveform();
     void tick();
     void scheduleTick();

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,10 +84,12 @@ QWidget* taskScreenDataBlock(const QString& title, const QString& body) {
     colours.setColor(QPalette::Text, IosColors::current().secondary);
     colours.setColor(QPalette::Base, Qt::transparent);
     text->setPalette(colours);
+    // Its whole height while that fits, scrolled inside beyond.
     const qsizetype lines = body.count(QLatin1Char('\n')) + 1;
-    const int lineHeight = text->fontMetrics().lineSpacing();
-    text->setFixedHeight(
-        int(std::min<qsizetype>(lines * lineHeight + 2 * lineHeight, agentTaskStyle::dataHeight)));
+    const qreal margins = 2 * text->document()->documentMargin() + text->fontMetrics().leading();
+    const qreal whole = qreal(lines) * text->fontMetrics().lineSpacing() + margins +
+                        text->horizontalScrollBar()->sizeHint().height();
+    text->setFixedHeight(int(std::min<qreal>(whole + 2, agentTaskStyle::dataHeight)));
     column->addWidget(text);
     return block;
 }
@@ -113,9 +116,20 @@ AgentTaskScreen::AgentTaskScreen(std::shared_ptr<AgentTask> task, AgentTaskPageP
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
+    body_ = new QWidget;
+    body_->setAutoFillBackground(false);
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(agentTaskStyle::margin, agentTaskStyle::margin,
+                                agentTaskStyle::margin, agentTaskStyle::margin);
+    column_->setSpacing(agentTaskStyle::gap);
+    scroll_->setWidget(body_);
     outer->addWidget(scroll_, 1);
     connect(state_.get(), &AgentTaskScreenState::changed, this, &AgentTaskScreen::scheduleRebuild);
-    connect(&parts_.preferences, &AppPreferences::changed, this, &AgentTaskScreen::scheduleRebuild);
+    connect(&parts_.preferences, &AppPreferences::changed, this, [this] {
+        // Their colours were set when they were made; a theme change makes them anew.
+        shownSources_ = Json();
+        scheduleRebuild();
+    });
     rebuild();
 }
 
@@ -137,17 +151,15 @@ void AgentTaskScreen::rebuild() {
     rebuildPending_ = false;
     const std::shared_ptr<AgentTask> task = state_->task();
     const bool busy = state_->busy();
-    if (answer_) {
-        answer_->setParent(nullptr); // kept out of the old body's deletion
+    // The body stays, so the kept blocks keep their layout; everything else is made anew.
+    while (QLayoutItem* item = column_->takeAt(0)) {
+        QWidget* shown = item->widget();
+        delete item;
+        if (shown != nullptr && shown != answer_ && shown != sources_) {
+            delete shown;
+        }
     }
-    const int scrolled = scroll_->verticalScrollBar() ? scroll_->verticalScrollBar()->value() : 0;
-    delete scroll_->takeWidget();
-    body_ = new QWidget;
-    body_->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(body_);
-    column->setContentsMargins(agentTaskStyle::margin, agentTaskStyle::margin,
-                               agentTaskStyle::margin, agentTaskStyle::margin);
-    column->setSpacing(agentTaskStyle::gap);
+    QVBoxLayout* column = column_;
     addSummary(column, *task, busy);
     if (task->contextTokens >= 1) {
         column->addWidget(new WrappedText(
@@ -171,8 +183,6 @@ void AgentTaskScreen::rebuild() {
                                                  : QStringLiteral("i18n.agent_partial_usage"))}),
                         agentTaskStyle::usage, &IosPalette::secondary, 0, false, body_));
     column->addStretch(1);
-    scroll_->setWidget(body_);
-    scroll_->verticalScrollBar()->setValue(scrolled);
 }
 
 void AgentTaskScreen::addSummary(QVBoxLayout* column, const AgentTask& task, bool busy) {
@@ -244,13 +254,13 @@ void AgentTaskScreen::addAnswer(QVBoxLayout* column, const std::shared_ptr<Agent
     if (!answer_) {
         answer_ = new AssistantMarkdown(
             task->answer, true,
-            [state = state_.get()](const QString& target) { state->link(target); }, parts_.images);
+            [state = state_.get()](const QString& target) { state->link(target); }, parts_.images,
+            body_);
         answerText_ = task->answer;
     } else if (answerText_ != task->answer) {
         answer_->setData(task->answer);
         answerText_ = task->answer;
     }
-    answer_->setParent(body_);
     column->addWidget(answer_);
     answer_->show();
     if (!busy && task->status == AgentTask::completed) {
@@ -320,37 +330,47 @@ void AgentTaskScreen::addSteps(QVBoxLayout* column, const AgentTask& task, bool 
 }
 
 void AgentTaskScreen::addSources(QVBoxLayout* column, const AgentTask& task) {
-    if (!task.sources.is_array() || task.sources.empty()) {
+    const bool listed = task.sources.is_array() && !task.sources.empty();
+    if (sources_ && (!listed || shownSources_ != task.sources)) {
+        delete sources_;
+        sources_ = nullptr;
+    }
+    if (!listed) {
         return;
     }
+    if (sources_) {
+        column->addWidget(sources_);
+        sources_->show();
+        return;
+    }
+    shownSources_ = task.sources;
     auto* section = new IosSection(QStringLiteral("i18n.agent_evidence"), QString(), body_);
     section->setObjectName(QStringLiteral("agent-task-sources"));
+    sources_ = section;
     for (const Json& source : task.sources) {
         auto* entry = new QWidget;
         entry->setObjectName(QStringLiteral("agent-task-source"));
         auto* lines = new QVBoxLayout(entry);
-        lines->setContentsMargins(IosStyle::row::horizontalPadding, IosStyle::row::verticalPadding,
-                                  IosStyle::row::horizontalPadding, IosStyle::row::verticalPadding);
+        lines->setContentsMargins(0, 0, 0, IosStyle::row::verticalPadding);
+        lines->setSpacing(0);
         const QString heading =
             QStringLiteral("[") + taskScreenString(source, "label").value_or(QString()) +
             QStringLiteral("] ") + taskScreenString(source, "title").value_or(QString());
         const std::optional<QString> url = taskScreenString(source, "url");
-        QLabel* title =
-            taskScreenText(heading, agentTaskStyle::sourceTitle, &IosPalette::blue, false, entry);
+        // One cut line in the accent colour, which opens the address when there is one.
+        std::function<void()> open;
         if (url) {
-            // The title as one escaped link, so nothing of it is read as markup.
-            title->setTextFormat(Qt::RichText);
-            title->setText(
-                QStringLiteral("<a href=\"#\" style=\"color:%1;text-decoration:none\">%2</a>")
-                    .arg(IosColors::current().blue.name(), heading.toHtmlEscaped()));
-            title->setCursor(Qt::PointingHandCursor);
-            connect(title, &QLabel::linkActivated, this,
-                    [state = state_.get(), url] { state->link(url); });
+            open = [state = state_.get(), url] { state->link(url); };
         }
+        auto* title = new IosRow({.title = heading, .onTap = std::move(open)}, entry);
+        title->titleText()->setRole(&IosPalette::blue);
         title->setObjectName(QStringLiteral("agent-task-source-title"));
         lines->addWidget(title);
-        lines->addWidget(taskScreenText(taskScreenString(source, "excerpt").value_or(QString()),
-                                        agentTaskStyle::excerpt, &IosPalette::label, true, entry));
+        QLabel* excerpt = taskScreenText(taskScreenString(source, "excerpt").value_or(QString()),
+                                         agentTaskStyle::excerpt, &IosPalette::label, true, entry);
+        excerpt->setContentsMargins(IosStyle::row::horizontalPadding, 0,
+                                    IosStyle::row::horizontalPadding, 0);
+        lines->addWidget(excerpt);
         section->addChild(entry);
     }
     column->addWidget(section);

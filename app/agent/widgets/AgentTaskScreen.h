@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/AgentStore.h"
+#include "core/Json.h"
 #include "core/PageRequests.h"
 #include "ui/AppRoutes.h"
 #include "ui/IosStyle.h"
@@ -65,7 +66,7 @@ public:
     ~AgentTaskScreen() override;
 
     AgentTaskScreenState& state() const { return *state_; }
-    // The column the page is rebuilt into.
+    // The column the page is rebuilt into; it stays for the page's life.
     QWidget* body() const { return body_; }
     AssistantMarkdown* answer() const { return answer_; }
 
@@ -85,10 +86,14 @@ private:
     std::unique_ptr<AgentTaskScreenState> state_;
     QScrollArea* scroll_;
     QWidget* body_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
     // Kept across rebuilds while the answer stays the same: laying out a long answer again on
     // every step of a run would dominate the rebuild.
     AssistantMarkdown* answer_ = nullptr;
     QString answerText_;
+    // The evidence, kept the same way while the sources stay the same.
+    QWidget* sources_ = nullptr;
+    Json shownSources_;
     bool rebuildPending_ = false;
 };
 

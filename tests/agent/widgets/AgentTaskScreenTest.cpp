@@ -116,12 +116,13 @@ protected:
         task->contextCompacted = true;
         task->instructions = {u("Shorter please")};
         task->requests = Json::array({Json{{"round", 1}, {"tools", true}}});
-        task->steps = Json::array(
-            {Json{{"name", "web_search"},
-                  {"status", "completed"},
-                  {"arguments", Json{{"query", "rain"}}},
-                  {"result", Json{{"hits", 3}}}},
-             Json{{"name", "read_page"}, {"status", "failed"}, {"arguments", Json::array({1})}}});
+        task->steps = Json::array({Json{{"name", "search_web"},
+                                        {"status", "completed"},
+                                        {"arguments", Json{{"query", "rain"}}},
+                                        {"result", Json{{"hits", 3}}}},
+                                   Json{{"name", "read_webpage"},
+                                        {"status", "failed"},
+                                        {"arguments", Json::array({1})}}});
         task->artifacts = Json::array({Json{{"file", "report.md"}, {"name", "Report.md"}},
                                        Json{{"file", "1.csv"}, {"name", "Data.csv"}}});
         task->sources = Json::array(
@@ -196,7 +197,7 @@ TEST_F(AgentTaskScreenTest, ACompletedTaskShowsEveryBlockButNoControls) {
 
 TEST_F(AgentTaskScreenTest, TheStepsAreWrittenOutOnlyWhenOpened) {
     complete();
-    task->steps.push_back(Json{{"name", "read_page"},
+    task->steps.push_back(Json{{"name", "read_webpage"},
                                {"status", "completed"},
                                {"arguments", Json{{"url", "https://a.example/"}}},
                                {"result", std::string(1 << 20, 'x')}});
@@ -218,7 +219,7 @@ TEST_F(AgentTaskScreenTest, TheStepsAreWrittenOutOnlyWhenOpened) {
     EXPECT_EQ(body(2), u("{\n  \"arguments\": [\n    1\n  ]\n}"));
     EXPECT_GT(body(3).size(), 1 << 20);
     EXPECT_EQ(blocks[1]->findChildren<QLabel*>().value(0)->text(),
-              agentToolLabel(u("web_search")) + u(" · ") + agentStepStatus(task->steps[0], false));
+              agentToolLabel(u("search_web")) + u(" · ") + agentStepStatus(task->steps[0], false));
     EXPECT_TRUE(blocks[1]->findChild<QPlainTextEdit*>()->isReadOnly());
 
     toggle();
@@ -228,13 +229,14 @@ TEST_F(AgentTaskScreenTest, TheStepsAreWrittenOutOnlyWhenOpened) {
 TEST_F(AgentTaskScreenTest, OnlySafeSourceLinksOpenThroughTheHost) {
     complete();
     show();
-    const QList<QLabel*> titles = allNamed<QLabel>("agent-task-source-title");
+    const QList<IosRow*> titles = allNamed<IosRow>("agent-task-source-title");
     ASSERT_EQ(titles.size(), 4);
-    EXPECT_EQ(titles[1]->text(), u("[2] No address"));
-    EXPECT_EQ(titles[1]->textFormat(), Qt::PlainText); // not a link
-    for (QLabel* title : titles) {
-        if (title->textFormat() == Qt::RichText) {
-            emit title->linkActivated(u("#"));
+    EXPECT_EQ(titles[1]->titleText()->text(), u("[2] No address"));
+    EXPECT_FALSE(titles[1]->tappable());
+    EXPECT_EQ(titles[0]->titleText()->role(), &IosPalette::blue);
+    for (IosRow* title : titles) {
+        if (title->tappable()) {
+            click(title);
         }
     }
     ASSERT_FALSE(hosts.empty());

@@ -89,7 +89,8 @@ QWidget* taskScreenDataBlock(const QString& title, const QString& body) {
     const qreal margins = 2 * text->document()->documentMargin() + text->fontMetrics().leading();
     const qreal whole = qreal(lines) * text->fontMetrics().lineSpacing() + margins +
                         text->horizontalScrollBar()->sizeHint().height();
-    text->setFixedHeight(int(std::min<qreal>(whole + 2, agentTaskStyle::dataHeight)));
+    text->setFixedHeight(int(
+        std::min<qreal>(whole + text->fontMetrics().lineSpacing(), agentTaskStyle::dataHeight)));
     column->addWidget(text);
     return block;
 }
@@ -183,6 +184,12 @@ void AgentTaskScreen::rebuild() {
                                                  : QStringLiteral("i18n.agent_partial_usage"))}),
                         agentTaskStyle::usage, &IosPalette::secondary, 0, false, body_));
     column->addStretch(1);
+    // Children made under the shown body stay hidden until shown.
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* block = column->itemAt(i)->widget()) {
+            block->show();
+        }
+    }
 }
 
 void AgentTaskScreen::addSummary(QVBoxLayout* column, const AgentTask& task, bool busy) {
@@ -262,7 +269,6 @@ void AgentTaskScreen::addAnswer(QVBoxLayout* column, const std::shared_ptr<Agent
         answerText_ = task->answer;
     }
     column->addWidget(answer_);
-    answer_->show();
     if (!busy && task->status == AgentTask::completed) {
         column->addWidget(new AgentResultActions(
             task, std::nullopt, {parts_.store, parts_.fileManager, parts_.host}, body_));
@@ -340,7 +346,6 @@ void AgentTaskScreen::addSources(QVBoxLayout* column, const AgentTask& task) {
     }
     if (sources_) {
         column->addWidget(sources_);
-        sources_->show();
         return;
     }
     shownSources_ = task.sources;

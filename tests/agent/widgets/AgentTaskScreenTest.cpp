@@ -185,6 +185,11 @@ TEST_F(AgentTaskScreenTest, ACompletedTaskShowsEveryBlockButNoControls) {
     EXPECT_EQ(rows[0]->titleText()->text(), u("Report.md"));
     EXPECT_EQ(rows[1]->titleText()->text(), u("Data.csv"));
     EXPECT_EQ(allNamed<QWidget>("agent-task-source").size(), 4);
+    for (const char* block :
+         {"agent-task-summary", "agent-task-artifacts", "agent-task-steps", "agent-task-sources"}) {
+        EXPECT_TRUE(named<IosSection>(block)->isVisible()) << block;
+    }
+    EXPECT_TRUE(screen->answer()->isVisible());
 
     // A completed task without an answer has no result actions.
     task->answer.clear();
@@ -193,6 +198,8 @@ TEST_F(AgentTaskScreenTest, ACompletedTaskShowsEveryBlockButNoControls) {
     EXPECT_EQ(screen->body()->findChild<AgentResultActions*>(), nullptr);
     EXPECT_EQ(screen->answer(), nullptr);
     EXPECT_TRUE(showsText(T(u("i18n.agent_partial_usage"))));
+    EXPECT_TRUE(named<IosSection>("agent-task-summary")->isVisible()); // made anew, and shown
+    EXPECT_TRUE(named<IosSection>("agent-task-sources")->isVisible()); // kept
 }
 
 TEST_F(AgentTaskScreenTest, TheStepsAreWrittenOutOnlyWhenOpened) {

@@ -152,47 +152,60 @@ void AgentTaskScreen::rebuild() {
     rebuildPending_ = false;
     const std::shared_ptr<AgentTask> task = state_->task();
     const bool busy = state_->busy();
-    // The body stays, so the kept blocks keep their layout; everything else is made anew.
-    while (QLayoutItem* item = column_->takeAt(0)) {
-        QWidget* shown = item->widget();
-        delete item;
-        if (shown != nullptr && shown != answer_ && shown != sources_) {
-            delete shown;
+    // The kept blocks stay in their places, so their layout is not worked out again; everything
+    // else is made anew around them.
+    for (int i = 0; i < column_->count();) {
+        QWidget* shown = column_->itemAt(i)->widget();
+        if (shown != nullptr && (shown == answer_ || shown == sources_)) {
+            ++i;
+            continue;
         }
+        delete column_->takeAt(i);
+        delete shown;
     }
-    QVBoxLayout* column = column_;
-    addSummary(column, *task, busy);
+    placed_ = 0;
+    addSummary(*task, busy);
     if (task->contextTokens >= 1) {
-        column->addWidget(new WrappedText(
+        place(new WrappedText(
             F(QStringLiteral("i18n.agent_context_usage"),
               {QString::number(task->contextTokens), QString::number(task->contextWindowTokens)}),
             agentTaskStyle::secondary, &IosPalette::secondary, 0, false, body_));
     }
     if (task->contextCompacted) {
-        column->addWidget(new WrappedText(QStringLiteral("i18n.agent_context_compacted"),
-                                          agentTaskStyle::secondary, &IosPalette::secondary, 0,
-                                          false, body_));
+        place(new WrappedText(QStringLiteral("i18n.agent_context_compacted"),
+                              agentTaskStyle::secondary, &IosPalette::secondary, 0, false, body_));
     }
-    addAnswer(column, task, busy);
-    addArtifacts(column, *task);
-    addSteps(column, *task, busy);
-    addSources(column, *task);
-    column->addWidget(
+    addAnswer(task, busy);
+    addArtifacts(*task);
+    addSteps(*task, busy);
+    addSources(*task);
+    place(
         new WrappedText(F(QStringLiteral("i18n.agent_usage"),
                           {QString::number(task->inputTokens), QString::number(task->outputTokens),
                            T(task->usageComplete ? QStringLiteral("i18n.agent_reported_usage")
                                                  : QStringLiteral("i18n.agent_partial_usage"))}),
                         agentTaskStyle::usage, &IosPalette::secondary, 0, false, body_));
-    column->addStretch(1);
+    column_->addStretch(1);
     // Children made under the shown body stay hidden until shown.
-    for (int i = 0; i < column->count(); ++i) {
-        if (QWidget* block = column->itemAt(i)->widget()) {
+    for (int i = 0; i < column_->count(); ++i) {
+        if (QWidget* block = column_->itemAt(i)->widget()) {
             block->show();
         }
     }
 }
 
-void AgentTaskScreen::addSummary(QVBoxLayout* column, const AgentTask& task, bool busy) {
+void AgentTaskScreen::place(QWidget* block) {
+    column_->insertWidget(placed_++, block);
+}
+
+void AgentTaskScreen::keep(QWidget* block) {
+    if (column_->indexOf(block) < 0) {
+        column_->insertWidget(placed_, block);
+    }
+    placed_ = column_->indexOf(block) + 1;
+}
+
+void AgentTaskScreen::addSummary(const AgentTask& task, bool busy) {
     auto* section = new IosSection(QString(), QStringLiteral("i18n.agent_limits"), body_);
     section->setObjectName(QStringLiteral("agent-task-summary"));
     auto* goal = taskScreenText(task.goal, agentTaskStyle::goal, &IosPalette::label, true, section);
@@ -247,11 +260,10 @@ void AgentTaskScreen::addSummary(QVBoxLayout* column, const AgentTask& task, boo
                                      IosStyle::row::verticalPadding);
         section->addChild(controls);
     }
-    column->addWidget(section);
+    place(section);
 }
 
-void AgentTaskScreen::addAnswer(QVBoxLayout* column, const std::shared_ptr<AgentTask>& task,
-                                bool busy) {
+void AgentTaskScreen::addAnswer(const std::shared_ptr<AgentTask>& task, bool busy) {
     if (task->answer.isEmpty()) {
         delete answer_;
         answer_ = nullptr;
@@ -268,14 +280,14 @@ void AgentTaskScreen::addAnswer(QVBoxLayout* column, const std::shared_ptr<Agent
         answer_->setData(task->answer);
         answerText_ = task->answer;
     }
-    column->addWidget(answer_);
+    keep(answer_);
     if (!busy && task->status == AgentTask::completed) {
-        column->addWidget(new AgentResultActions(
-            task, std::nullopt, {parts_.store, parts_.fileManager, parts_.host}, body_));
+        place(new AgentResultActions(task, std::nullopt,
+                                     {parts_.store, parts_.fileManager, parts_.host}, body_));
     }
 }
 
-void AgentTaskScreen::addArtifacts(QVBoxLayout* column, const AgentTask& task) {
+void AgentTaskScreen::addArtifacts(const AgentTask& task) {
     if (!task.artifacts.is_array() || task.artifacts.empty()) {
         return;
     }
@@ -295,10 +307,10 @@ void AgentTaskScreen::addArtifacts(QVBoxLayout* column, const AgentTask& task) {
                         .chevron = true});
         section->addChild(row);
     }
-    column->addWidget(section);
+    place(section);
 }
 
-void AgentTaskScreen::addSteps(QVBoxLayout* column, const AgentTask& task, bool busy) {
+void AgentTaskScreen::addSteps(const AgentTask& task, bool busy) {
     auto* section = new IosSection(QString(), QString(), body_);
     section->setObjectName(QStringLiteral("agent-task-steps"));
     section->addChild(new IosRow({.title = QStringLiteral("i18n.agent_steps"),
@@ -332,10 +344,10 @@ void AgentTaskScreen::addSteps(QVBoxLayout* column, const AgentTask& task, bool 
             }
         }
     }
-    column->addWidget(section);
+    place(section);
 }
 
-void AgentTaskScreen::addSources(QVBoxLayout* column, const AgentTask& task) {
+void AgentTaskScreen::addSources(const AgentTask& task) {
     const bool listed = task.sources.is_array() && !task.sources.empty();
     if (sources_ && (!listed || shownSources_ != task.sources)) {
         delete sources_;
@@ -345,7 +357,7 @@ void AgentTaskScreen::addSources(QVBoxLayout* column, const AgentTask& task) {
         return;
     }
     if (sources_) {
-        column->addWidget(sources_);
+        keep(sources_);
         return;
     }
     shownSources_ = task.sources;
@@ -378,7 +390,7 @@ void AgentTaskScreen::addSources(QVBoxLayout* column, const AgentTask& task) {
         lines->addWidget(excerpt);
         section->addChild(entry);
     }
-    column->addWidget(section);
+    place(section);
 }
 
 AppPageRoute<AgentChatRequest> agentTaskScreenRoute(AgentTaskPageRequest request,

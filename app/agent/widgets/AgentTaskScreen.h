@@ -75,11 +75,14 @@ public:
     void scheduleRebuild();
 
 private:
-    void addSummary(QVBoxLayout* column, const AgentTask& task, bool busy);
-    void addAnswer(QVBoxLayout* column, const std::shared_ptr<AgentTask>& task, bool busy);
-    void addArtifacts(QVBoxLayout* column, const AgentTask& task);
-    void addSteps(QVBoxLayout* column, const AgentTask& task, bool busy);
-    void addSources(QVBoxLayout* column, const AgentTask& task);
+    // Puts a new block at the next place of the column, or finds a kept one there.
+    void place(QWidget* block);
+    void keep(QWidget* block);
+    void addSummary(const AgentTask& task, bool busy);
+    void addAnswer(const std::shared_ptr<AgentTask>& task, bool busy);
+    void addArtifacts(const AgentTask& task);
+    void addSteps(const AgentTask& task, bool busy);
+    void addSources(const AgentTask& task);
 
     AgentTaskPageParts parts_;
     std::unique_ptr<PageHost> host_;
@@ -95,6 +98,7 @@ private:
     QWidget* sources_ = nullptr;
     Json shownSources_;
     bool rebuildPending_ = false;
+    int placed_ = 0;
 };
 
 AppPageRoute<AgentChatRequest> agentTaskScreenRoute(AgentTaskPageRequest request,

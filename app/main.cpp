@@ -4,6 +4,7 @@
 #include "agent/widgets/AgentInstructionDialog.h"
 #include "agent/widgets/AgentNoteEditor.h"
 #include "agent/widgets/AgentSettingsScreen.h"
+#include "agent/widgets/AgentTaskScreen.h"
 #include "api/ModelApiClient.h"
 #include "chat/AttachmentImages.h"
 #include "chat/MarkdownImages.h"
@@ -106,7 +107,7 @@ std::shared_ptr<markdown::ImageLoader> replyImageLoader() {
 // Every agent runner of the application: the one store, preferences and regional rule, model
 // clients of the service with the attachment folder, the tools' default clients, the system
 // timers and the engine's messenger for the background lease. Composed once.
-[[maybe_unused]] std::shared_ptr<AgentRunner> makeAgentRunner() {
+std::shared_ptr<AgentRunner> makeAgentRunner() {
     static const AgentRunnerServices services{
         ChatStore::instance(),
         AppPreferences::instance(),
@@ -308,6 +309,12 @@ const PageTable& applicationPages() {
             return agentArtifactPreviewRoute(
                 request, {{AgentStore(ChatStore::instance()), systemFileManager(), &pageHostFor},
                           replyImageLoader()});
+        });
+        table.add<AgentTaskPageRequest>([](const AgentTaskPageRequest& request) {
+            return agentTaskScreenRoute(request, {&pageHostFor, &makeAgentRunner,
+                                                  AgentStore(ChatStore::instance()),
+                                                  systemAppLifecycle(), AppPreferences::instance(),
+                                                  systemFileManager(), replyImageLoader()});
         });
         table.addModal<AgentInstructionRequest>(
             [](const AgentInstructionRequest&) -> QWidget* { return new AgentInstructionDialog; });

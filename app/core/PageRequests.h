@@ -171,6 +171,13 @@ struct AgentArtifactPreviewRequest final {
     AgentArtifactSource source;
 };
 
+// The page of one agent task, followed live while it runs; answers a request for the chat when
+// its controls hand one over, none from its back button.
+struct AgentTaskPageRequest final {
+    using Result = AgentChatRequest;
+    std::shared_ptr<AgentTask> task;
+};
+
 // The modal popup that asks for an instruction to add to an agent task; answers the trimmed
 // text, or none on a cancel.
 struct AgentInstructionRequest final {

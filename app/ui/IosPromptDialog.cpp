@@ -14,6 +14,21 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+void paintPromptCard(QWidget& dialog, const QWidget& confirmButton) {
+    QPainter painter(&dialog);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const IosPalette& colours = IosColors::current();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colours.surface);
+    painter.drawRoundedRect(QRectF(dialog.rect()), IosStyle::alert::radius,
+                            IosStyle::alert::radius);
+    painter.setPen(QPen(colours.separator, IosStyle::alert::separatorThickness));
+    const qreal y = confirmButton.geometry().top();
+    painter.drawLine(QPointF(0, y), QPointF(dialog.width(), y));
+    const qreal x = confirmButton.geometry().left();
+    painter.drawLine(QPointF(x, y), QPointF(x, dialog.height()));
+}
+
 IosPromptDialog::IosPromptDialog(IosPromptOptions options, QWidget* parent)
     : QWidget(parent)
     , blankCloses_(options.blankCloses)
@@ -66,17 +81,7 @@ QSize IosPromptDialog::sizeHint() const {
 }
 
 void IosPromptDialog::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const IosPalette& colours = IosColors::current();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.surface);
-    painter.drawRoundedRect(QRectF(rect()), IosStyle::alert::radius, IosStyle::alert::radius);
-    painter.setPen(QPen(colours.separator, IosStyle::alert::separatorThickness));
-    const qreal y = confirm_->geometry().top();
-    painter.drawLine(QPointF(0, y), QPointF(width(), y));
-    const qreal x = confirm_->geometry().left();
-    painter.drawLine(QPointF(x, y), QPointF(x, height()));
+    paintPromptCard(*this, *confirm_);
 }
 
 void IosPromptDialog::showEvent(QShowEvent* event) {

@@ -25,6 +25,10 @@ struct IosPromptOptions {
     bool selectOnShow = false;
 };
 
+// The card every prompt alert shows: the rounded surface and the rules above and beside the
+// confirming action.
+void paintPromptCard(QWidget& dialog, const QWidget& confirmButton);
+
 class IosPromptDialog : public QWidget {
     Q_OBJECT
 public:

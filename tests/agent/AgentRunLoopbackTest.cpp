@@ -31,22 +31,6 @@ using testsupport::LoopbackServer;
 using testsupport::parsed;
 using testsupport::Reply;
 
-struct LoopbackRunOutcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<> loopbackRun(std::shared_ptr<AgentRunner> runner, std::shared_ptr<AgentTask> task,
-                          std::shared_ptr<LoopbackRunOutcome> outcome) {
-    try {
-        auto running = runner->run(std::move(task));
-        co_await std::move(running);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
 // The call of read_project_document, then the answer, in the protocol's own form.
 QByteArray loopbackCallAnswer(ApiProtocol protocol, qint64 document) {
     const std::string id = std::to_string(document);
@@ -94,8 +78,8 @@ Reply loopbackPage() {
 class AgentRunLoopbackTest : public ::testing::Test {
 protected:
     std::exception_ptr runToEnd(AgentRunner& runner, std::shared_ptr<AgentTask> task) {
-        auto outcome = std::make_shared<LoopbackRunOutcome>();
-        auto running = loopbackRun(runner.shared_from_this(), std::move(task), outcome);
+        auto outcome = std::make_shared<AgentRunOutcome>();
+        auto running = runToOutcome(runner.shared_from_this(), std::move(task), outcome);
         EXPECT_TRUE(spinUntil([&] { return outcome->done; }));
         return outcome->error;
     }
@@ -215,8 +199,8 @@ TEST_F(AgentRunLoopbackTest, RunCutOffInsideACallResumesFromTheFile) {
     auto task = rig.runnableTask();
 
     auto runner = AgentRunner::create(rig.services());
-    auto outcome = std::make_shared<LoopbackRunOutcome>();
-    auto running = loopbackRun(runner, task, outcome);
+    auto outcome = std::make_shared<AgentRunOutcome>();
+    auto running = runToOutcome(runner, task, outcome);
     ASSERT_TRUE(spinUntil([&] { return pages.stallsBegun() > 0; }));
 
     // What a crash leaves: the database files as they are now.
@@ -276,8 +260,8 @@ TEST_F(AgentRunLoopbackTest, CallThatOutlastsItsLimitFailsAsATimeOut) {
     rig.turns->addText(QStringLiteral("Could not read it."));
     auto task = rig.runnableTask();
     auto runner = AgentRunner::create(rig.services());
-    auto outcome = std::make_shared<LoopbackRunOutcome>();
-    auto running = loopbackRun(runner, task, outcome);
+    auto outcome = std::make_shared<AgentRunOutcome>();
+    auto running = runToOutcome(runner, task, outcome);
     ASSERT_TRUE(spinUntil([&] { return site.server.stallsBegun() > 0; }));
     rig.clock.advance(AgentRunner::toolCallMs - 1);
     EXPECT_FALSE(outcome->done);

@@ -29,22 +29,6 @@ namespace {
 
 using testsupport::parsed;
 
-struct RunnerOutcome {
-    bool done = false;
-    std::exception_ptr error;
-};
-
-QCoro::Task<> runnerTestRun(std::shared_ptr<AgentRunner> runner, std::shared_ptr<AgentTask> task,
-                            std::shared_ptr<RunnerOutcome> outcome) {
-    try {
-        auto running = runner->run(std::move(task));
-        co_await std::move(running);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
-
 QString runnerErrorText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -80,10 +64,10 @@ ModelToolCall runnerSaveCall(int n) {
 
 class AgentRunnerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<RunnerOutcome> start(std::shared_ptr<AgentTask> task,
-                                         std::shared_ptr<AgentRunner> on = nullptr) {
-        auto outcome = std::make_shared<RunnerOutcome>();
-        running.push_back(runnerTestRun(on ? on : runner, std::move(task), outcome));
+    std::shared_ptr<AgentRunOutcome> start(std::shared_ptr<AgentTask> task,
+                                           std::shared_ptr<AgentRunner> on = nullptr) {
+        auto outcome = std::make_shared<AgentRunOutcome>();
+        running.push_back(runToOutcome(on ? on : runner, std::move(task), outcome));
         return outcome;
     }
     // Spins until the condition holds; the manual clock moves through back-off waits only (a

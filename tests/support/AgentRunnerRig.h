@@ -18,8 +18,27 @@
 #include "support/ScriptedTurnClient.h"
 #include "support/TestStorefront.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
+
+// A run started without waiting on it: the test spins until done, then reads error.
+struct AgentRunOutcome {
+    bool done = false;
+    std::exception_ptr error;
+};
+
+inline QCoro::Task<> runToOutcome(std::shared_ptr<AgentRunner> runner,
+                                  std::shared_ptr<AgentTask> task,
+                                  std::shared_ptr<AgentRunOutcome> outcome) {
+    try {
+        auto running = runner->run(std::move(task));
+        co_await std::move(running);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
 
 struct AgentRunnerRig : AgentStoreFixture {
     // Keys go to the given store (the real Secret Service in its own tests), else to a fake.

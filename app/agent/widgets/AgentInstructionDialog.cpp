@@ -6,11 +6,11 @@
 #include "ui/IosActionButton.h"
 #include "ui/IosColors.h"
 #include "ui/IosFields.h"
+#include "ui/IosPromptDialog.h"
 #include "ui/IosStyle.h"
 #include "ui/KitText.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
@@ -65,15 +65,5 @@ QSize AgentInstructionDialog::sizeHint() const {
 }
 
 void AgentInstructionDialog::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const IosPalette& colours = IosColors::current();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.surface);
-    painter.drawRoundedRect(QRectF(rect()), IosStyle::alert::radius, IosStyle::alert::radius);
-    painter.setPen(QPen(colours.separator, IosStyle::alert::separatorThickness));
-    const qreal y = confirm_->geometry().top();
-    painter.drawLine(QPointF(0, y), QPointF(width(), y));
-    const qreal x = confirm_->geometry().left();
-    painter.drawLine(QPointF(x, y), QPointF(x, height()));
+    paintPromptCard(*this, *confirm_);
 }

@@ -202,12 +202,6 @@ TEST_F(AgentResultViewsTest, TheEditorsFieldsStopAtTheirLimitsWithoutSplittingAP
     EXPECT_EQ(editor->state().body(), lines.left(199'999));
 }
 
-struct AgentResultLook {
-    bool dark;
-    const char* name;
-};
-const AgentResultLook agentResultLooks[] = {{false, "light"}, {true, "dark"}};
-
 class AgentResultGallery : public AgentResultViewsTest {
 protected:
     const EnglishTexts english;
@@ -220,7 +214,7 @@ TEST_F(AgentResultGallery, TheRowTheDesktopMenuAndTheEditorInEachState) {
     PageTable pages;
     FakeLinkOpener links;
     FakeClipboard clipboard;
-    for (const AgentResultLook& look : agentResultLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         SCOPED_TRACE(look.name);
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         window = std::make_unique<QWidget>();

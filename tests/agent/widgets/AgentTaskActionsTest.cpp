@@ -339,12 +339,6 @@ TEST_F(AgentTaskActionsTest, OnlySafeWebLinksOfThePreviewOpen) {
     EXPECT_EQ(previewHost->links, QStringList{u("https://example.com/a?b=1")});
 }
 
-struct AgentControlsLook {
-    bool dark;
-    const char* name;
-};
-const AgentControlsLook agentControlsLooks[] = {{false, "light"}, {true, "dark"}};
-
 class AgentTaskActionsGallery : public AgentTaskActionsTest {
 protected:
     const EnglishTexts english;
@@ -353,7 +347,7 @@ protected:
 };
 
 TEST_F(AgentTaskActionsGallery, TheControlsThePopupAndThePreviewInEachState) {
-    for (const AgentControlsLook& look : agentControlsLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         SCOPED_TRACE(look.name);
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const auto frame = [&](const char* what) {

@@ -340,12 +340,6 @@ TEST_F(AgentTaskRouteTest, TheBackButtonAnswersNothingAndTheControlsAnswerTheirR
     EXPECT_TRUE(chat.value()->value().switchModel);
 }
 
-struct AgentTaskLook {
-    bool dark;
-    const char* name;
-};
-const AgentTaskLook agentTaskLooks[] = {{false, "light"}, {true, "dark"}};
-
 class AgentTaskScreenGallery : public AgentTaskScreenTest {
 protected:
     const EnglishTexts english;
@@ -354,7 +348,7 @@ protected:
 };
 
 TEST_F(AgentTaskScreenGallery, EveryKindOfTask) {
-    for (const AgentTaskLook& look : agentTaskLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         SCOPED_TRACE(look.name);
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const auto frame = [&](const char* what) {

@@ -370,12 +370,6 @@ TEST_F(ChatAgentCardTest, AFileOpensItsPreviewOrItsCopyAndAMissingOneTellsSo) {
     EXPECT_EQ(host.alerts.size(), 1U);
 }
 
-struct CardLook {
-    bool dark;
-    const char* name;
-};
-const CardLook cardLooks[] = {{false, "light"}, {true, "dark"}};
-
 class ChatAgentCardGallery : public ChatAgentCardTest {
 protected:
     const PaletteGuard palette{IosColors::current()};
@@ -385,7 +379,7 @@ protected:
 TEST_F(ChatAgentCardGallery, TheCardInEachState) {
     VoiceOverlayValues elapsed;
     elapsed.setElapsedMs(83'000);
-    for (const CardLook& look : cardLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         SCOPED_TRACE(look.name);
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const auto frame = [&](const char* what) {

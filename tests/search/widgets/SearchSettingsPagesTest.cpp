@@ -225,12 +225,6 @@ TEST_F(SearchSettingsPagesTest, DuringATestEveryActionIsInactive) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct SearchLook {
-    bool dark;
-    const char* name;
-};
-const SearchLook searchLooks[] = {{false, "light"}, {true, "dark"}};
-
 class SearchSettingsGallery : public SearchSettingsPagesTest {
 protected:
     void save(QWidget& window, const QString& name) {
@@ -252,7 +246,7 @@ TEST_F(SearchSettingsGallery, TheListWithItsDefaultSheet) {
     linked.textProviderId = model;
     await(store().saveSearchProvider(linked, QString()));
     addDeepSeekModel(); // a second one, whose service is derived
-    for (const SearchLook& look : searchLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         QWidget window;
         window.resize(640, 860);
@@ -276,7 +270,7 @@ TEST_F(SearchSettingsGallery, TheEditorAddingEditingLinkedAndTesting) {
     const SearchProviderConfig derived = derivedService();
     LoopbackServer server(LoopbackServer::Https);
     server.route("/search", Reply().sendHead().stall());
-    for (const SearchLook& look : searchLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const auto shot = [&](std::optional<SearchProviderConfig> config, const char* name,
                               bool testing) {

@@ -266,12 +266,6 @@ TEST_F(MessageSettingsScreenTest, TheStandInsBackButtonClosesItWithNothing) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct MessageLook {
-    bool dark;
-    const char* name;
-};
-const MessageLook messageLooks[] = {{false, "light"}, {true, "dark"}};
-
 class MessageSettingsGallery : public MessageSettingsScreenTest {
 protected:
     const EnglishTexts english;
@@ -285,7 +279,7 @@ TEST_F(MessageSettingsGallery, FromTheChatAndFromTheHubInSimpleMode) {
         const char* name;
         bool fromChat;
     } pages[] = {{"message-settings-chat-", true}, {"message-settings-hub-", false}};
-    for (const MessageLook& look : messageLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         for (const auto& entry : pages) {
             QWidget window;

@@ -283,12 +283,6 @@ TEST_F(PrivacyClearKeychainTest, ClearingFromThePageLeavesNoTableRowKeyOrFile) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct PrivacyLook {
-    bool dark;
-    const char* name;
-};
-const PrivacyLook privacyLooks[] = {{false, "light"}, {true, "dark"}};
-
 class PrivacyGallery : public PrivacyScreenTest {
 protected:
     void save(PrivacyPage& page, const QString& name) {
@@ -301,7 +295,7 @@ protected:
 };
 
 TEST_F(PrivacyGallery, OnWindowsOnAPhoneRefusedAndClearing) {
-    for (const PrivacyLook& look : privacyLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         const QString suffix = QString::fromLatin1(look.name);
         {

@@ -8,6 +8,13 @@
 #include <QTest>
 #include <QWidget>
 
+// The two looks every gallery shows.
+struct GalleryLook {
+    bool dark;
+    const char* name;
+};
+inline constexpr GalleryLook galleryLooks[] = {{false, "light"}, {true, "dark"}};
+
 class GalleryFrames final {
 public:
     void hold() const {

@@ -206,12 +206,6 @@ TEST_F(VoiceSettingsPagesTest, TheButtonsReachTheirCommands) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct VoicePagesLook {
-    bool dark;
-    const char* name;
-};
-const VoicePagesLook voicePagesLooks[] = {{false, "light"}, {true, "dark"}};
-
 class VoiceSettingsGallery : public VoiceSettingsPagesTest {
 protected:
     void save(QWidget& window, const QString& name) {
@@ -238,7 +232,7 @@ protected:
 };
 
 TEST_F(VoiceSettingsGallery, TheServicesPageWithServicesAndWithNone) {
-    for (const VoicePagesLook& look : voicePagesLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         auto* empty = new VoiceSettingsScreen(windowParts());
         auto emptyWindow = windowWith(empty, 700);
@@ -246,7 +240,7 @@ TEST_F(VoiceSettingsGallery, TheServicesPageWithServicesAndWithNone) {
         save(*emptyWindow, QStringLiteral("voice-services-none-") + look.name);
     }
     twoServices();
-    for (const VoicePagesLook& look : voicePagesLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         auto* screen = new VoiceSettingsScreen(windowParts());
         auto window = windowWith(screen, 700);
@@ -258,7 +252,7 @@ TEST_F(VoiceSettingsGallery, TheServicesPageWithServicesAndWithNone) {
 
 TEST_F(VoiceSettingsGallery, TheEditorNewDeepSeekAndTheSaveAlert) {
     addModelService(QStringLiteral("My DeepSeek"), QStringLiteral("https://api.deepseek.com"));
-    for (const VoicePagesLook& look : voicePagesLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         auto* fresh = new VoiceServiceEditor(windowParts(), std::nullopt);
         auto window = windowWith(fresh, 1100);

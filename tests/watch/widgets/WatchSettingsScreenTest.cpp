@@ -200,12 +200,6 @@ TEST_F(WatchSettingsScreenTest, TheSpeakSwitchStoresTheSetting) {
 
 // ---- frames for a look by eye ---------------------------------------------------------------
 
-struct WatchLook {
-    bool dark;
-    const char* name;
-};
-const WatchLook watchLooks[] = {{false, "light"}, {true, "dark"}};
-
 class WatchSettingsGallery : public WatchSettingsScreenTest {
 protected:
     const EnglishTexts english;
@@ -226,7 +220,7 @@ TEST_F(WatchSettingsGallery, ThePageWhileCheckingMissingInstalledAndWithoutAHand
                    Json{{"platform", "apple"}, {"connected", 1}, {"installed", true}},
                    PlatformKind::iOS},
                   {"no-handler", Json(), PlatformKind::android}};
-    for (const WatchLook& look : watchLooks) {
+    for (const GalleryLook& look : galleryLooks) {
         applyAppTheme(IosColors::resolve(PaletteSkin::blue, look.dark));
         for (const auto& s : states) {
             SCOPED_TRACE(s.name);

@@ -88,8 +88,12 @@ QWidget* taskScreenDataBlock(const QString& title, const QString& body) {
     const qreal margins = 2 * text->document()->documentMargin() + text->fontMetrics().leading();
     const qreal whole = qreal(lines) * text->fontMetrics().lineSpacing() + margins +
                         text->horizontalScrollBar()->sizeHint().height();
-    text->setFixedHeight(int(
-        std::min<qreal>(whole + text->fontMetrics().lineSpacing(), agentTaskStyle::dataHeight)));
+    const qreal wanted = whole + text->fontMetrics().lineSpacing();
+    text->setFixedHeight(int(std::min<qreal>(wanted, agentTaskStyle::dataHeight)));
+    // The editor counts its range in lines and offers a scroll even when every line shows.
+    if (wanted <= agentTaskStyle::dataHeight) {
+        text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
     column->addWidget(text);
     return block;
 }

@@ -9,7 +9,6 @@
 #include <QFuture>
 #include <QList>
 #include <QRawFont>
-#include <QtConcurrent>
 
 #include <QCoroFuture>
 
@@ -69,9 +68,6 @@ QCoro::Task<QByteArray> PdfFont::load() {
         load = std::make_shared<Load>();
         // The registration runs here too, so the UI thread never waits for the font database.
         auto job = [load, path = path_, reader = reader_] {
-            // What the caller made before the job (the reader's own state) is ordered with
-            // it through a lock the thread sanitizer sees, as worker::run does.
-            worker::detail::handOver();
             QByteArray bytes;
             std::exception_ptr error;
             try {
@@ -87,8 +83,7 @@ QCoro::Task<QByteArray> PdfFont::load() {
             load->bytes = std::move(bytes);
             load->error = error;
         };
-        worker::detail::handOver();
-        load->done = QtConcurrent::run(std::move(job));
+        load->done = worker::detail::start(std::move(job));
         pending_ = load;
     }
     QFuture<void> done = load->done;

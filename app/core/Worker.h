@@ -4,10 +4,15 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
-#include <QtConcurrent>
+#include <QFuture>
+#include <QFutureInterface>
+#include <QRunnable>
+#include <QThreadPool>
 
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -15,33 +20,65 @@ namespace worker {
 
 namespace detail {
 
-template <typename Result> using Outcome = std::variant<Result, std::exception_ptr>;
-
 // Orders what the calling thread did before a job with the job, and the job with what the caller
 // does once it resumes, through a mutex the thread sanitizer sees: QThreadPool and QFuture hand
-// the job and its result over under Qt's own locks, which it cannot see.
+// the job over under Qt's own locks, which it cannot see. Nothing may then look like a race to
+// it, not even one it would suppress: building the report has crashed its runtime.
 inline void handOver() {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
 }
 
-template <typename Result> QCoro::Task<Result> awaitOutcome(QFuture<Outcome<Result>> future) {
-    // Awaited as a void future and then taken: awaiting the typed future would copy the result,
-    // and the awaiter's watcher (deleted later) would keep the stored one alive meanwhile.
-    co_await QFuture<void>(future);
-    handOver();
-    Outcome<Result> outcome = future.takeResult();
-    if (outcome.index() == 1) {
-        std::rethrow_exception(std::get<1>(outcome));
+// A pool task built whole before the hand-over, unlike QtConcurrent::run's, which is built and
+// started in one call. Its future carries no result: Qt fills and clears a future's result store
+// under its own locks.
+template <typename Body> class PoolJob final : public QRunnable {
+public:
+    explicit PoolJob(Body body)
+        : body_(std::move(body)) {
+        finished_.reportStarted();
     }
-    co_return std::move(std::get<0>(outcome));
+
+    QFuture<void> finished() { return finished_.future(); }
+
+    void run() override {
+        handOver();
+        body_();
+        handOver();
+        finished_.reportFinished();
+    }
+
+private:
+    Body body_;
+    QFutureInterface<void> finished_;
+};
+
+// Runs body, which must not throw, on the shared pool; the future finishes after it.
+template <typename Body> QFuture<void> start(Body body) {
+    auto job = std::make_unique<PoolJob<Body>>(std::move(body));
+    QFuture<void> finished = job->finished();
+    handOver();
+    QThreadPool::globalInstance()->start(job.release());
+    return finished;
 }
 
-inline QCoro::Task<> awaitError(QFuture<std::exception_ptr> future) {
-    std::exception_ptr error = co_await future;
+template <typename Result>
+using Outcome =
+    std::optional<std::variant<std::conditional_t<std::is_void_v<Result>, std::monostate, Result>,
+                               std::exception_ptr>>;
+
+template <typename Result>
+QCoro::Task<Result> awaitOutcome(QFuture<void> finished, std::shared_ptr<Outcome<Result>> outcome) {
+    co_await finished;
     handOver();
-    if (error) {
-        std::rethrow_exception(error);
+    auto& settled = **outcome;
+    if (settled.index() == 1) {
+        std::rethrow_exception(std::get<1>(settled));
+    }
+    if constexpr (std::is_void_v<Result>) {
+        co_return;
+    } else {
+        co_return std::move(std::get<0>(settled));
     }
 }
 
@@ -54,36 +91,21 @@ inline QCoro::Task<> awaitError(QFuture<std::exception_ptr> future) {
 //     auto bytes = co_await worker::run(std::move(job));
 template <typename F> auto run(F&& work) -> QCoro::Task<std::invoke_result_t<std::decay_t<F>&>> {
     using Result = std::invoke_result_t<std::decay_t<F>&>;
-    detail::handOver();
-    if constexpr (std::is_void_v<Result>) {
-        return detail::awaitError(
-            QtConcurrent::run([work = std::decay_t<F>(std::forward<F>(work))]() mutable {
-                detail::handOver();
-                std::exception_ptr error;
-                try {
+    auto outcome = std::make_shared<detail::Outcome<Result>>();
+    QFuture<void> finished =
+        detail::start([work = std::decay_t<F>(std::forward<F>(work)), outcome]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
                     work();
-                } catch (...) {
-                    error = std::current_exception();
+                    outcome->emplace(std::in_place_index<0>);
+                } else {
+                    outcome->emplace(std::in_place_index<0>, work());
                 }
-                detail::handOver();
-                return error;
-            }));
-    } else {
-        using Outcome = detail::Outcome<Result>;
-        return detail::awaitOutcome<Result>(
-            QtConcurrent::run([work = std::decay_t<F>(std::forward<F>(work))]() mutable -> Outcome {
-                detail::handOver();
-                Outcome outcome = [&] {
-                    try {
-                        return Outcome(std::in_place_index<0>, work());
-                    } catch (...) {
-                        return Outcome(std::in_place_index<1>, std::current_exception());
-                    }
-                }();
-                detail::handOver();
-                return outcome;
-            }));
-    }
+            } catch (...) {
+                outcome->emplace(std::in_place_index<1>, std::current_exception());
+            }
+        });
+    return detail::awaitOutcome<Result>(std::move(finished), std::move(outcome));
 }
 
 } // namespace worker

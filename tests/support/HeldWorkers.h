@@ -7,13 +7,14 @@
 //   held.release();
 //
 // The blockers meet under a std mutex, which the thread sanitizer sees (Qt's own locks it does
-// not).
+// not), and start as worker::run's jobs do.
 #pragma once
+
+#include "core/Worker.h"
 
 #include <QFuture>
 #include <QList>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <condition_variable>
 #include <memory>
@@ -25,7 +26,7 @@ public:
         const int threads = QThreadPool::globalInstance()->maxThreadCount();
         std::unique_lock lock(state_->mutex);
         for (int i = 0; i < threads; ++i) {
-            blockers_.append(QtConcurrent::run([state = state_] { state->hold(); }));
+            blockers_.append(worker::detail::start([state = state_] { state->hold(); }));
         }
         state_->changed.wait(lock, [&] { return state_->held == threads; });
     }
@@ -47,8 +48,7 @@ public:
     }
 
 private:
-    // On the heap and shared with the blockers: the pool hands them over under Qt's own locks,
-    // which the thread sanitizer does not see, and a fresh allocation carries no history from
+    // On the heap and shared with the blockers: a fresh allocation carries no history from
     // whatever used the same stack before.
     struct State {
         std::mutex mutex;

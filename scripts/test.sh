@@ -108,7 +108,7 @@ end
 
 # The logic tests with the thread sanitizer: only that program is built, by GCC, whose runtime
 # follows the child processes that tests start. Its shards run side by side; tests/tsan.supp
-# names the Qt frames the sanitizer cannot see through, each with its reason.
+# says what is left unchecked and why.
 begin "tsan build"
 configure_sanitized build-tsan gcc g++ "-fsanitize=thread -fno-omit-frame-pointer"
 cmake --build "$root/build-tsan" --parallel "$jobs" --target tavrine_logic_tests

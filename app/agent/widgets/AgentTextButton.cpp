@@ -36,12 +36,19 @@ AgentTextButton::AgentTextButton(const QString& label, const IosStyle::TextStyle
 }
 
 QStringList AgentTextButton::shownLines() const {
-    return elidedLines(text(), font(), width(), maxLines_);
+    return linesAt(width());
+}
+
+const QStringList& AgentTextButton::linesAt(int width) const {
+    if (!laidOut_ || laidOut_->width != width || laidOut_->text != text() ||
+        laidOut_->font != font()) {
+        laidOut_ = LaidOut{text(), font(), width, elidedLines(text(), font(), width, maxLines_)};
+    }
+    return laidOut_->lines;
 }
 
 int AgentTextButton::heightForWidth(int width) const {
-    const qsizetype lines =
-        std::max<qsizetype>(1, elidedLines(text(), font(), width, maxLines_).size());
+    const qsizetype lines = std::max<qsizetype>(1, linesAt(width).size());
     return int(lines) * QFontMetrics(font()).lineSpacing() + 2 * agentTextButtonPadding;
 }
 

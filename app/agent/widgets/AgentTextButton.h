@@ -6,8 +6,11 @@
 #include "ui/KeyboardFocus.h"
 
 #include <QAbstractButton>
+#include <QFont>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class AgentTextButton final : public KeyboardFocus<QAbstractButton> {
     Q_OBJECT
@@ -29,5 +32,16 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What the label wraps into at one width: a layout asks for the same width several times.
+    struct LaidOut {
+        QString text;
+        QFont font;
+        int width = 0;
+        QStringList lines;
+    };
+
+    const QStringList& linesAt(int width) const;
+
     int maxLines_;
+    mutable std::optional<LaidOut> laidOut_;
 };

@@ -47,6 +47,15 @@ QCoro::Task<> AgentSettingsScreenState::save(bool enabled) {
     emit changed();
 }
 
+void AgentSettingsScreenState::openContext() {
+    launch(logAgent, "agent context", [this] { return context(); });
+}
+
+QCoro::Task<> AgentSettingsScreenState::context() {
+    auto opening = host_.open(ChatContextRequest{.forAgent = true});
+    co_await std::move(opening);
+}
+
 void AgentSettingsScreenState::openHistory() {
     launch(logAgent, "agent history", [this] { return history(); });
 }

@@ -28,6 +28,8 @@ public:
 
     // Stores the agent switch; the preference keeps its value when the write fails.
     void toggle(bool enabled);
+    // Opens the agent's context window choice.
+    void openContext();
     // Opens the history; a request it returns closes this page with it.
     void openHistory();
 
@@ -37,6 +39,7 @@ signals:
 
 private:
     QCoro::Task<> save(bool enabled);
+    QCoro::Task<> context();
     QCoro::Task<> history();
 
     PageHost& host_;

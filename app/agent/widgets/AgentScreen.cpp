@@ -25,7 +25,6 @@ AgentScreen::AgentScreen(AgentHistoryPageParts parts, QWidget* parent)
     , host_(parts.host(this))
     , state_(std::make_unique<AgentScreenState>(*host_, std::move(parts.store))) {
     setObjectName(QStringLiteral("agent-history-screen"));
-    fillWithRole(this, &IosPalette::background);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -97,6 +96,10 @@ void AgentScreen::showState() {
     list_->setMaximumHeight(state_->tasks().rowCount() * IosStyle::agentHistory::rowHeight);
     error_->setVisible(error.has_value());
     error_->setKey(error ? keyOrText(*error) : QString());
+}
+
+void AgentScreen::paintEvent(QPaintEvent*) {
+    fillWithRole(this, &IosPalette::background);
 }
 
 // The bin of a row deletes its task, the rest of the row opens it.

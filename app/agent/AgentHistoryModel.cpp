@@ -35,8 +35,6 @@ QVariant AgentHistoryModel::data(const QModelIndex& index, int role) const {
     }
     case subtitleRole:
         return agentStatus(task) + QStringLiteral(" · ") + task.model;
-    case taskIdRole:
-        return task.id;
     default:
         return {};
     }

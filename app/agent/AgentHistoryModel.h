@@ -15,7 +15,6 @@ public:
     enum Role {
         goalRole = Qt::UserRole + 1, // the task's goal as one line
         subtitleRole,                // its status and model
-        taskIdRole,
     };
 
     using QAbstractListModel::QAbstractListModel;

@@ -386,8 +386,11 @@ TEST_F(AgentSettingsPagesGallery, SettingsAndHistoryInBothLooks) {
         });
         shoot(u("check-failed"), look.name);
 
-        showHistory();
-        shoot(u("history-loading"), look.name);
+        // Grabbed before the store's answer can arrive, which needs the event loop.
+        auto* loading = new AgentScreen({fakeHosts(), agents});
+        loading->resize(480, 860);
+        frames.save(loading->grab().toImage(), u("agent-history-loading-%1").arg(u(look.name)));
+        history = place(loading);
         waitLoaded();
         shoot(u("history-empty"), look.name);
     }

@@ -10,8 +10,6 @@
 #include "core/Logging.h"
 #include "core/StorefrontPolicy.h"
 
-#include <QScopeGuard>
-
 namespace {
 
 const QString capabilityNoServiceKey = QStringLiteral("i18n.this_service_has_no_api");

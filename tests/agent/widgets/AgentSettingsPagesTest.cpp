@@ -169,6 +169,28 @@ TEST_F(AgentSettingsPagesTest, TheSwitchFollowsThePreferenceAndAFailedSaveKeepsT
     EXPECT_EQ(storedRow(settingsKeys::agentEnabled), u("1"));
 }
 
+TEST_F(AgentSettingsPagesTest, DuringARunTheSwitchPausesItAndTheCheckDoesNotStart) {
+    AgentSettingsScreen* page = showSettings();
+    turns->addHold();
+    auto task = runnableTask();
+    auto outcome = std::make_shared<AgentRunOutcome>();
+    auto runner = AgentRunner::create(services());
+    auto running = runToOutcome(runner, task, outcome);
+    ASSERT_TRUE(spinUntil([&] { return turns->holding(); }));
+
+    click(page->capabilityRow()->row());
+    EXPECT_FALSE(page->capabilityRow()->state().testing());
+    EXPECT_EQ(turns->clients, 1) << "the run's own client only";
+
+    click(page->enableSwitch());
+    ASSERT_TRUE(spinUntil([&] { return outcome->done; }));
+    EXPECT_EQ(task->status, AgentTask::paused);
+    EXPECT_FALSE(outcome->error);
+    ASSERT_TRUE(spinUntil([&] { return !page->state().busy(); }));
+    EXPECT_FALSE(page->enableSwitch()->isOn());
+    EXPECT_EQ(storedRow(settingsKeys::agentEnabled), u("0"));
+}
+
 TEST_F(AgentSettingsPagesTest, TheHistoryRowOpensTheHistoryAndPassesARequestOn) {
     AgentSettingsScreen* page = showSettings();
     click(page->historyRow());

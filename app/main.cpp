@@ -3,6 +3,7 @@
 #include "agent/widgets/AgentArtifactPreview.h"
 #include "agent/widgets/AgentInstructionDialog.h"
 #include "agent/widgets/AgentNoteEditor.h"
+#include "agent/widgets/AgentScreen.h"
 #include "agent/widgets/AgentSettingsScreen.h"
 #include "agent/widgets/AgentTaskScreen.h"
 #include "api/ModelApiClient.h"
@@ -104,6 +105,12 @@ std::shared_ptr<markdown::ImageLoader> replyImageLoader() {
     return {owned, &owned->loader};
 }
 
+// The model client of an agent run or a tool-calling check, over the attachment folder.
+std::unique_ptr<AgentTurnClient> agentTurnClient(const ProviderConfig& service,
+                                                 const QString& key) {
+    return AgentTurnClient::forService(service, key, ChatStore::instance().attachmentStore());
+}
+
 // Every agent runner of the application: the one store, preferences and regional rule, model
 // clients of the service with the attachment folder, the tools' default clients, the system
 // timers and the engine's messenger for the background lease. Composed once.
@@ -112,10 +119,7 @@ std::shared_ptr<AgentRunner> makeAgentRunner() {
         ChatStore::instance(),
         AppPreferences::instance(),
         StorefrontPolicy::instance(),
-        [](const ProviderConfig& service, const QString& key) {
-            return AgentTurnClient::forService(service, key,
-                                               ChatStore::instance().attachmentStore());
-        },
+        &agentTurnClient,
         AgentToolClients{},
         systemTimers(),
         systemClock(),
@@ -300,8 +304,15 @@ const PageTable& applicationPages() {
         table.add<PrivacyRequest>([](const PrivacyRequest& request) {
             return privacyRoute(settingsParts(), UmengDiagnostics::instance(), request);
         });
-        table.add<AgentSettingsRequest>(
-            [](const AgentSettingsRequest&) { return agentSettingsRoute(); });
+        table.add<AgentSettingsRequest>([](const AgentSettingsRequest&) {
+            return agentSettingsRoute(
+                {&pageHostFor, AppPreferences::instance(),
+                 AgentCapabilityParts{ChatStore::instance(), StorefrontPolicy::instance(),
+                                      agentTurnClient, systemTimers()}});
+        });
+        table.add<AgentHistoryPageRequest>([](const AgentHistoryPageRequest&) {
+            return agentHistoryRoute({&pageHostFor, AgentStore(ChatStore::instance())});
+        });
         table.add<AgentNoteEditorRequest>([](const AgentNoteEditorRequest& request) {
             return agentNoteEditorRoute(request, {AgentStore(ChatStore::instance()), &pageHostFor});
         });

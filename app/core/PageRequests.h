@@ -178,6 +178,11 @@ struct AgentTaskPageRequest final {
     std::shared_ptr<AgentTask> task;
 };
 
+// Every stored agent task, each opening its page; passes on a request a task page returns.
+struct AgentHistoryPageRequest final {
+    using Result = AgentChatRequest;
+};
+
 // The modal popup that asks for an instruction to add to an agent task; answers the trimmed
 // text, or none on a cancel.
 struct AgentInstructionRequest final {

@@ -2,7 +2,6 @@
 // flip writes, the agent row through the stand-in, and its frames in light and dark.
 #include "settings/widgets/MessageSettingsScreen.h"
 
-#include "agent/widgets/AgentSettingsScreen.h"
 #include "core/AppPreferences.h"
 #include "core/PageRequests.h"
 #include "core/SettingsKeys.h"
@@ -24,6 +23,7 @@
 #include "support/PlatformGuard.h"
 #include "support/SpinUntil.h"
 #include "support/WatchedChatStore.h"
+#include "support/widgets/AgentSettingsStandIn.h"
 #include "support/widgets/GalleryFrames.h"
 #include "support/widgets/PaletteGuard.h"
 
@@ -217,7 +217,7 @@ TEST_F(MessageSettingsScreenTest, TheMemoryRowOpensTheMemorySettings) {
 TEST_F(MessageSettingsScreenTest, TheStandInsRequestClosesThePageWithIt) {
     PageTable pages;
     pages.add<AgentSettingsRequest>(
-        [](const AgentSettingsRequest&) { return agentSettingsRoute(); });
+        [](const AgentSettingsRequest&) { return agentSettingsStandInRoute(); });
     FakeLinkOpener links;
     FakeClipboard clipboard;
     ManualClock clock;
@@ -237,7 +237,7 @@ TEST_F(MessageSettingsScreenTest, TheStandInsRequestClosesThePageWithIt) {
     ASSERT_TRUE(spinUntil([&] { return !page->state().fields().loadingSearch; }));
     QTest::mouseClick(page->agentRow(), Qt::LeftButton);
     ASSERT_EQ(stack.depth(), 2);
-    auto* standIn = qobject_cast<AgentSettingsScreen*>(stack.topPage());
+    auto* standIn = qobject_cast<AgentSettingsStandIn*>(stack.topPage());
     ASSERT_NE(standIn, nullptr);
 
     AgentTask::NewTask fields;
@@ -255,7 +255,7 @@ TEST_F(MessageSettingsScreenTest, TheStandInsBackButtonClosesItWithNothing) {
     stack.resize(700, 900);
     stack.show();
     std::optional<std::optional<AgentChatRequest>> closed;
-    stack.push(agentSettingsRoute(), nullptr,
+    stack.push(agentSettingsStandInRoute(), nullptr,
                [&](std::optional<AgentChatRequest> result) { closed = std::move(result); });
     auto* back = stack.topPage()->findChild<IosNavButton*>();
     ASSERT_NE(back, nullptr);

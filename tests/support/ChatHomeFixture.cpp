@@ -91,6 +91,11 @@ ChatHomeDeps ChatHomeFixture::deps() {
                           clients.push_back(client);
                           return client;
                       }};
+    deps.agentRunners = [this] {
+        std::shared_ptr<AgentRunner> runner = AgentRunner::create(agentServices());
+        agentRunnersMade.push_back(runner);
+        return runner;
+    };
     deps.readAloud = standInReadAloud ? &readAloud : nullptr;
     deps.voice = voiceParts;
     deps.watchProbe = [this]() -> QCoro::Task<std::optional<bool>> {
@@ -101,6 +106,19 @@ ChatHomeDeps ChatHomeFixture::deps() {
         co_return watchAnswer;
     };
     return deps;
+}
+
+AgentRunnerServices ChatHomeFixture::agentServices() {
+    return {store(),
+            *preferences,
+            storefront,
+            [this](const ProviderConfig&, const QString&) {
+                return std::make_unique<ScriptedTurnClient>(agentTurns);
+            },
+            agentTools,
+            clock,
+            clock,
+            agentLease};
 }
 
 void ChatHomeFixture::makeState() {

@@ -87,6 +87,7 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
     setObjectName(QStringLiteral("chat_page"));
     ChatHomeDeps homeDeps{deps_.store,       deps_.uuids, *host_,       *this,
                           deps_.preferences, deps_.clock, deps_.timers, deps_.replyClients};
+    homeDeps.agentRunners = deps_.agentRunners;
     homeDeps.attachmentPorts = deps_.attachmentPorts;
     homeDeps.voice = deps_.voice;
     // Phones: a load counts a request the watch side is still handling.

@@ -84,6 +84,8 @@ struct ChatPageDeps {
     std::shared_ptr<markdown::ImageLoader> imageLoader = {};
     // Phones: the watch configuration the chat pushes; none pushes nothing.
     ChatLifecycleDeps::WatchConfiguration watchConfiguration = {};
+    // The runners of agent replies; none: replies always stream.
+    ChatHomeDeps::AgentRunnerFactory agentRunners = {};
 };
 
 class ChatPage final : public QWidget, public ChatScrollTarget {

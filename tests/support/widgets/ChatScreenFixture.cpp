@@ -31,6 +31,7 @@ ChatPageDeps ChatScreenFixture::pageDeps() {
     deps.attachmentPorts.files = &dialogs;
     deps.watchConfiguration = watchConfiguration;
     deps.voice = voiceParts;
+    deps.agentRunners = this->deps().agentRunners;
     return deps;
 }
 

@@ -5,6 +5,7 @@
 #include "chat/ChatDraftBinding.h"
 #include "core/AppPreferences.h"
 #include "core/ProviderPreset.h"
+#include "support/ApiFixtures.h"
 #include "support/ChatHomeFixture.h"
 #include "support/ParkedDatabase.h"
 #include "support/PausingAgentRunner.h"
@@ -107,6 +108,40 @@ TEST_F(ChatAgentTest, ACompletedTaskAnswersOnceWithTheTaskItMadeForTheMessage) {
     EXPECT_FALSE(fields().replying);
     ASSERT_EQ(readAloud.played.size(), 1u);
     EXPECT_EQ(readAloud.played[0].messageId, messages[1].id);
+}
+
+TEST_F(ChatAgentTest, AnAgentReplyGoesToTheServiceInItsProtocolsToolTurns) {
+    agentTurnsFromService = true;
+    struct Case {
+        ApiProtocol protocol;
+        QByteArray path;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {ApiProtocol::openAi, "/v1/chat/completions",
+         R"({"choices":[{"finish_reason":"stop","message":{"role":"assistant","content":"Final answer"}}],"usage":{"prompt_tokens":20,"completion_tokens":5}})"},
+        {ApiProtocol::anthropic, "/v1/messages",
+         R"({"stop_reason":"end_turn","content":[{"type":"text","text":"Final answer"}],"usage":{"input_tokens":20,"output_tokens":5}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.protocol));
+        const qint64 service = addService(c.protocol);
+        await(state->newTopic());
+        await(state->load());
+        state->update(ChatChange::shown, [&](ChatHomeFields& f) { f.draftProviderId = service; });
+        server.enqueue(testsupport::Reply::json(200, c.answer));
+        const int before = int(server.requests().size());
+        sendAndWait(u("What is the answer?"));
+        const std::vector<ChatMessage> messages = storedMessages(shownId());
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1].content, u("Final answer"));
+        EXPECT_EQ(onlyTask(shownId())->protocol, c.protocol);
+        const QList<testsupport::RecordedRequest> requests = server.requests();
+        ASSERT_GT(requests.size(), before);
+        EXPECT_EQ(requests[before].path(), c.path);
+        const Json body = testsupport::parsed(requests[before].body);
+        EXPECT_TRUE(body.contains("tools")) << "a tool turn, not a streamed reply";
+    }
 }
 
 TEST_F(ChatAgentTest, TheRunningTaskShowsLiveAndItsAnswerReplacesTheLiveText) {

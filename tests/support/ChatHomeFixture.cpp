@@ -112,7 +112,11 @@ AgentRunnerServices ChatHomeFixture::agentServices() {
     return {store(),
             *preferences,
             storefront,
-            [this](const ProviderConfig&, const QString&) {
+            [this](const ProviderConfig& service,
+                   const QString& key) -> std::unique_ptr<AgentTurnClient> {
+                if (agentTurnsFromService) {
+                    return AgentTurnClient::forService(service, key, store().attachmentStore());
+                }
                 return std::make_unique<ScriptedTurnClient>(agentTurns);
             },
             agentTools,

@@ -116,6 +116,8 @@ public:
     // The agent's turns, shared by every runner the controller makes (in agentRunnersMade).
     std::shared_ptr<ScriptedTurnClient::Script> agentTurns =
         std::make_shared<ScriptedTurnClient::Script>();
+    // Set: the runners' turns go to the service through its own client instead.
+    bool agentTurnsFromService = false;
     FakeMessenger agentLease;
     AgentToolClients agentTools;
     std::vector<std::shared_ptr<AgentRunner>> agentRunnersMade;

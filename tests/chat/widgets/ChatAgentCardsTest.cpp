@@ -6,6 +6,8 @@
 #include "agent/widgets/AgentTaskActions.h"
 #include "agent/widgets/AgentTextButton.h"
 #include "agent/widgets/ChatAgentCard.h"
+#include "chat/ComposerControls.h"
+#include "chat/widgets/ChatComposer.h"
 #include "ui/AppTheme.h"
 #include "ui/IosActionButton.h"
 #include "ui/IosKit.h"
@@ -139,6 +141,8 @@ TEST_F(ChatAgentCardsTest, AProgressUpdateRebuildsOnlyItsOwnCard) {
     ChatAgentCard* card = cardUnder(lastId);
     ASSERT_NE(card, nullptr);
     EXPECT_NE(card->pauseButton(), nullptr) << "the running task's card is live";
+    // The run is this chat's: the composer offers the stop.
+    EXPECT_EQ(page->findChild<ChatComposer*>()->rightForm(), ComposerRightForm::stop);
 
     const int cards = list().cardsBuilt();
     const int bubbles = list().bubblesBuilt();

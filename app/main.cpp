@@ -166,6 +166,7 @@ HomeFactory homeFactory() {
         static ActiveWindowFileDialogs dialogs;
         deps.attachmentPorts.files = &dialogs;
         deps.imageLoader = replyImageLoader();
+        deps.agentRunners = makeAgentRunner;
         // A new processor per push: it keeps nothing between calls.
         deps.watchConfiguration = []() -> QCoro::Task<Json> {
             WatchChatProcessor processor(ChatStore::instance(), watchClients());

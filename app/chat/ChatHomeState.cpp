@@ -2,6 +2,7 @@
 
 #include "agent/AgentRunner.h"
 #include "api/ModelApiClient.h"
+#include "chat/ChatAgentTasks.h"
 #include "chat/ChatAttachmentActions.h"
 #include "chat/ChatDraftBinding.h"
 #include "chat/ChatHost.h"
@@ -48,6 +49,7 @@ ChatHomeState::ChatHomeState(ChatHomeDeps deps)
     , navigation_(std::make_unique<ChatNavigation>(*this))
     , switching_(std::make_unique<ChatSwitching>(*this))
     , attachments_(std::make_unique<ChatAttachmentActions>(*this))
+    , agentTasks_(std::make_unique<ChatAgentTasks>(*this))
     , systemVoice_(deps_.voice.messenger != nullptr
                        ? std::make_unique<SystemVoice>(*deps_.voice.messenger)
                        : nullptr)
@@ -80,6 +82,12 @@ QCoro::Task<> ChatHomeState::retryReply() {
     const std::shared_ptr<ChatHomeState> self = shared_from_this();
     auto retrying = turn_->retryReply();
     co_await std::move(retrying);
+}
+
+QCoro::Task<> ChatHomeState::resumeAgent(std::shared_ptr<AgentTask> task) {
+    const std::shared_ptr<ChatHomeState> self = shared_from_this();
+    auto resuming = turn_->resumeAgent(std::move(task));
+    co_await std::move(resuming);
 }
 
 QCoro::Task<> ChatHomeState::load() {
@@ -261,6 +269,24 @@ void ChatHomeState::setStreamingText(const QString& text) {
         streamingText_ = text;
     }
     emit streamingTextChanged();
+}
+
+void ChatHomeState::replaceStreamingText(const QString& text) {
+    if (text == streamingText_) {
+        return;
+    }
+    streamingText_ = text;
+    emit streamingTextChanged();
+}
+
+void ChatHomeState::putAgentTask(qint64 userMessageId, std::shared_ptr<AgentTask> task) {
+    const QString taskId = task->id;
+    const auto found = fields_.agentTasks.find(userMessageId);
+    if (found == fields_.agentTasks.end() || found->second != task) {
+        update(ChatChange::agents,
+               [&](ChatHomeFields& f) { f.agentTasks[userMessageId] = std::move(task); });
+    }
+    emit agentTaskChanged(taskId);
 }
 
 void ChatHomeState::setElapsedMs(qint64 ms) {

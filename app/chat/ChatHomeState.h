@@ -51,6 +51,7 @@
 
 class AgentRunner;
 class AppPreferences;
+class ChatAgentTasks;
 class ChatAttachmentActions;
 class ChatDraftBinding;
 class ChatHost;
@@ -76,6 +77,7 @@ enum class ChatChange : unsigned {
     busy = 1u << 5,     // switching, initialLoading and the flags of voice and attachments
     speech = 1u << 6,   // read-aloud availability and state
     hints = 1u << 7,    // the feature hints (chatMemoryOn)
+    agents = 1u << 8,   // which agent tasks the chat shown holds, without its messages
 };
 Q_DECLARE_FLAGS(ChatChanges, ChatChange)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ChatChanges)
@@ -164,6 +166,8 @@ struct ChatHomeDeps {
         std::function<std::shared_ptr<ModelApiClient>(const ProviderConfig&, const QString&)>;
     // Phones: whether the watch side is processing; none when the native side gave no answer.
     using WatchProbe = std::function<QCoro::Task<std::optional<bool>>()>;
+    // A new runner for an agent reply; without one, replies always stream.
+    using AgentRunnerFactory = std::function<std::shared_ptr<AgentRunner>()>;
 
     ChatStore& store;
     UuidSource& uuids;
@@ -173,6 +177,7 @@ struct ChatHomeDeps {
     const Clock& clock;
     TimerSource& timers;
     ReplyClientFactory replyClients;
+    AgentRunnerFactory agentRunners = {};
     MemoryCoordinator::ClientFactory memoryClients = {};
     WatchProbe watchProbe = {};
     ChatAttachmentPorts attachmentPorts = {};
@@ -204,6 +209,8 @@ public:
     QCoro::Task<> send();
     void stopReply();
     QCoro::Task<> retryReply();
+    // Picks a stopped agent task of the chat shown up again through a retry of its message.
+    QCoro::Task<> resumeAgent(std::shared_ptr<AgentTask> task);
     // Stores the reply the store refused before (the error card's action).
     QCoro::Task<> saveUnsavedReply();
     QCoro::Task<> load();
@@ -256,7 +263,12 @@ public:
     // Observable values: told only when they change. Within a turn the text only grows, so its
     // length tells a change.
     void setStreamingText(const QString& text);
+    // An agent's answer is replaced whole at every model turn: told whenever the text differs.
+    void replaceStreamingText(const QString& text);
     void setElapsedMs(qint64 ms);
+    // Puts a live task of the chat shown under its user message; agentTaskChanged follows, so
+    // that only that task's card is rebuilt.
+    void putAgentTask(qint64 userMessageId, std::shared_ptr<AgentTask> task);
     // The short notice (the snack bar).
     void notify(const QString& key);
     ChatBusySet busy() const;
@@ -277,6 +289,8 @@ public:
     // Switching chats, the reveal and the draft's move to a project.
     ChatSwitching& chatSwitching() { return *switching_; }
     ChatAttachmentActions& attachmentActions() { return *attachments_; }
+    // The agent tasks' updates from runs started elsewhere.
+    ChatAgentTasks& agentTasks() { return *agentTasks_; }
     // Hold-to-talk and read-aloud; the page's voice handlers are theirs.
     VoiceInput& voiceInput() { return *voiceInput_; }
     ReadAloud& readAloud() { return *readAloud_; }
@@ -286,7 +300,7 @@ public:
     std::unique_ptr<TimerHandle>& draftSaveTimer() { return draftSaveTimer_; }
     std::unique_ptr<TimerHandle>& elapsedTicker() { return elapsedTicker_; }
     std::shared_ptr<ModelApiClient>& activeClient() { return activeClient_; }
-    AgentRunner*& replyRunner() { return replyRunner_; }
+    std::shared_ptr<AgentRunner>& replyRunner() { return replyRunner_; }
     std::vector<std::shared_ptr<ModelApiClient>>& titleClients() { return titleClients_; }
     // A timer's callback may not destroy its own handle: the callback hands it here, where it
     // stays until the next one comes.
@@ -298,6 +312,8 @@ signals:
     void changed(ChatChanges groups);
     void streamingTextChanged();
     void elapsedMsChanged();
+    // The content of that task changed; the set of tasks did not.
+    void agentTaskChanged(const QString& taskId);
     // The first load ended, well or not; once.
     void ready();
 
@@ -314,7 +330,7 @@ private:
     std::unique_ptr<TimerHandle> elapsedTicker_;
     std::unique_ptr<TimerHandle> retiredTimer_;
     std::shared_ptr<ModelApiClient> activeClient_;
-    AgentRunner* replyRunner_ = nullptr;
+    std::shared_ptr<AgentRunner> replyRunner_;
     std::vector<std::shared_ptr<ModelApiClient>> titleClients_;
     std::unique_ptr<ChatTurn> turn_;
     std::unique_ptr<ChatLoading> loading_;
@@ -323,6 +339,7 @@ private:
     // Switching chats.
     std::unique_ptr<ChatSwitching> switching_;
     std::unique_ptr<ChatAttachmentActions> attachments_;
+    std::unique_ptr<ChatAgentTasks> agentTasks_;
     std::unique_ptr<SystemVoice> systemVoice_;
     std::unique_ptr<VoiceInput> voiceInput_;
     std::unique_ptr<ReadAloud> readAloud_;

@@ -1,6 +1,8 @@
 #include "chat/ChatLifecycle.h"
 
+#include "agent/AgentRunner.h"
 #include "api/ModelApiClient.h"
+#include "chat/ChatAgentTasks.h"
 #include "chat/ChatDraftBinding.h"
 #include "chat/ChatHomeState.h"
 #include "chat/ChatVoice.h"
@@ -66,6 +68,10 @@ void ChatLifecycle::start() {
                                             [this](AppLifecycleState s) { lifecycleChanged(s); }));
     connections_.push_back(QObject::connect(&deps_.storefront, &StorefrontPolicy::changed, state,
                                             [this] { storefrontChanged(); }));
+    connections_.push_back(QObject::connect(&AgentRunner::updates(), &AgentUpdates::updated, state,
+                                            [state](const std::shared_ptr<AgentTask>& task) {
+                                                state->agentTasks().taskUpdated(task);
+                                            }));
     // Quitting detaches the screen before anything is torn down.
     if (QCoreApplication* application = QCoreApplication::instance()) {
         connections_.push_back(QObject::connect(application, &QCoreApplication::aboutToQuit, state,

@@ -160,12 +160,31 @@ QCoro::Task<> ChatPageActions::openContextWindow() {
     co_await std::move(opening);
 }
 
+QCoro::Task<> ChatPageActions::openAgentDetails(std::shared_ptr<AgentTask> task) {
+    const std::shared_ptr<ChatHomeState> self = parts_.state.shared_from_this();
+    const Guard guard = self->aliveGuard();
+    auto opening = parts_.host.open(AgentTaskPageRequest{std::move(task)});
+    std::optional<AgentChatRequest> request = co_await std::move(opening);
+    if (!guard) {
+        co_return;
+    }
+    if (request) {
+        auto switching = self->openAgentChat(std::move(*request));
+        co_await std::move(switching);
+        co_return;
+    }
+    // The page may have changed or deleted the task: the chat shows what is stored now.
+    auto loading = self->load();
+    co_await std::move(loading);
+}
+
 bool ChatPageActions::agentRunningHere() const {
     const AgentRunner* runner = AgentRunner::active();
     if (runner == nullptr || !runner->task()) {
         return false;
     }
     const AgentTask& task = *runner->task();
-    const std::optional<qint64> shown = parts_.state.fields().shownTopicId();
-    return shown && task.topicId == shown && task.status == AgentTask::running;
+    // A task without a chat runs for the new-chat draft.
+    return task.topicId == parts_.state.fields().shownTopicId() &&
+           task.status == AgentTask::running;
 }

@@ -45,7 +45,9 @@ public:
     QCoro::Task<> editCurrentProvider();
     QCoro::Task<> manageCurrentProject();
     QCoro::Task<> openContextWindow();
-    // An agent run of the chat shown is in progress.
+    // The task's page; what it hands back opens the chat it names, else the chat reloads.
+    QCoro::Task<> openAgentDetails(std::shared_ptr<AgentTask> task);
+    // An agent run of the chat shown (of no chat, for the new-chat draft) is in progress.
     bool agentRunningHere() const;
 
 private:

@@ -1,5 +1,6 @@
 #include "chat/ChatTurn.h"
 
+#include "agent/AgentRunner.h"
 #include "agent/AgentStore.h"
 #include "api/ApiException.h"
 #include "api/ModelApiClient.h"
@@ -41,6 +42,12 @@ struct ChatTurn::Reply {
     std::shared_ptr<ModelApiClient> client;
     // Keeps the text so far in the chat's recovery row while it streams.
     std::unique_ptr<ReplyRecoveryWriter> recovery;
+    // Agent mode, read once for the turn: an agent task answers, and the agent's store writes
+    // the answer message.
+    bool agent = false;
+    // The task came from the store, so its card stays whatever the turn does.
+    bool agentTaskStored = false;
+    std::optional<qint64> agentAnswerId;
 };
 
 namespace {
@@ -89,6 +96,16 @@ void ChatTurn::appendChunk(Reply& reply, const QString& chunk) {
     reply.tooLong = true;
     // Nothing more is read: the reply ends as a stopped one does.
     reply.client->cancel();
+}
+
+bool ChatTurn::agentMode() const {
+    return state_.deps().agentRunners && state_.deps().preferences.agentEnabled();
+}
+
+bool ChatTurn::taskMatches(const AgentTask& task, const ProviderConfig& provider,
+                           const QString& model) {
+    return task.providerId == provider.id && task.protocol == provider.protocol &&
+           task.model == model && task.endpoint == provider.baseUrl;
 }
 
 int ChatTurn::knowledgeBudget(int contextWindowTokens) {
@@ -225,6 +242,10 @@ QCoro::Task<> ChatTurn::sendMessage(QString text) {
         (!now.shownModel().isEmpty() && now.shownModel() != request.model)) {
         co_return;
     }
+    auto continuing = continueTask(request, text, generation);
+    if (co_await std::move(continuing)) {
+        co_return;
+    }
     auto storing = storeUserMessage(request, text);
     if (!co_await std::move(storing)) {
         co_return;
@@ -233,6 +254,15 @@ QCoro::Task<> ChatTurn::sendMessage(QString text) {
     request.history = co_await std::move(reading);
     auto replying = requestReply(std::move(request));
     co_await std::move(replying);
+}
+
+void ChatTurn::rebindDraft() {
+    if (state_.alive()) {
+        state_.update(ChatChange::composer, [&](ChatHomeFields& f) {
+            f.draftReady = true;
+            f.boundDraftKey = state_.drafts().draftKey();
+        });
+    }
 }
 
 void ChatTurn::clearComposer() {
@@ -254,14 +284,6 @@ QCoro::Task<bool> ChatTurn::storeUserMessage(Request& request, const QString& te
     const QString draftKey = state_.drafts().draftKey();
     // Lowered while the composer is emptied, so that the emptied composer is never saved.
     state_.update(ChatChange::composer, [](ChatHomeFields& f) { f.draftReady = false; });
-    const auto rebind = [&] {
-        if (guard) {
-            state_.update(ChatChange::composer, [&](ChatHomeFields& f) {
-                f.draftReady = true;
-                f.boundDraftKey = state_.drafts().draftKey();
-            });
-        }
-    };
     bool stored = false;
     try {
         const QList<ChatAttachment> attachments = state_.fields().attachments;
@@ -283,10 +305,10 @@ QCoro::Task<bool> ChatTurn::storeUserMessage(Request& request, const QString& te
             }
         }
     } catch (...) {
-        rebind();
+        rebindDraft();
         throw;
     }
-    rebind();
+    rebindDraft();
     co_return stored;
 }
 
@@ -374,7 +396,9 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
         co_return;
     }
     const qint64 topicId = request.chat.id;
-    const bool searching = state_.fields().webSearchEnabled && hasText(request.history);
+    const bool agent = agentMode();
+    // The agent searches with its own tools, if at all.
+    const bool searching = !agent && state_.fields().webSearchEnabled && hasText(request.history);
     state_.update(ChatChange::shown | ChatChange::turn | ChatChange::error, [&](ChatHomeFields& f) {
         f.messages = request.history;
         f.replying = true;
@@ -393,11 +417,13 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
     state_.deps().scroll.scrollToLatest(true);
 
     Reply reply;
+    reply.agent = agent;
     reply.client = state_.deps().replyClients(request.provider, request.apiKey);
     state_.activeClient() = reply.client;
     reply.startedMs = state_.deps().clock.nowMs();
     startTicker(topicId, reply.startedMs);
-    if (const int intervalMs = state_.deps().replyRecoveryMs; intervalMs > 0) {
+    // An agent's task keeps its own state; its text never reaches the chat's recovery row.
+    if (const int intervalMs = state_.deps().replyRecoveryMs; intervalMs > 0 && !agent) {
         ChatStore& store = state_.deps().store;
         ReplyRecoveryWriter::Write keep = [this, &store, &request, &reply] {
             return replyRecovery::keep(store, request.chat.id, reply.text, request.model,
@@ -411,9 +437,14 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
     try {
         auto refreshing = refreshTopics();
         co_await std::move(refreshing);
-        auto streaming = streamReply(request, reply);
-        co_await std::move(streaming);
-        reply.completed = !state_.fields().stopRequested && !reply.tooLong;
+        if (agent) {
+            auto running = runAgent(request, reply);
+            co_await std::move(running);
+        } else {
+            auto streaming = streamReply(request, reply);
+            co_await std::move(streaming);
+            reply.completed = !state_.fields().stopRequested && !reply.tooLong;
+        }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         logSwallowed(logChat(), "reply", failure);
@@ -426,12 +457,16 @@ QCoro::Task<> ChatTurn::requestReply(Request request) {
                         HostText::key(QStringLiteral("i18n.openai_storefront_unavailable"));
                     f.errorAction = ChatErrorAction::model;
                 });
-            } else if (!stopped || reply.text.isEmpty()) {
-                // A stop before any text offers the retry; a stop after some shows nothing.
-                const HostText text = stopped ? HostText::key(QStringLiteral("i18n.reply_stopped"))
-                                              : chatFailureMessage(failure);
-                const ChatErrorAction action =
-                    stopped ? ChatErrorAction::retry : failureAction(failure, reply.text.isEmpty());
+            } else if (!stopped || reply.text.isEmpty() || agent) {
+                // A stop before any text offers the retry; a stop after some shows nothing. A
+                // stopped agent run ends without failing: what fails is the runner itself.
+                const bool asStopped = stopped && !agent;
+                const HostText text = asStopped
+                                          ? HostText::key(QStringLiteral("i18n.reply_stopped"))
+                                          : chatFailureMessage(failure);
+                const ChatErrorAction action = asStopped
+                                                   ? ChatErrorAction::retry
+                                                   : failureAction(failure, reply.text.isEmpty());
                 state_.update(ChatChange::error, [&](ChatHomeFields& f) {
                     f.errorText = text;
                     f.errorAction = action;
@@ -546,6 +581,92 @@ QCoro::Task<> ChatTurn::streamReply(const Request& request, Reply& reply) {
     co_await std::move(streaming);
 }
 
+QCoro::Task<std::shared_ptr<AgentTask>> ChatTurn::agentTaskFor(const Request& request,
+                                                               Reply& reply) {
+    const ChatMessage& last = request.history.back();
+    AgentStore agents(state_.deps().store);
+    auto finding = agents.forTopic(request.chat.id);
+    const std::map<qint64, std::shared_ptr<AgentTask>> tasks = co_await std::move(finding);
+    if (const auto found = tasks.find(last.id);
+        found != tasks.end() && taskMatches(*found->second, request.provider, request.model)) {
+        reply.agentTaskStored = true;
+        co_return found->second;
+    }
+    AgentTask::NewTask fields;
+    fields.endpoint = request.provider.baseUrl;
+    fields.goal = last.titleContent();
+    fields.model = request.model;
+    fields.projectId = request.chat.projectId;
+    fields.protocol = request.provider.protocol;
+    fields.providerId = request.provider.id;
+    fields.providerName = request.provider.name;
+    if (const std::optional<ProviderPreset> preset = presetForProvider(request.provider)) {
+        fields.providerPresetId = preset->id;
+    }
+    fields.systemPrompt = request.systemPrompt;
+    fields.topicId = request.chat.id;
+    fields.userMessageId = last.id;
+    co_return std::make_shared<AgentTask>(std::move(fields), state_.deps().uuids,
+                                          state_.deps().clock);
+}
+
+QCoro::Task<> ChatTurn::runAgent(const Request& request, Reply& reply) {
+    if (request.history.empty()) {
+        co_return;
+    }
+    const qint64 topicId = request.chat.id;
+    auto finding = agentTaskFor(request, reply);
+    const std::shared_ptr<AgentTask> task = co_await std::move(finding);
+    ChatHomeState& state = state_;
+    if (state.fields().stopRequested) {
+        // A stop while the turn still waited found no run to pause, and a run clears its pause
+        // as it starts: none starts. A stored task keeps its card; a new one was never stored.
+        if (!reply.agentTaskStored && state.alive() && state.shows(topicId)) {
+            state.update(ChatChange::error, [](ChatHomeFields& f) {
+                f.errorText = HostText::key(QStringLiteral("i18n.reply_stopped"));
+                f.errorAction = ChatErrorAction::retry;
+            });
+        }
+        co_return;
+    }
+    const std::shared_ptr<AgentRunner> runner = state.deps().agentRunners();
+    state.replyRunner() = runner;
+    const qint64 userMessageId = request.history.back().id;
+    // Disconnected by dispose() below, before the reply goes.
+    QObject::connect(runner.get(), &AgentRunner::changed, &state,
+                     [&state, &reply, task, topicId, userMessageId] {
+                         if (!state.alive() || !state.shows(topicId)) {
+                             return;
+                         }
+                         state.putAgentTask(userMessageId, task);
+                         state.replaceStreamingText(task->answer);
+                         if (!reply.firstTextMs && !task->answer.isEmpty()) {
+                             reply.firstTextMs = state.deps().clock.nowMs() - reply.startedMs;
+                         }
+                         state.deps().scroll.scrollToLatest(false);
+                     });
+    std::exception_ptr failure;
+    try {
+        auto running = runner->run(task);
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    runner->dispose();
+    if (state.replyRunner() == runner) {
+        state.replyRunner().reset();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    // The text stays empty until here, so that a release mid-run stores none of it.
+    reply.completed = task->status == AgentTask::completed;
+    if (reply.completed) {
+        reply.text = task->answer;
+    }
+    reply.agentAnswerId = task->answerMessageId;
+}
+
 NewMessageDetails ChatTurn::detailsOf(const Reply& reply) const {
     NewMessageDetails details;
     details.searchSources = reply.sources;
@@ -601,7 +722,12 @@ QCoro::Task<> ChatTurn::finishReply(const Request& request, Reply& reply) {
     std::optional<qint64> answerId;
     std::exception_ptr storeFailure;
     const NewMessageDetails details = detailsOf(reply);
-    if (!reply.text.isEmpty() && !reply.stored) {
+    if (reply.agent) {
+        answerId = reply.agentAnswerId;
+        if (answerId) {
+            ++storedReplies_[topicId];
+        }
+    } else if (!reply.text.isEmpty() && !reply.stored) {
         try {
             auto adding = replyRecovery::storeReply(store, topicId, reply.text, request.model,
                                                     request.provider, details);

@@ -4,6 +4,7 @@
 // then, and turns a failure into the error card's action. Also stop, retry and chat titles.
 #pragma once
 
+#include "agent/AgentTask.h"
 #include "api/ModelApiClient.h"
 #include "chat/ChatErrorAction.h"
 #include "core/ChatAttachment.h"
@@ -16,6 +17,7 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 class ChatHomeState;
@@ -36,6 +38,9 @@ public:
     // Synchronous: marks the stop, cancels the reply's client and pauses an agent run.
     void stopReply();
     QCoro::Task<> retryReply();
+    // In agent mode, retries the task's message in the chat shown, which resumes the task while
+    // its service and model still match.
+    QCoro::Task<> resumeAgent(std::shared_ptr<AgentTask> task);
     // The error card's action: stores the reply that the store refused before.
     QCoro::Task<> saveUnsavedReply();
     // Stores the chat's refused reply, if it has one; false when the store refuses it again
@@ -55,6 +60,9 @@ public:
     static int knowledgeBudget(int contextWindowTokens);
     // The error card's action for a failed turn (the first matching row wins).
     static ChatErrorAction failureAction(std::exception_ptr failure, bool replyTextEmpty);
+    // A stored task goes on with this service and model only when it was made for them.
+    static bool taskMatches(const AgentTask& task, const ProviderConfig& provider,
+                            const QString& model);
 
 private:
     // What one turn streams with.
@@ -71,6 +79,9 @@ private:
     struct Reply;
 
     QCoro::Task<> sendMessage(QString text);
+    // "continue" resumes the stopped task of the chat's last message instead of being sent;
+    // false when the word is to be sent as a message.
+    QCoro::Task<bool> continueTask(Request& request, const QString& text, qint64 generation);
     // Stores the user message (step 9 of a send); false when the send gave up.
     QCoro::Task<bool> storeUserMessage(Request& request, const QString& text);
     // The new chat with its first message; false when the screen went away meanwhile.
@@ -80,6 +91,9 @@ private:
                             const QList<ChatAttachment>& attachments, const QString& draftKey);
     QCoro::Task<> requestReply(Request request);
     QCoro::Task<> streamReply(const Request& request, Reply& reply);
+    // The agent answers: the task of the last message goes on, or a new one starts.
+    QCoro::Task<> runAgent(const Request& request, Reply& reply);
+    QCoro::Task<std::shared_ptr<AgentTask>> agentTaskFor(const Request& request, Reply& reply);
     // The project's excerpts for the question, shown while the chat is.
     QCoro::Task<> retrieveKnowledge(const Request& request, Reply& reply, int window);
     // The search service and key when the turn searches the web; fails without a usable one.
@@ -98,6 +112,10 @@ private:
     bool requireService(const ProviderConfig* provider, std::optional<qint64> providerId,
                         const char* missingKey);
     void clearComposer();
+    // The composer takes drafts again, under the key of what it shows now.
+    void rebindDraft();
+    // Agent mode is on and this screen can make runners.
+    bool agentMode() const;
 
     ChatHomeState& state_;
     // The reply in progress, which the release stores at once.

@@ -1,9 +1,13 @@
-// Stop, retry and chat titles: the operations that complete the conversation turn.
+// Stop, retry, resume and chat titles: the operations that complete the conversation turn.
 #include "chat/ChatTurn.h"
 
+#include "agent/AgentPolicy.h"
+#include "agent/AgentStore.h"
 #include "api/ModelApiClient.h"
+#include "chat/ChatDraftBinding.h"
 #include "chat/ChatFailureText.h"
 #include "chat/ChatHomeState.h"
+#include "core/AppPreferences.h"
 #include "core/ChatStore.h"
 #include "core/FailureLog.h"
 #include "core/Launch.h"
@@ -76,6 +80,70 @@ QCoro::Task<> ChatTurn::retryReply() {
     if (guard && run == sendRuns_) {
         state_.update(ChatChange::turn, [](ChatHomeFields& f) { f.sending = false; });
     }
+}
+
+QCoro::Task<> ChatTurn::resumeAgent(std::shared_ptr<AgentTask> task) {
+    const ChatRefusal refusal = state_.refusal(ChatOperation::resumeAgent);
+    if (!refusal.allowed()) {
+        if (refusal.kind == ChatRefusal::Kind::notice) {
+            state_.notify(refusal.noticeKey);
+        }
+        co_return;
+    }
+    if (!task || !agentMode() || !task->topicId || !state_.shows(*task->topicId)) {
+        co_return;
+    }
+    auto retrying = retryReply();
+    co_await std::move(retrying);
+}
+
+QCoro::Task<bool> ChatTurn::continueTask(Request& request, const QString& text, qint64 generation) {
+    if (!state_.fields().currentTopic || !state_.fields().attachments.isEmpty() || !agentMode() ||
+        !AgentPolicy::isContinue(text)) {
+        co_return false;
+    }
+    const Guard guard = state_.aliveGuard();
+    const qint64 topicId = request.chat.id;
+    ChatStore& store = state_.deps().store;
+    auto reading = store.messages(topicId);
+    std::vector<ChatMessage> history = co_await std::move(reading);
+    AgentStore agents(store);
+    auto finding = agents.forTopic(topicId);
+    const std::map<qint64, std::shared_ptr<AgentTask>> tasks = co_await std::move(finding);
+    // Whatever the user did meanwhile wins: the send ends without a word.
+    if (!guard || state_.fields().chatGeneration != generation || !state_.shows(topicId)) {
+        co_return true;
+    }
+    const auto found = history.empty() ? tasks.end() : tasks.find(history.back().id);
+    if (found == tasks.end() || !found->second->canResume() ||
+        !taskMatches(*found->second, request.provider, request.model)) {
+        co_return false;
+    }
+    auto saving = state_.drafts().saveDraft();
+    if (!co_await std::move(saving) || !guard) {
+        co_return true;
+    }
+    // The word resumes the task and is not kept: neither as a message nor as the draft.
+    const QString draftKey = state_.drafts().draftKey();
+    state_.update(ChatChange::composer, [](ChatHomeFields& f) { f.draftReady = false; });
+    try {
+        auto emptying = state_.draftStore().save(draftKey, ChatDraft{});
+        co_await std::move(emptying);
+        if (guard) {
+            clearComposer();
+        }
+    } catch (...) {
+        rebindDraft();
+        throw;
+    }
+    rebindDraft();
+    if (!guard) {
+        co_return true;
+    }
+    request.history = std::move(history);
+    auto replying = requestReply(std::move(request));
+    co_await std::move(replying);
+    co_return true;
 }
 
 void ChatTurn::generateTitle(const Request& request, QString userText, QString replyText) {

@@ -429,6 +429,9 @@ inline constexpr int emptyGap = 10;
 inline constexpr qreal revealAlpha = 0.12;
 inline constexpr int wheelStep = 48;      // pixels per wheel notch
 inline constexpr int preloadMargin = 800; // rows this far outside the view are laid out too
+inline constexpr int cardGap = 8;         // above each agent card under a message
+inline constexpr int cardMaxWidth = 760;
+inline constexpr int cardEstimate = 140; // an agent card's height before it is laid out
 } // namespace messageList
 
 } // namespace IosStyle

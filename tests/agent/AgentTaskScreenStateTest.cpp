@@ -123,8 +123,10 @@ TEST_F(AgentTaskScreenStateTest, ARunStartedHereOutlivesThePage) {
     EXPECT_TRUE(page.busy());
     ASSERT_TRUE(spinUntil([this] { return turns->holding(); }));
     int updates = 0;
+    // The announcement outlives the test: its receiver goes with the test's locals.
+    QObject receiver;
     QObject::connect(
-        &AgentRunner::updates(), &AgentUpdates::updated,
+        &AgentRunner::updates(), &AgentUpdates::updated, &receiver,
         [&](const std::shared_ptr<AgentTask>& updated) { updates += updated->id == task->id; });
 
     state.reset(); // the page is closed during the run

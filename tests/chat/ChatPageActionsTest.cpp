@@ -262,4 +262,48 @@ TEST_F(ChatPageActionsTest, AnAgentRunsHereOnlyForARunningTaskOfTheChatShown) {
     }
 }
 
+TEST_F(ChatPageActionsTest, OnTheNewChatDraftAnAgentRunsHereForARunningTaskWithoutAChat) {
+    addService();
+    loadFirst();
+    ASSERT_FALSE(fields().currentTopic);
+    for (const std::optional<qint64> topicId :
+         {std::optional<qint64>(), std::optional<qint64>(5)}) {
+        const std::shared_ptr<AgentRunner> runner = AgentRunner::create(
+            {store(), *preferences, storefront, {}, {}, clock, clock, messenger});
+        AgentTask::NewTask fields;
+        fields.topicId = topicId;
+        auto task = std::make_shared<AgentTask>(fields);
+        task->status = AgentTask::running;
+        runner->setTask(task);
+        AgentRunner::setActive(runner.get());
+        EXPECT_EQ(actions().agentRunningHere(), !topicId);
+        AgentRunner::setActive(nullptr);
+    }
+}
+
+TEST_F(ChatPageActionsTest, TheTaskPageHandsItsChatRequestBackOrTheChatReloads) {
+    addService();
+    loadFirst();
+    const qint64 chat = showChat();
+    const qint64 message = fields().messages.front().id;
+    AgentTask::NewTask made;
+    made.topicId = chat;
+    made.userMessageId = message;
+    auto task = std::make_shared<AgentTask>(made);
+
+    // The page hands a request for the chat shown, asking for the task's model.
+    host.pageAnswers = {AgentChatRequest{*task, true}};
+    await(actions().openAgentDetails(task));
+    ASSERT_EQ(host.openedCount<AgentTaskPageRequest>(), 1);
+    EXPECT_EQ(host.lastOpened<AgentTaskPageRequest>()->task, task);
+    EXPECT_EQ(host.openedCount<ChatModelSelectorRequest>(), 1);
+
+    // Closed with nothing: a message stored meanwhile shows.
+    await(
+        store().addMessage(chat, u("assistant"), u("later"), u("m1"), fields().providers.front()));
+    await(actions().openAgentDetails(task));
+    EXPECT_EQ(host.openedCount<AgentTaskPageRequest>(), 2);
+    EXPECT_EQ(fields().messages.size(), 2u);
+}
+
 } // namespace

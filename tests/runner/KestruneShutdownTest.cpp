@@ -1,6 +1,7 @@
 // The real program under a virtual X server of its own, closed as a user closes its window (the
 // window manager's WM_DELETE_WINDOW) while a reply still streams and the text typed last still
 // waits for its debounced save: after the process has exited, its store holds both.
+#include "agent/AgentStore.h"
 #include "chat/ChatDraft.h"
 #include "core/ChatStore.h"
 #include "core/ReplyRecovery.h"
@@ -40,8 +41,10 @@ using testsupport::u;
 
 // Every wait is for something the test can see, with room for a loaded machine.
 constexpr int deadlineMs = 60'000;
-// The composer's field lies this far above the window's lower edge.
+// The composer's field lies this far above the window's lower edge; with the agent switched on,
+// the agent's line runs below it.
 constexpr int composerFieldRise = 22;
+constexpr int agentComposerFieldRise = 45;
 
 bool waitWithin(int ms, const std::function<bool()>& condition) {
     const QDeadlineTimer deadline(ms);
@@ -182,7 +185,7 @@ protected:
         const int width = size.captured(1).toInt();
         const int height = size.captured(2).toInt();
         xdotool({u("mousemove"), u("--window"), id, QString::number(width / 2),
-                 QString::number(height - composerFieldRise), u("click"), u("1")});
+                 QString::number(height - fieldRise), u("click"), u("1")});
     }
 
     // A settings row as the program last committed it, read over a connection of the test's.
@@ -242,6 +245,49 @@ protected:
         reply.body("data: " + testsupport::openAiDelta(words) + "\n\n").stall();
         server.route("/v1/chat/completions", reply);
     }
+    // The same with the agent switched on: the service's first tool turn gets nothing back
+    // until the program leaves.
+    void serveStalledAgentTurn() {
+        {
+            ChatStore store(supportFolder());
+            store.setSecretStore(std::make_shared<KeychainSecretStore>());
+            ProviderConfig service;
+            service.name = u("Loopback");
+            service.baseUrl = QString::fromLatin1(server.url("/v1"));
+            service.model = u("m1");
+            (void)await(store.saveProvider(service, u("sk-shutdown")));
+            await(store.saveSetting(settingsKeys::agentEnabled, u("1")));
+        }
+        testsupport::Reply reply;
+        reply.status(200).header("Content-Type", "application/json").stall();
+        server.route("/v1/chat/completions", reply);
+        fieldRise = agentComposerFieldRise;
+    }
+    // The stored agent task's status and its last request entry's, as last committed.
+    std::optional<std::pair<QString, QString>> storedTaskState() const {
+        try {
+            SqliteConnection connection(databasePath(), SqliteConnection::Mode::readOnly);
+            connection.setBusyTimeout(5000);
+            const std::optional<QString> row = connection.queryText(
+                "SELECT value FROM settings WHERE key LIKE 'agent_task:%' LIMIT 1");
+            if (!row) {
+                return std::nullopt;
+            }
+            const std::optional<Json> parsed = json::parse(row->toUtf8());
+            if (!parsed) {
+                return std::nullopt;
+            }
+            const Json& task = *parsed;
+            const Json& requests = task.at("requests");
+            const QString request =
+                requests.empty()
+                    ? QString()
+                    : QString::fromStdString(requests.back().at("status").get<std::string>());
+            return std::pair(QString::fromStdString(task.at("status").get<std::string>()), request);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
     // Starts the program on the profile; its main window once shown.
     std::optional<xcb_window_t> startProgram() {
         program.setProcessEnvironment(environment);
@@ -294,6 +340,7 @@ protected:
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     testsupport::LoopbackServer server;
     QProcess program;
+    int fieldRise = composerFieldRise;
 };
 
 } // namespace
@@ -401,4 +448,34 @@ TEST_F(KestruneShutdownTest, AReplyCutOffByAKillIsTheChatsStoredReplyAfterTheNex
     EXPECT_TRUE(messages[1].firstTokenMs);
     EXPECT_TRUE(messages[1].totalMs);
     EXPECT_EQ(await(store.setting(replyRecovery::key(*chat))), std::nullopt);
+}
+
+TEST_F(KestruneShutdownTest, ClosingTheWindowMidAgentRunLeavesTheTaskAsLastSavedAndNoOwnReply) {
+    serveStalledAgentTurn();
+    const std::optional<xcb_window_t> window = startProgram();
+    ASSERT_TRUE(window) << "the main window never showed";
+    const std::optional<qint64> chat = ask(*window, u("Plan the move, step by step"));
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(waitFor([&] { return storedTaskState() == std::pair(u("running"), u("running")); }))
+        << "the task's running request was never saved";
+
+    ASSERT_TRUE(sendDeleteWindow(display.name(), *window));
+    ASSERT_TRUE(program.waitForFinished(deadlineMs)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+
+    // The run's stop is saved if it lands before the exit; otherwise the row keeps the running
+    // request it had, which the next start shows as interrupted.
+    const std::optional<std::pair<QString, QString>> stored = storedTaskState();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->first == u("paused") || *stored == std::pair(u("running"), u("running")))
+        << stored->first.toStdString() << " / " << stored->second.toStdString();
+    // The chat stored nothing of its own: the agent writes its answer only once it has one.
+    EXPECT_EQ(storedReply(*chat), std::nullopt);
+
+    ChatStore store(supportFolder());
+    AgentStore agents(store);
+    const auto tasks = await(agents.forTopic(*chat));
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks.begin()->second->goal, u("Plan the move, step by step"));
 }

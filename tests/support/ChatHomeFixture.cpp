@@ -91,6 +91,11 @@ ChatHomeDeps ChatHomeFixture::deps() {
                           clients.push_back(client);
                           return client;
                       }};
+    deps.agentRunners = [this] {
+        std::shared_ptr<AgentRunner> runner = AgentRunner::create(agentServices());
+        agentRunnersMade.push_back(runner);
+        return runner;
+    };
     deps.readAloud = standInReadAloud ? &readAloud : nullptr;
     deps.voice = voiceParts;
     deps.watchProbe = [this]() -> QCoro::Task<std::optional<bool>> {
@@ -101,6 +106,23 @@ ChatHomeDeps ChatHomeFixture::deps() {
         co_return watchAnswer;
     };
     return deps;
+}
+
+AgentRunnerServices ChatHomeFixture::agentServices() {
+    return {store(),
+            *preferences,
+            storefront,
+            [this](const ProviderConfig& service,
+                   const QString& key) -> std::unique_ptr<AgentTurnClient> {
+                if (agentTurnsFromService) {
+                    return AgentTurnClient::forService(service, key, store().attachmentStore());
+                }
+                return std::make_unique<ScriptedTurnClient>(agentTurns);
+            },
+            agentTools,
+            clock,
+            clock,
+            agentLease};
 }
 
 void ChatHomeFixture::makeState() {

@@ -10,6 +10,7 @@
 //   }
 #pragma once
 
+#include "agent/AgentRunner.h"
 #include "api/ModelApiClient.h"
 #include "chat/ChatHome.h"
 #include "chat/ChatHomeState.h"
@@ -30,6 +31,7 @@
 #include "support/ManualClock.h"
 #include "support/RecordingChatViewPorts.h"
 #include "support/RecordingChatVoice.h"
+#include "support/ScriptedTurnClient.h"
 #include "support/SequenceUuids.h"
 #include "support/TempChatStore.h"
 
@@ -71,6 +73,9 @@ public:
             return ChatLifecycleDeps{appLifecycle, messenger, storefront, pieces};
         };
     }
+    // What the controller's agent runners are made from: this fixture's store, preferences,
+    // regional rule and clock, with turns answered from agentTurns.
+    AgentRunnerServices agentServices();
     // A new controller; loadFirst also awaits its first load.
     void makeState();
     void loadFirst();
@@ -108,6 +113,14 @@ public:
     // Body silence a reply may wait through; short, so that a stalled answer ends soon.
     int idleTimeoutMs = 1500;
     std::vector<std::shared_ptr<ModelApiClient>> clients; // every client made, in order
+    // The agent's turns, shared by every runner the controller makes (in agentRunnersMade).
+    std::shared_ptr<ScriptedTurnClient::Script> agentTurns =
+        std::make_shared<ScriptedTurnClient::Script>();
+    // Set: the runners' turns go to the service through its own client instead.
+    bool agentTurnsFromService = false;
+    FakeMessenger agentLease;
+    AgentToolClients agentTools;
+    std::vector<std::shared_ptr<AgentRunner>> agentRunnersMade;
     std::optional<bool> watchAnswer;
     // When set, every load's watch probe waits on it: a test acts while the load reads.
     HeldAnswers<std::optional<bool>>* heldWatchProbe = nullptr;

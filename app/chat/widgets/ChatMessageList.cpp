@@ -109,6 +109,7 @@ void ChatMessageList::setMessages(const std::vector<ChatMessage>& messages) {
         Row row;
         row.message = message;
         row.height = estimateHeight(row);
+        row.cardCount = cardMaker_ ? cards_.cardsFor(message.id).size() : 0;
         next.push_back(std::move(row));
     }
     // The live row stays last, unless the stored reply takes it over.
@@ -369,7 +370,153 @@ const ChatMessageList::Row* ChatMessageList::liveRow() const {
 int ChatMessageList::estimateHeight(const Row& row) const {
     if (row.live && live_ && live_->emptyUntilText && row.message.content.isEmpty())
         return 0;
-    return estimatedHeight(row.message, std::max(1, viewport()->width()), row.live);
+    const int cards = row.live || !cardMaker_ ? 0 : int(cards_.cardsFor(row.message.id).size());
+    return estimatedHeight(row.message, std::max(1, viewport()->width()), row.live) +
+           cards * (cardEstimate + cardGap);
+}
+
+// ---- agent cards --------------------------------------------------------------------------
+
+void ChatMessageList::setCardMaker(CardMaker maker) {
+    cardMaker_ = std::move(maker);
+    setAgentTasks(std::move(cards_));
+}
+
+void ChatMessageList::setAgentTasks(ChatAgentIndex index) {
+    cards_ = std::move(index);
+    const std::optional<Anchor> kept = anchor();
+    bool moved = false;
+    for (Row& row : rows_) {
+        if (row.live)
+            continue;
+        const std::vector<std::shared_ptr<AgentTask>> tasks =
+            cardMaker_ ? cards_.cardsFor(row.message.id)
+                       : std::vector<std::shared_ptr<AgentTask>>{};
+        if (row.bubble == nullptr) {
+            if (tasks.size() != row.cardCount) {
+                row.cardCount = tasks.size();
+                row.measured = false;
+                row.height = estimateHeight(row);
+                moved = true;
+            }
+            continue;
+        }
+        const bool same =
+            std::equal(tasks.begin(), tasks.end(), row.cards.begin(), row.cards.end(),
+                       [](const auto& task, const Card& card) { return task == card.task; });
+        if (same)
+            continue;
+        releaseCards(row);
+        buildCards(row);
+        moved = measure(row) || moved;
+    }
+    if (moved)
+        rebuildTops();
+    restore(kept);
+    relayout();
+}
+
+void ChatMessageList::refreshCards() {
+    const std::optional<Anchor> kept = anchor();
+    bool moved = false;
+    for (Row& row : rows_) {
+        if (row.cards.empty())
+            continue;
+        for (Card& card : row.cards) {
+            card.widget->removeEventFilter(this);
+            card.widget->hide();
+            card.widget->deleteLater();
+            card.widget = makeCard(card.task);
+        }
+        moved = measure(row) || moved;
+    }
+    if (moved)
+        rebuildTops();
+    restore(kept);
+    relayout();
+}
+
+void ChatMessageList::refreshCard(const QString& taskId) {
+    for (Row& row : rows_) {
+        for (Card& card : row.cards) {
+            if (card.task->id != taskId)
+                continue;
+            card.widget->removeEventFilter(this);
+            card.widget->hide();
+            card.widget->deleteLater();
+            card.widget = makeCard(card.task);
+            remeasure(row);
+            return;
+        }
+    }
+}
+
+std::vector<QWidget*> ChatMessageList::cardsFor(qint64 messageId) const {
+    std::vector<QWidget*> widgets;
+    for (const Row& row : rows_) {
+        if (!row.live && row.message.id == messageId) {
+            for (const Card& card : row.cards)
+                widgets.push_back(card.widget);
+        }
+    }
+    return widgets;
+}
+
+void ChatMessageList::buildCards(Row& row) {
+    if (!cardMaker_ || row.live)
+        return;
+    for (const std::shared_ptr<AgentTask>& task : cards_.cardsFor(row.message.id))
+        row.cards.push_back({task, makeCard(task)});
+    row.cardCount = row.cards.size();
+}
+
+QWidget* ChatMessageList::makeCard(const std::shared_ptr<AgentTask>& task) {
+    QWidget* card = cardMaker_(task, viewport());
+    ++cardsBuilt_;
+    // A card that grows (its steps unfolded) asks for a new layout: its row is measured again.
+    card->installEventFilter(this);
+    card->resize(cardWidth(), cardEstimate);
+    card->show();
+    return card;
+}
+
+void ChatMessageList::releaseCards(Row& row) {
+    for (const Card& card : row.cards) {
+        card.widget->removeEventFilter(this);
+        // The card may be the sender of what led here: it goes once the event is handled.
+        card.widget->hide();
+        card.widget->deleteLater();
+    }
+    row.cards.clear();
+    row.cardsHeight = 0;
+}
+
+int ChatMessageList::cardWidth() const {
+    return std::max(
+        1, std::min(viewport()->width() - 2 * IosStyle::messageBubble::rowPaddingH, cardMaxWidth));
+}
+
+void ChatMessageList::remeasure(Row& row) {
+    const std::optional<Anchor> kept = anchor();
+    if (measure(row)) {
+        rebuildTops();
+        restore(kept);
+    }
+    relayout();
+}
+
+bool ChatMessageList::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        for (Row& row : rows_) {
+            for (const Card& card : row.cards) {
+                if (card.widget == watched) {
+                    remeasure(row);
+                    return false;
+                }
+            }
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ChatMessageList::rebuildTops() {
@@ -502,9 +649,14 @@ void ChatMessageList::build(Row& row) {
     // default, and a long reply would be laid out whole at that narrow width first.
     row.bubble->resize(viewport()->width(), row.height);
     row.bubble->show();
+    buildCards(row);
+    // The cards' heights are known only once measured at this width.
+    if (!row.cards.empty())
+        row.measured = false;
 }
 
 void ChatMessageList::release(Row& row) {
+    releaseCards(row);
     if (row.bubble == nullptr)
         return;
     // Rendering a long reply again costs far more than keeping it; a short one is cheap.
@@ -521,7 +673,15 @@ void ChatMessageList::release(Row& row) {
 
 bool ChatMessageList::measure(Row& row) {
     const int width = viewport()->width();
-    const int height = row.bubble->heightForWidth(width);
+    int height = row.bubble->heightForWidth(width);
+    row.cardsHeight = 0;
+    const int cardsWidth = cardWidth();
+    for (Card& card : row.cards) {
+        card.height = card.widget->hasHeightForWidth() ? card.widget->heightForWidth(cardsWidth)
+                                                       : card.widget->sizeHint().height();
+        row.cardsHeight += cardGap + card.height;
+    }
+    height += row.cardsHeight;
     row.measured = true;
     if (height == row.height)
         return false;
@@ -575,9 +735,20 @@ void ChatMessageList::relayout() {
 void ChatMessageList::placeBubbles() {
     const int width = viewport()->width();
     const int offset = scrollOffset();
+    const int cardsWidth = cardWidth();
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (MessageBubble* bubble = rows_[i].bubble)
-            bubble->setGeometry(0, tops_[i] - offset, width, rows_[i].height);
+        const Row& row = rows_[i];
+        if (row.bubble == nullptr)
+            continue;
+        const int bubbleHeight = std::max(0, row.height - row.cardsHeight);
+        row.bubble->setGeometry(0, tops_[i] - offset, width, bubbleHeight);
+        int y = tops_[i] - offset + bubbleHeight;
+        for (const Card& card : row.cards) {
+            y += cardGap;
+            card.widget->setGeometry(IosStyle::messageBubble::rowPaddingH, y, cardsWidth,
+                                     card.height);
+            y += card.height;
+        }
     }
     updateTint();
 }

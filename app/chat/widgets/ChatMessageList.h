@@ -1,15 +1,18 @@
 // The chat's messages as one scrolling column: a row per stored message, then the live reply
-// while one runs here, or an empty state. Only rows near the view hold a built bubble; the
-// others keep a height, measured once they were laid out and estimated before. The vertical
+// while one runs here, or an empty state. A stored message's row is its bubble followed by the
+// cards of its agent tasks. Only rows near the view hold a built bubble and cards; the others
+// keep a height, measured once they were laid out and estimated before. The vertical
 // scroll bar is the one scroll position; content changes keep the first row in view where it
 // was.
 #pragma once
 
+#include "chat/ChatAgentIndex.h"
 #include "chat/ChatStreamingReply.h"
 #include "chat/widgets/MessageBubble.h"
 
 #include <QAbstractScrollArea>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,9 +38,25 @@ public:
         friend bool operator==(const LiveRow&, const LiveRow&) = default;
     };
 
+    // Makes the card of an agent task as the chat decides it now; the list owns it.
+    using CardMaker =
+        std::function<QWidget*(const std::shared_ptr<AgentTask>& task, QWidget* parent)>;
+
     explicit ChatMessageList(MessageBubbleContext context, QWidget* parent = nullptr,
                              TimerSource& frames = systemTimers());
     ~ChatMessageList() override;
+
+    // Without a maker no cards show.
+    void setCardMaker(CardMaker maker);
+    // The chat's agent tasks: only rows whose cards changed build them again.
+    void setAgentTasks(ChatAgentIndex index);
+    // The built cards again, for what they offer changed (a reply began or ended).
+    void refreshCards();
+    // The task's own built card again; no other card or bubble is touched.
+    void refreshCard(const QString& taskId);
+    // The built cards under a stored message, in order.
+    std::vector<QWidget*> cardsFor(qint64 messageId) const;
+    int cardsBuilt() const { return cardsBuilt_; }
 
     // When a reply ends, give the stored messages first and then clear the live row: the
     // stored reply then takes the live row's place without moving what is shown. Only the
@@ -93,15 +112,24 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    struct Card {
+        std::shared_ptr<AgentTask> task;
+        QWidget* widget = nullptr;
+        int height = 0;
+    };
     struct Row {
         ChatMessage message;
         bool live = false;
-        int height = 0;
+        int height = 0; // the bubble's and the cards'
         bool measured = false;
         MessageBubble* bubble = nullptr;
+        std::vector<Card> cards;
+        int cardsHeight = 0;       // of the built cards, with their gaps
+        std::size_t cardCount = 0; // the cards its height counts
     };
     struct Anchor {
         std::optional<qint64> id; // none: the live row
@@ -128,7 +156,13 @@ private:
     // anchor row where it was.
     void relayout();
     void build(Row& row);
+    void buildCards(Row& row);
+    QWidget* makeCard(const std::shared_ptr<AgentTask>& task);
+    void releaseCards(Row& row);
     void release(Row& row);
+    // Measures the row again and lays the list out around the row in view.
+    void remeasure(Row& row);
+    int cardWidth() const;
     bool measure(Row& row);
     void placeBubbles();
     // The revealed row's tint, in viewport coordinates; empty without one.
@@ -160,5 +194,8 @@ private:
     bool placing_ = false;
     bool geometryMoved_ = false;
     int bubblesBuilt_ = 0;
+    int cardsBuilt_ = 0;
+    CardMaker cardMaker_;
+    ChatAgentIndex cards_;
     int liveRelayouts_ = 0;
 };

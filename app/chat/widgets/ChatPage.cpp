@@ -1,6 +1,9 @@
 #include "chat/widgets/ChatPage.h"
 
+#include "agent/AgentCardStates.h"
 #include "agent/AgentRunner.h"
+#include "agent/widgets/ChatAgentCard.h"
+#include "chat/ChatAgentTasks.h"
 #include "chat/ChatHome.h"
 #include "chat/ChatMoreMenu.h"
 #include "chat/ChatPageModel.h"
@@ -87,6 +90,7 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
     setObjectName(QStringLiteral("chat_page"));
     ChatHomeDeps homeDeps{deps_.store,       deps_.uuids, *host_,       *this,
                           deps_.preferences, deps_.clock, deps_.timers, deps_.replyClients};
+    homeDeps.agentRunners = deps_.agentRunners;
     homeDeps.attachmentPorts = deps_.attachmentPorts;
     homeDeps.voice = deps_.voice;
     // Phones: a load counts a request the watch side is still handling.
@@ -100,6 +104,8 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
         std::move(onReady));
     actions_ = std::make_unique<ChatPageActions>(
         ChatPageParts{home_->state(), *host_, deps_.store, deps_.messenger, deps_.clipboard});
+    cardStates_ = std::make_unique<AgentCardStates>(
+        AgentTaskActionsParts{*host_, deps_.preferences, deps_.store});
     if (platform::isDesktopApp()) {
         menuChannel_ =
             std::make_unique<DesktopMenuChannel>(deps_.messenger, home_->state().weak_from_this());
@@ -169,6 +175,8 @@ ChatPage::ChatPage(ChatPageDeps deps, std::function<void()> onReady, QWidget* pa
     });
     connect(&chat, &ChatHomeState::elapsedMsChanged, this,
             [this] { list_->setElapsedMs(state().elapsedMs()); });
+    connect(&chat, &ChatHomeState::agentTaskChanged, this,
+            [this](const QString& taskId) { list_->refreshCard(taskId); });
     connect(&deps_.preferences, &AppPreferences::changed, this, [this] {
         renderHints(false);
         renderInfoChoices();
@@ -279,6 +287,11 @@ QWidget* ChatPage::buildBody() {
     context.imageLoader = deps_.imageLoader;
     list_ = new ChatMessageList(std::move(context), content_, deps_.timers);
     list_->setObjectName(QStringLiteral("chat-list"));
+    if (deps_.fileManager != nullptr) {
+        list_->setCardMaker([this](const std::shared_ptr<AgentTask>& task, QWidget* parent) {
+            return makeAgentCard(task, parent);
+        });
+    }
     content_->addWidget(list_);
     position_->setList(list_);
     connect(list_, &ChatMessageList::copyRequested, this, [this](const ChatMessage& message) {
@@ -490,6 +503,7 @@ void ChatPage::renderList(ChatChanges groups) {
         ++reveal_;
         revealTimer_.reset();
     }
+    renderAgentCards(groups);
     // The stored messages first, then the live row: a stored reply takes the live row's place
     // without moving what is shown.
     if (groups & ChatChange::shown) {
@@ -532,6 +546,54 @@ void ChatPage::renderList(ChatChanges groups) {
         finishedLive_.reset();
     }
     list_->setLive(std::move(live));
+}
+
+void ChatPage::renderAgentCards(ChatChanges groups) {
+    const ChatHomeFields& f = state().fields();
+    if (groups & (ChatChange::shown | ChatChange::agents)) {
+        // The cards' states belong to the tasks shown: another chat's go.
+        QStringList taskIds;
+        for (const auto& [userMessageId, task] : f.agentTasks) {
+            taskIds.append(task->id);
+        }
+        cardStates_->keepOnly(taskIds);
+        list_->setAgentTasks(ChatAgentIndex(f.agentTasks));
+    }
+    // What the cards offer follows the reply and the last message.
+    if (groups & (ChatChange::shown | ChatChange::turn | ChatChange::lists)) {
+        list_->refreshCards();
+    }
+}
+
+QWidget* ChatPage::makeAgentCard(const std::shared_ptr<AgentTask>& task, QWidget* parent) {
+    const ChatAgentCardView view =
+        chatAgentCardView(*task, state().fields(), ChatAgentRun::of(AgentRunner::active()));
+    ChatAgentCardFields fields;
+    fields.task = task;
+    fields.live = view.live;
+    fields.onSteps = [this, task] {
+        run("agent details", [this, task] { return actions_->openAgentDetails(task); });
+    };
+    if (view.resumeOffered) {
+        fields.onResume = [this, task] {
+            run("resume agent", [this, task] { return state().resumeAgent(task); });
+        };
+    }
+    fields.onPause = [this] { state().stopReply(); };
+    fields.onChat = [this](AgentChatRequest request) {
+        run("agent chat",
+            [this, request = std::move(request)] { return state().openAgentChat(request); });
+    };
+    fields.selectionChanged = view.selectionChanged;
+    if (view.elapsed) {
+        fields.elapsed =
+            agentElapsedOf(state(), &ChatHomeState::elapsedMs, &ChatHomeState::elapsedMsChanged);
+    }
+    return new ChatAgentCard(
+        std::move(fields),
+        {*host_, *cardStates_,
+         AgentResultParts{AgentStore(deps_.store), *deps_.fileManager, deps_.viewHosts}},
+        parent);
 }
 
 void ChatPage::renderErrorCard() {

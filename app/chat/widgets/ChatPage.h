@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+class AgentCardStates;
 class AppLifecycle;
 class AttachmentThumbnails;
 class BinaryMessenger;
@@ -41,6 +42,7 @@ class ChatWelcome;
 class DesktopAttachmentDrop;
 class DesktopMenuChannel;
 class Clipboard;
+class FileManager;
 class ComposerFocus;
 class IosActivityIndicator;
 class IosAppBar;
@@ -84,6 +86,12 @@ struct ChatPageDeps {
     std::shared_ptr<markdown::ImageLoader> imageLoader = {};
     // Phones: the watch configuration the chat pushes; none pushes nothing.
     ChatLifecycleDeps::WatchConfiguration watchConfiguration = {};
+    // The runners of agent replies; none: replies always stream.
+    ChatHomeDeps::AgentRunnerFactory agentRunners = {};
+    // What the agent cards open and share their files with, and the host of a card's file
+    // actions; without a file manager the list shows no cards.
+    FileManager* fileManager = nullptr;
+    std::function<std::unique_ptr<PageHost>(QWidget* view)> viewHosts = {};
 };
 
 class ChatPage final : public QWidget, public ChatScrollTarget {
@@ -165,6 +173,9 @@ private:
     };
     void revealStep(Reveal step);
     template <typename Work> void run(const char* name, Work work);
+    // The card of an agent task as the chat decides it now.
+    QWidget* makeAgentCard(const std::shared_ptr<AgentTask>& task, QWidget* parent);
+    void renderAgentCards(ChatChanges groups);
 
     ChatPageDeps deps_;
     QTextDocument* document_;
@@ -177,6 +188,8 @@ private:
     std::unique_ptr<ChatTopicListStore> topicStore_;
     std::unique_ptr<ChatHome> home_;
     std::unique_ptr<ChatPageActions> actions_;
+    // The local states of the shown chat's agent cards.
+    std::unique_ptr<AgentCardStates> cardStates_;
     // The window the page is shown in: its close ends the screen as a quit does.
     QPointer<QWidget> hostWindow_;
     std::unique_ptr<DesktopMenuChannel> menuChannel_;

@@ -1,6 +1,8 @@
 #include "support/widgets/ChatScreenFixture.h"
 
 #include "chat/ChatScrollController.h"
+#include "core/PageRequests.h"
+#include "support/FakePageHost.h"
 #include "support/SpinUntil.h"
 
 #include <QApplication>
@@ -31,7 +33,20 @@ ChatPageDeps ChatScreenFixture::pageDeps() {
     deps.attachmentPorts.files = &dialogs;
     deps.watchConfiguration = watchConfiguration;
     deps.voice = voiceParts;
+    deps.agentRunners = this->deps().agentRunners;
+    deps.fileManager = &fileManager;
+    deps.viewHosts = [](QWidget*) -> std::unique_ptr<PageHost> {
+        return std::make_unique<FakePageHost>();
+    };
     return deps;
+}
+
+void ChatScreenFixture::standInTaskPage() {
+    pages.add<AgentTaskPageRequest>([this](const AgentTaskPageRequest& request) {
+        taskPagesOpened.push_back(request.task);
+        return appPageRoute<AgentChatRequest>(
+            [this] { return closingWith<AgentChatRequest>(taskPageAnswer); });
+    });
 }
 
 void ChatScreenFixture::show(QWidget* home, QSize size) {

@@ -17,6 +17,7 @@
 #include "support/ChatHomeFixture.h"
 #include "support/FakeClipboard.h"
 #include "support/FakeFileDialogs.h"
+#include "support/FakeFileManager.h"
 #include "support/FakeLinkOpener.h"
 #include "support/SpinUntil.h"
 #include "ui/AppRoutes.h"
@@ -52,12 +53,19 @@ public:
         return page;
     }
 
+    // The task page's stand-in in the page table: it records the task it shows and closes at
+    // once with taskPageAnswer.
+    void standInTaskPage();
+
     // What the page pushes to the watch on phones; none by default.
     ChatLifecycleDeps::WatchConfiguration watchConfiguration;
     PageTable pages;
     FakeLinkOpener links;
     FakeClipboard clipboard;
     FakeFileDialogs dialogs;
+    FakeFileManager fileManager;
+    std::vector<std::shared_ptr<AgentTask>> taskPagesOpened;
+    std::optional<AgentChatRequest> taskPageAnswer;
     AttachmentThumbnails thumbnails{store().attachmentStore()};
     ChatPage* page = nullptr;
     DesktopChatLayout* screen = nullptr;

@@ -430,6 +430,7 @@ inline constexpr qreal revealAlpha = 0.12;
 inline constexpr int wheelStep = 48;      // pixels per wheel notch
 inline constexpr int preloadMargin = 800; // rows this far outside the view are laid out too
 inline constexpr int cardGap = 8;         // above each agent card under a message
+inline constexpr int cardsBottomGap = 16; // below a message's last card, as between messages
 inline constexpr int cardMaxWidth = 760;
 inline constexpr int cardEstimate = 140; // an agent card's height before it is laid out
 } // namespace messageList

@@ -372,7 +372,7 @@ int ChatMessageList::estimateHeight(const Row& row) const {
         return 0;
     const int cards = row.live || !cardMaker_ ? 0 : int(cards_.cardsFor(row.message.id).size());
     return estimatedHeight(row.message, std::max(1, viewport()->width()), row.live) +
-           cards * (cardEstimate + cardGap);
+           cards * (cardEstimate + cardGap) + (cards > 0 ? cardsBottomGap : 0);
 }
 
 // ---- agent cards --------------------------------------------------------------------------
@@ -681,6 +681,8 @@ bool ChatMessageList::measure(Row& row) {
                                                        : card.widget->sizeHint().height();
         row.cardsHeight += cardGap + card.height;
     }
+    if (!row.cards.empty())
+        row.cardsHeight += cardsBottomGap;
     height += row.cardsHeight;
     row.measured = true;
     if (height == row.height)

@@ -227,19 +227,23 @@ protected:
         }
     }
 
-    // The profile's one model service at the loopback server, its key in the session's Secret
-    // Service as the program keeps it, and its reply: the words, then nothing until the
-    // program leaves.
-    void serveStalledReply(const QString& words) {
-        {
-            ChatStore store(supportFolder());
-            store.setSecretStore(std::make_shared<KeychainSecretStore>());
-            ProviderConfig service;
-            service.name = u("Loopback");
-            service.baseUrl = QString::fromLatin1(server.url("/v1"));
-            service.model = u("m1");
-            (void)await(store.saveProvider(service, u("sk-shutdown")));
+    // The profile's one model service, at the loopback server, with its key in the session's
+    // Secret Service as the program keeps it; the agent switched on when asked.
+    void storeLoopbackService(bool agentOn) {
+        ChatStore store(supportFolder());
+        store.setSecretStore(std::make_shared<KeychainSecretStore>());
+        ProviderConfig service;
+        service.name = u("Loopback");
+        service.baseUrl = QString::fromLatin1(server.url("/v1"));
+        service.model = u("m1");
+        (void)await(store.saveProvider(service, u("sk-shutdown")));
+        if (agentOn) {
+            await(store.saveSetting(settingsKeys::agentEnabled, u("1")));
         }
+    }
+    // That service's reply: the words, then nothing until the program leaves.
+    void serveStalledReply(const QString& words) {
+        storeLoopbackService(false);
         testsupport::Reply reply;
         reply.status(200).header("Content-Type", "text/event-stream");
         reply.body("data: " + testsupport::openAiDelta(words) + "\n\n").stall();
@@ -248,16 +252,7 @@ protected:
     // The same with the agent switched on: the service's first tool turn gets nothing back
     // until the program leaves.
     void serveStalledAgentTurn() {
-        {
-            ChatStore store(supportFolder());
-            store.setSecretStore(std::make_shared<KeychainSecretStore>());
-            ProviderConfig service;
-            service.name = u("Loopback");
-            service.baseUrl = QString::fromLatin1(server.url("/v1"));
-            service.model = u("m1");
-            (void)await(store.saveProvider(service, u("sk-shutdown")));
-            await(store.saveSetting(settingsKeys::agentEnabled, u("1")));
-        }
+        storeLoopbackService(true);
         testsupport::Reply reply;
         reply.status(200).header("Content-Type", "application/json").stall();
         server.route("/v1/chat/completions", reply);

@@ -161,11 +161,14 @@ TEST_F(ChatAgentCardsTest, TheStepsOpenTheTaskPageAndItsCloseReloadsTheChat) {
     openChatWithTasks();
     ChatAgentCard* card = cardUnder(secondId);
     ASSERT_NE(card, nullptr);
+    // A message stored behind the chat's back, before the page opens: the stand-in closes at
+    // once, so storing it later could race the reload.
+    addUserMessage(topicId, u("later"));
+    ASSERT_EQ(page->state().fields().messages.size(), 4u);
     QTest::mouseClick(card->stepsButton(), Qt::LeftButton);
     ASSERT_TRUE(frameUntil([&] { return taskPagesOpened.size() == 1; }));
     EXPECT_EQ(taskPagesOpened.front()->id, interrupted->id);
-    // Closed with nothing: a message stored meanwhile shows with the reload.
-    addUserMessage(topicId, u("later"));
+    // Closed with nothing: the chat reloads and shows it.
     ASSERT_TRUE(frameUntil([&] { return page->state().fields().messages.size() == 5; }));
 }
 

@@ -116,14 +116,9 @@ std::unique_ptr<AgentTurnClient> agentTurnClient(const ProviderConfig& service,
 // timers and the engine's messenger for the background lease. Composed once.
 std::shared_ptr<AgentRunner> makeAgentRunner() {
     static const AgentRunnerServices services{
-        ChatStore::instance(),
-        AppPreferences::instance(),
-        StorefrontPolicy::instance(),
-        &agentTurnClient,
-        AgentToolClients{},
-        systemTimers(),
-        systemClock(),
-        applicationMessenger()};
+        ChatStore::instance(), AppPreferences::instance(), StorefrontPolicy::instance(),
+        &agentTurnClient,      AgentToolClients{},         systemTimers(),
+        systemClock(),         applicationMessenger()};
     return AgentRunner::create(services);
 }
 

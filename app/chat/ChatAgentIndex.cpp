@@ -25,7 +25,3 @@ std::vector<std::shared_ptr<AgentTask>> ChatAgentIndex::cardsFor(qint64 messageI
     }
     return cards;
 }
-
-bool ChatAgentIndex::hasCards(qint64 messageId) const {
-    return !cardsFor(messageId).empty();
-}

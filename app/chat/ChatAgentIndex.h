@@ -20,7 +20,6 @@ public:
 
     // The tasks whose cards follow the message, in order of their user messages.
     std::vector<std::shared_ptr<AgentTask>> cardsFor(qint64 messageId) const;
-    bool hasCards(qint64 messageId) const;
 
 private:
     Tasks byUser_;

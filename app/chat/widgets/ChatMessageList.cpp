@@ -422,12 +422,8 @@ void ChatMessageList::refreshCards() {
     for (Row& row : rows_) {
         if (row.cards.empty())
             continue;
-        for (Card& card : row.cards) {
-            card.widget->removeEventFilter(this);
-            card.widget->hide();
-            card.widget->deleteLater();
-            card.widget = makeCard(card.task);
-        }
+        for (Card& card : row.cards)
+            remakeCard(card);
         moved = measure(row) || moved;
     }
     if (moved)
@@ -441,10 +437,7 @@ void ChatMessageList::refreshCard(const QString& taskId) {
         for (Card& card : row.cards) {
             if (card.task->id != taskId)
                 continue;
-            card.widget->removeEventFilter(this);
-            card.widget->hide();
-            card.widget->deleteLater();
-            card.widget = makeCard(card.task);
+            remakeCard(card);
             remeasure(row);
             return;
         }
@@ -480,13 +473,21 @@ QWidget* ChatMessageList::makeCard(const std::shared_ptr<AgentTask>& task) {
     return card;
 }
 
+void ChatMessageList::remakeCard(Card& card) {
+    retireCard(card.widget);
+    card.widget = makeCard(card.task);
+}
+
+void ChatMessageList::retireCard(QWidget* card) {
+    card->removeEventFilter(this);
+    // The card may be the sender of what led here: it goes once the event is handled.
+    card->hide();
+    card->deleteLater();
+}
+
 void ChatMessageList::releaseCards(Row& row) {
-    for (const Card& card : row.cards) {
-        card.widget->removeEventFilter(this);
-        // The card may be the sender of what led here: it goes once the event is handled.
-        card.widget->hide();
-        card.widget->deleteLater();
-    }
+    for (const Card& card : row.cards)
+        retireCard(card.widget);
     row.cards.clear();
     row.cardsHeight = 0;
 }

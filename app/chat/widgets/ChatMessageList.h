@@ -158,6 +158,9 @@ private:
     void build(Row& row);
     void buildCards(Row& row);
     QWidget* makeCard(const std::shared_ptr<AgentTask>& task);
+    // The card's widget made again from its task, the old one retired.
+    void remakeCard(Card& card);
+    void retireCard(QWidget* card);
     void releaseCards(Row& row);
     void release(Row& row);
     // Measures the row again and lays the list out around the row in view.

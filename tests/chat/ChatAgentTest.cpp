@@ -12,6 +12,7 @@
 #include "support/SpinUntil.h"
 #include "support/Utf8.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -129,17 +130,20 @@ TEST_F(ChatAgentTest, AnAgentReplyGoesToTheServiceInItsProtocolsToolTurns) {
         await(state->newTopic());
         await(state->load());
         state->update(ChatChange::shown, [&](ChatHomeFields& f) { f.draftProviderId = service; });
-        server.enqueue(testsupport::Reply::json(200, c.answer));
-        const int before = int(server.requests().size());
+        // By path, not in turn: the previous case's title request, which nothing awaits, may
+        // still reach the server after this case began.
+        server.route(c.path, testsupport::Reply::json(200, c.answer));
+        const qsizetype before = server.requests().size();
         sendAndWait(u("What is the answer?"));
         const std::vector<ChatMessage> messages = storedMessages(shownId());
         ASSERT_EQ(messages.size(), 2u);
         EXPECT_EQ(messages[1].content, u("Final answer"));
         EXPECT_EQ(onlyTask(shownId())->protocol, c.protocol);
         const QList<testsupport::RecordedRequest> requests = server.requests();
-        ASSERT_GT(requests.size(), before);
-        EXPECT_EQ(requests[before].path(), c.path);
-        const Json body = testsupport::parsed(requests[before].body);
+        const auto turn = std::find_if(requests.begin() + before, requests.end(),
+                                       [&](const auto& r) { return r.path() == c.path; });
+        ASSERT_NE(turn, requests.end());
+        const Json body = testsupport::parsed(turn->body);
         EXPECT_TRUE(body.contains("tools")) << "a tool turn, not a streamed reply";
     }
 }
